@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Altorra and starts it (arguments are passed on).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build altorra >/dev/null
+cd - >/dev/null
+exec "$(dirname "$0")/../build/altorra" "$@"

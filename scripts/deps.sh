@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Altorra needs to build and to run its tests,
+# only those that are missing; prints nothing when everything is there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev
+  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev
+  xvfb x11-utils x11-apps xauth
+  netpbm imagemagick pngcheck octave povray
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

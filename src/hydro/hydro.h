@@ -1,0 +1,5 @@
+// Basin filling and the flow-accumulation map.
+#pragma once
+
+int fillbasin(int count, double second);
+int flowmap();

@@ -1,0 +1,173 @@
+// Help from the help file, the command log, directory listings, deleting files.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <memory>
+
+#include "fileio/fileio.h"
+#include "shell/msg.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+bool is_key(const char* line) { return line[0] == '#'; }
+
+// The key line begins with `key` (case ignored, over the key's length).
+bool key_matches(const char* line, const char* key) {
+    size_t n = std::strlen(key);
+    return std::strlen(line) >= n && prefix_equal(line, key);
+}
+
+}  // namespace
+
+int help(const char* topic) {
+    const char* env = std::getenv("ALTORRAHELP");
+    const char* path = env ? env : "altorra.hlp";
+    file_ptr f(std::fopen(path, "r"));
+    if (!f) {
+        out("Unable to open helpfile %s. Check that you have set\n", path);
+        out("the environment variable ALTORRAHELP = .../altorra.hlp\n");
+        return 1;
+    }
+    char line[80];
+    if (!topic[0]) {
+        while (std::fgets(line, sizeof line, f.get()) && !is_key(line)) {
+            size_t len = std::strlen(line);
+            int pad = 79 - int(len);
+            for (int k = 0; k < 2 && line[k]; k++)
+                if (line[k] == '\t') pad -= 7;
+            if (len > 0) line[len - 1] = '\0';  // drop the line end
+            out("%s", line);
+            for (int k = 0; k < pad; k++) out(" ");
+            out("\n");
+        }
+        return 0;
+    }
+    char key[WORD_CHARS + 2];
+    std::snprintf(key, sizeof key, "#%s", topic);
+    out("\n");
+    for (;;) {
+        if (!std::fgets(line, sizeof line, f.get())) {
+            out("Sorry, no help available for '%s'\n\n", topic);
+            return 1;
+        }
+        if (key_matches(line, key)) break;
+    }
+    // Further names of the same topic, then its text up to the next key line.
+    bool text = false;
+    while (std::fgets(line, sizeof line, f.get())) {
+        if (is_key(line)) {
+            if (text) return 0;
+            continue;
+        }
+        text = true;
+        out("%s", line);
+    }
+    out("-- Ahem. Helpfile appears to be corrupted.\n");
+    return 1;
+}
+
+int start_log(const char* name) {
+    if (shell.taking_file) out("Warning: Logging while taking input from file.\n");
+    if (shell.logging) {
+        out("Logging is already turned on.\n");
+        return 1;
+    }
+    FILE* f = std::fopen(name, "a");
+    if (!f) {
+        out("Unable to open log file: %s\n", name);
+        return 1;
+    }
+    std::time_t now = std::time(nullptr);
+    char when[32];
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", std::localtime(&now));
+    std::fprintf(f, "# Altorra %s Logfile started %s\n", ALTORRA_VERSION, when);
+    shell.log = f;
+    shell.logging = 1;
+    out("Logging to file %s\n", name);
+    return 0;
+}
+
+int stop_log() {
+    if (!shell.logging) {
+        out("Logging has not been turned on.\n");
+        return 1;
+    }
+    std::fprintf(shell.log, "# ------\n");
+    std::fclose(shell.log);
+    shell.log = nullptr;
+    shell.logging = 0;
+    out("Logfile closed.\n");
+    return 0;
+}
+
+void close_log() {
+    if (!shell.logging) return;
+    std::fclose(shell.log);
+    shell.log = nullptr;
+    shell.logging = 0;
+}
+
+namespace {
+
+struct dir_closer {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// Names in columns as wide as the longest shown name plus 2, lines of at most
+// 70 columns, in the order the directory yields them.
+int list_names(const char* dir, bool (*shown)(const char*)) {
+    std::unique_ptr<DIR, dir_closer> d(opendir(dir));
+    if (!d) {
+        sys_error(dir);
+        return 1;
+    }
+    int width = 0;
+    while (dirent* de = readdir(d.get())) {
+        int len = int(std::strlen(de->d_name));
+        if (shown(de->d_name) && len > width) width = len;
+    }
+    int colwidth = width + 2 > 79 ? 79 : width + 2;
+    rewinddir(d.get());
+    int col = 0;
+    while (dirent* de = readdir(d.get())) {
+        if (!shown(de->d_name)) continue;
+        out("%s ", de->d_name);
+        col += int(std::strlen(de->d_name)) + 1;
+        if (colwidth + col > 70) {
+            out("\n");
+            col = 0;
+        } else {
+            while (col % colwidth) {
+                out(" ");
+                col++;
+            }
+        }
+    }
+    if (col) out("\n");
+    out("\n");
+    return 0;
+}
+
+bool not_hidden(const char* name) { return name[0] != '.'; }
+bool hf_file(const char* name) { return is_hf_filename(name) != 0; }
+
+}  // namespace
+
+int list_dir(const char* dir) { return list_names(dir, not_hidden); }
+int list_hf_files(const char* dir) { return list_names(dir, hf_file); }
+
+int delete_file(const char* name) {
+    if (std::remove(name) != 0) {
+        sys_error(name);
+        return 1;
+    }
+    return 0;
+}

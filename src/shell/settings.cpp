@@ -1,0 +1,160 @@
+// The settings variables: defaults, `set`, and the two listings.
+#include "shell/settings.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/msg.h"
+#include "shell/shell.h"
+#include "store/hf.h"
+#include "synth/rng.h"
+
+settings_vars vars;
+
+void settings_defaults() {
+    vars.nskip = 1;
+    vars.v_tile = 0;
+    vars.graphmode = 2;
+    vars.shader = SHADE_LIGHT;
+    vars.sl_min = 1.0;
+    vars.sl_scale = 1.0;
+    vars.sigbits = 16;
+    vars.tile_mode = TILE_AUTO;
+    vars.tolerance = 0.01;
+    vars.histbins = 1000;
+    vars.seed = 0;
+    seed_from_clock = 1;
+    vars.randgauss = 1;
+    vars.echo_cmd = 1;
+}
+
+static int truth(const char* value) { return cmd_match(value, "TRUE", 1); }
+
+static int set_stacksize(const char* value) {
+    int n = stack.stacksize;  // a word that is not a number keeps the current size
+    scan_int(value, &n);
+    if (n == stack.stacksize) {
+        out("Stacksize already %d. Stack unchanged.\n", n);
+        return 1;
+    }
+    if (n < 2) {
+        out("Stacksize minimum is two.\n");
+        return 1;
+    }
+    if (n == 2) out("Warning: stack will be too small for some operations.\n");
+    if (stack_init(n))
+        out("Error: stack cleared. Stacksize %d.\n", stack.stacksize);
+    else
+        out("Stack cleared; stacksize set to %d\n", n);
+    return 0;
+}
+
+int set_var(const char* name, const char* value) {
+    if (cmd_match(name, "histbins", 2)) {
+        scan_int(value, &vars.histbins);
+        if (vars.histbins <= 1) vars.histbins = 2;
+    } else if (cmd_match(name, "stacksize", 2)) {
+        return set_stacksize(value);
+    } else if (cmd_match(name, "nskip", 2)) {
+        scan_int(value, &vars.nskip);
+        if (vars.nskip <= 0) vars.nskip = 1;
+    } else if (cmd_match(name, "graphmode", 2)) {
+        scan_int(value, &vars.graphmode);
+        if (vars.graphmode < 0) vars.graphmode = 0;
+        if (vars.graphmode > 3) vars.graphmode = 3;
+    } else if (cmd_match(name, "formats", 2)) {
+        help("formats");
+    } else if (cmd_match(name, "randgauss", 2)) {
+        vars.randgauss = truth(value);
+    } else if (cmd_match(name, "echo_cmd", 4)) {
+        vars.echo_cmd = truth(value);
+    } else if (cmd_match(name, "v_tile", 1)) {
+        vars.v_tile = truth(value);
+    } else if (cmd_match(name, "seed", 2)) {
+        scan_int(value, &vars.seed);
+        // |INT_MIN| does not fit an int: keep the largest seed instead.
+        vars.seed = vars.seed == INT_MIN ? INT_MAX : std::abs(vars.seed);
+        seed_from_clock = 0;
+    } else if (cmd_match(name, "tolerance", 2)) {
+        scan_double(value, &vars.tolerance);
+    } else if (cmd_match(name, "sl-min", 3)) {
+        scan_double(value, &vars.sl_min);
+    } else if (cmd_match(name, "sl-scale", 3)) {
+        scan_double(value, &vars.sl_scale);
+    } else if (cmd_match(name, "sigbits", 3)) {
+        int bits = vars.sigbits;  // a word that is not a number keeps the setting
+        scan_int(value, &bits);
+        if (bits >= 1 && bits <= 16)
+            vars.sigbits = bits;
+        else
+            out("Error: sigbits must be between 1 and 16 inclusive.\n");
+    } else if (cmd_match(name, "tile_mode", 3)) {
+        if (cmd_match(value, "AUTO", 1))
+            vars.tile_mode = TILE_AUTO;
+        else if (cmd_match(value, "ON", 2))
+            vars.tile_mode = TILE_ON;
+        else if (cmd_match(value, "OFF", 2))
+            vars.tile_mode = TILE_OFF;
+        else
+            out("possible tile_mode values: ON OFF AUTO\n");
+    } else if (cmd_match(name, "shader", 3)) {
+        static const char* const names[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT"};
+        int k = 0;
+        while (k < 4 && !cmd_match(value, names[k], 1)) k++;
+        if (k < 4)
+            vars.shader = k;
+        else
+            out("possible shader values: WIRE HEIGHT SLOPE LIGHT\n");
+    } else {
+        out("Variable name not found. These are the variables:\n");
+        describe_vars();
+    }
+    return 0;
+}
+
+static const char* flag(int v) { return v ? "TRUE\n" : "FALSE\n"; }
+
+void show_vars() {
+    static const char* const shader_names[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT"};
+    out("histbins:    %d\n", vars.histbins);
+    out("stacksize:   %d\n", stack.stacksize);
+    out("nskip:       %d\n", vars.nskip);
+    out("tolerance:   %1.3f\n", double(float(vars.tolerance)));
+    out("graphmode:   %d\n", vars.graphmode);
+    out("sl-min:      %1.3f\n", double(float(vars.sl_min)));
+    out("sl-scale:    %1.3f\n", double(float(vars.sl_scale)));
+    out("sigbits:     %d\n", vars.sigbits);
+    out("seed:      %s %d\n", seed_from_clock ? " " : "*", vars.seed);
+    out("randgauss:   %s", flag(vars.randgauss));
+    out("tile_mode:   %s", vars.tile_mode == TILE_AUTO ? "AUTO\n"
+                           : vars.tile_mode == TILE_ON ? "ON\n" : "OFF\n");
+    out("v_tile:      %s", flag(vars.v_tile));
+    out("echo_cmd:    %s", flag(vars.echo_cmd));
+    int s = vars.shader >= 0 && vars.shader <= 3 ? vars.shader : 0;
+    out("shader:      %s\n", shader_names[s]);
+}
+
+void describe_vars() {
+    static const char* const lines[] = {
+        "------------Altorra internal variables: 'set <varname>'---",
+        "",
+        "nskip:      matrix elements to skip in 3D viewing mode",
+        "v_tile      TRUE: view tiled HF   FALSE: view single HF",
+        "graphmode:  DOS graphics mode [0:320x200 1:640x480 2:800x600 3:1024x768]",
+        "shader:     view 3D shading model [WIRE HEIGHT SLOPE LIGHT]",
+        "sl-min      slope to set to black (eg, minimum slope) in SLOPE model",
+        "sl-scale    range of HF slopes to span the colors black...white",
+        "sigbits     number of bits to store in PNG or POT format files (1..16)",
+        "seed        rand# seed used last, or if '*' present, to be used next",
+        "",
+        "tile_mode:  treatment of matrix edge-wraparound [ON OFF AUTO]",
+        "stacksize:  number of HFs to store on stack. Changing clears stack.",
+        "tolerance:  threshold for HF to be tilable (if tile_mode = AUTO)",
+        "echo_cmd:   if commands from a script file should be echoed on screen",
+        "randgauss:  RAND distribution function: TRUE: normal  FALSE: uniform",
+        "histbins:   the number of bins used by EQUALIZE (histogram equalization)",
+        "",
+    };
+    for (const char* l : lines) out("%s\n", l);
+}

@@ -1,0 +1,181 @@
+// Start-up, the command loop, the line reader and the splitting of lines into
+// commands and words.
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/msg.h"
+#include "shell/settings.h"
+#include "store/hf.h"
+
+shell_state shell;
+
+static void usage(const char* prog) {
+    out("Altorra %s\n", ALTORRA_VERSION);
+    out("usage: %s [options] <script_file>\n", prog);
+    out("       options: -geometry <xsize>x<ysize>  (X version only)\n");
+    out("\n");
+    out("Type 'help' from within Altorra for more help.\n");
+}
+
+// "%dx%d": each field that does not convert keeps its value.
+static void parse_geometry(const char* s, int* w, int* h) {
+    char* end = nullptr;
+    if (!scan_int(s, w)) return;
+    std::strtol(s, &end, 10);
+    if (end && *end == 'x') scan_int(end + 1, h);
+}
+
+int altorra_main(int argc, char** argv) {
+    const char* prog = argv[0] ? argv[0] : "altorra";
+    const char* cmdfile = nullptr;
+    shell.cmdfile[0] = '\0';
+    shell.xwin_xsize = shell.xwin_ysize = 300;
+    shell.command_stream = stdin;
+
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (a[0] == '-') {
+            if (cmd_match(a, "-geometry", 3)) {
+                if (i + 1 >= argc) {
+                    out("-geometry option requires an argument.\n");
+                    return 1;
+                }
+                parse_geometry(argv[++i], &shell.xwin_xsize, &shell.xwin_ysize);
+                out("(Xwindow set to %dx%d)\n", shell.xwin_xsize, shell.xwin_ysize);
+            } else if (cmd_match(a, "-help", 2)) {
+                usage(prog);
+                return 0;
+            } else {
+                out("Altorra: option '%s' not understood.\n", a);
+                out("Type '%s -help' for options.\n", prog);
+                return 1;
+            }
+        } else if (cmdfile) {
+            out("Altorra: %s: only one takefile allowed.\n", a);
+            out("Type '%s -help' for options.\n", prog);
+            return 1;
+        } else {
+            cmdfile = a;
+        }
+    }
+
+    if (cmdfile) {
+        std::snprintf(shell.cmdfile, sizeof shell.cmdfile, "%s", cmdfile);
+        FILE* f = std::fopen(cmdfile, "r");
+        if (!f) {
+            out("Altorra error: unable to open cmd file %s\n", cmdfile);
+            return 1;
+        }
+        out("Altorra: reading command file %s\n", cmdfile);
+        shell.command_stream = f;
+        shell.taking_file = 1;
+        shell.started_interactive = 0;
+    } else {
+        out("Altorra %s- a laboratory for terrain height fields\n", ALTORRA_VERSION);
+        out("Type HELP for more information.\n\n");
+        shell.started_interactive = 1;
+    }
+
+    settings_defaults();
+    if (stack_init(4)) {
+        out("Could not initialize stack.\n");
+        return 1;
+    }
+
+    char line[LINE_CHARS];
+    while (!shell.quit_requested) {
+        if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
+        read_line(line, LINE_CHARS);
+        if (!line[0]) continue;
+        exec_line(line);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int read_line(char* buffer, int capacity) {
+    FILE* in = shell.command_stream ? shell.command_stream : stdin;
+    if (in == stdin) std::fflush(stdout);  // the prompt must show before we wait
+    int n = 0, c = 0;
+    while (n < capacity - 1 && (c = getc_unlocked(in)) != EOF && c != '\n') buffer[n++] = char(c);
+    buffer[n] = '\0';
+    // The end of the input reads as "quit": a command file then ends (or hands
+    // back to the console), and the end of standard input ends the program.
+    if (n == 0 && c == EOF) std::strcpy(buffer, "quit");
+    if (shell.history_on && buffer[0]) {
+        shell.history_index = (shell.history_index + 1) % HISTORY_LINES;
+        std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", buffer);
+    }
+    if (shell.taking_file && vars.echo_cmd) out("%s\n", buffer);
+    if (shell.logging && shell.log) std::fprintf(shell.log, "%s\n", buffer);
+    return int(std::strlen(buffer));
+}
+
+void exec_line(const char* line) {
+    const char* p = line;
+    command c;
+    for (;;) {
+        char segment[LINE_CHARS];
+        int k = 0;
+        while (*p && *p != ';' && k < LINE_CHARS - 1) segment[k++] = *p++;
+        segment[k] = '\0';
+        bool more = *p == ';';
+        if (more) p++;
+        split_words(segment, c);
+        int r = interpret(c);
+        if (!more || r != 0) return;
+    }
+}
+
+int split_words(const char* segment, command& c) {
+    c.n = 0;
+    const char* p = segment;
+    while (*p == ' ') p++;
+    for (;;) {
+        const char* start = p;
+        while (*p && *p != ' ') p++;
+        size_t len = size_t(p - start);
+        if (len > WORD_CHARS - 1) {
+            out("String too long: %s\n", start);
+            len = WORD_CHARS - 1;
+        }
+        if (c.n == MAX_WORDS) {
+            out("Input line too long!\n");
+            break;
+        }
+        std::memcpy(c.word[c.n], start, len);
+        c.word[c.n][len] = '\0';
+        c.n++;
+        while (*p == ' ') p++;
+        if (!*p) break;
+    }
+    return c.n;
+}
+
+int show_history(int n) {
+    int start;
+    if (n > HISTORY_LINES - 1) {
+        n = HISTORY_LINES - 1;
+        start = (shell.history_index + 1) % HISTORY_LINES;
+        out("---Command buffer is %d lines:\n", n);
+    } else {
+        if (n < 0) n = 0;
+        start = (shell.history_index - n + HISTORY_LINES) % HISTORY_LINES;
+        out("  ---command history:\n");
+    }
+    int printed = 0;
+    for (int k = 0; k < n; k++) {
+        const char* h = shell.history[(start + k) % HISTORY_LINES];
+        if (!h[0]) continue;
+        out("  %s\n", h);
+        if (++printed % 23 == 0) {
+            out("----------<return> for more-------");
+            flush_out();
+            std::getchar();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The command shell: start-up, the command loop, the line reader and the
+// command interpreter.
+#pragma once
+
+#include <cstdio>
+
+#include "shell/words.h"
+
+#define ALTORRA_VERSION "v0.85Beta 02NOV1996 "
+
+enum { LINE_CHARS = 255, HISTORY_LINES = 100, HISTORY_CHARS = 81 };
+
+// All state of the shell.
+struct shell_state {
+    FILE* command_stream = nullptr; // where read_line reads: stdin or the command file
+    int taking_file = 0;            // 1 while lines come from a command file
+    int started_interactive = 1;    // 0 when started with a command file
+    int quit_requested = 0;         // set by quit; ends the main loop
+    int history_on = 1;             // read_line records lines only while 1
+    int xwin_xsize = 300;           // requested size of the X window
+    int xwin_ysize = 300;
+    char cmdfile[80] = {};          // the command file named on the command line
+    char history[HISTORY_LINES][HISTORY_CHARS] = {}; // ring of recent lines
+    int history_index = 0;          // entry of the most recently recorded line
+    int logging = 0;                // 1 while a command log is open
+    FILE* log = nullptr;            // the command log
+};
+
+extern shell_state shell;
+
+// The program: options, start-up, the command loop. Returns the exit status.
+int altorra_main(int argc, char** argv);
+// Read one line (at most capacity - 1 characters) with history, echo and log.
+int read_line(char* buffer, int capacity);
+// Run the command line in `line`: commands separated by ';'.
+void exec_line(const char* line);
+// Cut one command into words; returns the word count.
+int split_words(const char* segment, command& c);
+// Carry out one command: 0 on success, non-zero to stop the rest of the line.
+int interpret(const command& c);
+// The `last` listing.
+int show_history(int n);
+
+// Help, logging and file-system commands.
+int help(const char* topic);
+int start_log(const char* name);
+int stop_log();
+void close_log();
+int list_dir(const char* dir);
+int list_hf_files(const char* dir);
+int delete_file(const char* name);

@@ -1,0 +1,70 @@
+#include "shell/words.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+bool scan_float(const char* s, float* v) {
+    char* end = nullptr;
+    float x = std::strtof(s, &end);
+    if (end == s) return false;
+    *v = x;
+    return true;
+}
+
+bool scan_double(const char* s, double* v) {
+    char* end = nullptr;
+    double x = std::strtod(s, &end);
+    if (end == s) return false;
+    *v = x;
+    return true;
+}
+
+bool scan_int(const char* s, int* v) {
+    const char* p = s;
+    while (std::isspace((unsigned char)*p)) p++;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (!std::isdigit((unsigned char)*digits)) return false;
+    long long x = std::strtoll(p, nullptr, 10);  // saturates at the long long range
+    *v = x > INT_MAX ? INT_MAX : x < INT_MIN ? INT_MIN : int(x);
+    return true;
+}
+
+int to_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT_MAX;
+    if (v <= -2147483648.0) return INT_MIN;
+    return int(v);
+}
+
+float command::f(int k, float def) const {
+    float v;
+    return (has(k) && scan_float(word[k], &v)) ? v : def;
+}
+
+double command::d(int k, double def) const {
+    float v;
+    return (has(k) && scan_float(word[k], &v)) ? double(v) : def;
+}
+
+int command::i(int k, int def) const {
+    float v;
+    return (has(k) && scan_float(word[k], &v)) ? to_int(v) : def;
+}
+
+int cmd_match(const char* typed, const char* name, int min) {
+    size_t lt = std::strlen(typed), ln = std::strlen(name);
+    size_t k = lt < ln ? lt : ln;
+    if (k < size_t(min) || k == 0) return 0;
+    for (size_t i = 0; i < k; i++)
+        if (std::tolower((unsigned char)typed[i]) != std::tolower((unsigned char)name[i])) return 0;
+    return 1;
+}
+
+int prefix_equal(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b)) return 0;
+    return 1;
+}

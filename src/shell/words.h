@@ -1,0 +1,37 @@
+// One command as the shell hands it to an operation: the command word and its
+// arguments, and the number conversions every command uses.
+#pragma once
+
+enum { MAX_WORDS = 20, WORD_CHARS = 80 };
+
+struct command {
+    int n = 0;                        // number of words, the command word included
+    char word[MAX_WORDS][WORD_CHARS]; // each at most 79 characters
+
+    // Word i (0 = the command word); a position beyond n reads as "".
+    const char* operator[](int i) const { return (i >= 0 && i < n) ? word[i] : ""; }
+    bool has(int i) const { return i >= 0 && i < n; }
+
+    // Argument i converted like "%f"; `def` when it is absent or does not convert.
+    float f(int i, float def) const;
+    // The same value widened to double (the default is used as given).
+    double d(int i, double def) const;
+    // The same value truncated toward zero to an int (saturating).
+    int i(int i, int def) const;
+};
+
+// "%f"-style conversion of a whole word: true and *v set when it converts.
+bool scan_float(const char* s, float* v);
+// "%lf"-style conversion.
+bool scan_double(const char* s, double* v);
+// "%d"-style conversion, saturating at the int range instead of wrapping.
+bool scan_int(const char* s, int* v);
+// Truncation toward zero into the int range; not-a-number gives 0.
+int to_int(double v);
+
+// Case-insensitive command-word comparison: the typed word matches `name` when
+// the shorter of the two is at least `min` characters long and both agree on
+// that many characters.
+int cmd_match(const char* typed, const char* name, int min);
+// 1 when a and b agree, case ignored, over the length of the shorter one.
+int prefix_equal(const char* a, const char* b);

@@ -1,0 +1,18 @@
+// The Fourier transform, Fourier-domain filters and complex-matrix operations.
+#pragma once
+
+// In-place complex DFT on split planes; dims[0] varies fastest. 0 or -1.
+int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double scaling);
+int fft_top(int isign, double scaling);
+int keep_real();
+
+int h_fourfilt(double f1, double f2, const char* word); // ffhp fflp ffbp ffbr
+int h_realfilt(double f1, double f2, const char* word); // hpf lpf bpf brf
+
+int cswap();
+int cjoin();
+int csplit();
+int cdiff();
+int cint();
+int cmag();
+int cconvert(int mode); // 0 cpolar, 1 crect

@@ -1,0 +1,141 @@
+#include "store/hf.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "shell/msg.h"
+
+hf_stack stack;
+
+void hf_entry::set_name(const char* s) {
+    size_t n = s ? std::strlen(s) : 0;
+    if (n > 14) n = 14;
+    if (n) std::memmove(name, s, n);
+    name[n] = '\0';
+}
+
+void hf_entry::release() { data.reset(); }
+
+hf_entry& stack_slot(int depth) {
+    int n = stack.stacksize;
+    int i = (stack.top - depth % n + n) % n;
+    return stack.slots[i];
+}
+
+int stack_init(int n) {
+    hf_entry* fresh = n > 0 ? new (std::nothrow) hf_entry[n] : nullptr;
+    if (!fresh) {
+        err("Memory allocation for stacksize = %d failed.\n", n);
+        for (int i = 0; i < stack.stacksize; i++) stack.slots[i].release();
+        stack.top = 0;
+        return 1;
+    }
+    stack.slots.reset(fresh);
+    stack.stacksize = n;
+    stack.top = 0;
+    return 0;
+}
+
+int stack_empty() {
+    if (stack.stacksize > 0 && !stack_top().empty()) return 0;
+    out("Oops: stack empty.\n");
+    return 1;
+}
+
+// The largest array the system will try to allocate: the machine's physical
+// memory. Anything larger would only be promised by the kernel and then fail
+// when touched.
+static uint64_t memory_limit() {
+    static uint64_t limit = 0;
+    if (!limit) {
+        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        limit = (pages > 0 && page > 0) ? uint64_t(pages) * uint64_t(page) : (uint64_t(1) << 34);
+    }
+    return limit;
+}
+
+int hf_check_size(int xsize, int ysize, int planes) {
+    if (xsize <= 0 || ysize <= 0) {
+        out("Error: matrix size %d x %d is not positive.\n", xsize, ysize);
+        return 1;
+    }
+    uint64_t n = uint64_t(xsize) * uint64_t(ysize) * uint64_t(planes);
+    if (n > uint64_t(SIZE_MAX / sizeof(float)) || n * sizeof(float) > memory_limit()) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    return 0;
+}
+
+static int alloc_planes(hf_entry& e, int xsize, int ysize, const char* name, int planes) {
+    if (hf_check_size(xsize, ysize, planes)) return 1;
+    size_t n = size_t(xsize) * size_t(ysize) * size_t(planes);
+    float* p = static_cast<float*>(std::calloc(n, sizeof(float)));
+    if (!p) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    e.data.reset(p);
+    e.xsize = xsize;
+    e.ysize = ysize;
+    e.min = e.max = 0;
+    e.complex = planes == 2;
+    e.set_name(name);
+    return 0;
+}
+
+int hf_alloc_real(hf_entry& e, int xsize, int ysize, const char* name) {
+    return alloc_planes(e, xsize, ysize, name, 1);
+}
+
+int hf_alloc_complex(hf_entry& e, int xsize, int ysize, const char* name) {
+    return alloc_planes(e, xsize, ysize, name, 2);
+}
+
+int hf_copy(hf_entry& dst, const hf_entry& src) {
+    if (src.empty()) return 1;
+    hf_entry fresh;
+    if (alloc_planes(fresh, src.xsize, src.ysize, src.name, src.complex ? 2 : 1)) return 1;
+    fresh.min = src.min;
+    fresh.max = src.max;
+    std::memcpy(fresh.data.get(), src.data.get(), src.floats() * sizeof(float));
+    dst = std::move(fresh);
+    return 0;
+}
+
+void hf_push(hf_entry&& e) {
+    stack.top = (stack.top + 1) % stack.stacksize;
+    stack.slots[stack.top] = std::move(e);
+}
+
+void hf_replace_top(hf_entry&& e) { stack_top() = std::move(e); }
+
+void hf_range(hf_entry& e) {
+    if (e.empty()) return;
+    const float* p = e.re();
+    size_t n = e.count();
+    float lo = p[0], hi = p[0];
+    for (size_t i = 1; i < n; i++) {
+        float v = p[i];
+        if (v > hi) hi = v;
+        if (v < lo) lo = v;
+    }
+    e.min = lo;
+    e.max = hi;
+}
+
+int hf_update_range() {
+    if (stack_empty()) return 1;
+    hf_range(stack_top());
+    return 0;
+}
+
+int hf_pop() {
+    if (stack_empty()) return 1;
+    stack_top().release();
+    stack.top = (stack.top - 1 + stack.stacksize) % stack.stacksize;
+    return 0;
+}

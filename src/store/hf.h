@@ -1,0 +1,85 @@
+// Height-field matrices and the ring stack that holds them.
+//
+// Element (column x, row y) of a matrix is data[y * xsize + x]. A complex matrix
+// holds the real plane (N = xsize * ysize floats) followed by the imaginary plane;
+// the planes are not interleaved. min and max always describe the real plane.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+struct free_deleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+// Element arrays come from calloc/realloc, so large zeroed matrices cost nothing
+// until they are touched, and keep_real can shrink them in place.
+using float_array = std::unique_ptr<float[], free_deleter>;
+
+// One matrix, also one stack slot. Moving an entry moves the ownership of its
+// elements; an entry whose data is null is an empty slot.
+struct hf_entry {
+    float_array data;    // the elements; null = no matrix
+    int xsize = 0;       // number of columns
+    int ysize = 0;       // number of rows
+    float min = 0;       // cached smallest value of the real plane
+    float max = 0;       // cached largest value of the real plane
+    int complex = 0;     // 0 real, 1 complex (imaginary plane follows)
+    char name[16] = {};  // at most 14 characters and a terminator
+
+    bool empty() const { return !data; }
+    // N, the number of elements of one plane.
+    size_t count() const { return size_t(xsize) * size_t(ysize); }
+    // Number of floats held: N, or 2N for a complex matrix.
+    size_t floats() const { return complex ? 2 * count() : count(); }
+    float* re() { return data.get(); }
+    const float* re() const { return data.get(); }
+    float* im() { return data.get() + count(); }
+    const float* im() const { return data.get() + count(); }
+    float& at(int x, int y) { return data[size_t(y) * size_t(xsize) + size_t(x)]; }
+    float at(int x, int y) const { return data[size_t(y) * size_t(xsize) + size_t(x)]; }
+
+    void set_name(const char* s);  // keeps the first 14 characters
+    void release();                // frees the elements: the slot becomes empty
+};
+
+// The ring of slots. X is slots[top], Y the slot below it, and so on around the ring.
+struct hf_stack {
+    std::unique_ptr<hf_entry[]> slots;  // stacksize slots
+    int stacksize = 0;                  // number of slots, at least 2 once running
+    int top = 0;                        // index of X's slot
+};
+
+extern hf_stack stack;
+
+// Slot at `depth` positions below the top (0 = X, 1 = Y, 2 = Z), wrapping.
+hf_entry& stack_slot(int depth);
+inline hf_entry& stack_top() { return stack_slot(0); }
+
+// (Re)create the stack with n empty slots; 0 or 1 (message on failure).
+int stack_init(int n);
+// 0 when X holds a matrix; otherwise "Oops: stack empty.\n" and 1.
+int stack_empty();
+
+// Checks that an xsize x ysize matrix of `planes` planes can be held: sizes of 0
+// or less, products that overflow and arrays larger than the machine's memory
+// are refused with a message. Returns 0 when the size is acceptable.
+int hf_check_size(int xsize, int ysize, int planes);
+// Give `e` a new zeroed real (complex) matrix. On failure prints the message,
+// returns 1 and leaves `e` unchanged. The entry's old array is not released
+// by a failed call; a successful one replaces it.
+int hf_alloc_real(hf_entry& e, int xsize, int ysize, const char* name);
+int hf_alloc_complex(hf_entry& e, int xsize, int ysize, const char* name);
+// Deep copy of src into dst (size, kind, range, name, elements); 0 or 1.
+int hf_copy(hf_entry& dst, const hf_entry& src);
+
+// Store e one place above the top (releasing what that slot held).
+void hf_push(hf_entry&& e);
+// Store e in X's place, releasing X's elements.
+void hf_replace_top(hf_entry&& e);
+// Recompute X's min and max; 1 with the stack-empty message when there is no X.
+int hf_update_range();
+// Recompute min and max of any entry from its real plane.
+void hf_range(hf_entry& e);
+// Release X and move the top down one place; 1 on an empty stack.
+int hf_pop();

@@ -1,0 +1,12 @@
+// The commands that manage the stack itself.
+#pragma once
+
+int list_stack();                  // list, list stack, list buffers
+int hf_dup();                      // dup
+int hf_swap();                     // swap
+int hf_rot3();                     // rot3
+int hf_rot();                      // rot
+int hf_name(const char* name);     // name
+int hf_clear();                    // clear
+int hf_zero(int xsize, int ysize); // zero
+int hf_const(int xsize, int ysize, double value); // const

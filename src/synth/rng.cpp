@@ -1,0 +1,116 @@
+// The universal random generator: a lagged-Fibonacci subtractive sequence
+// (lags 97 and 33) combined with an arithmetic sequence. Every quantity is a
+// multiple of 2^-24 below 2, so single-precision arithmetic is exact and the
+// sequence is the same on every machine.
+#include "synth/rng.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "shell/msg.h"
+#include "shell/settings.h"
+
+int seed_from_clock = 1;
+double rand_max = 32767.0;
+
+namespace {
+
+struct generator {
+    float u[98];       // lag table, u[1..97]
+    float cseq;        // arithmetic-sequence term
+    int i97, j97;      // the two lag indices, 1..97
+    bool seeded = false;
+};
+
+generator g;
+const float cd = 7654321.0f / 16777216.0f;
+const float cm = 16777213.0f / 16777216.0f;
+
+double gauss_add = 3.4641016151377544;
+double gauss_fac = 2 * 3.4641016151377544 / (4 * 32767.0);
+
+}  // namespace
+
+void seed_ran1(int ij, int kl) {
+    if (unsigned(ij) > 31328u || unsigned(kl) > 30081u) {
+        out("The first random number seed must have a value between 0 and 31328.\n");
+        out("The second seed must have a value between 0 and 30081.\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    int i = (ij / 177) % 177 + 2;
+    int j = ij % 177 + 2;
+    int k = (kl / 169) % 178 + 1;
+    int l = kl % 169;
+    for (int ii = 1; ii <= 97; ii++) {
+        float s = 0.0f, t = 0.5f;
+        for (int jj = 0; jj < 24; jj++) {
+            int m = (((i * j) % 179) * k) % 179;
+            i = j;
+            j = k;
+            k = m;
+            l = (53 * l + 1) % 169;
+            if ((l * m) % 64 >= 32) s += t;
+            t *= 0.5f;
+        }
+        g.u[ii] = s;
+    }
+    g.cseq = 362436.0f / 16777216.0f;
+    g.i97 = 97;
+    g.j97 = 33;
+    g.seeded = true;
+}
+
+double ran1() {
+    if (!g.seeded) {
+        err("Call the init routine seed_ran1() before calling ran1().");
+        std::exit(1);
+    }
+    float uni = g.u[g.i97] - g.u[g.j97];
+    if (uni < 0.0f) uni += 1.0f;
+    g.u[g.i97] = uni;
+    if (--g.i97 == 0) g.i97 = 97;
+    if (--g.j97 == 0) g.j97 = 97;
+    g.cseq -= cd;
+    if (g.cseq < 0.0f) g.cseq += cm;
+    uni -= g.cseq;
+    if (uni < 0.0f) uni += 1.0f;
+    return uni;
+}
+
+// |factor * s| mod m with the product wrapped to 32 bits, the magnitude taken
+// without overflow (the wrapped product may be the most negative int).
+static int reduce_seed(int32_t factor, int32_t s, uint32_t m) {
+    int32_t w = int32_t(uint32_t(factor) * uint32_t(s));
+    uint32_t mag = w < 0 ? 0u - uint32_t(w) : uint32_t(w);
+    return int(mag % m);
+}
+
+void seed_rand(int s) { seed_ran1(reduce_seed(97, s, 31329u), reduce_seed(33, s, 30082u)); }
+
+void init_rand() {
+    rand_max = std::pow(2.0, 15) - 1;
+    gauss_add = std::sqrt(3.0 * 4.0);
+    gauss_fac = 2 * gauss_add / (4 * rand_max);
+    if (seed_from_clock) {
+        uint32_t t = uint32_t(std::time(nullptr));
+        vars.seed = int((t ^ 0xF37Cu) % 1000000u);
+    }
+    seed_rand(vars.seed);
+    seed_from_clock = 1;
+}
+
+double gauss_rand() {
+    double sum = 0;
+    for (int k = 0; k < 4; k++) sum += ran1() * 32767.0;
+    return sum * gauss_fac - gauss_add;
+}
+
+double avg4_rand() {
+    double sum = 0;
+    for (int k = 0; k < 4; k++) sum += ran1();
+    return sum / 4;
+}

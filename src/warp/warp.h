@@ -1,0 +1,5 @@
+// Resampling of one field under the control of another.
+#pragma once
+
+int twist(int mode, double xc, double yc, double amount); // 0 twist, 1 bloom
+int cwarp(int mode, double scale);

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/settings.h"
+#include "synth/rng.h"
+
+TEST(Rng, ReferenceSequenceAfter20000Draws) {
+    seed_ran1(1802, 9373);
+    for (int i = 0; i < 20000; i++) ran1();
+    const double want[] = {6533892, 14220222, 7275067, 6172232, 8354498, 10633180};
+    for (double w : want) EXPECT_EQ(ran1() * 16777216.0, w);
+}
+
+TEST(Rng, DeviatesStayInTheirRanges) {
+    seed_ran1(0, 0);
+    double lo = 1e9, hi = -1e9;
+    for (int i = 0; i < 100000; i++) {
+        double g = gauss_rand(), a = avg4_rand();
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+        ASSERT_GE(a, 0.0);
+        ASSERT_LT(a, 1.0);
+    }
+    EXPECT_GE(lo, -2 * std::sqrt(3.0));
+    EXPECT_LT(hi, 2 * std::sqrt(3.0));
+}
+
+TEST(Rng, FixedSeedIsUsedOnceThenTheClock) {
+    settings_defaults();
+    vars.seed = 12345;
+    seed_from_clock = 0;
+    init_rand();
+    EXPECT_EQ(vars.seed, 12345);
+    EXPECT_EQ(seed_from_clock, 1);
+    double first = ran1();
+    vars.seed = 12345;
+    seed_from_clock = 0;
+    init_rand();
+    EXPECT_EQ(ran1(), first);
+    init_rand();  // from the clock now
+    EXPECT_GE(vars.seed, 0);
+    EXPECT_LT(vars.seed, 1000000);
+}
+
+TEST(Rng, SeedRandReducesEveryIntegerIntoRange) {
+    // s = 1 and s = 1000 as documented; the extremes must not end the program.
+    for (int s : {1, 1000, 22139007, -22139007, 2147483647, -2147483647 - 1, 0}) seed_rand(s);
+    seed_rand(1000);
+    double a = ran1();
+    seed_ran1(3013, 2918);
+    EXPECT_EQ(ran1(), a);
+}
