@@ -112,7 +112,11 @@ TEST_P(Case, Output) {
             cmd += " " + quote(line);
         }
     }
-    cmd += " " + quote(ALTORRA_BIN);
+    // Run it by name through PATH, so that messages naming the program say "altorra".
+    fs::path bin(ALTORRA_BIN);
+    const char* path = std::getenv("PATH");
+    cmd += " " + quote("PATH=" + bin.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    cmd += " " + quote(bin.filename().string());
     if (fs::exists(sibling(".args"))) {
         std::string args = slurp(sibling(".args"));
         args.erase(std::remove(args.begin(), args.end(), '\n'), args.end());

@@ -25,8 +25,11 @@ hf_entry& stack_slot(int depth) {
     return stack.slots[i];
 }
 
+static uint64_t memory_limit();
+
 int stack_init(int n) {
-    hf_entry* fresh = n > 0 ? new (std::nothrow) hf_entry[n] : nullptr;
+    bool fits = n > 0 && uint64_t(n) * sizeof(hf_entry) <= memory_limit();
+    hf_entry* fresh = fits ? new (std::nothrow) hf_entry[n] : nullptr;
     if (!fresh) {
         err("Memory allocation for stacksize = %d failed.\n", n);
         for (int i = 0; i < stack.stacksize; i++) stack.slots[i].release();

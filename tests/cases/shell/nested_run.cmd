@@ -1,0 +1,3 @@
+version
+run nested_run.cmd
+version
