@@ -1,7 +1,54 @@
 // Loading and saving height fields by file name.
+//
+// Readers take a path and an entry to fill: they print their own messages and
+// return 0 with a complete real or complex entry, or 1 leaving the entry as it
+// was. Writers take the entry and a path, never change the entry, print their
+// own messages and return 0 or 1; a writer never destroys the file it replaces
+// unless the new one was written completely (see save_file.h).
 #pragma once
+
+#include <cstdio>
+
+struct hf_entry;
 
 int hf_load(const char* path);
 int hf_save(const char* path);
 // 1 for names the graphics-file listing shows (.tga .gif .pot .mat .oct .pgm .png).
 int is_hf_filename(const char* name);
+
+// Grey maps, sniffing by content: "P5", "P2", "GI" (GIF), anything else MAT.
+int read_sniffed(const char* path, hf_entry& e);
+int write_pgm_ascii(const hf_entry& e, const char* path);   // .pgm, maximum 65535
+int write_pgm_binary(const hf_entry& e, const char* path);  // .pg8, maximum 255
+int write_octave(const hf_entry& e, const char* path, const char* varname);  // .oct
+
+// Level-4 MAT files.
+int read_mat(const char* path, hf_entry& e);
+int write_mat(const hf_entry& e, const char* path, const char* varname);
+
+// POT (a double-width GIF: high bytes left, low bytes right) and 24-bit Targa.
+int read_pot(const char* path, hf_entry& e);
+int write_pot(const hf_entry& e, const char* path);
+int read_tga(const char* path, hf_entry& e);
+int write_tga(const hf_entry& e, const char* path);
+
+// Text triangle mesh (write only).
+int write_raw(const hf_entry& e, const char* path);
+
+// Greyscale PNG, 8 or 16 bits by sigbits.
+int read_png(const char* path, hf_entry& e);
+int write_png(const hf_entry& e, const char* path);
+
+// 256-entry palette GIF.
+int read_gif(const char* path, hf_entry& e);
+int write_gif(const hf_entry& e, const char* path);
+
+// The same readers on an already open stream positioned at the start of the
+// file (the fuzzers feed them memory streams). `path` names the file in
+// messages. The stream is left open for the caller to close.
+int read_sniffed_stream(FILE* f, const char* path, hf_entry& e);
+int read_mat_stream(FILE* f, const char* path, hf_entry& e);
+int read_pot_stream(FILE* f, const char* path, hf_entry& e);
+int read_tga_stream(FILE* f, const char* path, hf_entry& e);
+int read_png_stream(FILE* f, const char* path, hf_entry& e);
+int read_gif_stream(FILE* f, const char* path, hf_entry& e);

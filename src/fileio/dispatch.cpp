@@ -1,0 +1,131 @@
+// load and save: the file type is the last four characters of the name.
+#include <cstring>
+
+#include "fileio/fileio.h"
+#include "shell/msg.h"
+#include "shell/words.h"
+#include "store/hf.h"
+
+namespace {
+
+using reader_fn = int (*)(const char*, hf_entry&);
+
+struct load_type {
+    const char* ext;
+    reader_fn read;
+};
+
+// Names ending otherwise (".pgm", ".pg8", ".mat", ".gif", ".oct" and unknown
+// ones) go to the reader that decides by the file's first bytes.
+const load_type load_table[] = {
+    {".pot", read_pot},
+    {".tga", read_tga},
+    {".png", read_png},
+};
+
+const char* const load_known[] = {".pgm", ".pg8", ".oct", ".mat", ".gif", ".pot", ".tga", ".png"};
+
+int write_octave_topo(const hf_entry& e, const char* path) { return write_octave(e, path, "topo"); }
+int write_mat_topo(const hf_entry& e, const char* path) { return write_mat(e, path, "topo"); }
+
+struct save_type {
+    const char* ext;
+    int (*write)(const hf_entry&, const char*);
+    const char* announce;
+};
+
+const save_type save_table[] = {
+    {".pgm", write_pgm_ascii, "Writing PGM ascii...\n"},
+    {".pg8", write_pgm_binary, "Writing PGM binary...\n"},
+    {".oct", write_octave_topo, "Writing Octave file...\n"},
+    {".mat", write_mat_topo, "Writing Matlab file...\n"},
+    {".gif", write_gif, "Writing GIF file...\n"},
+    {".pot", write_pot, "Writing POT file...\n"},
+    {".tga", write_tga, "Writing TGA file...\n"},
+    {".png", write_png, "Writing PNG file...\n"},
+    {".raw", write_raw, "Writing RAW file (%ld triangles)...\n"},
+};
+
+// The last four characters of a path ("" when it is shorter).
+const char* extension(const char* path) {
+    size_t n = std::strlen(path);
+    return n >= 4 ? path + n - 4 : "";
+}
+
+}  // namespace
+
+// Reads `path` with the reader its extension selects and pushes the new entry,
+// named by the path's first 14 characters.
+// Messages: "Warning: %s has a missing or unknown file extension\n" (stderr),
+// "Unable to load file %s.\n", "read in %s: [%d x %d] range %1.2f .. %1.2f"
+// with " (complex)" for a complex field.
+int hf_load(const char* path) {
+    const char* ext = extension(path);
+    reader_fn read = read_sniffed;
+    bool known = false;
+    for (const char* k : load_known) known = known || std::strcmp(ext, k) == 0;
+    for (const load_type& t : load_table)
+        if (std::strcmp(ext, t.ext) == 0) read = t.read;
+    if (!known) err("Warning: %s has a missing or unknown file extension\n", path);
+
+    hf_entry e;
+    if (read(path, e)) {
+        out("Unable to load file %s.\n", path);
+        return 1;
+    }
+    e.set_name(path);
+    hf_push(std::move(e));
+    hf_update_range();
+    const hf_entry& top = stack_top();
+    out("read in %s: [%d x %d] ", path, top.xsize, top.ysize);
+    out("range %1.2f .. %1.2f", double(top.min), double(top.max));
+    if (top.complex) out(" (complex)");
+    out("\n");
+    return 0;
+}
+
+// Writes X to `path` by its extension; the stack is not changed. Values
+// outside 0..1 may only go to ".mat" and ".oct"; complex fields only to ".mat".
+int hf_save(const char* path) {
+    if (stack_empty()) return 1;
+    const hf_entry& e = stack_top();
+    const char* ext = extension(path);
+    if (e.min < 0 || e.max > 1) {
+        if (std::strlen(path) < 5) {
+            out("File type not recognized.\n");
+            return 1;
+        }
+        if (!prefix_equal(ext, ".MAT") && !prefix_equal(ext, ".OCT")) {
+            out("Error: out of range. Use NORM to bring data into 0..1 range\n");
+            out("or save in MAT or OCT formats to preserve full range.\n");
+            return 1;
+        }
+    }
+    out("Writing %s: [%d x %d]\n", path, e.xsize, e.ysize);
+    const save_type* type = nullptr;
+    for (const save_type& t : save_table)
+        if (std::strcmp(ext, t.ext) == 0) type = &t;
+    if (!type) {
+        err("Error: %s has a missing or unknown file extension %s\n", path, ext);
+        return 1;
+    }
+    if (e.complex && type->write != write_mat_topo) {
+        out("Error: can only save complex matrix as .MAT\n");
+        return 1;
+    }
+    if (type->write == write_raw)
+        out(type->announce, 2L * long(e.xsize - 1) * long(e.ysize - 1));
+    else
+        out("%s", type->announce);
+    flush_out();
+    return type->write(e, path);
+}
+
+int is_hf_filename(const char* name) {
+    static const char* const listed[] = {".TGA", ".GIF", ".POT", ".MAT", ".OCT", ".PGM", ".PNG"};
+    if (std::strlen(name) < 5) return 0;
+    const char* ext = extension(name);
+    for (const char* l : listed)
+        if (prefix_equal(ext, l)) return 1;
+    return 0;
+}

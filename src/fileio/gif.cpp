@@ -1,0 +1,154 @@
+// GIF and POT images through gd. Heights are palette indices: the writers use
+// a fixed 256-entry ramp and the readers never look at the colours.
+#include <gd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
+#include "shell/msg.h"
+#include "shell/settings.h"
+#include "store/hf.h"
+
+namespace {
+
+struct gd_deleter {
+    void operator()(gdImage* im) const { gdImageDestroy(im); }
+};
+using gd_image = std::unique_ptr<gdImage, gd_deleter>;
+
+// A palette image with the ramp whose entry i is (max(i-2,0), i, max(i-3,0)):
+// nearly grey, no two entries equal.
+gd_image ramp_image(int width, int height) {
+    gd_image im(gdImageCreate(width, height));
+    if (!im) return im;
+    for (int i = 0; i < 256; i++) gdImageColorAllocate(im.get(), i > 2 ? i - 2 : 0, i, i > 3 ? i - 3 : 0);
+    return im;
+}
+
+// Writes the image to `path` as GIF; `kind` names the format in messages.
+int save_gif_image(gdImage* im, const char* path, const char* kind) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) {
+        err("Trouble opening %s file %s\n", kind, path);
+        return 1;
+    }
+    gdImageGif(im, f);
+    if (out.commit() == 0) return 0;
+    write_failed(path);
+    return 1;
+}
+
+// Decodes a GIF; null when gd cannot (the caller reports it). gd itself has
+// no palette-free form, but a true-colour result is refused all the same.
+gd_image decode_gif(FILE* f) {
+    gd_image im(gdImageCreateFromGif(f));
+    if (im && gdImageTrueColor(im.get())) im.reset();
+    return im;
+}
+
+}  // namespace
+
+int read_gif_stream(FILE* f, const char* path, hf_entry& e) {
+    gd_image im = decode_gif(f);
+    if (!im) {
+        err("Trouble reading GIF file %s\n", path);
+        return 1;
+    }
+    int w = gdImageSX(im.get()), h = gdImageSY(im.get());
+    hf_entry fresh;
+    if (hf_alloc_real(fresh, w, h, "gif")) return 1;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) fresh.at(x, y) = float(gdImagePalettePixel(im.get(), x, y)) / 255.0f;
+    e = std::move(fresh);
+    return 0;
+}
+
+int read_gif(const char* path, hf_entry& e) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        err("Could not open %s.\n", path);
+        return 1;
+    }
+    int r = read_gif_stream(f, path, e);
+    std::fclose(f);
+    return r;
+}
+
+// ".gif": pixel (x, y) is the palette index trunc(255 v).
+int write_gif(const hf_entry& e, const char* path) {
+    gd_image im = ramp_image(e.xsize, e.ysize);
+    if (!im) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    for (int y = 0; y < e.ysize; y++)
+        for (int x = 0; x < e.xsize; x++) gdImagePalettePixel(im.get(), x, y) = (unsigned char)quantise(255.0, e.at(x, y), 255);
+    return save_gif_image(im.get(), path, "GIF");
+}
+
+int read_pot_stream(FILE* f, const char* path, hf_entry& e) {
+    gd_image im = decode_gif(f);
+    if (!im) {
+        err("Trouble reading POT file %s\n", path);
+        return 1;
+    }
+    int w = gdImageSX(im.get()), h = gdImageSY(im.get());
+    if (w % 2) {
+        out("Error: file cannot be POT, horizontal dimension is odd.\n");
+        return 1;
+    }
+    hf_entry fresh;
+    if (hf_alloc_real(fresh, w / 2, h, "pot")) return 1;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w / 2; x++) {
+            int hi = gdImagePalettePixel(im.get(), x, y), lo = gdImagePalettePixel(im.get(), x + w / 2, y);
+            fresh.at(x, y) = float(double(hi) / 256.0 + double(lo) / 65536.0);
+        }
+    e = std::move(fresh);
+    return 0;
+}
+
+int read_pot(const char* path, hf_entry& e) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        err("Trouble opening POT file %s\n", path);
+        return 1;
+    }
+    int r = read_pot_stream(f, path, e);
+    std::fclose(f);
+    return r;
+}
+
+// ".pot": twice as wide; the left half holds the high bytes of
+// q = trunc(65535.999 v), the right half the low bytes, masked by sigbits.
+int write_pot(const hf_entry& e, const char* path) {
+    if (e.xsize > 1073741823) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    gd_image im = ramp_image(2 * e.xsize, e.ysize);
+    if (!im) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    int bits = vars.sigbits;
+    int m16 = top_bits_mask(bits - 8), m8 = top_bits_mask(bits);
+    for (int y = 0; y < e.ysize; y++)
+        for (int x = 0; x < e.xsize; x++) {
+            int q = quantise(65535.999, e.at(x, y), 65535);
+            int hi, lo;
+            if (bits > 8) {
+                hi = (q >> 8) & 255;
+                lo = (q & 255) & m16;
+            } else {
+                hi = (q >> 8) & m8;
+                lo = 0;
+            }
+            gdImagePalettePixel(im.get(), x, y) = (unsigned char)hi;
+            gdImagePalettePixel(im.get(), x + e.xsize, y) = (unsigned char)lo;
+        }
+    return save_gif_image(im.get(), path, "POT");
+}

@@ -1,0 +1,227 @@
+// Grey maps ("P2" text and "P5" bytes), the content-sniffing reader that also
+// hands GIF and MAT files on, and the Octave text writer.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+
+namespace {
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Next whitespace-separated token into `tok`; false at the end of the input.
+// The whitespace that ends the token is left in the stream.
+bool next_token(FILE* f, std::string& tok) {
+    tok.clear();
+    int c;
+    do c = getc_unlocked(f);
+    while (c != EOF && is_space(c));
+    if (c == EOF) return false;
+    while (c != EOF && !is_space(c)) {
+        tok += char(c);
+        c = getc_unlocked(f);
+    }
+    if (c != EOF) ungetc(c, f);
+    return true;
+}
+
+// Leading decimal digits (after an optional sign) as an int, saturating; 0
+// when the token does not start with a number.
+int leading_int(const std::string& tok) {
+    long v = std::strtol(tok.c_str(), nullptr, 10);
+    if (v > 2147483647L) return 2147483647;
+    if (v < -2147483647L - 1) return -2147483647 - 1;
+    return int(v);
+}
+
+// One ASCII sample token as a float; false when it is not a number. Plain
+// digit strings, by far the most common, skip the library conversion.
+bool sample_value(const std::string& tok, float* v) {
+    size_t n = tok.size();
+    if (n <= 9) {
+        unsigned u = 0;
+        size_t i = 0;
+        while (i < n && unsigned(tok[i] - '0') < 10) u = u * 10 + unsigned(tok[i++] - '0');
+        if (i == n) {
+            *v = float(u);
+            return true;
+        }
+    }
+    char* end = nullptr;
+    float x = std::strtof(tok.c_str(), &end);
+    if (end == tok.c_str()) return false;
+    *v = x;
+    return true;
+}
+
+// The grey map after its two-byte magic: header, then the samples.
+int read_greymap(FILE* f, hf_entry& e, bool binary) {
+    std::string tok;
+    // Comment tokens are recognised until the width: each skips its line.
+    bool have = next_token(f, tok);
+    while (have && tok[0] == '#') {
+        int c;
+        do c = getc_unlocked(f);
+        while (c != EOF && c != '\n');
+        have = next_token(f, tok);
+    }
+    int width = have ? leading_int(tok) : 0;
+    int height = next_token(f, tok) ? leading_int(tok) : 0;
+    std::string maxtok = next_token(f, tok) ? tok : std::string();
+    float maxval = maxtok.empty() ? 0.0f : std::strtof(maxtok.c_str(), nullptr);
+    getc_unlocked(f);  // the one whitespace character that ends the header
+
+    if (!(maxval > 0)) {
+        out("Error: grey map maximum value %s is not above 0.\n", maxtok.empty() ? "(none)" : maxtok.c_str());
+        return 1;
+    }
+    hf_entry fresh;
+    if (hf_alloc_real(fresh, width, height, "pgm")) return 1;
+
+    size_t total = fresh.count(), got = 0;
+    float* d = fresh.re();
+    if (binary) {
+        float scale[256];
+        for (int i = 0; i < 256; i++) scale[i] = float(i) / 255.0f;
+        unsigned char buf[65536];
+        while (got < total) {
+            size_t want = total - got < sizeof buf ? total - got : sizeof buf;
+            size_t n = std::fread(buf, 1, want, f);
+            for (size_t i = 0; i < n; i++) d[got + i] = scale[buf[i]];
+            got += n;
+            if (n < want) break;
+        }
+    } else {
+        float v;
+        while (got < total && next_token(f, tok) && sample_value(tok, &v)) d[got++] = v / maxval;
+    }
+    out("%lu elements read.\n", (unsigned long)got);
+    if (got < total) out("Warning: %lu points missing.\n", (unsigned long)(total - got));
+    e = std::move(fresh);
+    return 0;
+}
+
+}  // namespace
+
+// Reads a grey map, or hands a GIF ("GI") or anything else (MAT) to its
+// reader, deciding by the first two bytes.
+int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
+    unsigned char magic[2];
+    errno = 0;
+    if (std::fread(magic, 1, 2, f) < 2) {
+        sys_error("Could not read file");
+        return 1;
+    }
+    if (magic[0] == 'P' && (magic[1] == '5' || magic[1] == '2')) return read_greymap(f, e, magic[1] == '5');
+    std::rewind(f);
+    if (magic[0] == 'G' && magic[1] == 'I') return read_gif_stream(f, path, e);
+    return read_mat_stream(f, path, e);
+}
+
+int read_sniffed(const char* path, hf_entry& e) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        sys_error("Could not open input file ");
+        return 1;
+    }
+    int r = read_sniffed_stream(f, path, e);
+    std::fclose(f);
+    return r;
+}
+
+namespace {
+
+// Appends the decimal digits of 0 <= q <= 99999 and a blank.
+char* put_sample(char* p, int q) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + q % 10);
+        q /= 10;
+    } while (q);
+    while (n) *p++ = digits[--n];
+    *p++ = ' ';
+    return p;
+}
+
+int open_failed() {
+    sys_error("Could not open output file ");
+    return 1;
+}
+
+int finish(save_file& out, const char* path) {
+    if (out.commit() == 0) return 0;
+    write_failed(path);
+    return 1;
+}
+
+}  // namespace
+
+// ".pgm": "P2", the size, 65535, then trunc(65535 v) as "%d " with at most 11
+// samples a line and every row on a line of its own.
+int write_pgm_ascii(const hf_entry& e, const char* path) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) return open_failed();
+    std::fprintf(f, "P2\n%d %d\n%d\n", e.xsize, e.ysize, 65535);
+    // Rows are formatted into a buffer flushed whenever it could overflow.
+    std::vector<char> buf(1 << 16);
+    char* p = buf.data();
+    char* limit = buf.data() + buf.size() - 16;
+    const float* d = e.re();
+    for (int y = 0; y < e.ysize; y++) {
+        const float* row = d + size_t(y) * size_t(e.xsize);
+        int online = 0;
+        for (int x = 0; x < e.xsize; x++) {
+            p = put_sample(p, quantise(65535.0, row[x], 65535));
+            if (++online == 11) {
+                *p++ = '\n';
+                online = 0;
+            }
+            if (p >= limit) {
+                std::fwrite(buf.data(), 1, size_t(p - buf.data()), f);
+                p = buf.data();
+            }
+        }
+        if (online) *p++ = '\n';
+    }
+    std::fwrite(buf.data(), 1, size_t(p - buf.data()), f);
+    return finish(out, path);
+}
+
+// ".pg8": "P5", the size, 255, then one byte trunc(255 v) per sample.
+int write_pgm_binary(const hf_entry& e, const char* path) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) return open_failed();
+    std::fprintf(f, "P5\n%d %d\n%d\n", e.xsize, e.ysize, 255);
+    std::vector<unsigned char> row(size_t(e.xsize));
+    for (int y = 0; y < e.ysize; y++) {
+        const float* src = e.re() + size_t(y) * size_t(e.xsize);
+        for (int x = 0; x < e.xsize; x++) row[size_t(x)] = (unsigned char)(quantise(255.0, src[x], 255) & 255);
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    return finish(out, path);
+}
+
+// ".oct": the Octave text matrix, one row a line, each value as "%e ".
+int write_octave(const hf_entry& e, const char* path, const char* varname) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) return open_failed();
+    std::fprintf(f, "# name: %s\n# type: matrix\n# rows: %d\n# columns: %d\n", varname, e.ysize, e.xsize);
+    for (int y = 0; y < e.ysize; y++) {
+        const float* src = e.re() + size_t(y) * size_t(e.xsize);
+        for (int x = 0; x < e.xsize; x++) std::fprintf(f, "%e ", double(src[x]));
+        std::fputc('\n', f);
+    }
+    return finish(out, path);
+}

@@ -1,0 +1,156 @@
+// Level-4 MAT files: a 20-byte header of little-endian 32-bit integers (type,
+// rows, columns, imaginary flag, name length), the name, then the real plane
+// and, for complex matrices, the imaginary plane, each column by column.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+
+namespace {
+
+int32_t get_le32(const unsigned char* p) {
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+void put_le32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (unsigned char)(v >> (8 * i));
+}
+
+float get_float(const unsigned char* p) {
+    uint32_t u = uint32_t(get_le32(p));
+    float v;
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+
+double get_double(const unsigned char* p) {
+    uint64_t u = uint64_t(uint32_t(get_le32(p))) | uint64_t(uint32_t(get_le32(p + 4))) << 32;
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+}
+
+int fail(const char* msg) {
+    sys_error(msg);
+    return 1;
+}
+
+// Bytes left in a seekable plain file after the current position; -1 when
+// that cannot be known (a pipe, for instance).
+long long bytes_left(FILE* f) {
+    struct stat st;
+    long pos = std::ftell(f);
+    if (pos < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return (long long)st.st_size - pos;
+}
+
+// One plane of `rows` x `cols` values of `width` bytes, column by column, into
+// the row-major array `dst`. Columns are read in blocks so that the
+// transposition writes whole runs of each row.
+bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
+    size_t col_bytes = size_t(rows) * size_t(width);
+    size_t block = (1u << 20) / col_bytes;
+    if (block < 1) block = 1;
+    if (block > size_t(cols)) block = size_t(cols);
+    std::vector<unsigned char> buf(block * col_bytes);
+    for (size_t x0 = 0; x0 < size_t(cols); x0 += block) {
+        size_t nb = size_t(cols) - x0 < block ? size_t(cols) - x0 : block;
+        if (std::fread(buf.data(), col_bytes, nb, f) != nb) return false;
+        for (size_t y = 0; y < size_t(rows); y++) {
+            float* out = dst + y * size_t(cols) + x0;
+            const unsigned char* in = buf.data() + y * size_t(width);
+            for (size_t c = 0; c < nb; c++, in += col_bytes)
+                out[c] = width == 4 ? get_float(in) : float(get_double(in));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
+    unsigned char h[20];
+    errno = 0;
+    if (std::fread(h, 1, 20, f) != 20) return fail("Problem reading matlab file header.\n");
+    int32_t type = get_le32(h), mrows = get_le32(h + 4), ncols = get_le32(h + 8);
+    int32_t imagf = get_le32(h + 12), namlen = get_le32(h + 16);
+    int m = (type % 10000) / 1000, p = (type % 100) / 10, t = type % 10;
+    if (m != 0 || (p != 0 && p != 1) || t != 0) return fail("Unsupported file format type\n");
+    int planes = imagf ? 2 : 1, width = p == 1 ? 4 : 8;
+
+    long long left = bytes_left(f);
+    if (namlen < 0 || (left >= 0 && namlen > left) || std::fseek(f, namlen, SEEK_CUR) != 0)
+        return fail("Problem reading matlab file header.\n");
+    if (hf_check_size(ncols, mrows, planes)) return 1;
+    // A file too short for the values it announces is refused before the
+    // matrix is allocated.
+    if (left >= 0) {
+        unsigned long long need = (unsigned long long)ncols * (unsigned long long)mrows * unsigned(planes) * unsigned(width);
+        if ((unsigned long long)(left - namlen) < need) {
+            errno = 0;
+            return fail("Trouble reading data from file.\n");
+        }
+    }
+    hf_entry fresh;
+    if ((imagf ? hf_alloc_complex : hf_alloc_real)(fresh, ncols, mrows, "mat")) return 1;
+    errno = 0;
+    if (!read_plane(f, fresh.re(), mrows, ncols, width) ||
+        (imagf && !read_plane(f, fresh.im(), mrows, ncols, width)))
+        return fail("Trouble reading data from file.\n");
+    e = std::move(fresh);
+    return 0;
+}
+
+int read_mat(const char* path, hf_entry& e) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return fail("could not open file.\n");
+    int r = read_mat_stream(f, path, e);
+    std::fclose(f);
+    return r;
+}
+
+namespace {
+
+// One plane, column by column, as little-endian 4-byte floats.
+void write_plane(FILE* f, const float* src, int rows, int cols) {
+    std::vector<unsigned char> col(size_t(rows) * 4);
+    for (int x = 0; x < cols; x++) {
+        for (int y = 0; y < rows; y++) {
+            uint32_t u;
+            std::memcpy(&u, &src[size_t(y) * size_t(cols) + size_t(x)], 4);
+            put_le32(&col[size_t(y) * 4], u);
+        }
+        std::fwrite(col.data(), 1, col.size(), f);
+    }
+}
+
+}  // namespace
+
+// Type 10 (little-endian, single precision, full matrix) named `varname`.
+int write_mat(const hf_entry& e, const char* path, const char* varname) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) return fail("Error opening file.\n");
+    size_t namlen = std::strlen(varname) + 1;
+    unsigned char h[20];
+    put_le32(h, 10);
+    put_le32(h + 4, uint32_t(e.ysize));
+    put_le32(h + 8, uint32_t(e.xsize));
+    put_le32(h + 12, uint32_t(e.complex ? 1 : 0));
+    put_le32(h + 16, uint32_t(namlen));
+    if (std::fwrite(h, 1, 20, f) != 20 || std::fwrite(varname, 1, namlen, f) != namlen)
+        return fail("Error writing file.\n");
+    write_plane(f, e.re(), e.ysize, e.xsize);
+    if (e.complex) write_plane(f, e.im(), e.ysize, e.xsize);
+    if (std::ferror(f)) return fail("Trouble writing data to file.\n");
+    if (out.commit()) return fail("Error closing file.\n");
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Text triangle meshes: the field's name, then two triangles per grid cell,
+// nine numbers a line, spanning the unit square with the height as z.
+#include <cstdio>
+
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+
+int write_raw(const hf_entry& e, const char* path) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) {
+        err("Trouble opening RAW file %s\n", path);
+        return 1;
+    }
+    std::fprintf(f, "%s\n", e.name);
+    int w = e.xsize, h = e.ysize;
+    for (int y = 0; y + 1 < h; y++) {
+        double y0 = double(y) / (h - 1), y1 = double(y + 1) / (h - 1);
+        for (int x = 0; x + 1 < w; x++) {
+            double x0 = double(x) / (w - 1), x1 = double(x + 1) / (w - 1);
+            double h00 = e.at(x, y), h10 = e.at(x + 1, y), h01 = e.at(x, y + 1), h11 = e.at(x + 1, y + 1);
+            std::fprintf(f, "%1.4f %1.4f %1.4f", x0, y0, h00);
+            std::fprintf(f, " %1.4f %1.4f %1.4f", x1, y0, h10);
+            std::fprintf(f, " %1.4f %1.4f %1.4f\n", x1, y1, h11);
+            std::fprintf(f, "%1.4f %1.4f %1.4f", x0, y0, h00);
+            std::fprintf(f, " %1.4f %1.4f %1.4f", x1, y1, h11);
+            std::fprintf(f, " %1.4f %1.4f %1.4f\n", x0, y1, h01);
+        }
+    }
+    if (out.commit() == 0) return 0;
+    write_failed(path);
+    return 1;
+}

@@ -1,0 +1,115 @@
+#include "fileio/save_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "shell/msg.h"
+
+save_file::~save_file() { discard(); }
+
+// Closes and removes an unfinished file; restores the pipe signal.
+void save_file::discard() {
+    if (f) {
+        int e = errno;
+        std::fclose(f);
+        f = nullptr;
+        if (!temp_.empty()) unlink(temp_.c_str());
+        errno = e;
+    }
+    temp_.clear();
+    if (pipe_saved_) {
+        sigaction(SIGPIPE, &old_pipe_, nullptr);
+        pipe_saved_ = false;
+    }
+}
+
+static mode_t creation_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+FILE* save_file::open(const char* path) {
+    discard();
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    pipe_saved_ = sigaction(SIGPIPE, &ign, &old_pipe_) == 0;
+
+    // A symbolic link is followed, so that the file it names is replaced and
+    // the link stays.
+    target_ = path;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path, nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    bool exists = stat(target_.c_str(), &st) == 0;
+    bool plain = !exists || S_ISREG(st.st_mode);
+    if (plain) {
+        size_t slash = target_.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        std::string tmp = dir + "." + base + ".XXXXXX";
+        int fd = mkstemp(&tmp[0]);
+        if (fd >= 0) {
+            fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode());
+            f = fdopen(fd, "wb");
+            if (!f) {
+                int e = errno;
+                close(fd);
+                unlink(tmp.c_str());
+                errno = e;
+                return nullptr;
+            }
+            temp_ = tmp;
+            errno = 0;
+            return f;
+        }
+        // A directory we may not create files in, holding a file we may
+        // write: replace the file in place, as a plain open would.
+        if (!(exists && (errno == EACCES || errno == EPERM))) {
+            if (errno == EINVAL) errno = ENAMETOOLONG;
+            return nullptr;
+        }
+    }
+    f = std::fopen(target_.c_str(), "wb");
+    if (f) errno = 0;
+    return f;
+}
+
+int save_file::commit() {
+    if (!f) {
+        errno = EBADF;
+        return 1;
+    }
+    int failed = std::fflush(f) != 0 || std::ferror(f);
+    int e = failed ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && !failed) {
+        failed = 1;
+        e = errno;
+    }
+    f = nullptr;
+    if (!failed && !temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        failed = 1;
+        e = errno;
+    }
+    if (failed && !temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    discard();
+    errno = e;
+    return failed;
+}
+
+void write_failed(const char* path) {
+    std::string msg = std::string("Error writing file ") + path;
+    sys_error(msg.c_str());
+}

@@ -1,0 +1,80 @@
+// 24-bit uncompressed Targa files: red holds the high byte of the 16-bit
+// height, green the low byte, blue 0; rows from the top.
+#include <cstdio>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+
+// Only the layout write_tga produces is read: no identification field, no
+// colour map, type 2, 24 bits per pixel, first row at the top.
+int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
+    unsigned char h[18];
+    if (std::fread(h, 1, 18, f) != 18) {
+        err("Trouble reading TGA file %s\n", path);
+        return 1;
+    }
+    if (h[0] != 0 || h[1] != 0 || h[2] != 2 || h[16] != 24 || (h[17] & 0x30) != 0x20) {
+        out("Sorry, unsupported TGA file type.\n");
+        return 1;
+    }
+    int width = h[12] | h[13] << 8, height = h[14] | h[15] << 8;
+    hf_entry fresh;
+    if (hf_alloc_real(fresh, width, height, "tga")) return 1;
+    std::vector<unsigned char> row(size_t(width) * 3);
+    for (int y = 0; y < height; y++) {
+        size_t n = std::fread(row.data(), 1, row.size(), f);
+        float* dst = fresh.re() + size_t(y) * size_t(width);
+        for (size_t x = 0; x < n / 3; x++) dst[x] = float(row[3 * x + 2] * 256 + row[3 * x + 1]) / 65535.0f;
+        if (n < row.size()) {
+            out("Warning: %s supposed to be [%dx%d] but stopped at (%d,%d).\n", path, width, height, int(n / 3), y);
+            break;
+        }
+    }
+    e = std::move(fresh);
+    return 0;
+}
+
+int read_tga(const char* path, hf_entry& e) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        err("Trouble opening TGA file %s\n", path);
+        return 1;
+    }
+    int r = read_tga_stream(f, path, e);
+    std::fclose(f);
+    return r;
+}
+
+int write_tga(const hf_entry& e, const char* path) {
+    save_file out;
+    FILE* f = out.open(path);
+    if (!f) {
+        err("Trouble opening TGA file %s\n", path);
+        return 1;
+    }
+    unsigned char h[18] = {0, 0, 2};
+    h[12] = (unsigned char)(e.xsize & 255);
+    h[13] = (unsigned char)((e.xsize >> 8) & 255);
+    h[14] = (unsigned char)(e.ysize & 255);
+    h[15] = (unsigned char)((e.ysize >> 8) & 255);
+    h[16] = 24;
+    h[17] = 32;
+    std::fwrite(h, 1, 18, f);
+    std::vector<unsigned char> row(size_t(e.xsize) * 3);
+    for (int y = 0; y < e.ysize; y++) {
+        const float* src = e.re() + size_t(y) * size_t(e.xsize);
+        for (int x = 0; x < e.xsize; x++) {
+            int q = quantise(65535.0, src[x], 65535);
+            row[3 * size_t(x)] = 0;
+            row[3 * size_t(x) + 1] = (unsigned char)(q & 255);
+            row[3 * size_t(x) + 2] = (unsigned char)((q >> 8) & 255);
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    if (out.commit() == 0) return 0;
+    write_failed(path);
+    return 1;
+}
