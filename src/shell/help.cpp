@@ -29,7 +29,7 @@ bool key_matches(const char* line, const char* key) {
 
 int help(const char* topic) {
     const char* env = std::getenv("ALTORRAHELP");
-    const char* path = env ? env : "altorra.hlp";
+    const char* path = (env && *env) ? env : "altorra.hlp";
     file_ptr f(std::fopen(path, "r"));
     if (!f) {
         out("Unable to open helpfile %s. Check that you have set\n", path);

@@ -1,0 +1,3 @@
+help beta;version
+help alpha
+help

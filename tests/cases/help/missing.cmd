@@ -1,0 +1,3 @@
+help;version
+author;version
+list formats

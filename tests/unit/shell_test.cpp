@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "shell/shell.h"
+#include "shell/words.h"
+
+TEST(Words, CommandMatchingRules) {
+    struct {
+        const char* typed;
+        const char* name;
+        int min;
+        int want;
+    } cases[] = {
+        {"LOAD", "load", 2, 1},     {"lo", "load", 2, 1},       {"loadfile", "load", 2, 1},
+        {"l", "load", 2, 0},        {"quitting", "quit", 4, 1}, {"qui", "quit", 4, 0},
+        {"helpme", "help", 1, 1},   {"tile", "tile?", 5, 0},    {"tile?", "tile?", 5, 1},
+        {"+5", "+", 1, 1},          {"", "?", 1, 0},            {"cd", "cd..", 4, 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(cmd_match(c.typed, c.name, c.min), c.want) << c.typed << " " << c.name;
+    EXPECT_EQ(prefix_equal(".PGM", ".pgm"), 1);
+    EXPECT_EQ(prefix_equal("ab", "abc"), 1);
+    EXPECT_EQ(prefix_equal("ab", "ac"), 0);
+}
+
+TEST(Words, NumbersConvertLikeScanfButSaturate) {
+    int v = 7;
+    EXPECT_FALSE(scan_int("abc", &v));
+    EXPECT_EQ(v, 7);
+    EXPECT_TRUE(scan_int("12abc", &v));
+    EXPECT_EQ(v, 12);
+    EXPECT_TRUE(scan_int("-99999999999999999999", &v));
+    EXPECT_EQ(v, INT_MIN);
+    EXPECT_EQ(to_int(1e30), INT_MAX);
+    EXPECT_EQ(to_int(-2.9), -2);
+    EXPECT_EQ(to_int(std::nan("")), 0);
+    command c;
+    split_words("cmd 2.5 x", c);
+    EXPECT_EQ(c.n, 3);
+    EXPECT_EQ(c.i(1, 0), 2);
+    EXPECT_EQ(c.d(1, 0), 2.5);
+    EXPECT_EQ(c.f(2, 9.0f), 9.0f);  // does not convert: the default
+    EXPECT_EQ(c.d(3, 0.01), 0.01);  // absent: the default as given
+    EXPECT_STREQ(c[7], "");
+}
+
+namespace fs = std::filesystem;
+
+// Runs the binary on `script` in a fresh directory; returns that directory.
+static fs::path run_script(const std::string& script) {
+    char tmpl[] = "/tmp/altorra-shell-XXXXXX";
+    fs::path dir(mkdtemp(tmpl));
+    std::ofstream(dir / "s.cmd") << script;
+    std::string cmd = "cd " + dir.string() + " && " + ALTORRA_BIN + " s.cmd > out.txt 2>&1 < /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return dir;
+}
+
+static std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Log, RecordsTheLinesReadBetweenStartAndStop) {
+    fs::path dir = run_script("startlog\nzero 2 2\nstoplog\nstoplog\nstartlog mine.txt\nstartlog\nversion\n");
+    std::string log = slurp(dir / "log-hf.txt");
+    const std::string head = "# Altorra v0.85Beta 02NOV1996  Logfile started ";
+    ASSERT_EQ(log.compare(0, head.size(), head), 0) << log;
+    size_t eol = log.find('\n');
+    EXPECT_EQ(eol - head.size(), 24u);  // the fixed calendar form
+    EXPECT_EQ(log.substr(eol + 1), "zero 2 2\nstoplog\n# ------\n");
+    // The end of the file closes the second log without a footer.
+    std::string mine = slurp(dir / "mine.txt");
+    EXPECT_EQ(mine.substr(mine.find('\n') + 1), "startlog\nversion\nquit\n");
+    std::string out = slurp(dir / "out.txt");
+    EXPECT_NE(out.find("Warning: Logging while taking input from file.\nLogging to file log-hf.txt\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Logfile closed.\n"), std::string::npos);
+    EXPECT_NE(out.find("Logging has not been turned on.\n"), std::string::npos);
+    EXPECT_NE(out.find("Logging is already turned on.\n"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(Log, AReplayedLogRunsAsACommandFile) {
+    fs::path dir = run_script("startlog\nconst 3 2 2\ndup\nstoplog\n");
+    std::string replay = "cd " + dir.string() + " && printf 'run log-hf.txt\\nlist\\n' | " +
+                         ALTORRA_BIN + " > replay.txt 2>&1";
+    ASSERT_EQ(std::system(replay.c_str()), 0);
+    std::string out = slurp(dir / "replay.txt");
+    EXPECT_NE(out.find("Altorra># Altorra v0.85Beta"), std::string::npos);
+    EXPECT_NE(out.find("Altorra># ------\n# ------ \n"), std::string::npos);
+    EXPECT_NE(out.find("X: const           [2 x 2] range 3.00e+00 .. 3.00e+00\n"
+                       "Y: const           [2 x 2]"), std::string::npos) << out;
+    fs::remove_all(dir);
+}
