@@ -29,14 +29,14 @@ gd_image ramp_image(int width, int height) {
 
 // Writes the image to `path` as GIF; `kind` names the format in messages.
 int save_gif_image(gdImage* im, const char* path, const char* kind) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) {
         err("Trouble opening %s file %s\n", kind, path);
         return 1;
     }
     gdImageGif(im, f);
-    if (out.commit() == 0) return 0;
+    if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
 }

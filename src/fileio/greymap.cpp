@@ -157,8 +157,8 @@ int open_failed() {
     return 1;
 }
 
-int finish(save_file& out, const char* path) {
-    if (out.commit() == 0) return 0;
+int finish(save_file& file, const char* path) {
+    if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
 }
@@ -168,8 +168,8 @@ int finish(save_file& out, const char* path) {
 // ".pgm": "P2", the size, 65535, then trunc(65535 v) as "%d " with at most 11
 // samples a line and every row on a line of its own.
 int write_pgm_ascii(const hf_entry& e, const char* path) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) return open_failed();
     std::fprintf(f, "P2\n%d %d\n%d\n", e.xsize, e.ysize, 65535);
     // Rows are formatted into a buffer flushed whenever it could overflow.
@@ -194,13 +194,13 @@ int write_pgm_ascii(const hf_entry& e, const char* path) {
         if (online) *p++ = '\n';
     }
     std::fwrite(buf.data(), 1, size_t(p - buf.data()), f);
-    return finish(out, path);
+    return finish(file, path);
 }
 
 // ".pg8": "P5", the size, 255, then one byte trunc(255 v) per sample.
 int write_pgm_binary(const hf_entry& e, const char* path) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) return open_failed();
     std::fprintf(f, "P5\n%d %d\n%d\n", e.xsize, e.ysize, 255);
     std::vector<unsigned char> row(size_t(e.xsize));
@@ -209,13 +209,13 @@ int write_pgm_binary(const hf_entry& e, const char* path) {
         for (int x = 0; x < e.xsize; x++) row[size_t(x)] = (unsigned char)(quantise(255.0, src[x], 255) & 255);
         std::fwrite(row.data(), 1, row.size(), f);
     }
-    return finish(out, path);
+    return finish(file, path);
 }
 
 // ".oct": the Octave text matrix, one row a line, each value as "%e ".
 int write_octave(const hf_entry& e, const char* path, const char* varname) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) return open_failed();
     std::fprintf(f, "# name: %s\n# type: matrix\n# rows: %d\n# columns: %d\n", varname, e.ysize, e.xsize);
     for (int y = 0; y < e.ysize; y++) {
@@ -223,5 +223,5 @@ int write_octave(const hf_entry& e, const char* path, const char* varname) {
         for (int x = 0; x < e.xsize; x++) std::fprintf(f, "%e ", double(src[x]));
         std::fputc('\n', f);
     }
-    return finish(out, path);
+    return finish(file, path);
 }

@@ -136,8 +136,8 @@ void write_plane(FILE* f, const float* src, int rows, int cols) {
 
 // Type 10 (little-endian, single precision, full matrix) named `varname`.
 int write_mat(const hf_entry& e, const char* path, const char* varname) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) return fail("Error opening file.\n");
     size_t namlen = std::strlen(varname) + 1;
     unsigned char h[20];
@@ -151,6 +151,6 @@ int write_mat(const hf_entry& e, const char* path, const char* varname) {
     write_plane(f, e.re(), e.ysize, e.xsize);
     if (e.complex) write_plane(f, e.im(), e.ysize, e.xsize);
     if (std::ferror(f)) return fail("Trouble writing data to file.\n");
-    if (out.commit()) return fail("Error closing file.\n");
+    if (file.commit()) return fail("Error closing file.\n");
     return 0;
 }

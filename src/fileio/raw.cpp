@@ -8,8 +8,8 @@
 #include "store/hf.h"
 
 int write_raw(const hf_entry& e, const char* path) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) {
         err("Trouble opening RAW file %s\n", path);
         return 1;
@@ -29,7 +29,7 @@ int write_raw(const hf_entry& e, const char* path) {
             std::fprintf(f, " %1.4f %1.4f %1.4f\n", x0, y1, h01);
         }
     }
-    if (out.commit() == 0) return 0;
+    if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
 }

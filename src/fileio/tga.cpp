@@ -49,8 +49,8 @@ int read_tga(const char* path, hf_entry& e) {
 }
 
 int write_tga(const hf_entry& e, const char* path) {
-    save_file out;
-    FILE* f = out.open(path);
+    save_file file;
+    FILE* f = file.open(path);
     if (!f) {
         err("Trouble opening TGA file %s\n", path);
         return 1;
@@ -74,7 +74,7 @@ int write_tga(const hf_entry& e, const char* path) {
         }
         std::fwrite(row.data(), 1, row.size(), f);
     }
-    if (out.commit() == 0) return 0;
+    if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
 }
