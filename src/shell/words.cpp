@@ -54,17 +54,19 @@ int command::i(int k, int def) const {
     return (has(k) && scan_float(word[k], &v)) ? to_int(v) : def;
 }
 
+// ASCII letter case folding (the locale-aware tolower is a call per character).
+static inline int fold(char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : (unsigned char)c; }
+
 int cmd_match(const char* typed, const char* name, int min) {
-    size_t lt = std::strlen(typed), ln = std::strlen(name);
-    size_t k = lt < ln ? lt : ln;
-    if (k < size_t(min) || k == 0) return 0;
-    for (size_t i = 0; i < k; i++)
-        if (std::tolower((unsigned char)typed[i]) != std::tolower((unsigned char)name[i])) return 0;
-    return 1;
+    // One pass: stop at the first difference or where the shorter word ends.
+    int k = 0;
+    for (; typed[k] && name[k]; k++)
+        if (fold(typed[k]) != fold(name[k])) return 0;
+    return k >= min && k > 0;
 }
 
 int prefix_equal(const char* a, const char* b) {
     for (; *a && *b; a++, b++)
-        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b)) return 0;
+        if (fold(*a) != fold(*b)) return 0;
     return 1;
 }
