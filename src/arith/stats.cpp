@@ -1,0 +1,207 @@
+// Operations on the distribution of the values of the top field: linear
+// normalisation, negation, histogram equalisation and the histogram chart.
+// All use X's cached min and max and work on the real plane only.
+#include "arith/stats.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "shell/msg.h"
+#include "shell/settings.h"
+#include "store/hf.h"
+
+namespace {
+
+const char* const no_histogram_memory = "Could not allocate memory for histogram.\n";
+
+template <class T>
+using c_array = std::unique_ptr<T[], free_deleter>;
+
+// A zeroed array of n entries, or null when it cannot be had.
+template <class T>
+c_array<T> alloc_array(size_t n) {
+    return c_array<T>(static_cast<T*>(std::calloc(n, sizeof(T))));
+}
+
+}  // namespace
+
+// normalize [lo [hi]]: maps X's real plane linearly from [min, max] onto
+// [lo, hi] in place; the new min and max are those of the stored values.
+// Messages: "Oops: stack empty.\n", "Error: cannot normalize constant matrix
+// (min = max).\n" (X unchanged, 1), "Normalizing real part only.\n" (goes on).
+int hf_normalize(float lo, float hi) {
+    if (stack_empty()) return 1;
+    hf_entry& x = stack_top();
+    if (x.max == x.min) {
+        out("Error: cannot normalize constant matrix (min = max).\n");
+        return 1;
+    }
+    if (x.complex) out("Normalizing real part only.\n");
+    const double min = x.min, base = lo;
+    const double scale = (double(hi) - double(lo)) / (double(x.max) - min);
+    float newmin = std::numeric_limits<float>::infinity();
+    float newmax = -newmin;
+    float* p = x.re();
+    const size_t n = x.count();
+    for (size_t i = 0; i < n; i++) {
+        float v = float((double(p[i]) - min) * scale + base);
+        p[i] = v;
+        if (v < newmin) newmin = v;
+        if (v > newmax) newmax = v;
+    }
+    x.min = newmin;
+    x.max = newmax;
+    return 0;
+}
+
+// negate: turns X upside down within its own range (v -> max + min - v), by
+// normalizing onto the swapped range; its messages are those of normalize.
+int hf_negate() {
+    if (stack_empty()) return 1;
+    const hf_entry& x = stack_top();
+    return hf_normalize(x.max, x.min);
+}
+
+// equalize [weight]: replaces X (real) by a same-sized matrix, same name, whose
+// values are X's mapped through the blend (1 - weight) * identity + weight *
+// cumulative histogram of `histbins` bins, brought back to X's range.
+// Prints "total input range %1.2e .. %1.2e\n". Refusals: "Oops: stack
+// empty.\n", "equalize error: matrix is complex.\n", "Error: cannot equalize
+// constant matrix (min = max).\n", "Could not allocate memory for
+// histogram.\n", "equalize internal error! HF min/max inaccurate.\n"; each
+// leaves the stack as it was.
+int hf_equalize(float weight) {
+    if (stack_empty()) return 1;
+    const hf_entry& x = stack_top();
+    if (x.complex) {
+        out("equalize error: matrix is complex.\n");
+        return 1;
+    }
+    const double lo = x.min, hi = x.max, span = hi - lo;
+    if (span == 0.0) {  // nothing to spread, and the span cannot be divided by
+        out("Error: cannot equalize constant matrix (min = max).\n");
+        return 1;
+    }
+    hf_entry r;
+    if (hf_alloc_real(r, x.xsize, x.ysize, x.name)) return 1;
+
+    const int n = vars.histbins;
+    const size_t entries = size_t(n) + 1;
+    c_array<long> count = alloc_array<long>(entries);
+    c_array<float> map = alloc_array<float>(entries);
+    if (!count || !map) {
+        out("%s", no_histogram_memory);
+        return 1;
+    }
+
+    // First pass: bin every value; its position u in [0, 1] is kept in R.
+    const float* src = x.re();
+    float* u = r.re();
+    const size_t total = x.count();
+    for (size_t i = 0; i < total; i++) {
+        double v = src[i];
+        double t = (v - lo) / span;
+        // Written so that a value that is not a number is refused too.
+        if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) {
+            out("equalize internal error! HF min/max inaccurate.\n");
+            return 1;
+        }
+        u[i] = float(t);
+        count[size_t(t * n)]++;  // the maximum falls into the extra bin n
+    }
+    out("total input range %1.2e .. %1.2e\n", lo, hi);
+
+    // The mapping: cum[i] counts the values in bins 0 .. i-1.
+    long cum = 0;
+    long all = 0;
+    for (int i = 0; i < n; i++) all += count[i];
+    for (int i = 0; i <= n; i++) {
+        float share = float(double(cum) / double(all));
+        map[i] = float((1.0 - weight) * i / n + double(weight) * share);
+        if (i < n) cum += count[i];
+    }
+
+    // Last pass: interpolate in the mapping.
+    for (size_t i = 0; i < total; i++) {
+        double t = double(u[i]) * n;
+        int k = int(t);
+        if (k > n - 1) k = n - 1;
+        double f = t - k;
+        u[i] = float(((1.0 - f) * map[k] + f * map[k + 1]) * span + lo);
+    }
+    hf_replace_top(std::move(r));
+    hf_update_range();
+    return 0;
+}
+
+// Counts X's real plane into `bins` equal bins from min to max (the maximum in
+// the last bin). Messages: "Oops: stack empty.\n", "Could not allocate memory
+// for histogram.\n", "histogram error: constant matrix (%3.5f)\n",
+// "hh_hist: internal error: min/max inaccurate\n", " idx = %d\n". 0 or 1.
+int hh_hist(int bins, std::vector<long>& counts) {
+    if (stack_empty()) return 1;
+    std::vector<long> c;
+    try {
+        if (bins < 1) throw std::bad_alloc();
+        c.assign(size_t(bins), 0);
+    } catch (const std::exception&) {
+        out("%s", no_histogram_memory);
+        return 1;
+    }
+    const hf_entry& x = stack_top();
+    if (x.max == x.min) {
+        out("histogram error: constant matrix (%3.5f)\n", double(x.min));
+        return 1;
+    }
+    const double min = x.min;
+    const double scale = float(0.999999 / (double(x.max) - min));
+    const float* p = x.re();
+    const size_t n = x.count();
+    for (size_t i = 0; i < n; i++) {
+        double t = (double(p[i]) - min) * scale;
+        if (!(t <= 1.0 && t >= 0.0)) {  // also refuses a value that is not a number
+            out("hh_hist: internal error: min/max inaccurate\n");
+            return 1;
+        }
+        int idx = int(t * bins);
+        if (idx >= bins) {
+            out(" idx = %d\n", idx);
+            return 1;
+        }
+        c[size_t(idx)]++;
+    }
+    counts.swap(c);
+    return 0;
+}
+
+// histogram [rows]: prints a chart of X's value distribution, 79 bins wide and
+// `rows` rows high, between a line with the largest count and the value axis.
+// Messages: those of hh_hist, "Error: histogram has no elements!\n".
+int hf_histogram(int rows) {
+    const int bins = 79;
+    std::vector<long> counts;
+    if (hh_hist(bins, counts)) return 1;
+    long top = 0;
+    for (long c : counts)
+        if (c > top) top = c;
+    if (top == 0) {
+        out("Error: histogram has no elements!\n");
+        return 1;
+    }
+    const double scale = double(rows) / double(top);
+    out("%ld ----------------------------------------------------------------------\n", top);
+    char line[bins + 2];
+    line[bins] = '\n';
+    line[bins + 1] = '\0';
+    for (int r = rows; r >= 1; r--) {
+        for (int b = 0; b < bins; b++) line[b] = scale * double(counts[size_t(b)]) >= r - 0.5 ? '*' : ' ';
+        out("%s", line);
+    }
+    const hf_entry& x = stack_top();
+    out("%1.2e ----------------------------------------------------------- %1.2e\n", double(x.min),
+        double(x.max));
+    return 0;
+}
