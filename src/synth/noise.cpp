@@ -1,0 +1,145 @@
+// Random surfaces: white noise and fractal (1/f) surfaces by spectral synthesis.
+// Each generation seeds the generator once (init_rand) and then draws in a
+// fixed order, so a seed fixed with `set seed` reproduces the surface exactly.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "arith/stats.h"
+#include "shell/msg.h"
+#include "shell/settings.h"
+#include "spectral/spectral.h"
+#include "store/hf.h"
+#include "synth/rng.h"
+#include "synth/synth.h"
+
+// random xsize ysize: pushes an xsize x ysize real matrix "rand" of values in
+// [0, 1), one draw per element row by row: bell-shaped (mean of four uniform
+// draws) while randgauss is TRUE, uniform otherwise. Message on a refused
+// size: that of hf_alloc_real; the stack is then unchanged.
+int hf_random(int xsize, int ysize) {
+    hf_entry e;
+    if (hf_alloc_real(e, xsize, ysize, "rand")) return 1;
+    init_rand();
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -lo;
+    float* p = e.re();
+    const size_t n = e.count();
+    const bool bell = vars.randgauss != 0;
+    for (size_t i = 0; i < n; i++) {
+        float v = float(bell ? avg4_rand() : ran1());
+        p[i] = v;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    e.min = lo;
+    e.max = hi;
+    hf_push(std::move(e));
+    return 0;
+}
+
+namespace {
+
+// The writer of spectral coefficients into the complex matrix.
+struct spectrum {
+    float* re;
+    float* im;
+    size_t xsize;
+
+    // One coefficient value: a random phase, and a gaussian amplitude scaled by
+    // `power` (no gaussian draw when the power is 0, at the zero frequency).
+    void make(double power, float* v) const {
+        double phase = ran1() * 32767.0 / rand_max * (2.0 * M_PI);
+        double a = power != 0.0 ? power * gauss_rand() : 0.0;
+        v[0] = float(a * std::cos(phase));
+        v[1] = float(a * std::sin(phase));
+    }
+    void put(size_t row, size_t col, const float* v) const {
+        size_t i = row * xsize + col;
+        re[i] = v[0];
+        im[i] = v[1];
+    }
+};
+
+}  // namespace
+
+// cfillarray xsize ysize [D], and the first stage of fracsyn: pushes the
+// complex xsize x ysize random spectrum "1/fnoise" whose amplitudes fall as
+// frequency^-(h+1). Coefficient (i, j) and its companion at the point
+// reflection through the centre get the same value; elements outside the first
+// and last n+1 rows and columns, and the last element, stay 0. Message on a
+// refused size: that of hf_alloc_complex; the stack is then unchanged.
+int spectral_fill(int xsize, int ysize, float h) {
+    hf_entry e;
+    if (hf_alloc_complex(e, xsize, ysize, "1/fnoise")) return 1;
+    const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
+    init_rand();
+
+    const spectrum s{e.re(), e.im(), size_t(xsize)};
+    const size_t X = size_t(xsize) - 1, Y = size_t(ysize) - 1;
+    const double exponent = -(double(h) + 1.0) / 2.0;
+    // The amplitude factor of (i, j), j = 0 .. i, made once and used by the four
+    // values of each (i, j).
+    std::vector<double> power(size_t(n) + 1);
+    float v[2];
+    for (size_t i = 0; i <= size_t(n); i++) {
+        for (size_t j = 0; j <= i; j++) {
+            double f2 = double(i * i + j * j);
+            power[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            const bool origin = i == 0 && j == 0;
+            s.make(power[j], v);
+            s.put(i, j, v);
+            if (!origin) s.put(Y - i, X - j, v);
+            s.make(power[j], v);
+            s.put(j, i, v);
+            if (!origin) s.put(Y - j, X - i, v);
+        }
+        for (size_t j = 0; j <= i; j++) {
+            s.make(power[j], v);
+            s.put(Y - i, j, v);
+            s.put(i, X - j, v);
+            s.make(power[j], v);
+            s.put(Y - j, i, v);
+            s.put(j, X - i, v);
+        }
+    }
+    const size_t hx = size_t(xsize / 2), hy = size_t(ysize / 2);
+    s.im[hx] = 0;
+    s.im[hy * size_t(xsize)] = 0;
+    s.im[hy * size_t(xsize) + hx] = 0;
+    hf_push(std::move(e));
+    hf_update_range();
+    return 0;
+}
+
+// fracsyn [N [D]]: pushes an N x N fractal surface of dimension D, normalised
+// to [0, 1] and named "fsyn" with D ("%1.2f"): a random spectrum, its
+// unnormalised inverse transform, the real part. Progress on one line:
+// "filling array...", "taking IFFT...", ".\n". Refusals, stack unchanged:
+// "Fracsyn error: minimum array size is 3.\n", "Fracsyn error: dimension must
+// be in range of [0..4]\n", and the out-of-memory message of the fill.
+int fracsyn(int n, float d) {
+    if (n < 3) {
+        out("Fracsyn error: minimum array size is 3.\n");
+        return 1;
+    }
+    if (!(d >= 0 && d <= 4)) {  // a dimension that is not a number is refused too
+        out("Fracsyn error: dimension must be in range of [0..4]\n");
+        return 1;
+    }
+    out("filling array...");
+    flush_out();
+    const float h = 3.0f - d;
+    if (spectral_fill(n, n, h)) return 1;
+    out("taking IFFT...");
+    flush_out();
+    fft_top(-1, 1.0);
+    out(".\n");
+    keep_real();
+    hf_normalize(0.0f, 1.0f);
+    char name[32];
+    std::snprintf(name, sizeof name, "fsyn%1.2f", double(d));
+    stack_top().set_name(name);
+    return 0;
+}
