@@ -1,0 +1,144 @@
+// show: the top height field (or the four nearest the top) as a grey image in
+// the display window, stretched to fill it.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "display/display.h"
+#include "display/xwin.h"
+#include "shell/msg.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+namespace {
+
+using byte_buffer = std::unique_ptr<unsigned char[], free_deleter>;
+
+byte_buffer alloc_bytes(size_t n) {
+    byte_buffer b(static_cast<unsigned char*>(std::calloc(n ? n : 1, 1)));
+    if (!b) out("Could not allocate memory for display.\n");
+    return b;
+}
+
+// Heights lo .. hi onto greys 0 .. 127; a range of zero width paints grey 0,
+// and values outside the range (a stale cache, not-a-number) stay within the ramp.
+struct grey_scale {
+    double offset, scale;
+    bool flat;
+    grey_scale(double lo, double hi) : offset(-lo), scale(127.0 / (hi - lo)), flat(!(hi > lo)) {}
+    unsigned char operator()(float v) const {
+        if (flat) return 0;
+        int g = to_int((double(v) + offset) * scale);
+        return (unsigned char)(g < 0 ? 0 : g > 127 ? 127 : g);
+    }
+};
+
+// Fills a w x h buffer from one plane: pixel (j, i) takes the nearest lower
+// sample, column (j * xsize) / w and row (i * ysize) / h.
+void sample_plane(unsigned char* buf, int w, int h, const float* plane, int xsize, int ysize,
+                  const grey_scale& gs) {
+    std::vector<int> column(static_cast<size_t>(w));
+    for (int j = 0; j < w; j++) column[size_t(j)] = int(int64_t(j) * xsize / w);
+    for (int i = 0; i < h; i++) {
+        const float* row = plane + size_t(int64_t(i) * ysize / h) * size_t(xsize);
+        unsigned char* dst = buf + size_t(i) * size_t(w);
+        for (int j = 0; j < w; j++) dst[j] = gs(row[column[size_t(j)]]);
+    }
+}
+
+// The option words of show; see the table in show's contract.
+void read_show_options(const command& c, bool* clear, bool* four, int* pause) {
+    for (int k = 1; k < c.n; k++) {
+        const char* w = c[k];
+        int first = std::tolower((unsigned char)w[0]);
+        if (first == 'p') scan_int(w + 1, &vars.nskip);
+        else if (cmd_match(w, "nc", 2)) *clear = false;
+        else if (first == '4') *four = true;
+        else if (first == 'w') scan_int(w + 1, pause);
+        else if (first == 't') scan_int(w + 1, &vars.v_tile);
+        else if (first == 'x') scan_int(w + 1, &shell.xwin_xsize);
+        else if (first == 'y') scan_int(w + 1, &shell.xwin_ysize);
+        else if (first == 'g') scan_int(w + 1, &vars.graphmode);
+        else out("show: %s not recognized.\n", w);
+    }
+}
+
+}  // namespace
+
+int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
+    if (e.empty()) return 1;
+    int w = x1 - x0, h = y1 - y0;
+    if (w <= 0 || h <= 0) return 0;
+    if (!e.complex) {
+        byte_buffer buf = alloc_bytes(size_t(w) * size_t(h));
+        if (!buf) return 1;
+        sample_plane(buf.get(), w, h, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
+        xw_put_image(buf.get(), w, h, x0, y0);
+        return 0;
+    }
+    // Complex: the real plane on the left, the imaginary plane on the right,
+    // each half size, centred vertically.
+    int hw = w / 2, hh = h / 2;
+    if (hw <= 0 || hh <= 0) return 0;
+    byte_buffer buf = alloc_bytes(size_t(hw) * size_t(hh));
+    if (!buf) return 1;
+    sample_plane(buf.get(), hw, hh, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
+    xw_put_image(buf.get(), hw, hh, x0, y0 + h / 4);
+
+    buf = alloc_bytes(size_t(hw) * size_t(hh));
+    if (!buf) return 1;
+    const float* im = e.im();
+    float lo = im[0], hi = im[0];
+    for (size_t k = 1, n = e.count(); k < n; k++) {
+        if (im[k] < lo) lo = im[k];
+        if (im[k] > hi) hi = im[k];
+    }
+    sample_plane(buf.get(), hw, hh, im, e.xsize, e.ysize, grey_scale(lo, hi));
+    xw_put_image(buf.get(), hw, hh, x0 + w / 2, y0 + h / 4);
+    return 0;
+}
+
+// show [options]: reads the top entry (and with `4` the three below it), leaves
+// the stack unchanged. Options: Pn (nskip), nc (no clearing), 4 (four
+// quarters), Wn (pause n seconds), Tn (v_tile), Xn / Yn (size of a window yet
+// to be opened), Gn (graphmode); others: "show: %s not recognized.\n".
+// Messages: "No matrix to show.\n" (result 1), the window's opening messages
+// (result 1 when it cannot be opened), "Could not allocate memory for
+// display.\n" (the picture is skipped, result 0).
+int show(const hf_entry& top, const command& c) {
+    if (top.empty()) {
+        out("No matrix to show.\n");
+        return 1;
+    }
+    bool clear = true, four = false;
+    int pause = 0;
+    read_show_options(c, &clear, &four, &pause);
+
+    bool fresh = false;
+    if (xw_ready(shell.xwin_xsize, shell.xwin_ysize, &fresh)) return 1;
+    int W = xw.width, H = xw.height;  // a new window has the requested size
+    if (!fresh) {
+        W = shell.xwin_xsize = xw_width();
+        H = shell.xwin_ysize = xw_height();
+        if (clear) xw_clear();
+    }
+
+    if (!four) {
+        paint_hf(top, 0, 0, W, H);
+    } else {
+        paint_hf(stack_slot(3), W / 2, H / 2, W, H);
+        paint_hf(stack_slot(2), 0, H / 2, W / 2, H);
+        paint_hf(stack_slot(1), W / 2, 0, W, H / 2);
+        paint_hf(top, 0, 0, W / 2, H / 2);
+    }
+    xw_flush();
+    if (pause > 0) {
+        flush_out();
+        sleep(unsigned(pause));
+    }
+    return 0;
+}
