@@ -1,0 +1,79 @@
+// peak: a cyclic shift that brings the highest element to a chosen place;
+// sample: the value at one point.
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "analysis/edge.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+
+// peak: X shifted cyclically so that its first highest element (row order)
+// lands at (fx * xsize, fy * ysize); replaces X, keeps its name and range.
+int hf_peak(double fx, double fy) {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    if (src.complex) {
+        out("peak operates on real matrices only.\n");
+        return 1;
+    }
+    int w = src.xsize, h = src.ysize;
+    hf_entry r;
+    if (hf_alloc_real(r, w, h, src.name)) return 1;
+    r.min = src.min;
+    r.max = src.max;
+    int px = w / 2, py = h / 2;
+    double best = -9e99;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (src.at(x, y) > best) {
+                best = src.at(x, y);
+                px = x;
+                py = y;
+            }
+    // Fractions outside 0..1 still give a shift reduced into the field.
+    int dx = wrap_index(int((int64_t(px) - to_int(fx * w)) % w), w);
+    int dy = wrap_index(int((int64_t(py) - to_int(fy * h)) % h), h);
+    for (int y = 0; y < h; y++) {
+        int sy = (y + dy) % h;
+        for (int x = 0; x < w; x++) r.at(x, y) = src.at((x + dx) % w, sy);
+    }
+    hf_replace_top(std::move(r));
+    return 0;
+}
+
+// Clamps a coordinate into 0..size-1, reads it as a fraction below 1 and as
+// an index from 1 on, and rounds it to the nearest index.
+static int sample_index(double a, int size) {
+    if (!(a > 0)) a = 0;  // negative, or not a number
+    if (a > size - 1) a = size - 1;
+    double p = a < 1 ? a * size : a;
+    if (p > size - 1) p = size - 1;
+    return int(p + 0.5);
+}
+
+// sample x [y]: prints the value of X at one point; 1 without coordinates.
+// A coordinate word that is not a number reads as 0.
+int hf_sample(const command& c) {
+    if (stack_empty()) return 1;
+    if (c.n == 1) {
+        out("%s needs 1 or 2 arguments\n", c[0]);
+        return 1;
+    }
+    if (c.n > 3) out("%s warning: extra arguments ignored\n", c[0]);
+    double a = 0, b;
+    scan_double(c[1], &a);
+    b = a;
+    if (c.has(2)) {
+        b = 0;
+        scan_double(c[2], &b);
+    }
+    const hf_entry& e = stack_top();
+    int col = sample_index(a, e.xsize), row = sample_index(b, e.ysize);
+    out("%s at [%d,%d] (%4.3f,%4.3f) is %1.3e", e.name, col, row, double(col) / e.xsize,
+        double(row) / e.ysize, double(e.at(col, row)));
+    if (e.complex) out(" + %1.3e i", double(e.im()[size_t(row) * e.xsize + col]));
+    out("\n");
+    return 0;
+}

@@ -1,0 +1,118 @@
+// half: averaging 2 x 2 blocks; double: fractal enlargement by displaced midpoints.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "analysis/edge.h"
+#include "geometry/geometry.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+#include "synth/rng.h"
+
+// half: X shrunk to (xsize/2) x (ysize/2), each element the mean of a 2 x 2
+// block; an odd last row or column is dropped. Refuses complex fields.
+int half() {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    if (src.complex) {
+        out("half error: matrix is complex.\n");
+        return 1;
+    }
+    int nw = src.xsize / 2, nh = src.ysize / 2;
+    hf_entry r;
+    if (hf_alloc_real(r, nw, nh, src.name)) return 1;
+    out("Diminishing to %dx%d\n", nw, nh);
+    flush_out();
+    for (int j = 0; j < nh; j++)
+        for (int i = 0; i < nw; i++) {
+            double s = double(src.at(2 * i, 2 * j)) + src.at(2 * i + 1, 2 * j) +
+                       src.at(2 * i, 2 * j + 1) + src.at(2 * i + 1, 2 * j + 1);
+            r.at(i, j) = float(s / 4);
+        }
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}
+
+namespace {
+
+// One pass of double: every point (r, c) with r in rows and c in columns
+// (both by steps of 2 from the given start) becomes the mean of four
+// neighbours plus a displacement scaled by their spread.
+struct doubler {
+    hf_entry& g;
+    bool tiled;
+    double roughness, k;
+
+    float get(int r, int c) const {
+        return g.at(edge_index(c, g.xsize, tiled), edge_index(r, g.ysize, tiled));
+    }
+
+    void pass(int r0, int c0, bool diagonal, double scale) {
+        static const int diag[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+        static const int cross[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+        const int(*nb)[2] = diagonal ? diag : cross;
+        for (int r = r0; r < g.ysize; r += 2)
+            for (int c = c0; c < g.xsize; c += 2) {
+                double p[4];
+                for (int n = 0; n < 4; n++) p[n] = get(r + nb[n][0], c + nb[n][1]);
+                double mean = (p[0] + p[1] + p[2] + p[3]) / 4;
+                double spread = std::max({p[0], p[1], p[2], p[3]}) - std::min({p[0], p[1], p[2], p[3]});
+                double u = avg4_rand();
+                g.at(c, r) = float(mean + scale * (roughness * spread + k) * (u - 0.5));
+            }
+    }
+};
+
+}  // namespace
+
+// double: X enlarged to 2w x 2h (tileable) or 2w-1 x 2h-1 by four passes of
+// displaced midpoints, one avg4_rand draw per point. Refuses complex fields.
+int double_hf(double roughness, double offset) {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    bool tiled = hf_tilable(src, 0) == 1;
+    if (src.complex) {
+        out("double error: matrix is complex.\n");
+        return 1;
+    }
+    int64_t w64 = tiled ? 2 * int64_t(src.xsize) : 2 * int64_t(src.xsize) - 1;
+    int64_t h64 = tiled ? 2 * int64_t(src.ysize) : 2 * int64_t(src.ysize) - 1;
+    int W = w64 > INT32_MAX ? -1 : int(w64), H = h64 > INT32_MAX ? -1 : int(h64);
+    hf_entry g;
+    if (W < 0 || H < 0) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    if (hf_alloc_real(g, W, H, src.name)) return 1;
+    double k = offset / std::sqrt(double(W) * H);
+    out("doubling to %dx%d ", W, H);
+    flush_out();
+    for (int y = 0; y < src.ysize; y++)
+        for (int x = 0; x < src.xsize; x++) g.at(2 * x, 2 * y) = src.at(x, y);
+    if (!tiled) {
+        for (int r = 1; r < H; r += 2) {
+            g.at(0, r) = g.at(0, r - 1);
+            g.at(W - 1, r) = g.at(W - 1, r - 1);
+        }
+        for (int c = 1; c < W; c += 2) {
+            g.at(c, 0) = g.at(c - 1, 0);
+            g.at(c, H - 1) = g.at(c - 1, H - 1);
+        }
+    }
+    init_rand();
+    doubler d{g, tiled, roughness, k};
+    d.pass(1, 1, true, 1);
+    out("cent1...");
+    flush_out();
+    d.pass(0, 1, false, 1);
+    out("edge1...");
+    flush_out();
+    d.pass(1, 0, false, 1);
+    out("edge2...");
+    flush_out();
+    d.pass(0, 0, true, 0.5);
+    out("\n");
+    hf_replace_top(std::move(g));
+    return hf_update_range();
+}

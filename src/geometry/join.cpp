@@ -1,0 +1,42 @@
+// joinx / joiny: the two top fields side by side or one above the other.
+#include <algorithm>
+#include <utility>
+
+#include "geometry/geometry.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+#include "store/stack_cmds.h"
+
+// join: A (X) and B (Y) pasted into one field, A at the left (joinx) or on
+// top (joiny); uncovered parts are 0. Both inputs are replaced by the result.
+int join(int horizontal) {
+    if (stack.stacksize <= 1) {
+        out("join error: need stacksize > 1\n");
+        return 1;
+    }
+    if (stack_empty()) return 1;
+    const hf_entry& a = stack_slot(0);
+    const hf_entry& b = stack_slot(1);
+    if (a.complex || (!b.empty() && b.complex)) {
+        out("join error: matrix complex.\n");
+        return 1;
+    }
+    if (b.empty()) {
+        out("join error: two heightfields are required\n");
+        return 1;
+    }
+    int64_t w = horizontal ? int64_t(a.xsize) + b.xsize : std::max(a.xsize, b.xsize);
+    int64_t h = horizontal ? std::max(a.ysize, b.ysize) : int64_t(a.ysize) + b.ysize;
+    hf_entry r;
+    if (w > INT32_MAX || h > INT32_MAX) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    if (hf_alloc_real(r, int(w), int(h), horizontal ? "joinx" : "joiny")) return 1;
+    int bx = horizontal ? a.xsize : 0, by = horizontal ? 0 : a.ysize;
+    for (int y = 0; y < a.ysize; y++) std::copy_n(a.re() + size_t(y) * a.xsize, a.xsize, &r.at(0, y));
+    for (int y = 0; y < b.ysize; y++) std::copy_n(b.re() + size_t(y) * b.xsize, b.xsize, &r.at(bx, by + y));
+    hf_pop();
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}

@@ -1,0 +1,128 @@
+// Quarter turns, clipping, bilinear rescaling and edge tapering of the top field.
+#include <cmath>
+#include <utility>
+
+#include "geometry/geometry.h"
+#include "shell/msg.h"
+#include "store/hf.h"
+
+// rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its
+// name and range. Refuses other angles and complex fields.
+int rotate(int angle) {
+    if (stack_empty()) return 1;
+    if (angle != 90 && angle != 180 && angle != 270) {
+        out("Error: rotate only supports 90, 180, or 270 degree rotations.\n");
+        return 1;
+    }
+    const hf_entry& src = stack_top();
+    if (src.complex) {
+        out("rotate only works on real matrices\n");
+        return 1;
+    }
+    int w = src.xsize, h = src.ysize;
+    hf_entry r;
+    if (angle == 180 ? hf_alloc_real(r, w, h, src.name) : hf_alloc_real(r, h, w, src.name)) return 1;
+    r.min = src.min;
+    r.max = src.max;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float v = src.at(x, y);
+            if (angle == 90) r.at(h - 1 - y, x) = v;
+            else if (angle == 180) r.at(w - 1 - x, h - 1 - y) = v;
+            else r.at(y, w - 1 - x) = v;
+        }
+    hf_replace_top(std::move(r));
+    return 0;
+}
+
+// clip: the width x height rectangle of X starting at (x0, y0), named "clip".
+int clip(int x0, int y0, int width, int height) {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    if (src.complex) {
+        out("clip error: matrix is complex\n");
+        return 1;
+    }
+    // Sums in 64 bits: huge typed sizes must not wrap into range.
+    if (x0 < 0 || y0 < 0 || int64_t(x0) + width > src.xsize || int64_t(y0) + height > src.ysize) {
+        out("clip: point falls outside of array.\n");
+        return 1;
+    }
+    if (width <= 0 || height <= 0) {
+        out("clip: specified rectangle has zero or negative area.\n");
+        return 1;
+    }
+    hf_entry r;
+    if (hf_alloc_real(r, width, height, "clip")) return 1;
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++) r.at(i, j) = src.at(x0 + i, y0 + j);
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}
+
+// Resamples one plane; the field is treated as periodic (the last row and
+// column blend towards the first).
+static void rescale_plane(const float* src, int w, int h, float* dst, int nx, int ny, float* buf) {
+    double fx = double(w) / nx, fy = double(h) / ny;
+    for (int j = 0; j < ny; j++) {
+        double sy = j * fy;
+        int iy = int(sy);
+        double ty = sy - iy;
+        int iy1 = iy + 1 < h ? iy + 1 : 0;
+        const float* r0 = src + size_t(iy) * w;
+        const float* r1 = src + size_t(iy1) * w;
+        for (int x = 0; x < w; x++) buf[x] = float((1 - ty) * r0[x] + ty * r1[x]);
+        buf[w] = buf[0];
+        float* out_row = dst + size_t(j) * nx;
+        for (int i = 0; i < nx; i++) {
+            double sx = i * fx;
+            int ix = int(sx);
+            double tx = sx - ix;
+            out_row[i] = float((1 - tx) * buf[ix] + tx * buf[ix + 1]);
+        }
+    }
+}
+
+// rescale: X resampled to nx x ny by bilinear interpolation; complex fields
+// keep both planes. Sizes of 0 or less are refused like any other matrix size.
+int rescale(int nx, int ny) {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    hf_entry r;
+    int fail = src.complex ? hf_alloc_complex(r, nx, ny, src.name) : hf_alloc_real(r, nx, ny, src.name);
+    if (fail) return 1;
+    std::unique_ptr<float[]> buf(new (std::nothrow) float[size_t(src.xsize) + 1]);
+    if (!buf) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    rescale_plane(src.re(), src.xsize, src.ysize, r.re(), nx, ny, buf.get());
+    if (src.complex) rescale_plane(src.im(), src.xsize, src.ysize, r.im(), nx, ny, buf.get());
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}
+
+// Raised-cosine weight: 1 up to the distance `edge`, falling to 0 at 1.
+static double taper(double d, double edge, double k) {
+    return d <= edge ? 1.0 : (1 - std::sin((d - edge) * k - 1.5707963268)) / 2;
+}
+
+// zedge: tapers X's real plane towards zero at its borders, in place.
+int zedge(double edge, double power) {
+    if (stack_empty()) return 1;
+    hf_entry& e = stack_top();
+    int w = e.xsize, h = e.ysize;
+    double k = M_PI / (1 - edge);
+    double hw = w / 2.0, hh = h / 2.0;
+    for (int y = 0; y < h; y++) {
+        double wy = taper(std::fabs(y - hh) / hh, edge, k);
+        for (int x = 0; x < w; x++) {
+            double wx = taper(std::fabs(x - hw) / hw, edge, k);
+            double weight = wx * wy;
+            // A zero weight to a negative power would be infinite: the border stays 0.
+            double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
+            e.at(x, y) = float(e.at(x, y) * f);
+        }
+    }
+    return hf_update_range();
+}

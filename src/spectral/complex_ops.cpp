@@ -1,0 +1,169 @@
+// Moving fields into and out of complex form: plane exchange, joining and
+// splitting, magnitude, polar/rectangular conversion, and the gradient pair
+// with its path integral.
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "analysis/edge.h"
+#include "shell/msg.h"
+#include "spectral/spectral.h"
+#include "store/hf.h"
+#include "store/stack_cmds.h"
+
+// cswap: exchanges the planes of a complex X; a real X becomes complex with
+// its values in the imaginary plane and zeros in the real plane.
+int cswap() {
+    if (stack_empty()) return 1;
+    hf_entry& top = stack_top();
+    size_t n = top.count();
+    if (top.complex) {
+        float* re = top.re();
+        float* im = top.im();
+        for (size_t i = 0; i < n; i++) std::swap(re[i], im[i]);
+    } else {
+        hf_entry r;
+        if (hf_alloc_complex(r, top.xsize, top.ysize, top.name)) return 1;
+        std::memcpy(r.im(), top.re(), n * sizeof(float));
+        hf_replace_top(std::move(r));
+    }
+    return hf_update_range();
+}
+
+// cjoin: X (real part) and Y (imaginary part), of one size, become one
+// complex field "cjoin" in their place.
+int cjoin() {
+    if (stack_empty()) return 1;
+    const hf_entry& x = stack_slot(0);
+    const hf_entry& y = stack_slot(1);
+    if (y.empty()) {
+        out("c_join: two matrices needed\n");
+        return 1;
+    }
+    if (x.xsize != y.xsize || x.ysize != y.ysize) {
+        out("c_join: matrices must be of same size\n");
+        return 1;
+    }
+    hf_entry r;
+    if (hf_alloc_complex(r, x.xsize, x.ysize, "cjoin")) return 1;
+    std::memcpy(r.re(), x.re(), x.count() * sizeof(float));
+    std::memcpy(r.im(), y.re(), x.count() * sizeof(float));
+    hf_pop();
+    hf_pop();
+    hf_push(std::move(r));
+    return hf_update_range();
+}
+
+// csplit: a complex X is replaced by its imaginary plane "imag" and, on top,
+// its real plane "real".
+int csplit() {
+    if (stack_empty()) return 1;
+    const hf_entry& top = stack_top();
+    if (!top.complex) {
+        out("csplit error: matrix not complex.\n");
+        return 1;
+    }
+    hf_entry re, im;
+    if (hf_alloc_real(re, top.xsize, top.ysize, "real")) return 1;
+    if (hf_alloc_real(im, top.xsize, top.ysize, "imag")) return 1;
+    std::memcpy(re.re(), top.re(), top.count() * sizeof(float));
+    std::memcpy(im.re(), top.im(), top.count() * sizeof(float));
+    hf_pop();
+    hf_push(std::move(im));
+    hf_update_range();
+    hf_push(std::move(re));
+    return hf_update_range();
+}
+
+// cmag: a complex X is replaced by its magnitude, "cmag".
+int cmag() {
+    if (stack_empty()) return 1;
+    const hf_entry& top = stack_top();
+    if (!top.complex) {
+        out("cmag error: matrix not complex.\n");
+        return 1;
+    }
+    hf_entry r;
+    if (hf_alloc_real(r, top.xsize, top.ysize, "cmag")) return 1;
+    const float* re = top.re();
+    const float* im = top.im();
+    for (size_t i = 0, n = top.count(); i < n; i++)
+        r.data[i] = float(std::sqrt(std::pow(double(re[i]), 2) + std::pow(double(im[i]), 2)));
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}
+
+// cpolar (mode 0): (re, im) to (magnitude, angle); crect (mode 1): back. In place.
+int cconvert(int mode) {
+    if (stack_empty()) return 1;
+    hf_entry& top = stack_top();
+    if (!top.complex) {
+        out("convert error: matrix not complex.\n");
+        return 1;
+    }
+    float* a = top.re();
+    float* b = top.im();
+    for (size_t i = 0, n = top.count(); i < n; i++) {
+        double p = a[i], q = b[i];
+        if (mode == 0) {
+            a[i] = float(std::sqrt(p * p + q * q));
+            b[i] = (p == 0 && q == 0) ? 0.0f : float(std::atan2(q, p));
+        } else {
+            a[i] = float(p * std::cos(q));
+            b[i] = float(p * std::sin(q));
+        }
+    }
+    return hf_update_range();
+}
+
+// cdiff: X (its real plane) is replaced by the complex pair of its backward
+// differences along x (real part) and y (imaginary part), "cdiff".
+int cdiff() {
+    if (stack_empty()) return 1;
+    const hf_entry& top = stack_top();
+    bool wrap = hf_tilable(top, 0) == 1;
+    int w = top.xsize, h = top.ysize;
+    hf_entry r;
+    if (hf_alloc_complex(r, w, h, "cdiff")) return 1;
+    float* dre = r.re();
+    float* dim = r.im();
+    for (int y = 0; y < h; y++) {
+        int yu = edge_index(y - 1, h, wrap);
+        for (int x = 0; x < w; x++) {
+            int xl = edge_index(x - 1, w, wrap);
+            double v = top.at(x, y);
+            dre[size_t(y) * w + x] = float(v - top.at(xl, y));
+            dim[size_t(y) * w + x] = float(v - top.at(x, yu));
+        }
+    }
+    hf_pop();
+    hf_push(std::move(r));
+    return hf_update_range();
+}
+
+// cint: the path integral of a difference pair; X replaced by real "cint".
+int cint() {
+    if (stack_empty()) return 1;
+    const hf_entry& top = stack_top();
+    if (!top.complex) {
+        out("cint error: input must be complex.\n");
+        return 1;
+    }
+    int w = top.xsize, h = top.ysize;
+    hf_entry r;
+    if (hf_alloc_real(r, w, h, "cint")) return 1;
+    const float* re = top.re();
+    const float* im = top.im();
+    auto idx = [w](int x, int y) { return size_t(y) * w + x; };
+    float* o = r.re();
+    o[0] = 0;
+    for (int x = 1; x < w; x++) o[idx(x, 0)] = float((long double)o[idx(x - 1, 0)] + re[idx(x, 0)]);
+    for (int y = 1; y < h; y++) o[idx(0, y)] = float((long double)o[idx(0, y - 1)] + im[idx(0, y)]);
+    for (int x = 1; x < w; x++)
+        for (int y = 1; y < h; y++)
+            o[idx(x, y)] = float(0.5L * ((long double)o[idx(x - 1, y)] + re[idx(x, y)] +
+                                         o[idx(x, y - 1)] + im[idx(x, y)]));
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}
