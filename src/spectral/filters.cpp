@@ -1,0 +1,114 @@
+// Radially symmetric Fourier filters: on a spectrum (fflp ffhp ffbp ffbr) and
+// on a height field through its spectrum (lpf hpf bpf brf).
+#include <cmath>
+
+#include "shell/msg.h"
+#include "shell/words.h"
+#include "spectral/spectral.h"
+#include "store/hf.h"
+
+namespace {
+
+enum filter_type { BAND_PASS = 1, BAND_REJECT = -1, LOW_PASS = 2, HIGH_PASS = -2 };
+
+// Gain of the filter at normalised radius rho (1 at the corner frequency).
+double gain(int t, double rho, double f1, double f2) {
+    if (t == LOW_PASS || t == HIGH_PASS) {
+        double g = 1 / (1 + std::pow(rho / f1, f2));
+        return t == LOW_PASS ? g : 1 - g;
+    }
+    double a = 1 / ((f1 * f2) * (f1 * f2));
+    double b = 1 - rho / f1;
+    double g = a / (a + b * b);
+    return t == BAND_PASS ? g : 1 - g;
+}
+
+// Multiplies every coefficient of the spectrum by the gain of its folded
+// frequency (the constant and the Nyquist terms of even sizes twice).
+void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, int t) {
+    if (f1 == 0) f1 = -0.00001;
+    double corner = std::sqrt(double((long long)xs * xs / 4 + (long long)ys * ys / 4));
+    auto rho = [corner](int i, int j) {
+        return (i == 0 && j == 0) ? 0.0 : std::sqrt(double(i) * i + double(j) * j) / corner;
+    };
+    auto scale = [&](int col, int row, double g) {
+        size_t k = size_t(row) * xs + col;
+        re[k] = float(re[k] * g);
+        im[k] = float(im[k] * g);
+    };
+    for (int i = 0; i <= xs / 2; i++)
+        for (int j = 0; j <= ys / 2; j++) {
+            double g = gain(t, rho(i, j), f1, f2);
+            scale(i, j, g);
+            scale((xs - i) % xs, (ys - j) % ys, g);
+        }
+    im[size_t(0) * xs + xs / 2] = 0;
+    im[size_t(ys / 2) * xs + 0] = 0;
+    im[size_t(ys / 2) * xs + xs / 2] = 0;
+    for (int i = 1; i <= xs / 2 - 1; i++)
+        for (int j = 1; j <= ys / 2 - 1; j++) {
+            double g = gain(t, rho(i, j), f1, f2);
+            scale(i, ys - j, g);
+            scale(xs - i, j, g);
+        }
+}
+
+}  // namespace
+
+// ffbp ffbr fflp ffhp f1 f2: filters the complex spectrum X in place.
+int h_fourfilt(double f1, double f2, const char* word) {
+    if (stack_empty()) return 1;
+    hf_entry& top = stack_top();
+    if (!top.complex) {
+        out("fourfilt error: matrix must be complex.\n");
+        return 1;
+    }
+    int t;
+    if (cmd_match(word, "ffbp", 4)) t = BAND_PASS;
+    else if (cmd_match(word, "ffbr", 4)) t = BAND_REJECT;
+    else if (cmd_match(word, "fflp", 4)) t = LOW_PASS;
+    else if (cmd_match(word, "ffhp", 4)) t = HIGH_PASS;
+    else {
+        out("h_fourfilt: unknown filter type %s\n", word);
+        return 1;
+    }
+    filter_kernel(top.re(), top.im(), top.xsize, top.ysize, f1, f2, t);
+    return hf_update_range();
+}
+
+// bpf brf lpf hpf [f1 f2]: X made complex, transformed, filtered, transformed
+// back and reduced to its real part. -1 for f1 and 0 for f2 mean "default".
+int h_realfilt(double f1, double f2, const char* word) {
+    const char* name;
+    if (cmd_match(word, "bp", 2)) {
+        name = "ffbp";
+        if (f2 == 0) f2 = 4;
+    } else if (cmd_match(word, "br", 2)) {
+        name = "ffbr";
+        if (f1 == -1) f1 = 0;
+        if (f2 == 0) f2 = 50;
+    } else if (cmd_match(word, "lp", 2)) {
+        name = "fflp";
+    } else if (cmd_match(word, "hp", 2)) {
+        name = "ffhp";
+        if (f1 == -1) f1 = 0.05;
+    } else {
+        out("h_realfilt: unknown filter type %s\n", word);
+        return 1;
+    }
+    if (f1 == -1) f1 = 0.1;
+    if (f2 == 0) f2 = 1.0;
+    if (stack_empty()) return 1;
+    if (cswap() || cswap()) return 1;
+    out("FFT...");
+    flush_out();
+    fft_top(+1, 1.0);
+    out("filter...");
+    flush_out();
+    h_fourfilt(f1, f2, name);
+    out("IFFT...");
+    flush_out();
+    fft_top(-1, -1.0);
+    out("\n");
+    return keep_real();
+}
