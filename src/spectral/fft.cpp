@@ -1,16 +1,18 @@
 // The two-dimensional (in general n-dimensional) complex Fourier transform on
 // the split real and imaginary planes of a matrix, in place.
 //
-// Each dimension is transformed in turn with batches of one-dimensional FFTW
-// transforms over contiguous data:
-//   - the fastest dimension (x) directly on the planes, one batch over all rows;
-//   - every other dimension through a small scratch block: a band of up to
-//     `band` columns is copied into the scratch with each column made
-//     contiguous, transformed there while it sits in cache, and copied back.
-// Quick planning (FFTW_ESTIMATE) of such contiguous batches is nearly as good as
-// a measured plan of the whole transform, costs no planning time and gives the
-// same plan, and so the same bits, on every run. The plans are cached by shape
-// and reused; the scratch is one band, never a copy of the matrix.
+// Each dimension is transformed in turn, a band of `band` lines at a time,
+// through a small scratch area that stays in cache:
+//   - along the fastest dimension (x) a band of rows is transformed from the
+//     planes into the scratch and copied back;
+//   - along any other dimension a band of columns is copied into the scratch
+//     with each column made contiguous, transformed into a second scratch
+//     area and copied back.
+// Both are batches of one-dimensional FFTW transforms over contiguous data, for
+// which quick planning (FFTW_ESTIMATE) chooses nearly as well as a measured
+// plan of the whole transform, at no planning cost, and chooses the same on
+// every run, so that results repeat bit for bit. The plans are cached by shape
+// and reused; the scratch is a few bands, never a copy of the matrix.
 //
 // The kernel sign is chosen by swapping the planes: FFTW's forward transform is
 // exp(-2 pi i ...); exchanging real and imaginary parts of input and output
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "shell/msg.h"
@@ -30,21 +33,36 @@
 
 namespace {
 
-// Columns per band of the scratch pass: 16 floats are one 64-byte cache line
-// of each row, and a band of 16 columns of 4096 complex values is 512 KiB.
-constexpr int band = 16;
+// Lines per band: 16 floats are one 64-byte cache line of each row, and a band
+// of 16 columns of 4096 complex values is 512 KiB.
+constexpr ptrdiff_t band = 16;
+// Columns in the scratch are this many floats longer than the transform, so
+// that the 16 columns of a band do not fall on the same cache sets when the
+// length is a power of two.
+constexpr ptrdiff_t pad = 16;
 // Plans kept between calls; the oldest are dropped beyond this.
 constexpr size_t max_plans = 32;
 
-// A batch of `howmany` in-place transforms of length n, `dist` floats apart.
-// FFTW reuses a plan on other arrays only if their SIMD alignment and the
-// distance from the real to the imaginary array are those it was made for.
+// A pair of planes in the order FFTW takes them (see the kernel sign above).
+struct planes {
+    float* first;
+    float* second;
+};
+planes order(float* re, float* im, bool positive) {
+    return positive ? planes{im, re} : planes{re, im};
+}
+
+// A batch of `howmany` transforms of length n from `in` (lines `idist` floats
+// apart) to `out` (`odist` apart). FFTW reuses a plan on other arrays only if
+// their SIMD alignment, the distance from the first to the second array of each
+// pair and the distance from input to output are those it was made for.
 struct plan_key {
-    ptrdiff_t n, howmany, dist, separation;
-    int align_re, align_im;
+    ptrdiff_t n, howmany, idist, odist, sep_in, sep_out, in_to_out;
+    int align[4];
     bool operator==(const plan_key& o) const {
-        return n == o.n && howmany == o.howmany && dist == o.dist && separation == o.separation &&
-               align_re == o.align_re && align_im == o.align_im;
+        return n == o.n && howmany == o.howmany && idist == o.idist && odist == o.odist &&
+               sep_in == o.sep_in && sep_out == o.sep_out && in_to_out == o.in_to_out &&
+               std::equal(align, align + 4, o.align);
     }
 };
 
@@ -66,17 +84,25 @@ struct plan_cache {
         for (size_t i = 0; i < drop; i++) fftwf_destroy_plan(plans[i].plan);
         plans.erase(plans.begin(), plans.begin() + ptrdiff_t(drop));
     }
-    // The plan for a batch on the arrays (re, im), given in the order they are
-    // handed to FFTW; null when FFTW cannot make one.
-    fftwf_plan get(ptrdiff_t n, ptrdiff_t howmany, ptrdiff_t dist, float* re, float* im) {
-        plan_key key{n, howmany, dist, im - re, fftwf_alignment_of(re), fftwf_alignment_of(im)};
+    // The plan for a batch; null when FFTW cannot make one.
+    fftwf_plan get(ptrdiff_t n, ptrdiff_t howmany, planes in, ptrdiff_t idist, planes out,
+                   ptrdiff_t odist) {
+        plan_key key{n,
+                     howmany,
+                     idist,
+                     odist,
+                     in.second - in.first,
+                     out.second - out.first,
+                     out.first - in.first,
+                     {fftwf_alignment_of(in.first), fftwf_alignment_of(in.second),
+                      fftwf_alignment_of(out.first), fftwf_alignment_of(out.second)}};
         for (auto& e : plans)
             if (e.key == key) return e.plan;
         if (fail_for_test) return nullptr;
         fftw_iodim64 dim{n, 1, 1};
-        fftw_iodim64 loop{howmany, dist, dist};
-        fftwf_plan p = fftwf_plan_guru64_split_dft(1, &dim, 1, &loop, re, im, re, im,
-                                                   FFTW_ESTIMATE);
+        fftw_iodim64 loop{howmany, idist, odist};
+        fftwf_plan p = fftwf_plan_guru64_split_dft(1, &dim, 1, &loop, in.first, in.second,
+                                                   out.first, out.second, FFTW_ESTIMATE);
         if (p) plans.push_back({key, p});
         return p;
     }
@@ -88,96 +114,112 @@ struct fftw_deleter {
     void operator()(float* p) const noexcept { fftwf_free(p); }
 };
 
-// The scratch band, kept and grown as needed.
-struct scratch_band {
+// The scratch: four planes (two complex bands), kept and grown as needed.
+struct scratch_area {
     std::unique_ptr<float[], fftw_deleter> data;
-    size_t floats = 0;
-    // Room for two planes of `per_plane` floats; false when out of memory. The
-    // second plane starts on a 64-byte boundary, like the first.
-    bool reserve(size_t per_plane) {
-        if (per_plane <= floats / 2) return true;
-        if (per_plane > SIZE_MAX / 4 / sizeof(float)) return false;
-        per_plane = (per_plane + 15) / 16 * 16;
-        float* p = fftwf_alloc_real(2 * per_plane);
+    size_t per_plane = 0;
+    // Room for four planes of at least `want` floats each; false when out of
+    // memory. Each plane starts on a 64-byte boundary.
+    bool reserve(size_t want) {
+        if (want <= per_plane) return true;
+        if (want > SIZE_MAX / 8 / sizeof(float)) return false;
+        want = (want + 15) / 16 * 16;
+        float* p = fftwf_alloc_real(4 * want);
         if (!p) return false;
         data.reset(p);
-        floats = 2 * per_plane;
+        per_plane = want;
         return true;
     }
-    float* re() { return data.get(); }
-    float* im() { return data.get() + floats / 2; }
+    float* plane(int k) { return data.get() + size_t(k) * per_plane; }
 };
 
-scratch_band scratch;
-
-// The planes in the order FFTW takes them for the kernel sign asked for.
-struct plane_pair {
-    float* first;
-    float* second;
-};
-plane_pair order(float* re, float* im, bool positive) {
-    return positive ? plane_pair{im, re} : plane_pair{re, im};
-}
-
-// Runs plan p in place on (re, im) with the kernel sign it was made for.
-void run(fftwf_plan p, float* re, float* im, bool positive) {
-    plane_pair a = order(re, im, positive);
-    fftwf_execute_split_dft(p, a.first, a.second, a.first, a.second);
-}
+scratch_area scratch;
 
 // The planned work on one dimension of length n whose elements lie `inner`
 // floats apart, repeated over `outer` blocks of n * inner floats.
 struct dim_pass {
     ptrdiff_t n, inner, outer;
-    fftwf_plan direct = nullptr;  // inner == 1: the batch over all blocks
-    fftwf_plan full = nullptr;    // a band of `band` columns (or fewer if inner is smaller)
-    fftwf_plan last = nullptr;    // the narrower band at the end, if any
-    ptrdiff_t width = 0, rest = 0;
+    ptrdiff_t lines;  // rows (inner == 1) or columns per block, cut into bands
+    fftwf_plan full = nullptr, last = nullptr;  // a whole band, the narrower last one
 };
 
-void scale_planes(float* re, float* im, size_t total, double m) {
-    for (size_t i = 0; i < total; i++) re[i] = float(double(re[i]) * m);
-    for (size_t i = 0; i < total; i++) im[i] = float(double(im[i]) * m);
+void copy_scaled(const float* src, float* dst, size_t count, double m) {
+    if (m == 1.0)
+        std::memcpy(dst, src, count * sizeof(float));
+    else
+        for (size_t i = 0; i < count; i++) dst[i] = float(double(src[i]) * m);
 }
 
-// Copies columns x0 .. x0+w-1 of an n x inner block into the scratch, one
-// contiguous column after another.
-void gather(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_t w) {
+void scale_planes(float* re, float* im, size_t total, double m) {
+    copy_scaled(re, re, total, m);
+    copy_scaled(im, im, total, m);
+}
+
+// Copies columns x0 .. x0+w-1 of an n x inner block into the scratch, column c
+// at dst + c * ld.
+void gather(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_t w, ptrdiff_t ld) {
     for (ptrdiff_t y = 0; y < n; y++) {
         const float* row = src + y * inner;
-        for (ptrdiff_t c = 0; c < w; c++) dst[c * n + y] = row[c];
+        for (ptrdiff_t c = 0; c < w; c++) dst[c * ld + y] = row[c];
     }
 }
 
 // The reverse of gather, multiplying by m when m is not 1.
-void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_t w, double m) {
+void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_t w, ptrdiff_t ld,
+             double m) {
     if (m == 1.0) {
         for (ptrdiff_t y = 0; y < n; y++) {
             float* row = dst + y * inner;
-            for (ptrdiff_t c = 0; c < w; c++) row[c] = src[c * n + y];
+            for (ptrdiff_t c = 0; c < w; c++) row[c] = src[c * ld + y];
         }
     } else {
         for (ptrdiff_t y = 0; y < n; y++) {
             float* row = dst + y * inner;
-            for (ptrdiff_t c = 0; c < w; c++) row[c] = float(double(src[c * n + y]) * m);
+            for (ptrdiff_t c = 0; c < w; c++) row[c] = float(double(src[c * ld + y]) * m);
         }
     }
 }
 
-void banded_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
-    float* sre = scratch.re();
-    float* sim = scratch.im();
+// Along x: each band of rows is transformed into scratch planes 2 and 3 and
+// copied back.
+void row_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
+    float* out_re = scratch.plane(2);
+    float* out_im = scratch.plane(3);
+    planes out = order(out_re, out_im, positive);
+    for (ptrdiff_t y0 = 0; y0 < d.lines; y0 += band) {
+        ptrdiff_t h = std::min(band, d.lines - y0);
+        float* bre = re + y0 * d.n;
+        float* bim = im + y0 * d.n;
+        planes in = order(bre, bim, positive);
+        fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first,
+                                out.second);
+        copy_scaled(out_re, bre, size_t(h * d.n), m);
+        copy_scaled(out_im, bim, size_t(h * d.n), m);
+    }
+}
+
+// Along another dimension: each band of columns is gathered into scratch
+// planes 0 and 1, transformed into planes 2 and 3 and scattered back.
+void column_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
+    const ptrdiff_t ld = d.n + pad;
+    float* in_re = scratch.plane(0);
+    float* in_im = scratch.plane(1);
+    float* out_re = scratch.plane(2);
+    float* out_im = scratch.plane(3);
+    planes in = order(in_re, in_im, positive);
+    planes out = order(out_re, out_im, positive);
     const ptrdiff_t block = d.n * d.inner;
     for (ptrdiff_t o = 0; o < d.outer; o++) {
         float* bre = re + o * block;
         float* bim = im + o * block;
-        for (ptrdiff_t x0 = 0; x0 < d.inner; x0 += d.width) {
-            ptrdiff_t w = std::min(d.width, d.inner - x0);
-            gather(bre + x0, sre, d.n, d.inner, w);
-            gather(bim + x0, sim, d.n, d.inner, w);
-            run(w == d.width ? d.full : d.last, sre, sim, positive);
-            scatter(sre, bre + x0, d.n, d.inner, w, m);
-            scatter(sim, bim + x0, d.n, d.inner, w, m);
+        for (ptrdiff_t x0 = 0; x0 < d.inner; x0 += band) {
+            ptrdiff_t w = std::min(band, d.inner - x0);
+            gather(bre + x0, in_re, d.n, d.inner, w, ld);
+            gather(bim + x0, in_im, d.n, d.inner, w, ld);
+            fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first,
+                                    out.second);
+            scatter(out_re, bre + x0, d.n, d.inner, w, ld, m);
+            scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
         }
     }
 }
@@ -214,23 +256,16 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
         return -1;
     }
 
-    // The scratch band first, so that every plan below sees its final address.
-    size_t scratch_floats = 0;
-    ptrdiff_t inner = 1;
-    for (int k = 0; k < ndim; k++) {
-        if (inner > 1 && dims[k] > 1)
-            scratch_floats = std::max(scratch_floats, size_t(std::min<ptrdiff_t>(band, inner)) *
-                                                          size_t(dims[k]));
-        inner *= dims[k];
-    }
-    bool failed = scratch_floats && !scratch.reserve(scratch_floats);
+    // The scratch first, so that every plan below sees its final address.
+    size_t need = 0;
+    for (int k = 0; k < ndim; k++)
+        if (dims[k] > 1) need = std::max(need, size_t(band) * (size_t(dims[k]) + pad));
+    bool failed = need && !scratch.reserve(need);
 
     const bool positive = isign > 0;
-    const plane_pair data = order(re, im, positive);
-    const plane_pair band_planes = order(scratch.re(), scratch.im(), positive);
     cache.trim();
     std::vector<dim_pass> passes;
-    inner = 1;
+    ptrdiff_t inner = 1;
     for (int k = 0; k < ndim && !failed; k++) {
         dim_pass d;
         d.n = dims[k];
@@ -238,16 +273,23 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
         d.outer = ptrdiff_t(total) / (d.n * inner);
         inner *= d.n;
         if (d.n == 1) continue;  // a transform of length 1 is the identity
-        if (d.inner == 1) {
-            d.direct = cache.get(d.n, d.outer, d.n, data.first, data.second);
-            failed = !d.direct;
-        } else {
-            d.width = std::min<ptrdiff_t>(band, d.inner);
-            d.rest = d.inner % d.width;
-            d.full = cache.get(d.n, d.width, d.n, band_planes.first, band_planes.second);
-            if (d.rest) d.last = cache.get(d.n, d.rest, d.n, band_planes.first, band_planes.second);
-            failed = !d.full || (d.rest && !d.last);
+        planes out = order(scratch.plane(2), scratch.plane(3), positive);
+        ptrdiff_t idist, odist;
+        planes in;
+        if (d.inner == 1) {  // rows straight from the planes
+            d.lines = d.outer;
+            in = order(re, im, positive);
+            idist = odist = d.n;
+        } else {  // columns gathered into the scratch
+            d.lines = d.inner;
+            in = order(scratch.plane(0), scratch.plane(1), positive);
+            idist = odist = d.n + pad;
         }
+        ptrdiff_t width = std::min(band, d.lines), rest = d.lines % band;
+        d.full = cache.get(d.n, width, in, idist, out, odist);
+        if (rest && rest != width) d.last = cache.get(d.n, rest, in, idist, out, odist);
+        failed = !d.full || (rest && rest != width && !d.last);
+        if (!d.last) d.last = d.full;
         passes.push_back(d);
     }
     if (failed) {
@@ -256,18 +298,15 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
     }
 
     const double m = norm_factor(scaling, double(total));
-    bool scaled = m == 1.0;
     for (size_t p = 0; p < passes.size(); p++) {
         const dim_pass& d = passes[p];
-        if (d.direct) {
-            run(d.direct, re, im, positive);
-        } else {
-            bool last_pass = p + 1 == passes.size();
-            banded_pass(d, re, im, positive, last_pass && !scaled ? m : 1.0);
-            if (last_pass) scaled = true;
-        }
+        double mp = p + 1 == passes.size() ? m : 1.0;  // normalise on the way out of the last pass
+        if (d.inner == 1)
+            row_pass(d, re, im, positive, mp);
+        else
+            column_pass(d, re, im, positive, mp);
     }
-    if (!scaled) scale_planes(re, im, total, m);
+    if (passes.empty() && m != 1.0) scale_planes(re, im, total, m);
     return 0;
 }
 

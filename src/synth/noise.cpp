@@ -1,7 +1,10 @@
 // Random surfaces: white noise and fractal (1/f) surfaces by spectral synthesis.
 // Each generation seeds the generator once (init_rand) and then draws in a
 // fixed order, so a seed fixed with `set seed` reproduces the surface exactly.
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -41,19 +44,76 @@ int hf_random(int xsize, int ysize) {
 
 namespace {
 
+// Cosine and sine of the phase 2 pi u of a uniform draw u. A draw is k / 2^24
+// for an integer k, so the angle splits into 2 pi hi / 2^10 + b with
+// k = hi * 2^14 + lo and b = 2 pi lo / 2^24 below 0.0062: a table of 1024
+// entries (small enough to stay in the first-level cache) gives the first
+// part, short Taylor series (exact to double precision for such small b) the
+// second, and the angle-sum rule combines them. As accurate as the library's
+// routines, several times faster; anything else goes to the library.
+class phase_table {
+  public:
+    phase_table() {
+        for (int k = 0; k < 1024; k++)
+            coarse_[k] = {std::cos(2 * M_PI * k / 1024.0), std::sin(2 * M_PI * k / 1024.0)};
+    }
+    void cos_sin(double u, double* c, double* s) const {
+        double scaled = u * 16777216.0;
+        if (scaled >= 0 && scaled < 16777216.0 && scaled == double(int(scaled))) {
+            int k = int(scaled);
+            const pair& a = coarse_[k >> 14];
+            double b = (k & 16383) * (2 * M_PI / 16777216.0), b2 = b * b;
+            double cb = 1 - b2 / 2 * (1 - b2 / 12 * (1 - b2 / 30));
+            double sb = b * (1 - b2 / 6 * (1 - b2 / 20 * (1 - b2 / 42)));
+            *c = a.c * cb - a.s * sb;
+            *s = a.s * cb + a.c * sb;
+        } else {
+            double phase = u * (2.0 * M_PI);
+            *c = std::cos(phase);
+            *s = std::sin(phase);
+        }
+    }
+
+  private:
+    struct pair {
+        double c, s;
+    };
+    pair coarse_[1024];
+};
+
+// The fill writes down columns as much as along rows; on a large matrix every
+// row is on its own memory page, and with ordinary pages the column walks miss
+// the address-translation cache at nearly every store. Asking for huge pages
+// for the untouched array removes most of that cost; where they cannot be had
+// nothing changes.
+void prefer_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t lo = (uintptr_t(p) + huge - 1) & ~(huge - 1);
+    uintptr_t hi = (uintptr_t(p) + bytes) & ~(huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // The writer of spectral coefficients into the complex matrix.
 struct spectrum {
     float* re;
     float* im;
     size_t xsize;
+    const phase_table& trig;
 
     // One coefficient value: a random phase, and a gaussian amplitude scaled by
     // `power` (no gaussian draw when the power is 0, at the zero frequency).
     void make(double power, float* v) const {
-        double phase = ran1() * 32767.0 / rand_max * (2.0 * M_PI);
+        double u = ran1() * 32767.0 / rand_max;  // the phase is 2 pi u
         double a = power != 0.0 ? power * gauss_rand() : 0.0;
-        v[0] = float(a * std::cos(phase));
-        v[1] = float(a * std::sin(phase));
+        double c, s;
+        trig.cos_sin(u, &c, &s);
+        v[0] = float(a * c);
+        v[1] = float(a * s);
     }
     void put(size_t row, size_t col, const float* v) const {
         size_t i = row * xsize + col;
@@ -76,7 +136,9 @@ int spectral_fill(int xsize, int ysize, float h) {
     const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
     init_rand();
 
-    const spectrum s{e.re(), e.im(), size_t(xsize)};
+    prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
+    static const phase_table trig;
+    const spectrum s{e.re(), e.im(), size_t(xsize), trig};
     const size_t X = size_t(xsize) - 1, Y = size_t(ysize) - 1;
     const double exponent = -(double(h) + 1.0) / 2.0;
     // The amplitude factor of (i, j), j = 0 .. i, made once and used by the four
