@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "shell/msg.h"
 #include "store/hf.h"
@@ -84,7 +85,7 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
         return 1;
     }
     hf_entry fresh;
-    if (hf_alloc_real(fresh, width, height, "pgm")) return 1;
+    if (check_claimed_size(width, height, 1) || hf_alloc_real(fresh, width, height, "pgm")) return 1;
 
     size_t total = fresh.count(), got = 0;
     float* d = fresh.re();

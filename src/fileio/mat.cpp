@@ -1,8 +1,6 @@
 // Level-4 MAT files: a 20-byte header of little-endian 32-bit integers (type,
 // rows, columns, imaginary flag, name length), the name, then the real plane
 // and, for complex matrices, the imaginary plane, each column by column.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "shell/msg.h"
 #include "store/hf.h"
@@ -43,13 +42,17 @@ int fail(const char* msg) {
     return 1;
 }
 
-// Bytes left in a seekable plain file after the current position; -1 when
-// that cannot be known (a pipe, for instance).
+// Bytes left after the current position in a stream that can seek (a file,
+// a memory stream); -1 when that cannot be known (a pipe, for instance).
 long long bytes_left(FILE* f) {
-    struct stat st;
     long pos = std::ftell(f);
-    if (pos < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return (long long)st.st_size - pos;
+    if (pos < 0 || std::fseek(f, 0, SEEK_END) != 0) {
+        std::clearerr(f);
+        return -1;
+    }
+    long end = std::ftell(f);
+    if (std::fseek(f, pos, SEEK_SET) != 0 || end < pos) return -1;
+    return (long long)end - pos;
 }
 
 // One plane of `rows` x `cols` values of `width` bytes, column by column, into
@@ -89,7 +92,7 @@ int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
     long long left = bytes_left(f);
     if (namlen < 0 || (left >= 0 && namlen > left) || std::fseek(f, namlen, SEEK_CUR) != 0)
         return fail("Problem reading matlab file header.\n");
-    if (hf_check_size(ncols, mrows, planes)) return 1;
+    if (check_claimed_size(ncols, mrows, planes)) return 1;
     // A file too short for the values it announces is refused before the
     // matrix is allocated.
     if (left >= 0) {

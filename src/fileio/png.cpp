@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fileio/fileio.h"
+#include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "shell/msg.h"
 #include "shell/settings.h"
@@ -176,7 +177,7 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
         return 1;
     }
     hf_entry fresh;
-    if (hf_alloc_real(fresh, int(l.width), int(l.height), "png")) {
+    if (check_claimed_size(int(l.width), int(l.height), 1) || hf_alloc_real(fresh, int(l.width), int(l.height), "png")) {
         out("Out of memory reading %s.\n", path);
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "shell/msg.h"
 #include "store/hf.h"
@@ -22,7 +23,7 @@ int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
     }
     int width = h[12] | h[13] << 8, height = h[14] | h[15] << 8;
     hf_entry fresh;
-    if (hf_alloc_real(fresh, width, height, "tga")) return 1;
+    if (check_claimed_size(width, height, 1) || hf_alloc_real(fresh, width, height, "tga")) return 1;
     std::vector<unsigned char> row(size_t(width) * 3);
     for (int y = 0; y < height; y++) {
         size_t n = std::fread(row.data(), 1, row.size(), f);

@@ -109,7 +109,8 @@ TEST_F(FileFormat, DamagedGreyMapsAreRefused) {
         "P2\n2 2\n0\n1 2 3 4\n",                      // maximum 0
         "P2\n2 2\n-5\n1 2 3 4\n",                     // negative maximum
         "P5\n2 2\n",                                 // header cut before the maximum
-        "P5\n100000 100000\n255\n\x01",              // absurd size
+        "P5\n100000 100000\n255\n\x01",              // absurd sizes
+        "P2\n50000 50000\n255\n1",
         "P2",                                        // nothing after the magic
     };
     push_real(1, 1, {0.5f});
@@ -251,6 +252,9 @@ TEST_F(FileFormat, OtherTargaLayoutsAreRefused) {
     }
     write_bytes(p("z.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\x00\x00\x01\x00\x18\x20", 18));
     load_fails("z.tga");
+    // A 65535 x 65535 header over a few bytes is not a short file.
+    write_bytes(p("big.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20abc", 21));
+    EXPECT_NE(load_fails("big.tga").find("Error: matrix size 65535 x 65535 is too large.\n"), std::string::npos);
     write_bytes(p("h.tga"), bytes(base, 17));
     EXPECT_NE(load_fails("h.tga").find("Trouble reading TGA file"), std::string::npos);
 }
