@@ -253,7 +253,7 @@ TEST_F(FileFormat, OtherTargaLayoutsAreRefused) {
     write_bytes(p("z.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\x00\x00\x01\x00\x18\x20", 18));
     load_fails("z.tga");
     // A 65535 x 65535 header over a few bytes is not a short file.
-    write_bytes(p("big.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20abc", 21));
+    write_bytes(p("big.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20" "abc", 21));
     EXPECT_NE(load_fails("big.tga").find("Error: matrix size 65535 x 65535 is too large.\n"), std::string::npos);
     write_bytes(p("h.tga"), bytes(base, 17));
     EXPECT_NE(load_fails("h.tga").find("Trouble reading TGA file"), std::string::npos);
