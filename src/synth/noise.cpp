@@ -3,6 +3,7 @@
 // fixed order, so a seed fixed with `set seed` reproduces the surface exactly.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

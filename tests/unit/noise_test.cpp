@@ -165,7 +165,8 @@ std::vector<float> reference_fill(int xs, int ys, float h, int seed) {
 TEST(SpectralFill, DrawOrderAndAmplitudes) {
     const float h = 0.9f;
     for (auto s : {std::make_pair(8, 8), std::make_pair(8, 4), std::make_pair(5, 7),
-                   std::make_pair(4, 4), std::make_pair(3, 3), std::make_pair(12, 9)}) {
+                   std::make_pair(4, 4), std::make_pair(3, 3), std::make_pair(12, 9),
+                   std::make_pair(64, 48)}) {
         fresh_stack();
         fix_seed(12345);
         ASSERT_EQ(spectral_fill(s.first, s.second, h), 0);
