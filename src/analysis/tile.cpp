@@ -1,0 +1,69 @@
+// The tile test: does a field continue across its edges as it does inside?
+#include <cmath>
+
+#include "analysis/analysis.h"
+#include "shell/msg.h"
+#include "shell/settings.h"
+#include "store/hf.h"
+
+namespace {
+
+// Sum over `lines` lines of |last - first| - |second - first|, where first,
+// second and last are the elements at positions 0, 1 and len - 1 of a line.
+// Line k starts at p + k * line_step; its elements lie `step` apart. A line of
+// one element continues itself across the seam: it adds nothing.
+double seam_sum(const float* p, int lines, size_t line_step, int len, size_t step) {
+    if (len < 2) return 0;
+    double sum = 0;
+    size_t last = size_t(len - 1) * step;
+    for (int k = 0; k < lines; k++) {
+        const float* line = p + size_t(k) * line_step;
+        double first = line[0], second = line[step], end = line[last];
+        sum += std::fabs(end - first) - std::fabs(second - first);
+    }
+    return sum;
+}
+
+}  // namespace
+
+// hf_tilable(e, report)
+// Reads e's real plane, size and cached range. Quiet (report 0): tile_mode ON
+// gives 1 and OFF gives 0 without looking at the data; AUTO measures. With the
+// report on it always measures and prints "horizontal difference = %5.3e\n",
+// "vertical difference = %5.3e\n", "tile tolerance %5.3e\n" and then "HF should
+// be tilable.\n" or "HF appears not to tile.\n".
+// The figures compare the jump across each seam with the step just inside the
+// edge, averaged along the edge and divided by the range (1 for a flat field);
+// the field wraps when both lie strictly within `tolerance` of 0. A field one
+// element wide (high) counts as seamless across that direction. An entry
+// without elements gives 1.
+int hf_tilable(const hf_entry& e, int report) {
+    if (e.empty() || e.count() == 0) return 1;
+    if (!report) {
+        if (vars.tile_mode == TILE_ON) return 1;
+        if (vars.tile_mode != TILE_AUTO) return 0;
+    }
+    double range = double(e.max) - double(e.min);
+    if (range == 0) range = 1;
+    const float* p = e.re();
+    size_t xs = size_t(e.xsize);
+
+    double h = seam_sum(p, e.ysize, xs, e.xsize, 1) / (range * e.ysize);
+    if (report) out("horizontal difference = %5.3e\n", double(float(h)));
+    double v = seam_sum(p, e.xsize, 1, e.ysize, xs) / (range * e.xsize);
+    bool wraps = std::fabs(v) < vars.tolerance && std::fabs(h) < vars.tolerance;
+    if (report) {
+        out("vertical difference = %5.3e\n", double(float(v)));
+        out("tile tolerance %5.3e\n", double(float(vars.tolerance)));
+        out(wraps ? "HF should be tilable.\n" : "HF appears not to tile.\n");
+    }
+    return wraps ? 1 : 0;
+}
+
+// hf_tilable_top(report)
+// The tile test on X: 1 tileable, 0 not, 2 (with "Oops: stack empty.\n") when
+// the stack is empty.
+int hf_tilable_top(int report) {
+    if (stack_empty()) return 2;
+    return hf_tilable(stack_top(), report);
+}

@@ -1,0 +1,213 @@
+// Single-operand operations: one function applied to every element of X.
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "arith/arith.h"
+#include "shell/msg.h"
+#include "shell/words.h"
+#include "store/hf.h"
+
+void range_fold(const float* p, size_t n, float& lo, float& hi) {
+    float l = lo, h = hi;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // maxps(a, b) is exactly "a > b ? a : b" (and minps "a < b ? a : b"), the
+    // comparison of the scalar loop below, so every lane keeps what a scan in
+    // storage order would keep. Four lanes of four hide the latency.
+    if (n >= 16) {
+        __m128 vl[4], vh[4];
+        for (int k = 0; k < 4; k++) {
+            vl[k] = _mm_set1_ps(l);
+            vh[k] = _mm_set1_ps(h);
+        }
+        for (; i + 16 <= n; i += 16)
+            for (int k = 0; k < 4; k++) {
+                __m128 v = _mm_loadu_ps(p + i + 4 * size_t(k));
+                vh[k] = _mm_max_ps(v, vh[k]);
+                vl[k] = _mm_min_ps(v, vl[k]);
+            }
+        float ls[16], hs[16];
+        for (int k = 0; k < 4; k++) {
+            _mm_storeu_ps(ls + 4 * k, vl[k]);
+            _mm_storeu_ps(hs + 4 * k, vh[k]);
+        }
+        for (int k = 0; k < 16; k++) {
+            if (hs[k] > h) h = hs[k];
+            if (ls[k] < l) l = ls[k];
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        float v = p[i];
+        if (v > h) h = v;
+        if (v < l) l = v;
+    }
+    lo = l;
+    hi = h;
+}
+
+namespace {
+
+enum class op1 {
+    add, sub, mul, div, power, abs, sin, log, asin, tan, atan,
+    invert, floor, ceiling, modulus, discrete, unknown
+};
+
+// Words that must be typed exactly as here: same letters, same case.
+struct exact_word {
+    const char* word;
+    op1 op;
+};
+const exact_word exact_words[] = {
+    {"+", op1::add},     {"-", op1::sub},   {"*", op1::mul},   {"/", op1::div},
+    {"^", op1::power},   {"pow", op1::power}, {"abs", op1::abs}, {"sin", op1::sin},
+    {"log", op1::log},   {"asin", op1::asin}, {"tan", op1::tan}, {"atan", op1::atan},
+};
+
+// Words matched like command names: any case, abbreviated down to `min`.
+struct abbrev_word {
+    const char* name;
+    int min;
+    op1 op;
+};
+const abbrev_word abbrev_words[] = {
+    {"invert", 3, op1::invert},   {"floor", 4, op1::floor},      {"ceiling", 4, op1::ceiling},
+    {"modulus", 3, op1::modulus}, {"discrete", 3, op1::discrete},
+};
+
+op1 decode(const char* word) {
+    for (const exact_word& w : exact_words)
+        if (std::strcmp(word, w.word) == 0) return w.op;
+    for (const abbrev_word& w : abbrev_words)
+        if (cmd_match(word, w.name, w.min)) return w.op;
+    return op1::unknown;
+}
+
+double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
+
+// Truncation toward zero to a whole number, kept in double so that no value is
+// out of range; a zero result is +0 as an integer conversion would give.
+double whole(double v) { return std::trunc(v) + 0.0; }
+
+// Replaces every element v of e's real plane by f(v), stored as a float, and
+// leaves e's min and max current. The plane is worked in
+// blocks small enough to stay in cache, so the range is taken on the way: one
+// pass over memory.
+template <class F>
+void map_plane(hf_entry& e, F f) {
+    constexpr size_t block = 16384;
+    float* p = e.re();
+    size_t n = e.count();
+    float lo = 0, hi = 0;
+    for (size_t b = 0; b < n; b += block) {
+        size_t end = n - b < block ? n : b + block;
+        for (size_t i = b; i < end; i++) p[i] = float(f(p[i]));
+        if (b == 0) lo = hi = p[0];
+        range_fold(p + b, end - b, lo, hi);
+    }
+    e.min = lo;
+    e.max = hi;
+}
+
+// The four basic operations v op value. When value is itself a float the
+// float operation is used: its result is the correctly rounded one, the same
+// that the double operation rounded to float gives, and it runs at memory speed.
+template <class Op>
+void basic_plane(hf_entry& e, double value, Op op) {
+    float fv = float(value);
+    if (double(fv) == value)
+        map_plane(e, [=](float v) { return op(v, fv); });
+    else
+        map_plane(e, [=](double v) { return op(v, value); });
+}
+
+}  // namespace
+
+// oneop(word, value, softness)
+// Reads X; replaces each element of its real plane by the word's function of
+// the element, value and softness (the imaginary plane of a complex X is left
+// alone) and refreshes X's min and max. The exact words are + - * / ^ pow abs
+// sin log asin tan atan; invert, floor, ceiling, modulus and discrete may be
+// abbreviated (3, 4, 4, 3, 3 letters) and typed in any case. `asin` prints each
+// clamped element with "%f\n".
+// Messages: "Oops: stack empty.\n", "Unknown operation type %s.\n" and
+// "Division by zero is prohibited.\n" (the last two leave X unchanged).
+int oneop(const char* word, double value, double softness) {
+    if (stack_empty()) return 1;
+    hf_entry& x = stack_top();
+
+    // The soft floor and ceiling scale the compressed band by the distance from
+    // `value` to the old extreme on that side.
+    double d_ceiling = double(x.max) - value;
+    if (d_ceiling != 0) d_ceiling = softness / (double(x.max) - value);
+    double d_floor = value - double(x.min);
+    if (d_floor != 0) d_floor = softness / (value - double(x.min));
+
+    op1 op = decode(word);
+    if (op == op1::unknown) {
+        out("Unknown operation type %s.\n", word);
+        return 1;
+    }
+    if (op == op1::div && value == 0) {
+        out("Division by zero is prohibited.\n");
+        return 1;
+    }
+
+    switch (op) {
+    case op1::add: basic_plane(x, value, [](auto v, auto c) { return v + c; }); break;
+    case op1::sub: basic_plane(x, value, [](auto v, auto c) { return v - c; }); break;
+    case op1::mul: basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
+    case op1::div: basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
+    case op1::power:
+        map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
+        break;
+    case op1::abs: map_plane(x, [](double v) { return std::fabs(v); }); break;
+    case op1::sin: map_plane(x, [](double v) { return std::sin(v); }); break;
+    case op1::log: map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
+    case op1::asin:
+        map_plane(x, [](double v) {
+            double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
+            out("%f\n", c);
+            return std::asin(c);
+        });
+        break;
+    case op1::tan:
+        map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
+        break;
+    case op1::atan: map_plane(x, [](double v) { return std::atan(v); }); break;
+    case op1::invert: map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }); break;
+    case op1::floor:
+        map_plane(x, [=](double v) {
+            if (v >= value) return v;
+            if (softness <= 0) return value;
+            return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
+        });
+        break;
+    case op1::ceiling:
+        map_plane(x, [=](double v) {
+            if (v <= value) return v;
+            if (softness <= 0) return value;
+            return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
+        });
+        break;
+    case op1::modulus:
+        // The remainder with the sign of v; a modulus of 0 has no remainder to
+        // take and leaves the element as it is.
+        if (value == 0) break;
+        map_plane(x, [=](double v) {
+            double q = whole(v / value);
+            return v - sign_of(v) * std::fabs(value * q);
+        });
+        break;
+    case op1::discrete:
+        // The small offset puts an element of exactly k/value on the level below.
+        map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; });
+        break;
+    case op1::unknown: break;
+    }
+    return 0;
+}
