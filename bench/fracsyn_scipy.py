@@ -31,8 +31,8 @@ def fracsyn(n, d, rng):
     amp *= keep[:, None] & keep[None, :]
     phase = rng.random((n, n), dtype=np.float32) * np.float32(2 * np.pi)
     amp *= rng.standard_normal((n, n), dtype=np.float32)
-    spec = (amp * np.cos(phase) + 1j * (amp * np.sin(phase))).astype(np.complex64)
-    surf = scipy.fft.ifft2(spec, workers=1, overwrite_x=True).real
+    spectrum = (amp * np.cos(phase) + 1j * (amp * np.sin(phase))).astype(np.complex64)
+    surf = scipy.fft.ifft2(spectrum, workers=1, overwrite_x=True).real
     lo, hi = surf.min(), surf.max()
     surf -= lo
     surf *= np.float32(1.0 / (hi - lo))

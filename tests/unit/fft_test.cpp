@@ -288,12 +288,12 @@ TEST(FftTop, RefusesRealAndEmpty) {
 TEST(KeepReal, DropsTheImaginaryPlaneOnly) {
     fresh_stack();
     EXPECT_EQ(capture_output([] { EXPECT_EQ(keep_real(), 1); }), "Oops: stack empty.\n");
-    push_complex(3, 1, {1, -2, 3}, {7, 8, 9}, "spec");
+    push_complex(3, 1, {1, -2, 3}, {7, 8, 9}, "wave");
     ASSERT_EQ(keep_real(), 0);
     const hf_entry& x = stack_top();
     EXPECT_EQ(x.complex, 0);
     EXPECT_EQ(x.floats(), 3u);
-    EXPECT_STREQ(x.name, "spec");
+    EXPECT_STREQ(x.name, "wave");
     EXPECT_EQ(x.min, -2.0f);
     EXPECT_EQ(x.max, 3.0f);
     EXPECT_EQ(top_values(), (std::vector<float>{1, -2, 3}));
