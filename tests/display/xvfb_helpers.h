@@ -33,8 +33,9 @@ struct xvfb_server {
     // Starts a server with one screen of w x h pixels and the given depth; tries
     // display numbers from one derived from the process id until one is free.
     bool start(int depth, int w = 640, int h = 480) {
+        static int starts = 0;  // a fresh number for every server of this process
         for (int attempt = 0; attempt < 40; attempt++) {
-            int n = 200 + (int(getpid()) * 7 + attempt * 13) % 5000;
+            int n = 200 + (int(getpid()) * 7 + (starts++) * 13) % 5000;
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             struct stat st;
             if (stat(lock.c_str(), &st) == 0) continue;
@@ -78,12 +79,18 @@ private:
             _exit(127);
         }
         close(fds[1]);
-        char buf[32] = {};
-        ssize_t got = 0;
+        // The number and its line end may come in separate writes; closing the
+        // pipe before the line end makes the server give up.
+        std::string got;
         pollfd pf = {fds[0], POLLIN, 0};
-        if (poll(&pf, 1, 20000) > 0) got = read(fds[0], buf, sizeof buf - 1);
+        while (got.find('\n') == std::string::npos && poll(&pf, 1, 20000) > 0) {
+            char buf[32];
+            ssize_t r = read(fds[0], buf, sizeof buf);
+            if (r <= 0) break;
+            got.append(buf, size_t(r));
+        }
         close(fds[0]);
-        if (got <= 0) {
+        if (got.find('\n') == std::string::npos) {
             kill(p, SIGTERM);
             int status;
             waitpid(p, &status, 0);
@@ -231,9 +238,11 @@ struct viewer_probe {
         d = XOpenDisplay(name.c_str());
         return d != nullptr;
     }
-    ~viewer_probe() {
+    void close() {
         if (d) XCloseDisplay(d);
+        d = nullptr;
     }
+    ~viewer_probe() { close(); }
 
     // The top-level window named "Altorra" (0 when there is none).
     Window find_window(const char* title = "Altorra") {
