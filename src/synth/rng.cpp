@@ -69,15 +69,18 @@ double ran1() {
         err("Call the init routine seed_ran1() before calling ran1().");
         std::exit(1);
     }
+    // Written without data-dependent branches: half of the wrap-arounds are
+    // taken, and mispredicting them cost more than the arithmetic.
     float uni = g.u[g.i97] - g.u[g.j97];
-    if (uni < 0.0f) uni += 1.0f;
+    uni += uni < 0.0f ? 1.0f : 0.0f;
     g.u[g.i97] = uni;
-    if (--g.i97 == 0) g.i97 = 97;
-    if (--g.j97 == 0) g.j97 = 97;
-    g.cseq -= cd;
-    if (g.cseq < 0.0f) g.cseq += cm;
-    uni -= g.cseq;
-    if (uni < 0.0f) uni += 1.0f;
+    g.i97 = g.i97 == 1 ? 97 : g.i97 - 1;
+    g.j97 = g.j97 == 1 ? 97 : g.j97 - 1;
+    float c = g.cseq - cd;
+    c += c < 0.0f ? cm : 0.0f;
+    g.cseq = c;
+    uni -= c;
+    uni += uni < 0.0f ? 1.0f : 0.0f;
     return uni;
 }
 
