@@ -21,10 +21,11 @@
 namespace {
 
 // zlib level and row filter of written files. Height fields are smooth, so
-// the "up" filter takes most of the redundancy out and a fast level keeps
-// the size close to what the slow levels reach (see bench/bench_fileio.cpp).
+// the Paeth predictor takes out most of the redundancy, and a fast zlib level
+// then comes within a few percent of the size the slow levels reach, in a
+// fraction of their time (bench/bench_fileio.cpp compares with ImageMagick).
 const int png_zlib_level = 2;
-const int png_row_filter = PNG_FILTER_UP;
+const int png_row_filter = PNG_FILTER_PAETH;
 
 // ---- writing ----
 
