@@ -111,7 +111,6 @@ void row(const char* what, double ours, long long our_size, const char* peer, do
     if (theirs > 0)
         std::printf(" | %-22s %7.3f s %11lld B | time ratio %5.2f size ratio %5.2f\n", peer, theirs, their_size,
                     ours / theirs, their_size > 0 && our_size > 0 ? double(our_size) / double(their_size) : 0.0);
-        // (a size ratio of 0.00: not a comparison of two written files)
     else
         std::printf("\n");
 }

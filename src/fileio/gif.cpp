@@ -79,6 +79,11 @@ int read_gif(const char* path, hf_entry& e) {
 
 // ".gif": pixel (x, y) is the palette index trunc(255 v).
 int write_gif(const hf_entry& e, const char* path) {
+    // GIF sizes are 16-bit; a larger field would be written wrongly.
+    if (e.xsize > 65535 || e.ysize > 65535) {
+        out("Error: %s files hold at most %d x %d pixels.\n", "GIF", 65535, 65535);
+        return 1;
+    }
     gd_image im = ramp_image(e.xsize, e.ysize);
     if (!im) {
         out("Error: out of memory.\n");
@@ -125,8 +130,8 @@ int read_pot(const char* path, hf_entry& e) {
 // ".pot": twice as wide; the left half holds the high bytes of
 // q = trunc(65535.999 v), the right half the low bytes, masked by sigbits.
 int write_pot(const hf_entry& e, const char* path) {
-    if (e.xsize > 1073741823) {
-        out("Error: out of memory.\n");
+    if (e.xsize > 32767 || e.ysize > 65535) {
+        out("Error: %s files hold at most %d x %d pixels.\n", "POT", 32767, 65535);
         return 1;
     }
     gd_image im = ramp_image(2 * e.xsize, e.ysize);

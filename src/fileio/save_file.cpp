@@ -74,12 +74,10 @@ FILE* save_file::open(const char* path) {
             errno = 0;
             return f;
         }
-        // A directory we may not create files in, holding a file we may
-        // write: replace the file in place, as a plain open would.
-        if (!(exists && (errno == EACCES || errno == EPERM))) {
-            if (errno == EINVAL) errno = ENAMETOOLONG;
-            return nullptr;
-        }
+        // A directory we may not create files in (or a name too long for a
+        // temporary twin) but a file we may write: replace the file in place,
+        // as a plain open would. Other failures (a full disk) leave it alone.
+        if (!(exists && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG))) return nullptr;
     }
     f = std::fopen(target_.c_str(), "wb");
     if (f) errno = 0;

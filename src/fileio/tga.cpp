@@ -50,6 +50,11 @@ int read_tga(const char* path, hf_entry& e) {
 }
 
 int write_tga(const hf_entry& e, const char* path) {
+    // The header holds 16-bit sizes; a larger field would be written wrongly.
+    if (e.xsize > 65535 || e.ysize > 65535) {
+        out("Error: %s files hold at most %d x %d pixels.\n", "TGA", 65535, 65535);
+        return 1;
+    }
     save_file file;
     FILE* f = file.open(path);
     if (!f) {

@@ -183,6 +183,34 @@ TEST_F(FailedSave, FullDeviceAndClosedPipeAreFailures) {
     EXPECT_NE(text.find(": Broken pipe\n"), std::string::npos) << text;
 }
 
+// 16-bit image sizes: a wider field is refused before anything is written.
+TEST_F(FailedSave, FieldsTooWideForTheirFormat) {
+    hf_entry e;
+    ASSERT_EQ(hf_alloc_real(e, 65536, 1, "wide"), 0);
+    hf_push(std::move(e));
+    struct {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"w.tga", "Error: TGA files hold at most 65535 x 65535 pixels.\n"},
+        {"w.gif", "Error: GIF files hold at most 65535 x 65535 pixels.\n"},
+        {"w.pot", "Error: POT files hold at most 32767 x 65535 pixels.\n"},
+    };
+    for (auto& c : cases) {
+        int rc = 0;
+        std::string text = capture_output([&] { rc = hf_save(p(c.name).c_str()); }, true);
+        EXPECT_EQ(rc, 1);
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_FALSE(std::ifstream(p(c.name)).good());
+    }
+    hf_entry half;
+    ASSERT_EQ(hf_alloc_real(half, 32768, 1, "half"), 0);
+    hf_push(std::move(half));
+    std::string text = capture_output([&] { hf_save(p("h.pot").c_str()); }, true);
+    EXPECT_NE(text.find("Error: POT files hold at most 32767 x 65535 pixels.\n"), std::string::npos);
+    capture_output([&] { EXPECT_EQ(hf_save(p("h.tga").c_str()), 0); });
+}
+
 TEST_F(FailedSave, OpenFailuresUseEachWritersMessage) {
     push_real(1, 1, {0.5f});
     std::string d = p("no/such/");
