@@ -1,5 +1,7 @@
 // show on a private Xvfb server, read back pixel by pixel: the grey stretch,
 // nearest-lower sampling, the four quarters, the complex halves, the options.
+#include <cmath>
+
 #include "../display/display_fixture.h"
 
 namespace {
@@ -198,5 +200,31 @@ TEST(show_no_display, ReportsAndTriesAgain) {
     text = capture_output([] { EXPECT_EQ(show(stack_top(), words("show")), 1); });
     EXPECT_EQ(text, " Cannot open XDisplay.\n");
 }
+
+}  // namespace
+
+namespace {
+
+using show_guard_test = display_test;
+
+// Elements outside the cached range (a stale cache, not-a-number) still paint
+// greys of the ramp: the ends of the range, or 0.
+TEST_P(show_guard_test, ValuesOutsideTheCachedRangeStayOnTheRamp) {
+    push_real(4, 1, {0, 1, 0, 1});
+    hf_entry& e = stack_top();
+    e.data[1] = 5;  // far above the cached maximum of 1
+    e.data[2] = -3;
+    e.data[3] = std::nanf("");
+    shell.xwin_xsize = 40;
+    shell.xwin_ysize = 10;
+    ASSERT_EQ(show(e, words("show")), 0);
+    auto p = grab();
+    EXPECT_EQ(p.at(5, 5), 0);
+    EXPECT_EQ(p.at(15, 5), 127);
+    EXPECT_EQ(p.at(25, 5), 0);
+    EXPECT_EQ(p.at(35, 5), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(visuals, show_guard_test, ::testing::Values(24), depth_name);
 
 }  // namespace

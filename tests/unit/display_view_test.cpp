@@ -166,3 +166,24 @@ TEST_P(view_test, UpdateOffDrawsNothingUntilSwitchedOn) {
 INSTANTIATE_TEST_SUITE_P(visuals, view_test, ::testing::Values(24, 8), depth_name);
 
 }  // namespace
+
+namespace {
+
+using view_guard_test = view_test;
+
+// The eye just in front of the grid puts near corners tens of thousands of
+// pixels away: they are held at the end of the 16-bit range on their own side
+// of the window. A cell wholly to the left of the window stays invisible (a
+// corner wrapped round to the right would drag its triangles across).
+TEST_P(view_guard_test, NearEyeKeepsCornersOnTheirSide) {
+    push_level(2, 2, 0.5f);
+    std::string text = viewer("view3d S3", "E 0.5 -2 0\nV\n");
+    EXPECT_NE(text.find("eye coords:   0.500000 -2.000000 -1.010000\n"), std::string::npos) << text;
+    EXPECT_EQ(grab().greys(), std::set<int>{0});
+    viewer("view3d", "E 0 -2 -3\n");
+    EXPECT_EQ(grab().greys(), (std::set<int>{0, 50}));
+}
+
+INSTANTIATE_TEST_SUITE_P(visuals, view_guard_test, ::testing::Values(24), depth_name);
+
+}  // namespace
