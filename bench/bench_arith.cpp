@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.5));
     });
     report("pow 0.5", op, bare);
+    op = best(reset, [] { oneop("pow", 0.7, 0); });
+    bare = best(reset, [&] {
+        for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.7));
+    });
+    report("pow 0.7", op, bare);
 
     // add: Y and X of the same size, combined into one result.
     stack_init(4);

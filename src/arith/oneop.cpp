@@ -99,7 +99,7 @@ double whole(double v) { return std::trunc(v) + 0.0; }
 // pass over memory.
 template <class F>
 void map_plane(hf_entry& e, F f) {
-    constexpr size_t block = 16384;
+    constexpr size_t block = 1024;
     float* p = e.re();
     size_t n = e.count();
     float lo = 0, hi = 0;
@@ -163,7 +163,11 @@ int oneop(const char* word, double value, double softness) {
     case op1::mul: basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
     case op1::div: basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
     case op1::power:
-        map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
+        // The square root is the same power, correctly rounded, many times faster.
+        if (value == 0.5)
+            map_plane(x, [](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); });
+        else
+            map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
         break;
     case op1::abs: map_plane(x, [](double v) { return std::fabs(v); }); break;
     case op1::sin: map_plane(x, [](double v) { return std::sin(v); }); break;
