@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ private:
         if (pipe(fds)) return false;
         pid_t p = fork();
         if (p == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server outlives a crashed test
             close(fds[0]);
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 0);
