@@ -51,6 +51,8 @@ gd_image decode_gif(FILE* f) {
 
 }  // namespace
 
+// Heights are palette indices / 255. Messages (standard error): "Could not
+// open %s.\n", "Trouble reading GIF file %s\n" when gd cannot decode it.
 int read_gif_stream(FILE* f, const char* path, hf_entry& e) {
     gd_image im = decode_gif(f);
     if (!im) {
@@ -94,6 +96,10 @@ int write_gif(const hf_entry& e, const char* path) {
     return save_gif_image(im.get(), path, "GIF");
 }
 
+// Element (x, y) = left index / 256 + right index / 65536 of an even-width
+// GIF. Messages: "Trouble opening POT file %s\n", "Trouble reading POT file
+// %s\n" (standard error), "Error: file cannot be POT, horizontal dimension is
+// odd.\n".
 int read_pot_stream(FILE* f, const char* path, hf_entry& e) {
     gd_image im = decode_gif(f);
     if (!im) {

@@ -127,6 +127,11 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
     return read_mat_stream(f, path, e);
 }
 
+// The reader for every name but .pot, .tga and .png. Messages: "Could not
+// open input file " and "Could not read file" (system-error reports), "%lu
+// elements read.\n" and, for a short file (not a failure), "Warning: %lu
+// points missing.\n"; a damaged header (size, maximum of 0 or below) is
+// refused with its message.
 int read_sniffed(const char* path, hf_entry& e) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
@@ -138,6 +143,8 @@ int read_sniffed(const char* path, hf_entry& e) {
     return r;
 }
 
+// The grey-map and Octave writers report "Could not open output file " and
+// a failed write as "Error writing file <path>" (system-error reports).
 namespace {
 
 // Appends the decimal digits of 0 <= q <= 99999 and a blank.

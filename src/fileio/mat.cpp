@@ -79,6 +79,11 @@ bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
 
 }  // namespace
 
+// Reads one matrix; every refusal is a system-error report: "Problem reading
+// matlab file header.\n" (short header, bad name length), "Unsupported file
+// format type\n" (not little-endian full numeric, single or double), "Trouble
+// reading data from file.\n" (fewer values than announced, checked before
+// the matrix is allocated where the stream can tell its length).
 int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
     unsigned char h[20];
     errno = 0;
@@ -137,6 +142,9 @@ void write_plane(FILE* f, const float* src, int rows, int cols) {
 
 }  // namespace
 
+// Failures are system-error reports: "Error opening file.\n", "Error writing
+// file.\n" (header), "Trouble writing data to file.\n", "Error closing
+// file.\n" (the final flush, close or rename).
 // Type 10 (little-endian, single precision, full matrix) named `varname`.
 int write_mat(const hf_entry& e, const char* path, const char* varname) {
     save_file file;

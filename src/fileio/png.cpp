@@ -156,6 +156,11 @@ int png_read_pixels(png_reader& r, const png_layout& l, unsigned char* rows, flo
 
 }  // namespace
 
+// Greyscale, palette and RGB images of any depth become heights in 0..1;
+// alpha channels are refused. Messages: "Error opening PNG file %s.\n",
+// "Error opening PNG file %s: out of memory.\n", "Error reading PNG file
+// %s.\n" (after libpng's own text on standard error), "Sorry, unsupported PNG
+// file type.\n", "Out of memory reading %s.\n", "Memory allocation error\n".
 int read_png_stream(FILE* f, const char* path, hf_entry& e) {
     png_reader r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -207,6 +212,10 @@ int read_png(const char* path, hf_entry& e) {
     return r;
 }
 
+// Messages: "Trouble opening PNG file %s\n" (standard error), "Memory
+// allocation error", "Error opening PNG file.\n", "Memory error opening PNG
+// file.\n", "Had error opening PNG file.\n" (libpng failed), "Error writing
+// file <path>" (system-error report).
 // ".png": greyscale, 16 bits when sigbits is above 8, else 8; gamma 1.0 and
 // an sBIT chunk of sigbits.
 int write_png(const hf_entry& e, const char* path) {

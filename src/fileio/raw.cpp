@@ -7,6 +7,8 @@
 #include "shell/msg.h"
 #include "store/hf.h"
 
+// Messages: "Trouble opening RAW file %s\n" (standard error), "Error writing
+// file <path>" (system-error report).
 int write_raw(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);

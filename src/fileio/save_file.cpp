@@ -61,6 +61,9 @@ FILE* save_file::open(const char* path) {
         std::string tmp = dir + "." + base + ".XXXXXX";
         int fd = mkstemp(&tmp[0]);
         if (fd >= 0) {
+            // The new file takes the place of the old one: same owner (where
+            // that may be given) and the same permissions.
+            if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give: keep ours */ }
             fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode());
             f = fdopen(fd, "wb");
             if (!f) {

@@ -9,6 +9,10 @@
 #include "shell/msg.h"
 #include "store/hf.h"
 
+// Messages: "Trouble opening TGA file %s\n" and "Trouble reading TGA file
+// %s\n" (a header cut short) on standard error, "Sorry, unsupported TGA file
+// type.\n"; a short file loads with "Warning: %s supposed to be [%dx%d] but
+// stopped at (%d,%d).\n" naming the first missing pixel, the rest left 0.
 // Only the layout write_tga produces is read: no identification field, no
 // colour map, type 2, 24 bits per pixel, first row at the top.
 int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
@@ -49,6 +53,9 @@ int read_tga(const char* path, hf_entry& e) {
     return r;
 }
 
+// Pixels (blue 0, green q & 255, red q >> 8) with q = trunc(65535 v), rows
+// from the top. Messages: "Trouble opening TGA file %s\n" (standard error),
+// the size limit, "Error writing file <path>" (system-error report).
 int write_tga(const hf_entry& e, const char* path) {
     // The header holds 16-bit sizes; a larger field would be written wrongly.
     if (e.xsize > 65535 || e.ysize > 65535) {
