@@ -243,7 +243,11 @@ TEST(Composit, RefusalsLeaveTheStackAsItWas) {
 TEST(Composit, UnknownWordGoesToTheErrorStream) {
     fresh_stack();
     push_pair();
-    EXPECT_EQ(capture_output([] { composit("ADD", 0, 0); }), "");
+    std::string standard_output;
+    std::string error_stream = capture_output(
+        [&] { standard_output = capture_output([] { composit("ADD", 0, 0); }); }, true);
+    EXPECT_EQ(standard_output, "");
+    EXPECT_EQ(error_stream, "Unknown operation type ADD.\n");
 }
 
 TEST(Composit, OffsetBeyondYMovesTheTopDown) {
@@ -262,4 +266,24 @@ TEST(Composit, OffsetBeyondYMovesTheTopDown) {
         EXPECT_EQ(stack_slot(stack.stacksize - 1).data.get(), x);
         EXPECT_EQ(stack_slot(1).data.get(), nullptr);
     }
+}
+
+TEST(Composit, RangeCoversTheWrappedRows) {
+    // X at (2, 2) on a tiling 3 x 3 Y: its later rows and columns land first.
+    fresh_stack();
+    vars.tile_mode = TILE_ON;
+    push_real(3, 3, {}, "y");
+    push_real(2, 2, {-5, 1, 2, 9}, "x");
+    ASSERT_EQ(composit("add", 2, 2), 0);
+    EXPECT_EQ(top_values(), (std::vector<float>{9, 0, 2, 0, 0, 0, 1, 0, -5}));
+    EXPECT_EQ(stack_top().min, -5);
+    EXPECT_EQ(stack_top().max, 9);
+}
+
+TEST(Composit, ResultIsNamedAfterTheWordAsTyped) {
+    fresh_stack();
+    push_pair();
+    ASSERT_EQ(composit("compositionally", 0, 0), 0);
+    EXPECT_STREQ(stack_top().name, "compositionall");
+    EXPECT_EQ(top_values(), (std::vector<float>{1, 2, 3, 4}));
 }
