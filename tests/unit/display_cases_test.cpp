@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path cases_dir = fs::path(TEST_DATA_DIR) / ".." / "display" / "cases";
+const fs::path cases_dir = fs::path(TESTS_DIR) / "display" / "cases";
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
