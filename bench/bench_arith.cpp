@@ -16,7 +16,7 @@
 
 namespace {
 
-const int runs = 5;
+const int runs = 7;
 
 double seconds(const std::function<void()>& fn) {
     auto t0 = std::chrono::steady_clock::now();
@@ -24,13 +24,22 @@ double seconds(const std::function<void()>& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best of `runs` timings of fn, with prepare (untimed) before each.
-double best(const std::function<void()>& prepare, const std::function<void()>& fn) {
-    double t = 1e30;
+struct timing {
+    double op = 1e30, bare = 1e30;
+};
+
+// Best of `runs` timings of the operation and of the bare loop, run in turns so
+// that both meet the same load on the machine; prepare (untimed) runs before each.
+timing compare(const std::function<void()>& prepare, const std::function<void()>& op,
+               const std::function<void()>& bare) {
+    timing t;
     for (int r = 0; r < runs; r++) {
         prepare();
-        double s = seconds(fn);
-        if (s < t) t = s;
+        double s = seconds(op);
+        if (s < t.op) t.op = s;
+        prepare();
+        s = seconds(bare);
+        if (s < t.bare) t.bare = s;
     }
     return t;
 }
@@ -47,9 +56,9 @@ void push_field(int size, unsigned salt) {
     hf_push(std::move(e));
 }
 
-void report(const char* what, double op, double bare) {
-    std::printf("%-10s %9.1f ms   bare loop %9.1f ms   ratio %5.2f\n", what, op * 1e3, bare * 1e3,
-                op / bare);
+void report(const char* what, timing t) {
+    std::printf("%-10s %9.1f ms   bare loop %9.1f ms   ratio %5.2f\n", what, t.op * 1e3,
+                t.bare * 1e3, t.op / t.bare);
 }
 
 }  // namespace
@@ -67,36 +76,26 @@ int main(int argc, char** argv) {
     size_t n = x.count();
     auto none = [] {};
 
-    double op = best(none, [] { oneop("+", 0.5, 0); });
-    double bare = best(none, [&] {
-        for (size_t i = 0; i < n; i++) p[i] = p[i] + 0.5f;
-    });
-    report("+ 0.5", op, bare);
-
-    op = best(none, [] { oneop("*", 2, 0); });
-    bare = best(none, [&] {
-        for (size_t i = 0; i < n; i++) p[i] = p[i] * 2.0f;
-    });
-    report("* 2", op, bare);
-
+    report("+ 0.5", compare(none, [] { oneop("+", 0.5, 0); }, [&] {
+               for (size_t i = 0; i < n; i++) p[i] = p[i] + 0.5f;
+           }));
+    report("* 2", compare(none, [] { oneop("*", 2, 0); }, [&] {
+               for (size_t i = 0; i < n; i++) p[i] = p[i] * 2.0f;
+           }));
     // Keep the values in a moderate range for the powers.
-    auto reset = [&] { fill(p, n, 3); hf_range(x); };
-    op = best(reset, [] { oneop("pow", 0.5, 0); });
-    bare = best(reset, [&] {
-        for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.5));
-    });
-    report("pow 0.5", op, bare);
-    op = best(reset, [] { oneop("pow", 0.7, 0); });
-    bare = best(reset, [&] {
-        for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.7));
-    });
-    report("pow 0.7", op, bare);
+    auto reset = [&] {
+        fill(p, n, 3);
+        hf_range(x);
+    };
+    report("pow 0.5", compare(reset, [] { oneop("pow", 0.5, 0); }, [&] {
+               for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.5));
+           }));
+    report("pow 0.7", compare(reset, [] { oneop("pow", 0.7, 0); }, [&] {
+               for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.7));
+           }));
 
-    // add: Y and X of the same size, combined into one result.
-    stack_init(4);
-    op = best([&] { stack_init(4); push_field(size, 5); push_field(size, 7); },
-              [] { composit("add", 0, 0); });
-    stack_init(4);
+    // add: Y and X of the same size, combined into one result; the bare loop
+    // adds two arrays into a third, all three already in memory.
     float_array a(static_cast<float*>(std::malloc(n * sizeof(float))));
     float_array b(static_cast<float*>(std::malloc(n * sizeof(float))));
     float_array r(static_cast<float*>(std::malloc(n * sizeof(float))));
@@ -104,9 +103,14 @@ int main(int argc, char** argv) {
     fill(a.get(), n, 5);
     fill(b.get(), n, 7);
     std::memset(r.get(), 0, n * sizeof(float));
-    bare = best(none, [&] {
-        for (size_t i = 0; i < n; i++) r[i] = a[i] + b[i];
-    });
-    report("add", op, bare);
+    stack_init(4);
+    auto two_fields = [&] {
+        stack_init(4);
+        push_field(size, 5);
+        push_field(size, 7);
+    };
+    report("add", compare(two_fields, [] { composit("add", 0, 0); }, [&] {
+               for (size_t i = 0; i < n; i++) r[i] = a[i] + b[i];
+           }));
     return 0;
 }
