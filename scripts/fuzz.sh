@@ -3,6 +3,9 @@
 # Sanitizer, libFuzzer), replays the kept crash inputs, then fuzzes each reader
 # for a bounded time from its seed corpus. Exits non-zero when any input crashes.
 #   ALTORRA_FUZZ_SECONDS  seconds per target (default 20)
+#   ALTORRA_FUZZ_SEED     libFuzzer seed (default 1: a run explores the same
+#                         inputs every time, so a slower machine sees a prefix
+#                         of what a faster one saw; 0 picks a fresh seed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 # Large but honest allocations (a short grey map of a big claimed size) are
 # the reader's business; ASan gives null for impossible ones.
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
-opts=(-rss_limit_mb=4096 -malloc_limit_mb=65536 -timeout=20 -print_final_stats=1)
+opts=(-rss_limit_mb=4096 -malloc_limit_mb=65536 -timeout=20 -print_final_stats=1
+      -seed="${ALTORRA_FUZZ_SEED:-1}")
 
 echo "=== fuzzing the file readers (${seconds} s each) ==="
 failed=0
