@@ -1,4 +1,4 @@
 // Fuzzes read_gif_stream.
 #include "fuzz_reader.h"
 
-ALTORRA_FUZZ_READER(read_gif_stream)
+ALTORRA_FUZZ_GIF_READER(read_gif_stream)
