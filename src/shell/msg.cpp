@@ -13,6 +13,9 @@ void out(const char* fmt, ...) {
 }
 
 void err(const char* fmt, ...) {
+    // Standard output first, so that both streams read in the order written
+    // when they go to the same place.
+    std::fflush(stdout);
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
