@@ -77,7 +77,7 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     int width = have ? leading_int(tok) : 0;
     int height = next_token(f, tok) ? leading_int(tok) : 0;
     std::string maxtok = next_token(f, tok) ? tok : std::string();
-    float maxval = maxtok.empty() ? 0.0f : std::strtof(maxtok.c_str(), nullptr);
+    double maxval = maxtok.empty() ? 0.0 : std::strtod(maxtok.c_str(), nullptr);
     getc_unlocked(f);  // the one whitespace character that ends the header
 
     if (!(maxval > 0)) {
@@ -102,7 +102,8 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
         }
     } else {
         float v;
-        while (got < total && next_token(f, tok) && sample_value(tok, &v)) d[got++] = v / maxval;
+        // Each sample is a float, divided by the maximum in double precision.
+        while (got < total && next_token(f, tok) && sample_value(tok, &v)) d[got++] = float(double(v) / maxval);
     }
     out("%lu elements read.\n", (unsigned long)got);
     if (got < total) out("Warning: %lu points missing.\n", (unsigned long)(total - got));

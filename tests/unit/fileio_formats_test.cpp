@@ -80,6 +80,7 @@ TEST_F(FileFormat, GreyMapSamplesScaleByMaximum) {
         {bytes("P5 2 1 15\n\x00\x0f", 12), {0, 15 / 255.0f}},  // bytes are always / 255
         {"P2\n# a comment line\n#another\n2 1 4.0\n1 2.5e0\n", {0.25f, 0.625f}},
         {"P2 2 1 65535\n65535 0x", {1, 0}},  // a token that is partly a number
+        {"P2 2 1 0.3\n9 0.3\n", {30, 1}},    // the maximum is divided in double precision
     };
     for (auto& c : cases) {
         write_bytes(p("g.pgm"), c.file);
@@ -189,7 +190,9 @@ TEST_F(FileFormat, DamagedMatFilesAreRefused) {
         {mat_header(20, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type\n"},    // int32
         {mat_header(10, 2, 2, 0, 1).substr(0, 12), "Problem reading matlab file header.\n"},
         {mat_header(10, 2, 2, 0, int32_t(0x80000000u)) + v4, "Problem reading matlab file header.\n"},
-        {mat_header(10, 2, 2, 0, 1000) + v4, "Problem reading matlab file header.\n"},
+        // A name running past the end of the file leaves no values to read.
+        {mat_header(10, 2, 2, 0, 1000) + v4, "Trouble reading data from file.\n"},
+        {mat_header(10, 2, 2, 0, 4) + v4, "Trouble reading data from file.\n"},
         {mat_header(10, 100000, 100000, 0, 1) + bytes("", 1) + v4, "Error: "},
         {mat_header(10, 0, 2, 0, 1) + bytes("", 1), "Error: matrix size 2 x 0 is not positive.\n"},
         {mat_header(10, -2, 2, 0, 1) + bytes("", 1) + v4, "Error: matrix size 2 x -2 is not positive.\n"},
