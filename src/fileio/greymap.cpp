@@ -80,7 +80,9 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     double maxval = maxtok.empty() ? 0.0 : std::strtod(maxtok.c_str(), nullptr);
     getc_unlocked(f);  // the one whitespace character that ends the header
 
-    if (!(maxval > 0)) {
+    // Text samples are divided by the maximum, so it must be above 0; bytes
+    // are divided by 255 whatever the header says.
+    if (!binary && !(maxval > 0)) {
         out("Error: grey map maximum value %s is not above 0.\n", maxtok.empty() ? "(none)" : maxtok.c_str());
         return 1;
     }
@@ -131,8 +133,8 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
 // The reader for every name but .pot, .tga and .png. Messages: "Could not
 // open input file " and "Could not read file" (system-error reports), "%lu
 // elements read.\n" and, for a short file (not a failure), "Warning: %lu
-// points missing.\n"; a damaged header (size, maximum of 0 or below) is
-// refused with its message.
+// points missing.\n"; a damaged header (a size of 0 or less or too large, a
+// text map's maximum of 0 or below) is refused with its message.
 int read_sniffed(const char* path, hf_entry& e) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
