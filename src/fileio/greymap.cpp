@@ -77,10 +77,12 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     int width = have ? leading_int(tok) : 0;
     int height = next_token(f, tok) ? leading_int(tok) : 0;
     std::string maxtok = next_token(f, tok) ? tok : std::string();
-    float maxval = maxtok.empty() ? 0.0f : std::strtof(maxtok.c_str(), nullptr);
+    double maxval = maxtok.empty() ? 0.0 : std::strtod(maxtok.c_str(), nullptr);
     getc_unlocked(f);  // the one whitespace character that ends the header
 
-    if (!(maxval > 0)) {
+    // Text samples are divided by the maximum, so it must be above 0; bytes
+    // are divided by 255 whatever the header says.
+    if (!binary && !(maxval > 0)) {
         out("Error: grey map maximum value %s is not above 0.\n", maxtok.empty() ? "(none)" : maxtok.c_str());
         return 1;
     }
@@ -102,7 +104,8 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
         }
     } else {
         float v;
-        while (got < total && next_token(f, tok) && sample_value(tok, &v)) d[got++] = v / maxval;
+        // Each sample is a float, divided by the maximum in double precision.
+        while (got < total && next_token(f, tok) && sample_value(tok, &v)) d[got++] = float(double(v) / maxval);
     }
     out("%lu elements read.\n", (unsigned long)got);
     if (got < total) out("Warning: %lu points missing.\n", (unsigned long)(total - got));
@@ -130,8 +133,8 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
 // The reader for every name but .pot, .tga and .png. Messages: "Could not
 // open input file " and "Could not read file" (system-error reports), "%lu
 // elements read.\n" and, for a short file (not a failure), "Warning: %lu
-// points missing.\n"; a damaged header (size, maximum of 0 or below) is
-// refused with its message.
+// points missing.\n"; a damaged header (a size of 0 or less or too large, a
+// text map's maximum of 0 or below) is refused with its message.
 int read_sniffed(const char* path, hf_entry& e) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {

@@ -80,10 +80,11 @@ bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
 }  // namespace
 
 // Reads one matrix; every refusal is a system-error report: "Problem reading
-// matlab file header.\n" (short header, bad name length), "Unsupported file
-// format type\n" (not little-endian full numeric, single or double), "Trouble
-// reading data from file.\n" (fewer values than announced, checked before
-// the matrix is allocated where the stream can tell its length).
+// matlab file header.\n" (short header, negative name length), "Unsupported
+// file format type\n" (not little-endian full numeric, single or double),
+// "Trouble reading data from file.\n" (fewer bytes than the name and the
+// values announced, checked before the matrix is allocated where the stream
+// can tell its length).
 int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
     unsigned char h[20];
     errno = 0;
@@ -94,19 +95,21 @@ int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
     if (m != 0 || (p != 0 && p != 1) || t != 0) return fail("Unsupported file format type\n");
     int planes = imagf ? 2 : 1, width = p == 1 ? 4 : 8;
 
+    // The name is skipped like any other bytes: a name running past the end
+    // of the file leaves no values to read.
     long long left = bytes_left(f);
-    if (namlen < 0 || (left >= 0 && namlen > left) || std::fseek(f, namlen, SEEK_CUR) != 0)
-        return fail("Problem reading matlab file header.\n");
+    if (namlen < 0) return fail("Problem reading matlab file header.\n");
     if (check_claimed_size(ncols, mrows, planes)) return 1;
-    // A file too short for the values it announces is refused before the
-    // matrix is allocated.
+    // A file too short for the name and the values it announces is refused
+    // before the matrix is allocated.
     if (left >= 0) {
         unsigned long long need = (unsigned long long)ncols * (unsigned long long)mrows * unsigned(planes) * unsigned(width);
-        if ((unsigned long long)(left - namlen) < need) {
+        if ((unsigned long long)left < (unsigned long long)namlen + need) {
             errno = 0;
             return fail("Trouble reading data from file.\n");
         }
     }
+    if (std::fseek(f, namlen, SEEK_CUR) != 0) return fail("Problem reading matlab file header.\n");
     hf_entry fresh;
     if ((imagf ? hf_alloc_complex : hf_alloc_real)(fresh, ncols, mrows, "mat")) return 1;
     errno = 0;

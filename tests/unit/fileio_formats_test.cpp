@@ -78,8 +78,10 @@ TEST_F(FileFormat, GreyMapSamplesScaleByMaximum) {
     } cases[] = {
         {"P2\n2 1\n15\n0 15\n", {0, 1}},
         {bytes("P5 2 1 15\n\x00\x0f", 12), {0, 15 / 255.0f}},  // bytes are always / 255
+        {bytes("P5 2 1 0\n\x00\xff", 11), {0, 1}},           // even with a maximum of 0
         {"P2\n# a comment line\n#another\n2 1 4.0\n1 2.5e0\n", {0.25f, 0.625f}},
         {"P2 2 1 65535\n65535 0x", {1, 0}},  // a token that is partly a number
+        {"P2 2 1 0.3\n9 0.3\n", {30, 1}},    // the maximum is divided in double precision
     };
     for (auto& c : cases) {
         write_bytes(p("g.pgm"), c.file);
@@ -95,6 +97,9 @@ TEST_F(FileFormat, ShortGreyMapWarnsAndKeepsZeros) {
     EXPECT_EQ(top_values(), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0, 0}));
     write_bytes(p("s.pg8"), bytes("P5\n2 2\n255\n\xff", 12));
     EXPECT_NE(load_ok("s.pg8").find("1 elements read.\nWarning: 3 points missing.\n"), std::string::npos);
+    // A binary map cut before its maximum has no samples, which is no error.
+    write_bytes(p("h.pg8"), "P5\n2 2\n");
+    EXPECT_NE(load_ok("h.pg8").find("0 elements read.\nWarning: 4 points missing.\n"), std::string::npos);
     // A word that is not a number ends the samples like the end of the file.
     write_bytes(p("w.pgm"), "P2 2 2 1\n1 junk 1 1\n");
     EXPECT_NE(load_ok("w.pgm").find("1 elements read.\nWarning: 3 points missing.\n"), std::string::npos);
@@ -108,7 +113,6 @@ TEST_F(FileFormat, DamagedGreyMapsAreRefused) {
         "P2\nab 2\n15\n",                            // a width that is no number is 0
         "P2\n2 2\n0\n1 2 3 4\n",                      // maximum 0
         "P2\n2 2\n-5\n1 2 3 4\n",                     // negative maximum
-        "P5\n2 2\n",                                 // header cut before the maximum
         "P5\n100000 100000\n255\n\x01",              // absurd sizes
         "P2\n50000 50000\n255\n1",
         "P2",                                        // nothing after the magic
@@ -189,7 +193,9 @@ TEST_F(FileFormat, DamagedMatFilesAreRefused) {
         {mat_header(20, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type\n"},    // int32
         {mat_header(10, 2, 2, 0, 1).substr(0, 12), "Problem reading matlab file header.\n"},
         {mat_header(10, 2, 2, 0, int32_t(0x80000000u)) + v4, "Problem reading matlab file header.\n"},
-        {mat_header(10, 2, 2, 0, 1000) + v4, "Problem reading matlab file header.\n"},
+        // A name running past the end of the file leaves no values to read.
+        {mat_header(10, 2, 2, 0, 1000) + v4, "Trouble reading data from file.\n"},
+        {mat_header(10, 2, 2, 0, 4) + v4, "Trouble reading data from file.\n"},
         {mat_header(10, 100000, 100000, 0, 1) + bytes("", 1) + v4, "Error: "},
         {mat_header(10, 0, 2, 0, 1) + bytes("", 1), "Error: matrix size 2 x 0 is not positive.\n"},
         {mat_header(10, -2, 2, 0, 1) + bytes("", 1) + v4, "Error: matrix size 2 x -2 is not positive.\n"},

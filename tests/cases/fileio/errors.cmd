@@ -6,6 +6,9 @@ load bad.tga
 load ga.png
 list
 load UPPER.PGM
+# A name too short for an extension.
+save ab
+load ab
 # Values outside 0..1 go only to MAT and Octave files.
 load range.mat
 save range.png
