@@ -18,3 +18,5 @@ clear;load b.pgm;load a.pgm;joiny;save jy.oct;list
 clear;load a.pgm;load q.pgm;cswap;joiny
 load a.pgm;joinx
 list
+clear;const 1 5 5;zedge 0.5 2;save ze55.oct
+load terr.pgm;zedge 0.3 1.5;save ze76.oct
