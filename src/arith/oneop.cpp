@@ -185,6 +185,11 @@ int oneop(const char* word, double value, double softness) {
     case op1::atan: map_plane(x, [](double v) { return std::atan(v); }); break;
     case op1::invert: map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }); break;
     case op1::floor:
+        // The soft floor takes the band (value - 1, value) onto (-inf, value),
+        // in order, so an element just below value stays just below it. The
+        // band's image already reaches -inf: no finite place is left for an
+        // element a whole unit or more below value that would keep the order,
+        // and the formula is applied there as it stands.
         map_plane(x, [=](double v) {
             if (v >= value) return v;
             if (softness <= 0) return value;

@@ -90,47 +90,56 @@ int hf_equalize(float weight) {
 
     const int n = vars.histbins;
     const size_t entries = size_t(n) + 1;
-    c_array<long> count = alloc_array<long>(entries);
-    c_array<float> map = alloc_array<float>(entries);
+    // Arrays beyond the machine's memory would only be promised, then fail
+    // when touched, so they count as not allocated.
+    const bool fits = hf_fits_memory(entries * (sizeof(long) + sizeof(float)));
+    c_array<long> count = fits ? alloc_array<long>(entries) : nullptr;
+    c_array<float> map = fits ? alloc_array<float>(entries) : nullptr;
     if (!count || !map) {
         out("%s", no_histogram_memory);
         return 1;
     }
 
-    // First pass: bin every value; its position u in [0, 1] is kept in R.
+    // Position of an element in [0, 1], in double precision. The last pass
+    // takes it again from X (still on the stack) rather than keeping it in a
+    // float, whose rounding would move the interpolation visibly in steep bins.
     const float* src = x.re();
-    float* u = r.re();
+    auto position = [=](size_t i) { return (double(src[i]) - lo) / span; };
+
+    // First pass: bin every value.
     const size_t total = x.count();
     for (size_t i = 0; i < total; i++) {
         double v = src[i];
-        double t = (v - lo) / span;
+        double t = position(i);
         // Written so that a value that is not a number is refused too.
         if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) {
             out("equalize internal error! HF min/max inaccurate.\n");
             return 1;
         }
-        u[i] = float(t);
         count[size_t(t * n)]++;  // the maximum falls into the extra bin n
     }
     out("total input range %1.2e .. %1.2e\n", lo, hi);
 
     // The mapping: cum[i] counts the values in bins 0 .. i-1.
+    // The index is wider than n, which may be as large as an int holds.
+    const size_t bins = size_t(n);
     long cum = 0;
     long all = 0;
-    for (int i = 0; i < n; i++) all += count[i];
-    for (int i = 0; i <= n; i++) {
+    for (size_t i = 0; i < bins; i++) all += count[i];
+    for (size_t i = 0; i <= bins; i++) {
         float share = float(double(cum) / double(all));
-        map[i] = float((1.0 - weight) * i / n + double(weight) * share);
-        if (i < n) cum += count[i];
+        map[i] = float((1.0 - weight) * double(i) / n + double(weight) * share);
+        if (i < bins) cum += count[i];
     }
 
     // Last pass: interpolate in the mapping.
+    float* res = r.re();
     for (size_t i = 0; i < total; i++) {
-        double t = double(u[i]) * n;
+        double t = position(i) * n;
         int k = int(t);
         if (k > n - 1) k = n - 1;
         double f = t - k;
-        u[i] = float(((1.0 - f) * map[k] + f * map[k + 1]) * span + lo);
+        res[i] = float(((1.0 - f) * map[k] + f * map[k + 1]) * span + lo);
     }
     hf_replace_top(std::move(r));
     hf_update_range();

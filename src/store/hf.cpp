@@ -73,6 +73,8 @@ int hf_check_size(int xsize, int ysize, int planes) {
     return 0;
 }
 
+int hf_fits_memory(unsigned long long bytes) { return bytes <= memory_limit(); }
+
 static int alloc_planes(hf_entry& e, int xsize, int ysize, const char* name, int planes) {
     if (hf_check_size(xsize, ysize, planes)) return 1;
     size_t n = size_t(xsize) * size_t(ysize) * size_t(planes);

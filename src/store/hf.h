@@ -65,6 +65,9 @@ int stack_empty();
 // or less, products that overflow and arrays larger than the machine's memory
 // are refused with a message. Returns 0 when the size is acceptable.
 int hf_check_size(int xsize, int ysize, int planes);
+// 1 when an array of `bytes` bytes is within the same limit (the machine's
+// memory), for the working arrays that are not matrices.
+int hf_fits_memory(unsigned long long bytes);
 // Give `e` a new zeroed real (complex) matrix. On failure prints the message,
 // returns 1 and leaves `e` unchanged. The entry's old array is not released
 // by a failed call; a successful one replaces it.

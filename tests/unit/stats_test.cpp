@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -76,6 +78,51 @@ TEST(Equalize, TwoBinsByHand) {
     }
 }
 
+// The mapping built step by step from the counts, and each element's place in
+// it taken from its position u = (v - lo) / span in full double precision.
+std::vector<float> equalized(const std::vector<float>& in, int n, float weight) {
+    double lo = *std::min_element(in.begin(), in.end());
+    double hi = *std::max_element(in.begin(), in.end());
+    double span = hi - lo;
+    std::vector<long> count(size_t(n) + 1, 0);
+    for (float v : in) count[size_t((v - lo) / span * n)]++;
+    std::vector<long> cum(size_t(n) + 1, 0);
+    for (int i = 1; i <= n; i++) cum[size_t(i)] = cum[size_t(i) - 1] + count[size_t(i) - 1];
+    std::vector<float> map(size_t(n) + 1);
+    for (int i = 0; i <= n; i++) {
+        float share = float(double(cum[size_t(i)]) / double(cum[size_t(n)]));
+        map[size_t(i)] = float((1.0 - weight) * i / n + double(weight) * share);
+    }
+    std::vector<float> out;
+    for (float v : in) {
+        double t = (v - lo) / span * n;
+        int k = std::min(int(t), n - 1);
+        double f = t - k;
+        out.push_back(float(((1 - f) * map[size_t(k)] + f * map[size_t(k) + 1]) * span + lo));
+    }
+    return out;
+}
+
+TEST(Equalize, InterpolatesAtTheUnroundedPosition) {
+    // Most values share a few steep bins, where a position rounded to single
+    // precision before the interpolation would move the result visibly.
+    std::vector<float> in = {0, 3};
+    for (int i = 0; i < 40; i++) in.push_back(2.1f + 0.0007f * float(i) / 40.0f);
+    for (float weight : {1.0f, 0.6f}) {
+        SCOPED_TRACE(weight);
+        fresh_stack();
+        hf_entry e;
+        hf_alloc_real(e, int(in.size()), 1, "steep");
+        std::copy(in.begin(), in.end(), e.data.get());
+        hf_range(e);
+        hf_push(std::move(e));
+        capture_output([&] { EXPECT_EQ(hf_equalize(weight), 0); });
+        std::vector<float> want = equalized(in, vars.histbins, weight);
+        std::vector<float> got = top_values();
+        for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], want[i], 1e-6) << i;
+    }
+}
+
 TEST(Equalize, FullWeightFlattensBunchedValues) {
     fresh_stack();
     hf_entry e;
@@ -126,6 +173,20 @@ TEST(Equalize, Refusals) {
         EXPECT_STREQ(stack_top().name, "stale");
         EXPECT_EQ(stack_top().data[0], 0.0f);
     }
+}
+
+TEST(Equalize, BinsBeyondTheMachinesMemoryAreRefused) {
+    // The largest histbins asks for (2^31 + 1) * 12 bytes of working arrays.
+    const double need = (double(INT_MAX) + 1) * double(sizeof(long) + sizeof(float));
+    const double have = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    if (have >= need) GTEST_SKIP() << "this machine could hold the arrays";
+    fresh_stack();
+    vars.histbins = INT_MAX;
+    push_real(3, 1, {0, 1, 0.5f}, "big");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }),
+              "Could not allocate memory for histogram.\n");
+    EXPECT_EQ(top_values(), (std::vector<float>{0, 1, 0.5f}));
+    EXPECT_STREQ(stack_top().name, "big");
 }
 
 TEST(Histogram, CountsAndTheExactChart) {
