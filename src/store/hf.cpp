@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -25,10 +26,10 @@ hf_entry& stack_slot(int depth) {
     return stack.slots[i];
 }
 
-static uint64_t memory_limit();
+static bool fits_memory(uint64_t bytes);
 
 int stack_init(int n) {
-    bool fits = n > 0 && uint64_t(n) * sizeof(hf_entry) <= memory_limit();
+    bool fits = n > 0 && fits_memory(uint64_t(n) * sizeof(hf_entry));
     hf_entry* fresh = fits ? new (std::nothrow) hf_entry[n] : nullptr;
     if (!fresh) {
         err("Memory allocation for stacksize = %d failed.\n", n);
@@ -60,20 +61,44 @@ static uint64_t memory_limit() {
     return limit;
 }
 
+// Memory the kernel can still hand out without swapping or killing a process
+// (MemAvailable), or 0 when it cannot be read.
+static uint64_t memory_available() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[128];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) break;
+    std::fclose(f);
+    return uint64_t(kb) * 1024;
+}
+
+// Whether `bytes` more can be held: never more than the physical memory, and
+// for large requests not more than four fifths of what is available now (an
+// array that is promised but cannot be backed would end the process when it
+// is filled; the margin leaves room for the work arrays beside it).
+static bool fits_memory(uint64_t bytes) {
+    if (bytes > memory_limit()) return false;
+    if (bytes < (uint64_t(256) << 20)) return true;
+    uint64_t avail = memory_available();
+    return avail == 0 || bytes <= avail / 5 * 4;
+}
+
 int hf_check_size(int xsize, int ysize, int planes) {
     if (xsize <= 0 || ysize <= 0) {
         out("Error: matrix size %d x %d is not positive.\n", xsize, ysize);
         return 1;
     }
     uint64_t n = uint64_t(xsize) * uint64_t(ysize) * uint64_t(planes);
-    if (n > uint64_t(SIZE_MAX / sizeof(float)) || n * sizeof(float) > memory_limit()) {
+    if (n > uint64_t(SIZE_MAX / sizeof(float)) || !fits_memory(n * sizeof(float))) {
         out("Error: out of memory.\n");
         return 1;
     }
     return 0;
 }
 
-int hf_fits_memory(unsigned long long bytes) { return bytes <= memory_limit(); }
+int hf_fits_memory(unsigned long long bytes) { return fits_memory(bytes); }
 
 static int alloc_planes(hf_entry& e, int xsize, int ysize, const char* name, int planes) {
     if (hf_check_size(xsize, ysize, planes)) return 1;
