@@ -162,7 +162,6 @@ TEST_P(binary_display, ViewerReopensAClosedWindow) {
 // painted red by another client (a colour outside the grey ramp), and after
 // its prompt has come back the window is either still red or wholly redrawn.
 TEST_P(binary_display, ViewerRedrawsAfterTheCommandsThatChangeThePicture) {
-    if (GetParam() != 24) GTEST_SKIP() << "red is told from the greys on a TrueColor visual";
     run_dir dir("redraw");
     xtest::altorra_run run;
     ASSERT_TRUE(run.start(server.name(), {"-geometry", "60x40"}, dir.path.string()));
@@ -172,8 +171,12 @@ TEST_P(binary_display, ViewerRedrawsAfterTheCommandsThatChangeThePicture) {
     ASSERT_TRUE(run.wait_for("view>", prompts)) << run.out;
     Window w = probe.find_window();
     ASSERT_NE(w, 0u);
+    XColor colour = {};
+    colour.red = 65535;
+    colour.flags = DoRed | DoGreen | DoBlue;
+    ASSERT_TRUE(XAllocColor(probe.d, DefaultColormap(probe.d, 0), &colour));
     GC red = XCreateGC(probe.d, w, 0, nullptr);
-    XSetForeground(probe.d, red, 0xff0000);
+    XSetForeground(probe.d, red, colour.pixel);
     struct { const char* line; bool draws; } steps[] = {
         {"V", false},       {"H", false},     {"?", false},     {"xyz 1 2", false},
         {"R x.pgm", true},  {"map foo", true}, {"Map", true},    {"+", true},
