@@ -2,6 +2,7 @@
 // the display window, stretched to fill it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -37,16 +38,18 @@ struct grey_scale {
     }
 };
 
-// Fills a w x h buffer from one plane: pixel (j, i) takes the nearest lower
-// sample, column (j * xsize) / w and row (i * ysize) / h.
-void sample_plane(unsigned char* buf, int w, int h, const float* plane, int xsize, int ysize,
-                  const grey_scale& gs) {
-    std::vector<int> column(static_cast<size_t>(w));
-    for (int j = 0; j < w; j++) column[size_t(j)] = int(int64_t(j) * xsize / w);
-    for (int i = 0; i < h; i++) {
-        const float* row = plane + size_t(int64_t(i) * ysize / h) * size_t(xsize);
-        unsigned char* dst = buf + size_t(i) * size_t(w);
-        for (int j = 0; j < w; j++) dst[j] = gs(row[column[size_t(j)]]);
+// Fills a bw x bh buffer from one plane: pixel (j, i) takes the nearest lower
+// sample, column (step * j * xsize) / w and row (step * i * ysize) / h. Step 1
+// stretches the plane over the w x h buffer, step 2 over a half-size picture
+// of a w x h rectangle.
+void sample_plane(unsigned char* buf, int bw, int bh, int w, int h, int step, const float* plane,
+                  int xsize, int ysize, const grey_scale& gs) {
+    std::vector<int> column(static_cast<size_t>(bw));
+    for (int j = 0; j < bw; j++) column[size_t(j)] = int(int64_t(step) * j * xsize / w);
+    for (int i = 0; i < bh; i++) {
+        const float* row = plane + size_t(int64_t(step) * i * ysize / h) * size_t(xsize);
+        unsigned char* dst = buf + size_t(i) * size_t(bw);
+        for (int j = 0; j < bw; j++) dst[j] = gs(row[column[size_t(j)]]);
     }
 }
 
@@ -76,17 +79,18 @@ int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
     if (!e.complex) {
         byte_buffer buf = alloc_bytes(size_t(w) * size_t(h));
         if (!buf) return 1;
-        sample_plane(buf.get(), w, h, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
+        sample_plane(buf.get(), w, h, w, h, 1, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
         xw_put_image(buf.get(), w, h, x0, y0);
         return 0;
     }
     // Complex: the real plane on the left, the imaginary plane on the right,
-    // each half size, centred vertically.
+    // each half size, centred vertically. Both sample the plane at twice the
+    // step over the whole rectangle, so an odd size keeps the full stretch.
     int hw = w / 2, hh = h / 2;
     if (hw <= 0 || hh <= 0) return 0;
     byte_buffer buf = alloc_bytes(size_t(hw) * size_t(hh));
     if (!buf) return 1;
-    sample_plane(buf.get(), hw, hh, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
+    sample_plane(buf.get(), hw, hh, w, h, 2, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
     xw_put_image(buf.get(), hw, hh, x0, y0 + h / 4);
 
     buf = alloc_bytes(size_t(hw) * size_t(hh));
@@ -97,7 +101,7 @@ int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
         if (im[k] < lo) lo = im[k];
         if (im[k] > hi) hi = im[k];
     }
-    sample_plane(buf.get(), hw, hh, im, e.xsize, e.ysize, grey_scale(lo, hi));
+    sample_plane(buf.get(), hw, hh, w, h, 2, im, e.xsize, e.ysize, grey_scale(lo, hi));
     xw_put_image(buf.get(), hw, hh, x0 + w / 2, y0 + h / 4);
     return 0;
 }
@@ -120,7 +124,9 @@ int show(const hf_entry& top, const command& c) {
 
     bool fresh = false;
     if (xw_ready(shell.xwin_xsize, shell.xwin_ysize, &fresh)) return 1;
-    int W = xw.width, H = xw.height;  // a new window has the requested size
+    // A new window is painted at the requested size; where opening raised a
+    // small request to the least window size, the rest keeps the background.
+    int W = std::min(shell.xwin_xsize, xw.width), H = std::min(shell.xwin_ysize, xw.height);
     if (!fresh) {
         W = shell.xwin_xsize = xw_width();
         H = shell.xwin_ysize = xw_height();

@@ -4,6 +4,7 @@
 // picture; and the window or the connection going away under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -84,6 +85,28 @@ TEST_P(binary_display, PausedViewHoldsThePicture) {
     EXPECT_EQ(seen, (std::set<int>{0, 72}));
 }
 
+// show with a pause paints first and then holds the picture: the window shows
+// the field while the command after it has not been reached.
+TEST_P(binary_display, PausedShowPaintsBeforeItWaits) {
+    run_dir dir("showpause");
+    dir.write("two.pgm", "P2\n2 1\n1\n0 1\n");
+    dir.write("s.cmd", "load two.pgm\nshow X30 Y20 W30\nlist\n");
+    xtest::altorra_run run;
+    ASSERT_TRUE(run.start(server.name(), {"s.cmd"}, dir.path.string()));
+    ASSERT_TRUE(run.wait_for("Altorra>show X30 Y20 W30\n")) << run.out;
+    Window w = probe.wait_window();
+    ASSERT_NE(w, 0u);
+    bool painted = false;
+    for (int t = 0; t < 500 && !painted; t++) {
+        auto p = probe.grab(w);
+        painted = p.width == 30 && p.grey(5, 10) == 0 && p.grey(25, 10) == 127;
+        if (!painted) usleep(20000);
+    }
+    EXPECT_TRUE(painted);
+    run.wait_for("Altorra>list", 1, 200);
+    EXPECT_EQ(run.out.find("Altorra>list"), std::string::npos) << run.out;
+}
+
 // The server dies between two shows: the second reports the lost connection
 // and cannot open a new window, the stack is intact and the program goes on.
 TEST_P(binary_display, LostServerIsReportedAndTheProgramGoesOn) {
@@ -133,6 +156,51 @@ TEST_P(binary_display, ViewerReopensAClosedWindow) {
     EXPECT_EQ(run.finish(), 0);
     EXPECT_NE(run.out.find("X: bump.pgm"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "Lost the connection to the X display; the window is gone.\n");
+}
+
+// Which viewer commands draw a new picture: before each command the window is
+// painted red by another client (a colour outside the grey ramp), and after
+// its prompt has come back the window is either still red or wholly redrawn.
+TEST_P(binary_display, ViewerRedrawsAfterTheCommandsThatChangeThePicture) {
+    run_dir dir("redraw");
+    xtest::altorra_run run;
+    ASSERT_TRUE(run.start(server.name(), {"-geometry", "60x40"}, dir.path.string()));
+    run.send("const 0.5 8 8");
+    run.send("view3d S2");
+    int prompts = 1;
+    ASSERT_TRUE(run.wait_for("view>", prompts)) << run.out;
+    Window w = probe.find_window();
+    ASSERT_NE(w, 0u);
+    XColor colour = {};
+    colour.red = 65535;
+    colour.flags = DoRed | DoGreen | DoBlue;
+    ASSERT_TRUE(XAllocColor(probe.d, DefaultColormap(probe.d, 0), &colour));
+    GC red = XCreateGC(probe.d, w, 0, nullptr);
+    XSetForeground(probe.d, red, colour.pixel);
+    struct { const char* line; bool draws; } steps[] = {
+        {"V", false},       {"H", false},     {"?", false},     {"xyz 1 2", false},
+        {"R x.pgm", true},  {"map foo", true}, {"Map", true},    {"+", true},
+        {"-", true},        {"U", true},      {"D", true},      {"B", true},
+        {"F", true},        {">", true},      {"<", true},      {"L 1 0 -1", true},
+        {"E 0 -2 -3", true}, {"T", true},     {"T", true},      {"S2", true},
+        {"P1", true},       {"W", false},     {"+", false},     {"V", false},
+        {"W", true},
+    };
+    for (auto& st : steps) {
+        XFillRectangle(probe.d, w, red, 0, 0, 60, 40);
+        XSync(probe.d, False);
+        run.send(st.line);
+        ASSERT_TRUE(run.wait_for("view>", ++prompts)) << st.line << "\n" << run.out;
+        auto p = probe.grab(w);
+        size_t reds = size_t(std::count(p.level.begin(), p.level.end(), 255));
+        if (st.draws) EXPECT_EQ(reds, 0u) << st.line;
+        else EXPECT_EQ(reds, p.level.size()) << st.line;
+    }
+    XFreeGC(probe.d, red);
+    run.send("Q");
+    run.send("quit");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(visuals, binary_display, ::testing::Values(24, 8),

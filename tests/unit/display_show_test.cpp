@@ -119,6 +119,71 @@ TEST_P(show_test, ComplexFieldShowsItsHalvesAtAQuarterHeight) {
         }
 }
 
+// On odd sizes the halves still sample at (2 i ysize) / h and (2 j xsize) / w
+// over the whole rectangle, not at the steps of the half-size picture.
+TEST_P(show_test, ComplexHalvesOnAnOddWindowSampleOverTheWholeRectangle) {
+    push_complex(2, 2, {0, 1, 0, 1}, {5, 5, 7, 7});
+    open_window(21, 25);
+    ASSERT_EQ(show(stack_top(), words("show")), 0);
+    auto p = grab();
+    ASSERT_EQ(p.width, 21);
+    const int top = 25 / 4, half_h = 25 / 2, half_w = 21 / 2;
+    for (int y = 0; y < 25; y++)
+        for (int x = 0; x < 21; x++) {
+            int want = 0;
+            int i = y - top;
+            if (i >= 0 && i < half_h && x < 2 * half_w) {
+                if (x < half_w) want = (2 * x * 2) / 21 ? 127 : 0;  // real plane: columns
+                else want = (2 * i * 2) / 25 ? 127 : 0;             // imaginary plane: rows
+            }
+            EXPECT_EQ(p.at(x, y), want) << x << "," << y;
+        }
+    // Where the two rules part: column 5 of the real half, row 6 of the
+    // imaginary one are still the first sample.
+    EXPECT_EQ(p.at(5, top + 1), 0);
+    EXPECT_EQ(p.at(6, top + 1), 127);
+    EXPECT_EQ(p.at(15, top + 6), 0);
+    EXPECT_EQ(p.at(15, top + 7), 127);
+}
+
+TEST_P(show_test, FourWithoutClearingKeepsTheQuartersOfEmptySlots) {
+    push_real(2, 1, {1, 0});
+    open_window(40, 40);
+    ASSERT_EQ(show(stack_top(), words("show")), 0);  // light left half, dark right half
+    fresh_stack();
+    push_real(2, 1, {1, 0});
+    push_real(2, 1, {0, 1});
+    ASSERT_EQ(show(stack_top(), words("show 4 nc")), 0);
+    auto p = grab();
+    EXPECT_EQ(p.at(5, 5), 0);      // the top: dark then light
+    EXPECT_EQ(p.at(15, 5), 127);
+    EXPECT_EQ(p.at(25, 5), 127);   // one below: light then dark
+    EXPECT_EQ(p.at(35, 5), 0);
+    EXPECT_EQ(p.at(5, 25), 127);   // empty slots: the earlier picture
+    EXPECT_EQ(p.at(25, 25), 0);
+    EXPECT_EQ(p.at(19, 35), 127);
+    EXPECT_EQ(p.at(20, 35), 0);
+}
+
+// A request below the least window size opens the least window and paints the
+// requested size only; the next picture fills the window.
+TEST_P(show_test, NewWindowIsPaintedAtTheRequestedSize) {
+    push_real(4, 1, {0, 1, 1, 1});
+    ASSERT_EQ(show(stack_top(), words("show X5 Y12")), 0);
+    auto p = grab();
+    ASSERT_EQ(p.width, 10);
+    ASSERT_EQ(p.height, 12);
+    for (int y = 0; y < 12; y++) {
+        // Column j shows element (j * 4) / 5: greys 0 0 127 127 127.
+        const int row[10] = {0, 0, 127, 127, 127, 0, 0, 0, 0, 0};
+        for (int x = 0; x < 10; x++) EXPECT_EQ(p.at(x, y), row[x]) << x << "," << y;
+    }
+    EXPECT_EQ(shell.xwin_xsize, 5);
+    ASSERT_EQ(show(stack_top(), words("show")), 0);
+    EXPECT_EQ(shell.xwin_xsize, 10);
+    EXPECT_EQ(grab().at(9, 11), 127);
+}
+
 TEST_P(show_test, NoClearKeepsWhatIsNotPainted) {
     push_real(2, 1, {1, 0});
     open_window(20, 20);

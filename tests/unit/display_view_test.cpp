@@ -71,6 +71,71 @@ TEST_P(view_test, HeightShadingFillsAndOutlines) {
     }
 }
 
+// One cell of a 2 x 2 field seen from the default eye in a 200 x 200 window:
+// cx = cy = 100, yoff = trunc((-2 / 3 + -4 / 3) * 100) = -200, the cell spans
+// x -1 .. 0 and z 0 .. -1, so its corners land at P00 (-11, 122), P01 (100, 122),
+// P10 (-66, 233) and P11 (100, 233).
+TEST_P(view_test, WireframeCornersFollowThePerspective) {
+    push_level(2, 2, 0);
+    viewer("view3d S0");
+    auto p = grab();
+    ASSERT_EQ(p.width, 200);
+    for (int x = 0; x < 200; x++) {
+        EXPECT_EQ(p.at(x, 121), 0) << x;                      // nothing above the back edge
+        EXPECT_EQ(p.at(x, 122), x <= 100 ? 127 : 0) << x;     // the back edge P00 - P01
+    }
+    for (int y = 123; y < 200; y++) {
+        EXPECT_EQ(p.at(100, y), 127) << y;                    // the right edge P01 - P11
+        EXPECT_EQ(p.at(101, y), 0) << y;
+    }
+    EXPECT_EQ(p.at(50, 183), 127);  // the diagonal P00 - P11, of slope 1
+    EXPECT_EQ(p.at(50, 150), 0);    // inside triangle A: filled black
+    EXPECT_EQ(p.at(20, 183), 0);    // inside triangle B
+}
+
+// Tiled, the 2 x 2 field spans rows 0 .. 3 and columns -1 .. 3: three strips
+// whose edges lie at z = 2, 1, 0 and -1, that is at y = 33, 66, 122 (and 233,
+// below the window), each across the whole window; untiled only z = 0 and -1.
+TEST_P(view_test, TiledWireframeAddsStripsBehindTheField) {
+    push_level(2, 2, 0);
+    viewer("view3d S0 T1");
+    auto p = grab();
+    for (int x = 0; x < 200; x++) {
+        EXPECT_EQ(p.at(x, 32), 0) << x;
+        EXPECT_EQ(p.at(x, 33), 127) << x;
+        EXPECT_EQ(p.at(x, 66), 127) << x;
+        EXPECT_EQ(p.at(x, 122), 127) << x;
+    }
+    viewer("view3d T0");
+    p = grab();
+    EXPECT_EQ(p.at(50, 33), 0);
+    EXPECT_EQ(p.at(50, 66), 0);
+    EXPECT_EQ(p.at(50, 122), 127);
+}
+
+// Sloping cells: SLOPE grey trunc((atan2(a, b) - 1) * 127) of each triangle's
+// profile along x, LIGHT grey trunc((cos * 0.8 + 0.8) * 63) of its normal.
+TEST_P(view_test, SlopeAndLightGreysOfTiltedCells) {
+    struct { std::initializer_list<float> h; int shader; std::set<int> greys; } cases[] = {
+        {{0, 1, 0, 1}, 2, {0, 35}},       // rising to the right
+        {{1, 0, 1, 0}, 2, {0, 109}},      // falling to the right
+        {{0, 0, 1, 1}, 2, {0, 72}},       // level along x
+        {{0, 1, 1, 1}, 2, {0, 35, 72}},   // triangle A rises, B is level along x
+        {{1, 0, 0, 0}, 2, {0, 109, 72}},
+        {{0, 1, 0, 1}, 3, {0, 40}},       // turned away from the light
+        {{1, 0, 1, 0}, 3, {0, 60}},       // turned towards it
+        {{1, 1, 0, 0}, 3, {0, 60}},
+    };
+    for (auto& c : cases) {
+        fresh_stack();
+        push_real(2, 2, c.h);
+        viewer(c.shader == 2 ? "view3d S2" : "view3d S3");
+        auto p = grab();
+        EXPECT_EQ(p.greys(), c.greys) << "S" << c.shader << " " << *c.h.begin();
+        for (int g : c.greys) EXPECT_GT(p.count(g), 200u) << g;
+    }
+}
+
 TEST_P(view_test, WireframeIsWhiteEdgesOnBlack) {
     push_level(8, 8, 0.5f);
     viewer("view3d S0");
