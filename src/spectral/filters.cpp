@@ -17,9 +17,8 @@ double gain(int t, double rho, double f1, double f2) {
         double g = 1 / (1 + std::pow(rho / f1, f2));
         return t == LOW_PASS ? g : 1 - g;
     }
-    double a = 1 / ((f1 * f2) * (f1 * f2));
-    double b = 1 - rho / f1;
-    double g = a / (a + b * b);
+    double a = 1 / std::pow(f1 * f2, 2);
+    double g = a / (a + std::pow(1 - rho / f1, 2));
     return t == BAND_PASS ? g : 1 - g;
 }
 

@@ -70,14 +70,17 @@ int crater(int count, double depth_scale, double size_scale, double d) {
     double S = std::trunc(std::sqrt(double(w) * h));
     std::memcpy(prior.re(), e.re(), e.count() * sizeof(float));
     crater_field f{e, prior.re(), tiled};
-    double inv_d = 1 / d, inv_d4 = std::pow(inv_d, 4);
+    double inv_d = 1 / d, inv_d4 = 1 / std::pow(d, 4);
     for (int n = 1; n <= count; n++) {
         double u = ran1();
         double size = count == 1 ? 1.0 : inv_d4 / std::pow(u + inv_d, 4);
         long cx = long(ran1() * w), cy = long(ran1() * h);
         double rr = size * 0.15 * S * size_scale;
-        // A radius beyond the field's diagonal adds nothing new: cap absurd scales.
+        // A radius beyond the field's diagonal adds nothing new: cap absurd
+        // scales. A negative scale can shrink the radius to 0 (a crater that
+        // changes nothing) but not below, where the depth is not a number.
         if (!(rr < 4.0 * S + 4)) rr = rr > 0 ? 4.0 * S + 4 : 0;
+        if (rr < -3) rr = -3;
         long R = long(rr) + 3;
         double depth = 80 * depth_scale * std::pow(R / (3 + 0.15 * S), 0.9) * std::pow(S / 256, 0.1) / 256 / 0.15;
 

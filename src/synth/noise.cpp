@@ -107,10 +107,11 @@ struct spectrum {
     const phase_table& trig;
 
     // One coefficient value: a random phase, and a gaussian amplitude scaled by
-    // `power` (no gaussian draw when the power is 0, at the zero frequency).
-    void make(double power, float* v) const {
+    // `power`; the zero frequency (`origin`) has amplitude 0 and draws no
+    // gaussian deviate, whatever the power.
+    void make(bool origin, double power, float* v) const {
         double u = ran1() * 32767.0 / rand_max;  // the phase is 2 pi u
-        double a = power != 0.0 ? power * gauss_rand() : 0.0;
+        double a = origin ? 0.0 : power * gauss_rand();
         double c, s;
         trig.cos_sin(u, &c, &s);
         v[0] = float(a * c);
@@ -151,18 +152,19 @@ int spectral_fill(int xsize, int ysize, float h) {
             double f2 = double(i * i + j * j);
             power[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
             const bool origin = i == 0 && j == 0;
-            s.make(power[j], v);
+            s.make(origin, power[j], v);
             s.put(i, j, v);
             if (!origin) s.put(Y - i, X - j, v);
-            s.make(power[j], v);
+            s.make(origin, power[j], v);
             s.put(j, i, v);
             if (!origin) s.put(Y - j, X - i, v);
         }
         for (size_t j = 0; j <= i; j++) {
-            s.make(power[j], v);
+            const bool origin = i == 0 && j == 0;
+            s.make(origin, power[j], v);
             s.put(Y - i, j, v);
             s.put(i, X - j, v);
-            s.make(power[j], v);
+            s.make(origin, power[j], v);
             s.put(Y - j, i, v);
             s.put(j, X - i, v);
         }

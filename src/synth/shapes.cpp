@@ -24,7 +24,7 @@ int yslope(double frac, double scale, double exponent) {
     for (int r = 0; r < e.ysize; r++) {
         double v = ((1 - double(r) / e.ysize) - t0) * k;
         if (v < 0) v = 0;
-        float add = float(scale * std::pow(v, exponent));
+        double add = scale * std::pow(v, exponent);  // rounded only with the sum
         for (int x = 0; x < e.xsize; x++) e.at(x, r) = float(double(e.at(x, r)) + add);
     }
     hf_range(e);

@@ -201,6 +201,22 @@ TEST(SpectralFill, DrawOrderAndAmplitudes) {
     EXPECT_EQ(copy.max, y.max);
 }
 
+// Every value away from the zero frequency draws its gaussian deviate, even
+// when its amplitude factor underflows to 0 (a dimension far below 0).
+TEST(SpectralFill, UnderflowingAmplitudeStillDrawsItsDeviate) {
+    seed_rand(77);
+    int draws = 0;
+    for (int i = 0; i <= 3; i++) draws += 4 * (i + 1) * 5;
+    draws -= 4 * 4;
+    for (int k = 0; k < draws; k++) ran1();
+    double want_next = ran1();
+    fresh_stack();
+    fix_seed(77);
+    ASSERT_EQ(spectral_fill(8, 8, 3.0f + 2000.0f), 0);
+    EXPECT_EQ(ran1(), want_next);
+    EXPECT_EQ(all_floats(stack_top()), reference_fill(8, 8, 2003.0f, 77));
+}
+
 TEST(SpectralFill, OblongAndTinySizes) {
     for (auto s : {std::make_pair(1, 1), std::make_pair(2, 1), std::make_pair(1, 9),
                    std::make_pair(3, 17), std::make_pair(30, 5)}) {
