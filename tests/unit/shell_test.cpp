@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 #include "shell/words.h"
+#include "test_util.h"
 
 TEST(Words, CommandMatchingRules) {
     struct {
@@ -98,4 +100,55 @@ TEST(Log, AReplayedLogRunsAsACommandFile) {
     EXPECT_NE(out.find("X: const           [2 x 2] range 3.00e+00 .. 3.00e+00\n"
                        "Y: const           [2 x 2]"), std::string::npos) << out;
     fs::remove_all(dir);
+}
+
+// The shipped help file: every command of the table, and every topic the
+// system asks for by name, reaches the text of its own topic. A key line that
+// merely begins with a shorter name (#lslope before #ls) must not capture it.
+TEST(HelpFile, EveryCommandReachesItsOwnTopic) {
+    const std::string path = std::string(TESTS_DIR) + "/../share/altorra.hlp";
+    struct topic {
+        std::vector<std::string> keys;  // lower-case names, without the '#'
+        std::string text;
+    };
+    std::vector<topic> topics;
+    {
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        bool in_keys = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '#') {
+                if (!in_keys) topics.push_back({});
+                std::string k = line.substr(1);
+                for (char& ch : k) ch = char(std::tolower((unsigned char)ch));
+                topics.back().keys.push_back(k);
+                in_keys = true;
+            } else {
+                if (!topics.empty()) topics.back().text += line + "\n";
+                in_keys = false;
+            }
+        }
+    }
+    std::vector<std::string> asked;
+    for (const char* name : command_names()) asked.push_back(name);
+    for (const char* name : {"formats", "list", "author", "warranty", "help", "?"}) asked.push_back(name);
+
+    setenv("ALTORRAHELP", path.c_str(), 1);
+    for (const std::string& name : asked) {
+        const topic* own = nullptr;
+        for (const topic& t : topics)
+            for (const std::string& k : t.keys)
+                if (k == name) own = &t;
+        if (!own) {
+            ADD_FAILURE() << "no topic for '" << name << "'";
+            continue;
+        }
+        int result = -1;
+        std::string shown = capture_output([&] { result = help(name.c_str()); });
+        EXPECT_EQ(result, 0) << name;
+        EXPECT_EQ(shown, "\n" + own->text) << "help " << name;
+    }
+    std::string general = capture_output([] { EXPECT_EQ(help(""), 0); });
+    EXPECT_NE(general.find("help"), std::string::npos);
+    unsetenv("ALTORRAHELP");
 }
