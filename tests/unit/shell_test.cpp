@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,4 +152,44 @@ TEST(HelpFile, EveryCommandReachesItsOwnTopic) {
     std::string general = capture_output([] { EXPECT_EQ(help(""), 0); });
     EXPECT_NE(general.find("help"), std::string::npos);
     unsetenv("ALTORRAHELP");
+}
+
+// Cuts each line of a listing into chunks of `width` and sorts them, so that
+// the directory's own order of names does not matter.
+static std::vector<std::vector<std::string>> columns(const std::string& listing, size_t width) {
+    std::vector<std::vector<std::string>> lines;
+    size_t b = 0;
+    for (size_t e; (e = listing.find('\n', b)) != std::string::npos; b = e + 1) {
+        std::string line = listing.substr(b, e - b);
+        std::vector<std::string> chunks;
+        for (size_t i = 0; i < line.size(); i += width) chunks.push_back(line.substr(i, width));
+        std::sort(chunks.begin(), chunks.end());
+        lines.push_back(chunks);
+    }
+    return lines;
+}
+
+TEST(Listing, ColumnsAsWideAsTheLongestShownNamePlusTwo) {
+    char tmpl[] = "/tmp/altorra-ls-XXXXXX";
+    fs::path dir(mkdtemp(tmpl));
+    for (const char* n : {"a.pgm", "b.gif", "notes.txt", ".hidden"}) std::ofstream(dir / n) << "x";
+    using L = std::vector<std::vector<std::string>>;
+    std::string ls = capture_output([&] { EXPECT_EQ(list_dir(dir.c_str()), 0); });
+    EXPECT_EQ(columns(ls, 11), (L{{"a.pgm      ", "b.gif      ", "notes.txt  "}, {}})) << ls;
+    std::string gls = capture_output([&] { EXPECT_EQ(list_hf_files(dir.c_str()), 0); });
+    EXPECT_EQ(columns(gls, 7), (L{{"a.pgm  ", "b.gif  "}, {}})) << gls;
+
+    // Eight names of 9 characters: a line ends once another column would pass
+    // column 70, that is after the sixth name, which gets no padding.
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    for (int k = 1; k <= 8; k++) std::ofstream(dir / ("file" + std::to_string(k) + ".pgm")) << "x";
+    ls = capture_output([&] { list_dir(dir.c_str()); });
+    L got = columns(ls, 11);
+    ASSERT_EQ(got.size(), 3u) << ls;
+    EXPECT_EQ(got[0].size(), 6u) << ls;
+    EXPECT_EQ(ls.find('\n'), 5 * 11 + 10u) << ls;  // the sixth name ends in its one blank
+    EXPECT_EQ(got[1].size(), 2u) << ls;
+    EXPECT_TRUE(got[2].empty());
+    fs::remove_all(dir);
 }
