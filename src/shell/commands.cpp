@@ -294,6 +294,13 @@ const cmd_row table[] = {
 
 }  // namespace
 
+std::vector<const char*> command_names() {
+    std::vector<const char*> names;
+    for (const cmd_row& row : table)
+        for (const cmd_name* nm = row.names; nm->name; nm++) names.push_back(nm->name);
+    return names;
+}
+
 int interpret(const command& c) {
     const char* w = c[0];
     if (w[0] == '#') {

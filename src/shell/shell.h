@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "shell/words.h"
 
@@ -40,6 +41,8 @@ int split_words(const char* segment, command& c);
 int interpret(const command& c);
 // The `last` listing.
 int show_history(int n);
+// Every name of the command table, in the order the interpreter tries them.
+std::vector<const char*> command_names();
 
 // Help, logging and file-system commands.
 int help(const char* topic);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "shell/settings.h"
 #include "synth/rng.h"
@@ -50,4 +51,22 @@ TEST(Rng, SeedRandReducesEveryIntegerIntoRange) {
     double a = ran1();
     seed_ran1(3013, 2918);
     EXPECT_EQ(ran1(), a);
+}
+
+TEST(Rng, SeedZeroIsASeedLikeAnyOther) {
+    settings_defaults();
+    ASSERT_EQ(set_var("seed", "0"), 0);
+    EXPECT_EQ(seed_from_clock, 0);
+    init_rand();
+    EXPECT_EQ(vars.seed, 0);
+    double first[3] = {ran1(), ran1(), ran1()};
+    seed_ran1(0, 0);
+    for (double f : first) EXPECT_EQ(ran1(), f);
+}
+
+TEST(RngDeathTest, SeedsOutOfRangeEndTheProgram) {
+    for (auto seeds : {std::pair<int, int>{31329, 0}, {0, 30082}, {-1, 0}, {0, -1}})
+        EXPECT_EXIT(seed_ran1(seeds.first, seeds.second), ::testing::ExitedWithCode(1), "");
+    seed_ran1(31328, 30081);  // the largest seeds are accepted
+    EXPECT_GE(ran1(), 0.0);
 }

@@ -3,13 +3,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 #include "shell/words.h"
+#include "test_util.h"
 
 TEST(Words, CommandMatchingRules) {
     struct {
@@ -97,5 +100,96 @@ TEST(Log, AReplayedLogRunsAsACommandFile) {
     EXPECT_NE(out.find("Altorra># ------\n# ------ \n"), std::string::npos);
     EXPECT_NE(out.find("X: const           [2 x 2] range 3.00e+00 .. 3.00e+00\n"
                        "Y: const           [2 x 2]"), std::string::npos) << out;
+    fs::remove_all(dir);
+}
+
+// The shipped help file: every command of the table, and every topic the
+// system asks for by name, reaches the text of its own topic. A key line that
+// merely begins with a shorter name (#lslope before #ls) must not capture it.
+TEST(HelpFile, EveryCommandReachesItsOwnTopic) {
+    const std::string path = std::string(TESTS_DIR) + "/../share/altorra.hlp";
+    struct topic {
+        std::vector<std::string> keys;  // lower-case names, without the '#'
+        std::string text;
+    };
+    std::vector<topic> topics;
+    {
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        bool in_keys = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '#') {
+                if (!in_keys) topics.push_back({});
+                std::string k = line.substr(1);
+                for (char& ch : k) ch = char(std::tolower((unsigned char)ch));
+                topics.back().keys.push_back(k);
+                in_keys = true;
+            } else {
+                if (!topics.empty()) topics.back().text += line + "\n";
+                in_keys = false;
+            }
+        }
+    }
+    std::vector<std::string> asked;
+    for (const char* name : command_names()) asked.push_back(name);
+    for (const char* name : {"formats", "list", "author", "warranty", "help", "?"}) asked.push_back(name);
+
+    setenv("ALTORRAHELP", path.c_str(), 1);
+    for (const std::string& name : asked) {
+        const topic* own = nullptr;
+        for (const topic& t : topics)
+            for (const std::string& k : t.keys)
+                if (k == name) own = &t;
+        if (!own) {
+            ADD_FAILURE() << "no topic for '" << name << "'";
+            continue;
+        }
+        int result = -1;
+        std::string shown = capture_output([&] { result = help(name.c_str()); });
+        EXPECT_EQ(result, 0) << name;
+        EXPECT_EQ(shown, "\n" + own->text) << "help " << name;
+    }
+    std::string general = capture_output([] { EXPECT_EQ(help(""), 0); });
+    EXPECT_NE(general.find("help"), std::string::npos);
+    unsetenv("ALTORRAHELP");
+}
+
+// Cuts each line of a listing into chunks of `width` and sorts them, so that
+// the directory's own order of names does not matter.
+static std::vector<std::vector<std::string>> columns(const std::string& listing, size_t width) {
+    std::vector<std::vector<std::string>> lines;
+    size_t b = 0;
+    for (size_t e; (e = listing.find('\n', b)) != std::string::npos; b = e + 1) {
+        std::string line = listing.substr(b, e - b);
+        std::vector<std::string> chunks;
+        for (size_t i = 0; i < line.size(); i += width) chunks.push_back(line.substr(i, width));
+        std::sort(chunks.begin(), chunks.end());
+        lines.push_back(chunks);
+    }
+    return lines;
+}
+
+TEST(Listing, ColumnsAsWideAsTheLongestShownNamePlusTwo) {
+    char tmpl[] = "/tmp/altorra-ls-XXXXXX";
+    fs::path dir(mkdtemp(tmpl));
+    for (const char* n : {"a.pgm", "b.gif", "notes.txt", ".hidden"}) std::ofstream(dir / n) << "x";
+    using L = std::vector<std::vector<std::string>>;
+    std::string ls = capture_output([&] { EXPECT_EQ(list_dir(dir.c_str()), 0); });
+    EXPECT_EQ(columns(ls, 11), (L{{"a.pgm      ", "b.gif      ", "notes.txt  "}, {}})) << ls;
+    std::string gls = capture_output([&] { EXPECT_EQ(list_hf_files(dir.c_str()), 0); });
+    EXPECT_EQ(columns(gls, 7), (L{{"a.pgm  ", "b.gif  "}, {}})) << gls;
+
+    // Eight names of 9 characters: a line ends once another column would pass
+    // column 70, that is after the sixth name, which gets no padding.
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    for (int k = 1; k <= 8; k++) std::ofstream(dir / ("file" + std::to_string(k) + ".pgm")) << "x";
+    ls = capture_output([&] { list_dir(dir.c_str()); });
+    L got = columns(ls, 11);
+    ASSERT_EQ(got.size(), 3u) << ls;
+    EXPECT_EQ(got[0].size(), 6u) << ls;
+    EXPECT_EQ(ls.find('\n'), 5 * 11 + 10u) << ls;  // the sixth name ends in its one blank
+    EXPECT_EQ(got[1].size(), 2u) << ls;
+    EXPECT_TRUE(got[2].empty());
     fs::remove_all(dir);
 }
