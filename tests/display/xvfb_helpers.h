@@ -48,11 +48,21 @@ struct xvfb_server {
         return false;
     }
 
+    // SIGTERM, and SIGKILL when the server has not gone within 5 s (a server
+    // busy writing to a stalled client may not get round to exiting).
     void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             int status;
-            waitpid(pid, &status, 0);
+            bool gone = false;
+            for (int t = 0; t < 250 && !gone; t++) {
+                gone = waitpid(pid, &status, WNOHANG) == pid;
+                if (!gone) usleep(20000);
+            }
+            if (!gone) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
         }
         pid = -1;
     }
