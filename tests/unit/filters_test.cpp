@@ -23,7 +23,7 @@ double gain(const std::string& type, double rho, double f1, double f2) {
 // A complex xs x ys spectrum of distinct values.
 void push_spectrum(int xs, int ys) {
     hf_entry e;
-    hf_alloc_complex(e, xs, ys, "spec");
+    hf_alloc_complex(e, xs, ys, "spectrum");
     for (size_t i = 0; i < e.count(); i++) {
         e.re()[i] = 1.0f + float(i % 7);
         e.im()[i] = 0.5f - float(i % 5);
