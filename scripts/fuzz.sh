@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the file-reader fuzzers with clang (AddressSanitizer, UndefinedBehavior-
-# Sanitizer, libFuzzer), replays the kept crash inputs, then fuzzes each reader
-# for a bounded time from its seed corpus. Exits non-zero when any input crashes.
+# Builds the file-reader fuzzers and the command-language fuzzer with clang
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer), replays the kept
+# crash inputs, then fuzzes each target for a bounded time from its seed corpus
+# (with fuzz/<target>.dict as dictionary where there is one). Exits non-zero
+# when any input crashes.
 #   ALTORRA_FUZZ_SECONDS  seconds per target (default 20)
 #   ALTORRA_FUZZ_SEED     libFuzzer seed (default 1: a run explores the same
 #                         inputs every time, so a slower machine sees a prefix
@@ -9,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(greymap mat tga png gif pot)
+targets=(greymap mat tga png gif pot commands)
 seconds=${ALTORRA_FUZZ_SECONDS:-20}
 build=build-fuzz
 
@@ -26,7 +28,7 @@ export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 opts=(-rss_limit_mb=4096 -malloc_limit_mb=65536 -timeout=20 -print_final_stats=1
       -seed="${ALTORRA_FUZZ_SEED:-1}")
 
-echo "=== fuzzing the file readers (${seconds} s each) ==="
+echo "=== fuzzing the file readers and the commands (${seconds} s each) ==="
 failed=0
 for t in "${targets[@]}"; do
   bin=$build/fuzz/fuzz_$t
@@ -38,9 +40,11 @@ for t in "${targets[@]}"; do
       echo "fuzz_$t: a kept crash input fails again"; tail -n 30 "$log"; failed=1; continue
     fi
   fi
+  dict=()
+  if [ -f fuzz/$t.dict ]; then dict=(-dict="fuzz/$t.dict" -max_len=1024); fi
   mkdir -p "$work/corpus-$t" "$work/crash-$t"
   cp fuzz/corpus/$t/* "$work/corpus-$t/"
-  if "$bin" "${opts[@]}" -max_total_time="$seconds" -artifact_prefix="$work/crash-$t/" \
+  if "$bin" "${opts[@]}" "${dict[@]}" -max_total_time="$seconds" -artifact_prefix="$work/crash-$t/" \
        "$work/corpus-$t" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 || true)
