@@ -19,16 +19,31 @@ static double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// Wall time of one run of the shell command line `cmd`.
-static double time_run(const std::string& cmd) {
+// Wall time of one run of `argv`, started directly (no shell in between), its
+// standard input from `in` and its output discarded.
+static double time_exec(const std::vector<std::string>& args, const char* in = "/dev/null") {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);  // the child must not write our buffered output again
     auto t0 = clock_type::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    return seconds_since(t0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(in, "r", stdin);
+        std::freopen("/dev/null", "w", stdout);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double t = seconds_since(t0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "failed: %s\n", argv[0]);
+    return t;
 }
 
-static double median_ms(const std::string& cmd, int runs) {
+static double median_ms(const std::vector<std::string>& args, int runs) {
     std::vector<double> t;
-    for (int i = 0; i < runs; i++) t.push_back(time_run(cmd) * 1000);
+    for (int i = 0; i < runs; i++) t.push_back(time_exec(args) * 1000);
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
 }
@@ -41,11 +56,10 @@ int main(int argc, char** argv) {
 
     std::string empty = d + "/empty.cmd";
     std::fclose(std::fopen(empty.c_str(), "w"));
-    double baseline = median_ms("/bin/true", 21);
+    double baseline = median_ms({"/bin/true"}, 51);
     std::printf("start-up to the first prompt (stdin at its end): %.2f ms (process baseline %.2f ms)\n",
-                median_ms(bin + " < /dev/null > /dev/null", 21), baseline);
-    std::printf("start-up to the end of an empty command file:    %.2f ms\n",
-                median_ms(bin + " " + empty + " > /dev/null", 21));
+                median_ms({bin}, 51), baseline);
+    std::printf("start-up to the end of an empty command file:    %.2f ms\n", median_ms({bin, empty}, 51));
 
     // Cheap stack commands, five to a cycle, one per line.
     std::string script = d + "/many.cmd";
@@ -53,11 +67,11 @@ int main(int argc, char** argv) {
     const char* cycle[] = {"zero 4 4", "dup", "swap", "pop", "pop"};
     for (long i = 0; i < commands; i++) std::fprintf(f, "%s\n", cycle[i % 5]);
     std::fclose(f);
-    double t = time_run(bin + " " + script + " > /dev/null");
+    double t = time_exec({bin, script});
     std::printf("%ld cheap commands, echoed:     %.3f s, %.0f commands/s\n", commands, t, commands / t);
     std::string quiet = d + "/quiet.cmd";
     std::system(("(echo 'set echo_cmd FALSE'; cat " + script + ") > " + quiet).c_str());
-    t = time_run(bin + " " + quiet + " > /dev/null");
+    t = time_exec({bin, quiet});
     std::printf("%ld cheap commands, not echoed: %.3f s, %.0f commands/s\n", commands, t, commands / t);
 
     const long draws = 20000000;
