@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Altorra needs to build and to run its tests,
-# only those that are missing; prints nothing when everything is there.
+# Installs the Debian packages Altorra needs to build (and, with --tests, to
+# run every test: the X server, the programs that read and write our files,
+# clang for the fuzzers), only those that are missing; prints nothing when
+# everything is there.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev
-  xvfb x11-utils x11-apps xauth
-  netpbm imagemagick pngcheck octave povray
-  clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    xvfb x11-utils x11-apps xauth
+    netpbm imagemagick pngcheck octave povray
+    clang libclang-rt-14-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

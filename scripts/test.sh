@@ -4,7 +4,7 @@
 # Set ALTORRA_QUICK=1 to skip the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --tests
 
 jobs=$(nproc)
 run_suite() {  # build-directory, extra cmake arguments...
