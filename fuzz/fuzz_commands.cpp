@@ -174,18 +174,15 @@ bool count_too_large(const command& c) {
 }
 
 // Whether the line may be handed to exec_line. Cuts the line into commands
-// and words exactly as exec_line does.
+// and words with the shell's own cut_segment and split_words.
 bool line_allowed(const char* line) {
     int runs = 0;
     const char* p = line;
     command c;
     for (;;) {
         char segment[LINE_CHARS];
-        int k = 0;
-        while (*p && *p != ';' && k < LINE_CHARS - 1) segment[k++] = *p++;
-        segment[k] = '\0';
-        bool more = *p == ';';
-        if (more) p++;
+        bool more;
+        p = cut_segment(p, segment, &more);
         split_words(segment, c);
         for (int i = 1; i < c.n; i++)
             if (leaves_dir(c.word[i])) return false;

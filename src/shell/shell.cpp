@@ -114,16 +114,21 @@ int read_line(char* buffer, int capacity) {
     return int(std::strlen(buffer));
 }
 
+const char* cut_segment(const char* p, char* segment, bool* more) {
+    int k = 0;
+    while (*p && *p != ';' && k < LINE_CHARS - 1) segment[k++] = *p++;
+    segment[k] = '\0';
+    *more = *p == ';';
+    return *more ? p + 1 : p;
+}
+
 void exec_line(const char* line) {
     const char* p = line;
     command c;
     for (;;) {
         char segment[LINE_CHARS];
-        int k = 0;
-        while (*p && *p != ';' && k < LINE_CHARS - 1) segment[k++] = *p++;
-        segment[k] = '\0';
-        bool more = *p == ';';
-        if (more) p++;
+        bool more;
+        p = cut_segment(p, segment, &more);
         split_words(segment, c);
         int r = interpret(c);
         if (!more || r != 0) return;

@@ -33,6 +33,10 @@ extern shell_state shell;
 int altorra_main(int argc, char** argv);
 // Read one line (at most capacity - 1 characters) with history, echo and log.
 int read_line(char* buffer, int capacity);
+// Copy the command starting at p (up to ';' or the end of the line) into
+// segment (LINE_CHARS bytes); *more tells whether a ';' ended it. Returns
+// where the next command starts.
+const char* cut_segment(const char* p, char* segment, bool* more);
 // Run the command line in `line`: commands separated by ';'.
 void exec_line(const char* line);
 // Cut one command into words; returns the word count.
