@@ -202,7 +202,7 @@ void reset_shell() {
     shell.started_interactive = 1;
     shell.quit_requested = 0;
     shell.history_on = 1;
-    shell.xwin_xsize = shell.xwin_ysize = 300;
+    session.xwin_xsize = session.xwin_ysize = 300;
     shell.cmdfile[0] = '\0';
     std::memset(shell.history, 0, sizeof shell.history);
     shell.history_index = 0;

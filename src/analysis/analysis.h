@@ -1,7 +1,7 @@
 // Tile test, smoothing, differences, peak and sample.
 #pragma once
 
-#include "shell/words.h"
+#include "core/words.h"
 #include "store/hf.h"
 
 // 1 when e wraps around its edges, 0 when not. Quiet (report 0) honours

@@ -6,7 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 // peak: X shifted cyclically so that its first highest element (row order)

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "analysis/analysis.h"
-#include "shell/msg.h"
-#include "shell/settings.h"
+#include "core/msg.h"
+#include "core/settings.h"
 #include "store/hf.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "arith/arith.h"
-#include "shell/msg.h"
-#include "shell/words.h"
+#include "core/msg.h"
+#include "core/words.h"
 #include "store/hf.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #endif
 
 #include "arith/arith.h"
-#include "shell/msg.h"
-#include "shell/words.h"
+#include "core/msg.h"
+#include "core/words.h"
 #include "store/hf.h"
 
 void range_fold(const float* p, size_t n, float& lo, float& hi) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "shell/msg.h"
-#include "shell/settings.h"
+#include "core/msg.h"
+#include "core/settings.h"
 #include "store/hf.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The displays: character picture, grey image and 3D viewer.
 #pragma once
 
-#include "shell/words.h"
+#include "core/words.h"
 #include "store/hf.h"
 
 int tshow(int cols, int rows);

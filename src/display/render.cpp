@@ -6,9 +6,9 @@
 
 #include "display/view3d.h"
 #include "display/xwin.h"
-#include "shell/msg.h"
-#include "shell/settings.h"
-#include "shell/words.h"
+#include "core/msg.h"
+#include "core/settings.h"
+#include "core/words.h"
 
 namespace {
 

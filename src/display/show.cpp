@@ -11,9 +11,9 @@
 
 #include "display/display.h"
 #include "display/xwin.h"
-#include "shell/msg.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "core/msg.h"
+#include "core/settings.h"
+#include "core/session.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ void read_show_options(const command& c, bool* clear, bool* four, int* pause) {
         else if (first == '4') *four = true;
         else if (first == 'w') scan_int(w + 1, pause);
         else if (first == 't') scan_int(w + 1, &vars.v_tile);
-        else if (first == 'x') scan_int(w + 1, &shell.xwin_xsize);
-        else if (first == 'y') scan_int(w + 1, &shell.xwin_ysize);
+        else if (first == 'x') scan_int(w + 1, &session.xwin_xsize);
+        else if (first == 'y') scan_int(w + 1, &session.xwin_ysize);
         else if (first == 'g') scan_int(w + 1, &vars.graphmode);
         else out("show: %s not recognized.\n", w);
     }
@@ -123,13 +123,13 @@ int show(const hf_entry& top, const command& c) {
     read_show_options(c, &clear, &four, &pause);
 
     bool fresh = false;
-    if (xw_ready(shell.xwin_xsize, shell.xwin_ysize, &fresh)) return 1;
+    if (xw_ready(session.xwin_xsize, session.xwin_ysize, &fresh)) return 1;
     // A new window is painted at the requested size; where opening raised a
     // small request to the least window size, the rest keeps the background.
-    int W = std::min(shell.xwin_xsize, xw.width), H = std::min(shell.xwin_ysize, xw.height);
+    int W = std::min(session.xwin_xsize, xw.width), H = std::min(session.xwin_ysize, xw.height);
     if (!fresh) {
-        W = shell.xwin_xsize = xw_width();
-        H = shell.xwin_ysize = xw_height();
+        W = session.xwin_xsize = xw_width();
+        H = session.xwin_ysize = xw_height();
         if (clear) xw_clear();
     }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "display/display.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 static const char ramp[11] = " .-+*o%#@H";

@@ -12,9 +12,9 @@
 #include "display/display.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
-#include "shell/msg.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "core/msg.h"
+#include "core/settings.h"
+#include "core/session.h"
 
 view_state view;
 
@@ -101,7 +101,7 @@ void read_window_size() {
 // One picture. A window lost since the last one is replaced by a new one.
 void picture(const hf_entry& e) {
     bool fresh = false;
-    if (xw_ready(shell.xwin_xsize, shell.xwin_ysize, &fresh)) return;
+    if (xw_ready(session.xwin_xsize, session.xwin_ysize, &fresh)) return;
     read_window_size();
     view.yoff = view_offset();
     if (view.clear) xw_clear();
@@ -117,8 +117,8 @@ void read_view_options(const command& c, int* pause) {
         case 'w': scan_int(w + 1, pause); break;
         case 's': scan_int(w + 1, &vars.shader); break;
         case 't': scan_int(w + 1, &vars.v_tile); break;
-        case 'x': scan_int(w + 1, &shell.xwin_xsize); break;
-        case 'y': scan_int(w + 1, &shell.xwin_ysize); break;
+        case 'x': scan_int(w + 1, &session.xwin_xsize); break;
+        case 'y': scan_int(w + 1, &session.xwin_ysize); break;
         case 'g': scan_int(w + 1, &vars.graphmode); break;
         default: out("view: %s not recognized.\n", w); break;
         }
@@ -224,10 +224,10 @@ int view3d(const hf_entry& top, const command& c) {
     if (vars.graphmode > 3) vars.graphmode = 3;
 
     bool fresh = false;
-    if (xw_ready(shell.xwin_xsize, shell.xwin_ysize, &fresh)) return 1;
+    if (xw_ready(session.xwin_xsize, session.xwin_ysize, &fresh)) return 1;
     if (!fresh) {
-        shell.xwin_xsize = xw_width();
-        shell.xwin_ysize = xw_height();
+        session.xwin_xsize = xw_width();
+        session.xwin_ysize = xw_height();
     }
 
     out("%s is a (%d x %d) heightfield.\n", top.name, top.xsize, top.ysize);
@@ -262,10 +262,7 @@ int view3d(const hf_entry& top, const command& c) {
         char line[80];
         do {
             out("view>");
-            int saved = shell.history_on;
-            shell.history_on = 0;
-            read_line(line, int(sizeof line));
-            shell.history_on = saved;
+            session.read_view_line(line, int(sizeof line));
         } while (!line[0]);
         if (view_command(line, top, &redraw)) return 0;
     }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 
 xw_state xw;
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "fileio/fileio.h"
-#include "shell/msg.h"
-#include "shell/words.h"
+#include "core/msg.h"
+#include "core/words.h"
 #include "store/hf.h"
 
 namespace {

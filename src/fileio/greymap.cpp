@@ -11,7 +11,7 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 namespace {

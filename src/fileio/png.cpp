@@ -14,8 +14,8 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
-#include "shell/msg.h"
-#include "shell/settings.h"
+#include "core/msg.h"
+#include "core/settings.h"
 #include "store/hf.h"
 
 namespace {

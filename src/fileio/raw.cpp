@@ -4,7 +4,7 @@
 
 #include "fileio/fileio.h"
 #include "fileio/save_file.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 // Messages: "Trouble opening RAW file %s\n" (standard error), "Error writing

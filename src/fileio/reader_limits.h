@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 // Positive sizes, at most INT_MAX elements a plane (every index of a plane

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 
 save_file::~save_file() { discard(); }
 

@@ -6,7 +6,7 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 // Messages: "Trouble opening TGA file %s\n" and "Trouble reading TGA file

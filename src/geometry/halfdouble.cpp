@@ -6,7 +6,7 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "geometry/geometry.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 

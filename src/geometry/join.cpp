@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "geometry/geometry.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "geometry/geometry.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 // rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its

@@ -10,7 +10,7 @@
 #include "arith/arith.h"
 #include "arith/stats.h"
 #include "hydro/hydro.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
 #include "hydro/hydro.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
 #include "spectral/spectral.h"

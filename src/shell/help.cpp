@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fileio/fileio.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "shell/shell.h"
 
 namespace {

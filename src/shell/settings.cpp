@@ -1,33 +1,14 @@
-// The settings variables: defaults, `set`, and the two listings.
+// The settings commands: `set`, and the two listings of the variables.
 #include "shell/settings.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "shell/shell.h"
 #include "store/hf.h"
 #include "synth/rng.h"
-
-settings_vars vars;
-
-void settings_defaults() {
-    vars.nskip = 1;
-    vars.v_tile = 0;
-    vars.graphmode = 2;
-    vars.shader = SHADE_LIGHT;
-    vars.sl_min = 1.0;
-    vars.sl_scale = 1.0;
-    vars.sigbits = 16;
-    vars.tile_mode = TILE_AUTO;
-    vars.tolerance = 0.01;
-    vars.histbins = 1000;
-    vars.seed = 0;
-    seed_from_clock = 1;
-    vars.randgauss = 1;
-    vars.echo_cmd = 1;
-}
 
 static int truth(const char* value) { return cmd_match(value, "TRUE", 1); }
 

@@ -6,11 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "shell/settings.h"
 #include "store/hf.h"
 
 shell_state shell;
+
+// The viewer's prompt: the same reader, its lines kept out of the history.
+static int read_view_line(char* buffer, int capacity) {
+    int saved = shell.history_on;
+    shell.history_on = 0;
+    int n = read_line(buffer, capacity);
+    shell.history_on = saved;
+    return n;
+}
+// Installed before main runs, so that the viewer has its reader wherever the
+// shell is linked in (the program, the tests, the fuzzers).
+static const bool view_reader_installed = (session.read_view_line = read_view_line, true);
 
 static void usage(const char* prog) {
     out("Altorra %s\n", ALTORRA_VERSION);
@@ -32,7 +44,7 @@ int altorra_main(int argc, char** argv) {
     const char* prog = argv[0] ? argv[0] : "altorra";
     const char* cmdfile = nullptr;
     shell.cmdfile[0] = '\0';
-    shell.xwin_xsize = shell.xwin_ysize = 300;
+    session.xwin_xsize = session.xwin_ysize = 300;
     shell.command_stream = stdin;
 
     for (int i = 1; i < argc; i++) {
@@ -43,8 +55,8 @@ int altorra_main(int argc, char** argv) {
                     out("-geometry option requires an argument.\n");
                     return 1;
                 }
-                parse_geometry(argv[++i], &shell.xwin_xsize, &shell.xwin_ysize);
-                out("(Xwindow set to %dx%d)\n", shell.xwin_xsize, shell.xwin_ysize);
+                parse_geometry(argv[++i], &session.xwin_xsize, &session.xwin_ysize);
+                out("(Xwindow set to %dx%d)\n", session.xwin_xsize, session.xwin_ysize);
             } else if (cmd_match(a, "-help", 2)) {
                 usage(prog);
                 return 0;

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "shell/words.h"
+#include "core/session.h"
+#include "core/words.h"
 
 #define ALTORRA_VERSION "v0.85Beta 02NOV1996 "
 
@@ -18,8 +19,6 @@ struct shell_state {
     int started_interactive = 1;    // 0 when started with a command file
     int quit_requested = 0;         // set by quit; ends the main loop
     int history_on = 1;             // read_line records lines only while 1
-    int xwin_xsize = 300;           // requested size of the X window
-    int xwin_ysize = 300;
     char cmdfile[80] = {};          // the command file named on the command line
     char history[HISTORY_LINES][HISTORY_CHARS] = {}; // ring of recent lines
     int history_index = 0;          // entry of the most recently recorded line

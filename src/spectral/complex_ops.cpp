@@ -7,7 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"

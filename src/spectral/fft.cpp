@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "spectral/fft_plan.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"

@@ -2,8 +2,8 @@
 // on a height field through its spectrum (lpf hpf bpf brf).
 #include <cmath>
 
-#include "shell/msg.h"
-#include "shell/words.h"
+#include "core/msg.h"
+#include "core/words.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 

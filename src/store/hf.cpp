@@ -7,7 +7,7 @@
 #include <new>
 #include <unistd.h>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 
 hf_stack stack;
 

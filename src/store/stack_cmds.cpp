@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 
 int list_stack() {

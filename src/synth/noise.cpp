@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arith/stats.h"
-#include "shell/msg.h"
-#include "shell/settings.h"
+#include "core/msg.h"
+#include "core/settings.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "synth/rng.h"

@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "shell/msg.h"
-#include "shell/settings.h"
+#include "core/msg.h"
+#include "core/settings.h"
 
-int seed_from_clock = 1;
 double rand_max = 32767.0;
 
 namespace {

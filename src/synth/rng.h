@@ -2,8 +2,6 @@
 // with lags 97 and 33, combined with an arithmetic sequence) and its deviates.
 #pragma once
 
-// 1 while the next generation takes its seed from the clock; `set seed` clears it.
-extern int seed_from_clock;
 // 2^15 - 1, the scale of the deviates as the generators use it.
 extern double rand_max;
 

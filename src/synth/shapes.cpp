@@ -3,7 +3,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 #include "synth/synth.h"
 

@@ -5,7 +5,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "shell/msg.h"
+#include "core/msg.h"
 #include "store/hf.h"
 #include "warp/warp.h"
 

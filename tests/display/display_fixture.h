@@ -47,7 +47,7 @@ protected:
         xw_close();
         fresh_stack();
         view = view_state{};
-        shell.xwin_xsize = shell.xwin_ysize = 300;
+        session.xwin_xsize = session.xwin_ysize = 300;
         server = server_for(GetParam());
         ASSERT_NE(server, nullptr) << "Xvfb did not start";
         setenv("DISPLAY", server->name().c_str(), 1);

@@ -10,8 +10,8 @@ using show_test = display_test;
 
 // Opens the window at w x h with a first (throw-away) picture.
 void open_window(int w, int h) {
-    shell.xwin_xsize = w;
-    shell.xwin_ysize = h;
+    session.xwin_xsize = w;
+    session.xwin_ysize = h;
     hf_entry e;
     hf_alloc_real(e, 1, 1, "t");
     show(e, words("show"));
@@ -20,8 +20,8 @@ void open_window(int w, int h) {
 TEST_P(show_test, StretchesByNearestLowerSampleOverTheFullRamp) {
     // Values from -1 to 3: the minimum paints 0, the maximum 127.
     push_real(4, 2, {-1, 0, 1, 3, 3, 2, 1, -1});
-    shell.xwin_xsize = 20;
-    shell.xwin_ysize = 10;
+    session.xwin_xsize = 20;
+    session.xwin_ysize = 10;
     ASSERT_EQ(show(stack_top(), words("show")), 0);
     auto p = grab();
     ASSERT_EQ(p.width, 20);
@@ -33,8 +33,8 @@ TEST_P(show_test, StretchesByNearestLowerSampleOverTheFullRamp) {
 
 TEST_P(show_test, UnevenStretchTakesTheLowerSample) {
     push_real(3, 1, {0, 0.5f, 1});
-    shell.xwin_xsize = 10;
-    shell.xwin_ysize = 10;
+    session.xwin_xsize = 10;
+    session.xwin_ysize = 10;
     ASSERT_EQ(show(stack_top(), words("show")), 0);
     auto p = grab();
     // Column j shows element (j * 3) / 10.
@@ -178,9 +178,9 @@ TEST_P(show_test, NewWindowIsPaintedAtTheRequestedSize) {
         const int row[10] = {0, 0, 127, 127, 127, 0, 0, 0, 0, 0};
         for (int x = 0; x < 10; x++) EXPECT_EQ(p.at(x, y), row[x]) << x << "," << y;
     }
-    EXPECT_EQ(shell.xwin_xsize, 5);
+    EXPECT_EQ(session.xwin_xsize, 5);
     ASSERT_EQ(show(stack_top(), words("show")), 0);
-    EXPECT_EQ(shell.xwin_xsize, 10);
+    EXPECT_EQ(session.xwin_xsize, 10);
     EXPECT_EQ(grab().at(9, 11), 127);
 }
 
@@ -208,8 +208,8 @@ TEST_P(show_test, SizeOptionsOnlyBeforeTheWindowExists) {
     ASSERT_EQ(show(stack_top(), words("show X100 Y50")), 0);
     XGetWindowAttributes(probe.d, xw.window, &a);
     EXPECT_EQ(a.width, 400);
-    EXPECT_EQ(shell.xwin_xsize, 400);  // the present size is the request now
-    EXPECT_EQ(shell.xwin_ysize, 200);
+    EXPECT_EQ(session.xwin_xsize, 400);  // the present size is the request now
+    EXPECT_EQ(session.xwin_ysize, 200);
     // A window resized from outside is painted at its new size.
     XResizeWindow(probe.d, xw.window, 100, 60);
     XSync(probe.d, False);
@@ -244,8 +244,8 @@ TEST_P(show_test, LargeFieldsAndWindows) {
         for (int x = 0; x < 1000; x++) e.at(x, y) = float(x);
     hf_range(e);
     hf_push(std::move(e));
-    shell.xwin_xsize = 250;
-    shell.xwin_ysize = 30;
+    session.xwin_xsize = 250;
+    session.xwin_ysize = 30;
     ASSERT_EQ(show(stack_top(), words("show")), 0);
     auto p = grab();
     for (int x = 0; x < 250; x++) EXPECT_EQ(p.at(x, 29), int(4.0 * x * 127 / 999)) << x;
@@ -280,8 +280,8 @@ TEST_P(show_guard_test, ValuesOutsideTheCachedRangeStayOnTheRamp) {
     e.data[1] = 5;  // far above the cached maximum of 1
     e.data[2] = -3;
     e.data[3] = std::nanf("");
-    shell.xwin_xsize = 40;
-    shell.xwin_ysize = 10;
+    session.xwin_xsize = 40;
+    session.xwin_ysize = 10;
     ASSERT_EQ(show(e, words("show")), 0);
     auto p = grab();
     EXPECT_EQ(p.at(5, 5), 0);

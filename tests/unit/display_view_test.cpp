@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override {
         display_test::SetUp();
-        shell.xwin_xsize = shell.xwin_ysize = 200;
+        session.xwin_xsize = session.xwin_ysize = 200;
     }
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "shell/words.h"
+#include "core/words.h"
 #include "test_util.h"
 
 TEST(Words, CommandMatchingRules) {

@@ -1,4 +1,4 @@
-#include "shell/msg.h"
+#include "core/msg.h"
 
 #include <cerrno>
 #include <cstdarg>

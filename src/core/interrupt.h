@@ -1,0 +1,20 @@
+// Ctrl-C as "stop what you are doing".
+//
+// The SIGINT handler does nothing but raise the flag. Long loops test
+// interrupted() at natural boundaries (a row, a pass, a sweep, a batch of
+// droplets) and leave through their ordinary failure path: they release what
+// they built, leave the stack as it was before the command, and return 1. The
+// interpreter then reports "Interrupted.\n", lowers the flag and abandons the
+// rest of the line.
+#pragma once
+
+#include <atomic>
+
+extern std::atomic<int> interrupt_flag;
+
+// True once an interrupt has been asked for and not yet handled.
+inline bool interrupted() { return interrupt_flag.load(std::memory_order_relaxed) != 0; }
+// Raise the flag (the signal handler, and tests).
+inline void request_interrupt() { interrupt_flag.store(1, std::memory_order_relaxed); }
+// Lower it (the interpreter, once the interrupt is reported).
+inline void clear_interrupt() { interrupt_flag.store(0, std::memory_order_relaxed); }

@@ -1,0 +1,13 @@
+// What the shell lends to the layers below it: the window size asked for and
+// the line reader of the viewer's prompt.
+#pragma once
+
+struct session_state {
+    int xwin_xsize = 300;  // requested size of the X window (-geometry, show/view3d x.. y..)
+    int xwin_ysize = 300;
+    // Reads one line for the viewer's "view>" prompt, kept out of the main
+    // history; installed by the shell. Returns the line's length.
+    int (*read_view_line)(char* buffer, int capacity) = nullptr;
+};
+
+extern session_state session;
