@@ -134,7 +134,7 @@ const char* cut_segment(const char* p, char* segment, bool* more) {
     return *more ? p + 1 : p;
 }
 
-void exec_line(const char* line) {
+int exec_line(const char* line) {
     const char* p = line;
     command c;
     for (;;) {
@@ -143,7 +143,7 @@ void exec_line(const char* line) {
         p = cut_segment(p, segment, &more);
         split_words(segment, c);
         int r = interpret(c);
-        if (!more || r != 0) return;
+        if (!more || r != 0) return r;
     }
 }
 

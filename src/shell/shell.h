@@ -36,8 +36,9 @@ int read_line(char* buffer, int capacity);
 // segment (LINE_CHARS bytes); *more tells whether a ';' ended it. Returns
 // where the next command starts.
 const char* cut_segment(const char* p, char* segment, bool* more);
-// Run the command line in `line`: commands separated by ';'.
-void exec_line(const char* line);
+// Run the command line in `line`: commands separated by ';'. Returns the
+// result of the last command run: 0, or the failure that ended the line.
+int exec_line(const char* line);
 // Cut one command into words; returns the word count.
 int split_words(const char* segment, command& c);
 // Carry out one command: 0 on success, non-zero to stop the rest of the line.
