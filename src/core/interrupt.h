@@ -12,6 +12,10 @@
 
 extern std::atomic<int> interrupt_flag;
 
+// What exec_line returns for a line abandoned because of an interrupt (the
+// exit status of a command file so ended, as shells report SIGINT).
+enum { INTERRUPTED_RESULT = 130 };
+
 // True once an interrupt has been asked for and not yet handled.
 inline bool interrupted() { return interrupt_flag.load(std::memory_order_relaxed) != 0; }
 // Raise the flag (the signal handler, and tests).
