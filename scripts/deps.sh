@@ -16,7 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
     xvfb x11-utils x11-apps xauth
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
-    python3-pytest
+    python3-pytest python3-scipy
   )
 fi
 
