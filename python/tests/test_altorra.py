@@ -151,8 +151,8 @@ class RoundTrip(InDirectory):
         self.assertTrue(np.array_equal(altorra.top(), 3 - a))
         # The arrays handed out are copies: changing one changes no field.
         t = altorra.top()
-        t[0, 0] = 99
-        self.assertEqual(altorra.top()[0, 0], 1)
+        t[:] = 99
+        self.assertTrue(np.array_equal(altorra.top(), 3 - a))
 
     def test_bad_arrays_raise_and_change_nothing(self):
         altorra.run("set seed 3; fracsyn 16")
