@@ -317,14 +317,14 @@ class Interrupt(unittest.TestCase):
     CHILD = textwrap.dedent("""
         import sys, time, altorra
         altorra.run("set seed 1; zero 1024 1024")
-        before = altorra.stack()
+        before = altorra.stack(), altorra.top().tobytes()
         sys.stdout.write("ready\\n"); sys.stdout.flush()
         try:
             altorra.run("crater 30000; zero 8 8")
             print("finished")
         except KeyboardInterrupt:
             print("interrupted")
-        print("kept" if altorra.stack() == before else "changed")
+        print("kept" if (altorra.stack(), altorra.top().tobytes()) == before else "changed")
         # Python's handler is back: Ctrl-C now is Python's own.
         try:
             import os, signal
@@ -356,3 +356,110 @@ class Interrupt(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def start_xvfb():
+    """A private X server; (process, display name), or None without Xvfb."""
+    try:
+        r, w = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x480x24",
+                                   "-nolisten", "tcp"], pass_fds=(w,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        return None
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    if not number.strip():
+        server.kill()
+        server.wait()
+        return None
+    return server, ":" + number.decode().strip()
+
+
+def screen_grey(display):
+    """The server's screen as grey levels, rows of 640."""
+    shot = subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8",
+                           "gray:-"], capture_output=True, timeout=60, check=True).stdout
+    return np.frombuffer(shot, np.uint8).reshape(480, 640)
+
+
+class Display(unittest.TestCase):
+    """show and the viewer from Python on a real X server, against the program."""
+
+    LINES = ["set seed 5; fracsyn 32 2.4", "show"]
+    VIEW = ["const 0.5 8 8", "view3d", "V", "Q"]
+
+    CHILD = textwrap.dedent("""
+        import sys, altorra
+        for line in sys.argv[1:]:
+            sys.stdout.write(altorra.run(line.replace("|", "\\n")) + "@@")
+            sys.stdout.flush()
+        sys.stdin.readline()
+    """)
+
+    def setUp(self):
+        started = start_xvfb()
+        if started is None:
+            self.skipTest("Xvfb is not installed")
+        self.server, self.display = started
+        self.addCleanup(self.server.wait)
+        self.addCleanup(self.server.terminate)
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def program(self, lines):
+        """Per line, what the program prints at its prompt, and the screen after the last."""
+        p = subprocess.Popen([ALTORRA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             env=self.env)
+        p.stdin.write("".join(l + "\n" for l in lines).encode())
+        p.stdin.flush()
+        text = b""
+        # One prompt after the banner and one after each line (the viewer's
+        # lines are read at its own prompt).
+        prompts = 1 + len(lines) - (len(self.VIEW) - 2 if "view3d" in lines else 0)
+        while text.count(b"Altorra>") < prompts:
+            chunk = os.read(p.stdout.fileno(), 4096)
+            if not chunk:
+                p.kill()
+                self.fail(text.decode())
+            text += chunk
+        screen = screen_grey(self.display)
+        p.stdin.close()
+        p.stdout.read()
+        p.wait(timeout=60)
+        return text.decode().split("Altorra>")[1:-1], screen
+
+    def module(self, runs):
+        """What run() returns for each of `runs`, and the screen after the last."""
+        p = subprocess.Popen([sys.executable, "-c", self.CHILD] + runs, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        text = b""
+        while text.count(b"@@") < len(runs):
+            chunk = os.read(p.stdout.fileno(), 4096)
+            if not chunk:
+                p.kill()
+                self.fail((text + p.communicate()[1]).decode())
+            text += chunk
+        screen = screen_grey(self.display)
+        p.communicate(b"\n", timeout=60)
+        self.assertEqual(p.returncode, 0)
+        return text.decode().split("@@")[:-1], screen
+
+    def test_show_paints_the_same_window(self):
+        said, screen = self.module(self.LINES)
+        expected, program_screen = self.program(self.LINES)
+        self.assertEqual(said, expected)
+        self.assertTrue(np.array_equal(screen, program_screen))
+        # The picture is there: the fractal's many grey levels in the window.
+        self.assertGreater(len(np.unique(screen[:300, :300])), 50)
+
+    def test_the_viewer_reads_the_lines_that_follow(self):
+        said, _ = self.module([self.VIEW[0], "|".join(self.VIEW[1:])])
+        expected, _ = self.program(self.VIEW)
+        self.assertEqual(said, expected)
+        self.assertIn("view>", said[1])
