@@ -170,6 +170,8 @@ std::string run(const std::string& text) {
         // quit at the prompt would end the program; here it has closed the
         // log and the session goes on.
         shell.quit_requested = 0;
+        // Ctrl-C after the last command looked is still this call's.
+        if (interrupted()) st.interrupt = true;
     }
     if (st.interrupt) {
         clear_interrupt();

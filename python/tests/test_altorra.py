@@ -463,3 +463,28 @@ class Display(unittest.TestCase):
         expected, _ = self.program(self.VIEW)
         self.assertEqual(said, expected)
         self.assertIn("view>", said[1])
+
+
+class Install(unittest.TestCase):
+    def test_installed_where_python_finds_it(self):
+        build = os.environ.get("ALTORRA_BUILD_DIR")
+        cmake = os.environ.get("CMAKE_COMMAND", "cmake")
+        if not build:
+            self.skipTest("ALTORRA_BUILD_DIR is not set")
+        search = subprocess.run(["/usr/bin/python3", "-c", "import sys; print('\\n'.join(sys.path))"],
+                                capture_output=True, text=True, check=True).stdout.split()
+        for prefix in ["/usr", "/usr/local"]:
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as dest:
+                subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True,
+                               env=dict(os.environ, DESTDIR=dest), capture_output=True)
+                found = [os.path.join(root, f) for root, _, files in os.walk(dest)
+                         for f in files if f.startswith("altorra.")]
+                self.assertEqual(len(found), 1, found)
+                where = os.path.dirname(found[0])[len(dest):]
+                self.assertTrue(where.startswith(prefix + "/lib/"), where)
+                self.assertIn(where, search)
+                r = subprocess.run(["/usr/bin/python3", "-c",
+                                    "import altorra; print(altorra.run('zero 3 2'), end='')"],
+                                   env=dict(os.environ, PYTHONPATH=dest + where),
+                                   capture_output=True, text=True)
+                self.assertEqual(r.stdout, "created [3x2] zero matrix.\n", r.stderr)
