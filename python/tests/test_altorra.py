@@ -222,6 +222,16 @@ class SameAsCommandFile(InDirectory):
                 with open("prog.mat", "rb") as f, open("mine.mat", "rb") as g:
                     self.assertEqual(f.read(), g.read())
 
+    def test_a_random_spectrum_with_a_seed_equals_the_programs_mat_file(self):
+        line = "set seed 3; cfillarray 16 12 2.3"
+        program_output([line, "save prog.mat"], self.dir.name)
+        altorra.run(line)
+        mine = altorra.top()
+        (prog,) = [v for k, v in scipy.io.loadmat("prog.mat").items() if not k.startswith("__")]
+        self.assertEqual((mine.shape, mine.dtype), ((12, 16), np.complex64))
+        self.assertTrue(np.array_equal(mine, prog))
+        self.assertEqual(altorra.stack()[0], ("1/fnoise", 16, 12, True))
+
     def test_a_command_file_run_from_a_line(self):
         body = "zero 4 4\nbogus\ncrater 2; list\n"
         with open("inner.cmd", "w") as f:
