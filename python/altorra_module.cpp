@@ -86,6 +86,15 @@ struct line_stream {
 
 PyObject* command_error = nullptr;
 
+// Text of the system as a Python str. Bytes that are not UTF-8 (a file name in
+// another encoding, a name cut inside a character) come through as Python's
+// file names do, not as an error that would lose the result.
+py::str text_of(const std::string& s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "surrogateescape");
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
 // What one call of run() learnt while it ran the lines.
 struct run_state {
     capture& said;
@@ -148,7 +157,7 @@ void drain_command_file(run_state& st) {
     if (shell.taking_file) exec_line("quit");
 }
 
-std::string run(const std::string& text) {
+py::str run(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw py::value_error("the line contains a NUL character");
     capture said;
     run_state st(said);
@@ -179,12 +188,12 @@ std::string run(const std::string& text) {
         throw py::error_already_set();
     }
     if (st.failed) {
-        py::object e = py::reinterpret_borrow<py::object>(command_error)(st.failure);
-        e.attr("output") = said.text;
+        py::object e = py::reinterpret_borrow<py::object>(command_error)(text_of(st.failure));
+        e.attr("output") = text_of(said.text);
         PyErr_SetObject(command_error, e.ptr());
         throw py::error_already_set();
     }
-    return said.text;
+    return text_of(said.text);
 }
 
 hf_entry& top_or_raise() {
@@ -261,7 +270,7 @@ py::list stack_list() {
     for (int depth = 0; depth < stack.stacksize; depth++) {
         const hf_entry& e = stack_slot(depth);
         if (e.empty()) break;
-        l.append(py::make_tuple(std::string(e.name), e.xsize, e.ysize, bool(e.complex)));
+        l.append(py::make_tuple(text_of(e.name), e.xsize, e.ysize, bool(e.complex)));
     }
     return l;
 }

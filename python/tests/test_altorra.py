@@ -142,6 +142,11 @@ class RoundTrip(InDirectory):
 
     def test_the_field_is_a_field_of_the_program(self):
         a = np.array([[1, -2, 3], [4, 5, 0.5]], np.float32)
+        # Names keep their first 14 bytes, also when that cuts a character.
+        altorra.push(a, "höhe-ñandúéé")
+        self.assertEqual(altorra.stack()[0][0].encode("utf-8", "surrogateescape"),
+                         "höhe-ñandúéé".encode()[:14])
+        self.assertIn("höhe", altorra.run("list"))
         altorra.push(a, "a-name-longer-than-fourteen")
         self.assertEqual(altorra.stack()[0][0], "a-name-longer-")
         self.assertEqual(altorra.run("list").splitlines()[0],
