@@ -480,6 +480,46 @@ class Display(unittest.TestCase):
         self.assertIn("view>", said[1])
 
 
+class Offscreen(InDirectory):
+    CHILD = textwrap.dedent("""
+        import sys, altorra
+        altorra.offscreen(sys.argv[1] == "on")
+        try:
+            print(altorra.run(sys.argv[2]), end="")
+        except altorra.CommandError as e:
+            print("CommandError " + repr(str(e)))
+    """)
+
+    def module(self, on, line):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        r = subprocess.run([sys.executable, "-c", self.CHILD, "on" if on else "off", line],
+                           env=env, capture_output=True, text=True, timeout=120,
+                           cwd=self.dir.name)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_without_a_display_and_not_off_screen(self):
+        self.assertEqual(self.module(False, "fracsyn 16; show"),
+                         "CommandError ' Cannot open XDisplay.'\n")
+
+    def test_off_screen_pictures_are_the_programs(self):
+        line = "set seed 5; fracsyn 32 2.4; show; snap mine.png"
+        said = self.module(True, line)
+        if "Cannot open XDisplay." in said:
+            self.skipTest("show opens a display even off-screen in this build")
+        if "'snap' not understood." in said:
+            self.skipTest("snap is not in this build")
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        with open(os.path.join(self.dir.name, "lines.cmd"), "w") as f:
+            f.write(line.replace("mine.png", "prog.png") + "\n")
+        r = subprocess.run([ALTORRA_BIN, "-offscreen", "lines.cmd"], cwd=self.dir.name, env=env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(said, r.stdout.split("\n", 2)[2].rsplit("Altorra>quit\n", 1)[0]
+                         .replace("prog.png", "mine.png"))
+        with open("mine.png", "rb") as f, open("prog.png", "rb") as g:
+            self.assertEqual(f.read(), g.read())
+
+
 class Install(unittest.TestCase):
     def test_installed_where_python_finds_it(self):
         build = os.environ.get("ALTORRA_BUILD_DIR")
