@@ -24,15 +24,38 @@ namespace py = pybind11;
 namespace {
 
 // Collects what out() and err() print while it lives, both streams in the
-// order written, as a person at the prompt would see them.
+// order written, as a person at the prompt would see them. Text written to the
+// C stream stdout directly (the character picture writes whole rows) is
+// collected too: stdout is a stream of our own meanwhile, unbuffered, so that
+// both kinds of text keep their order.
 struct capture {
     std::string text;
+    FILE* saved_stdout = nullptr;
+    FILE* own_stdout = nullptr;
 
     static void take(msg_stream, const char* s, size_t n, void* context) {
         static_cast<capture*>(context)->text.append(s, n);
     }
-    capture() { set_msg_sink(take, this); }
-    ~capture() { set_msg_sink(nullptr, nullptr); }
+    static ssize_t take_stream(void* context, const char* s, size_t n) {
+        static_cast<capture*>(context)->text.append(s, n);
+        return ssize_t(n);
+    }
+    capture() {
+        std::fflush(stdout);
+        cookie_io_functions_t io{};
+        io.write = take_stream;
+        own_stdout = fopencookie(this, "w", io);
+        if (!own_stdout) throw std::bad_alloc();
+        std::setvbuf(own_stdout, nullptr, _IONBF, 0);
+        saved_stdout = stdout;
+        stdout = own_stdout;
+        set_msg_sink(take, this);
+    }
+    ~capture() {
+        set_msg_sink(nullptr, nullptr);
+        stdout = saved_stdout;
+        std::fclose(own_stdout);
+    }
     capture(const capture&) = delete;
     capture& operator=(const capture&) = delete;
 };

@@ -191,6 +191,7 @@ class SameAsCommandFile(InDirectory):
     LINES = [
         "set seed 7",
         "fracsyn 32 2.3; list",
+        "tshow; # after the picture",
         "bogus",
         "crater 40; stat",
         "zero 8 6; crater 3; list",
