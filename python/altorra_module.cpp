@@ -73,6 +73,11 @@ struct sigint_to_flag {
         mine.sa_handler = raise_interrupt_flag;
         sigemptyset(&mine.sa_mask);
         installed = sigaction(SIGINT, &mine, &saved) == 0;
+        // A process started with Ctrl-C ignored (a background job) keeps it so.
+        if (installed && saved.sa_handler == SIG_IGN && !(saved.sa_flags & SA_SIGINFO)) {
+            sigaction(SIGINT, &saved, nullptr);
+            installed = false;
+        }
     }
     ~sigint_to_flag() {
         if (installed) sigaction(SIGINT, &saved, nullptr);
