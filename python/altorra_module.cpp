@@ -186,7 +186,8 @@ void drain_command_file(run_state& st) {
 }
 
 py::str run(const std::string& text) {
-    if (text.find('\0') != std::string::npos) throw py::value_error("the line contains a NUL character");
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error("run: the line contains a NUL character");
     capture said;
     run_state st(said);
     {
@@ -256,8 +257,11 @@ void push(py::handle obj, const std::string& name) {
     py::array a = py::array::ensure(obj);
     if (!a) throw py::type_error("push: expected an array");
     char kind = a.dtype().kind();
-    if (!std::strchr("biuf" "c", kind)) throw py::type_error("push: the array must hold real or complex numbers");
-    if (a.ndim() != 2) throw py::value_error("push: the array must have 2 dimensions, not " + std::to_string(a.ndim()));
+    if (!std::strchr("biufc", kind))  // booleans, integers, floats, complex
+        throw py::type_error("push: the array must hold real or complex numbers");
+    if (a.ndim() != 2)
+        throw py::value_error("push: the array must have 2 dimensions, not " +
+                              std::to_string(a.ndim()));
     py::ssize_t ys = a.shape(0), xs = a.shape(1);
     if (xs == 0 || ys == 0) throw py::value_error("push: the array is empty");
     if (xs > INT_MAX || ys > INT_MAX) throw py::value_error("push: the array is too large");

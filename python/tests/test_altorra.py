@@ -261,6 +261,9 @@ class SameAsCommandFile(InDirectory):
                                                 "created [3x3] zero matrix.",
                                                 "X: zero            [3 x 3] range 0.00e+00 .. 0.00e+00"])
         self.assertEqual(altorra.run(""), "")
+        with self.assertRaises(ValueError):
+            altorra.run("zero 4 4\0zero 5 5")
+        self.assertEqual(altorra.stack()[0][1:3], (3, 3))
         # The lines reach the history as typed ones do.
         self.assertIn("  zero 3 3; list\n", altorra.run("last 3"))
 
