@@ -12,8 +12,8 @@
 // bits) maps onto 0 .. 1; signed ones are shifted by their minimum first,
 // (v + 2^(bits-1)) / (2^bits - 1), so that -128 .. 127 maps onto 0 .. 1 and
 // 0 onto 128/255. Floats are kept as they are (64-bit ones rounded to float).
+#include <libdeflate.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,7 +95,9 @@ using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
 
 const int tile_side = 256;               // tiles for fields of at least this size both ways
 const size_t strip_bytes = 64 * 1024;    // otherwise strips of about this many bytes
-const int deflate_level = 6;             // zlib's default: GIS tools write the same
+// libdeflate level 9: files a little smaller than GIS tools write with
+// their default deflate settings (bench/bench_fileio compares).
+const int deflate_level = 9;
 const int chunks_per_batch = 64;         // chunks compressed between two writes
 
 // One tile or strip: its place in the field and its size in the file (a
@@ -133,17 +135,22 @@ void predict_chunk(const hf_entry& e, const chunk_shape& c, unsigned char* raw) 
     }
 }
 
+struct compressor_closer {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using compressor_ptr = std::unique_ptr<libdeflate_compressor, compressor_closer>;
+
 // Predicts and deflates one chunk into `packed` (a zlib stream, as TIFF's
-// deflate compression stores it). 0, or 1 when zlib failed.
-int pack_chunk(const hf_entry& e, const chunk_shape& c, std::vector<unsigned char>& raw,
+// deflate compression stores it). 0, or 1 when compression failed.
+int pack_chunk(const hf_entry& e, const chunk_shape& c, libdeflate_compressor* z, std::vector<unsigned char>& raw,
                std::vector<unsigned char>& packed) {
     size_t n = size_t(c.width) * size_t(c.rows) * 4;
     raw.resize(n);
     predict_chunk(e, c, raw.data());
-    uLongf room = compressBound(uLong(n));
-    packed.resize(room);
-    if (compress2(packed.data(), &room, raw.data(), uLong(n), deflate_level) != Z_OK) return 1;
-    packed.resize(room);
+    packed.resize(libdeflate_zlib_compress_bound(z, n));
+    size_t used = libdeflate_zlib_compress(z, raw.data(), n, packed.data(), packed.size());
+    if (used == 0) return 1;
+    packed.resize(used);
     return 0;
 }
 
@@ -198,12 +205,17 @@ int pack_batch(const hf_entry& e, const tiff_layout& l, long first, int count, i
     std::atomic<int> next(0), failed(0);
     auto work = [&] {
         std::vector<unsigned char> raw;
+        compressor_ptr z(libdeflate_alloc_compressor(deflate_level));
+        if (!z) {
+            failed.store(1);
+            return;
+        }
         for (int i; (i = next.fetch_add(1)) < count;) {
             if (interrupted()) {
                 failed.store(2);
                 return;
             }
-            if (pack_chunk(e, l.shape(first + i, e.ysize), raw, packed[size_t(i)])) failed.store(1);
+            if (pack_chunk(e, l.shape(first + i, e.ysize), z.get(), raw, packed[size_t(i)])) failed.store(1);
         }
     };
     std::vector<std::thread> pool;
