@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
-  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev
+  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fileio/fileio.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
 #include "store/hf.h"
@@ -110,7 +111,9 @@ int hf_load(const char* path) {
 
     hf_entry e;
     if (read(path, e)) {
-        out("Unable to load file %s.\n", path);
+        // A reader stopped by an interrupt returns quietly; the interpreter
+        // reports the interrupt.
+        if (!interrupted()) out("Unable to load file %s.\n", path);
         return 1;
     }
     e.set_name(path);

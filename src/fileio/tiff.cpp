@@ -363,7 +363,7 @@ int check_chunks(TIFF* t, FILE* f, const char* path, const tiff_info& i) {
     }
     double needed = double(i.width) * double(i.height) * double(i.bps / 8);
     if (needed > stored * expansion_limit(i.compression)) {
-        out("Error reading TIFF file %s: it is truncated.\n", path);
+        out("Error reading TIFF file %s: its header claims more samples than the file holds.\n", path);
         return 1;
     }
     return 0;
