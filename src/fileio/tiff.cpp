@@ -419,20 +419,29 @@ void convert_samples(const unsigned char* src, float* dst, size_t n, const tiff_
     }
 }
 
-// Decodes every chunk into the field. 0, 1 after libtiff's message, 2 when
-// interrupted.
+// Decodes the image into the field: strips row by row, tiles one by one
+// into `buf`. 0, 1 after libtiff's message, 2 when interrupted.
 int read_chunks(TIFF* t, const tiff_info& i, unsigned char* buf, tmsize_t buf_bytes, hf_entry& e) {
     size_t bytes = i.bps / 8;
-    uint32_t n = i.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    if (!i.tiled) {
+        // Strips row by row: libtiff decodes a strip as its rows are asked
+        // for, so that even a file of one strip stops soon on an interrupt.
+        for (uint32_t y = 0; y < i.height; y++) {
+            if (interrupted()) return 2;
+            if (TIFFReadScanline(t, buf, y, 0) < 0) return 1;
+            convert_samples(buf, e.re() + size_t(y) * size_t(i.width), i.width, i);
+        }
+        return 0;
+    }
+    uint32_t n = TIFFNumberOfTiles(t);
     uint32_t across = (i.width + i.chunk_w - 1) / i.chunk_w;
     for (uint32_t s = 0; s < n; s++) {
         if (interrupted()) return 2;
         uint32_t x0 = (s % across) * i.chunk_w, y0 = (s / across) * i.chunk_h;
         if (y0 >= i.height) break;  // a tile beyond the image (a stray extra plane)
         uint32_t rows = std::min(i.chunk_h, i.height - y0), cols = std::min(i.chunk_w, i.width - x0);
-        tmsize_t need = tmsize_t(size_t(i.tiled ? i.chunk_h : rows) * size_t(i.chunk_w) * bytes);
-        tmsize_t got = i.tiled ? TIFFReadEncodedTile(t, s, buf, buf_bytes) : TIFFReadEncodedStrip(t, s, buf, buf_bytes);
-        if (got < need) return 1;
+        tmsize_t need = tmsize_t(size_t(i.chunk_h) * size_t(i.chunk_w) * bytes);
+        if (TIFFReadEncodedTile(t, s, buf, buf_bytes) < need) return 1;
         for (uint32_t r = 0; r < rows; r++)
             convert_samples(buf + size_t(r) * size_t(i.chunk_w) * bytes,
                             e.re() + size_t(y0 + r) * size_t(i.width) + size_t(x0), cols, i);
@@ -455,7 +464,7 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
     tiff_info i;
     if (read_info(t.get(), path, &i) || check_chunks(t.get(), f, path, i)) return 1;
     if (check_claimed_size(int(i.width), int(i.height), 1)) return 1;
-    tmsize_t buf_bytes = i.tiled ? TIFFTileSize(t.get()) : TIFFStripSize(t.get());
+    tmsize_t buf_bytes = i.tiled ? TIFFTileSize(t.get()) : TIFFScanlineSize(t.get());
     if (buf_bytes <= 0 || !hf_fits_memory((unsigned long long)buf_bytes)) {
         out("Out of memory reading %s.\n", path);
         return 1;

@@ -592,6 +592,11 @@ TEST_F(Exchange, StlIsAClosedManifoldFacingOut) {
     }
 }
 
+TEST(ExchangeNames, TheListingShowsTheLoadableNewEndings) {
+    for (const char* yes : {"a.tif", "b.TIF", "c.tiff", "d.TiFf", "e.r16", "f.R16"}) EXPECT_EQ(is_hf_filename(yes), 1) << yes;
+    for (const char* no : {"a.obj", "b.stl", "tiff", ".tif", "c.tiffx", "d.r16x"}) EXPECT_EQ(is_hf_filename(no), 0) << no;
+}
+
 // ---- interrupts ----
 
 TEST_F(Exchange, InterruptedSavesAndLoadsLeaveFilesAndStackAlone) {
