@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -43,11 +44,11 @@ struct surface {
     vec3 at(int x, int r) const { return {float(x), float(e.ysize - 1 - r), z(x, r)}; }
 };
 
-// Text output in large blocks, numbers formatted without the stdio locale
-// machinery (the files are the size of a few hundred megabytes).
-class text_sink {
+// Text gathered in a string, numbers formatted without the stdio locale
+// machinery (a 4096 x 4096 field makes an OBJ file of 2.7 GB).
+class text {
 public:
-    explicit text_sink(FILE* f) : f_(f) { buf_.reserve(1 << 20); }
+    explicit text(std::string& buf) : buf_(buf) {}
     void put(const char* s) { buf_.append(s); }
     void put(char c) { buf_.push_back(c); }
     void put(long long v) {
@@ -67,18 +68,42 @@ public:
         auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 5);
         buf_.append(tmp, r.ptr);
     }
-    // Writes what has gathered once it is large; false on a write error.
-    bool flush(bool all = false) {
-        if (!all && buf_.size() < (1u << 20) - 4096) return true;
-        bool ok = std::fwrite(buf_.data(), 1, buf_.size(), f_) == buf_.size();
-        buf_.clear();
-        return ok;
-    }
 
 private:
-    FILE* f_;
-    std::string buf_;
+    std::string& buf_;
 };
+
+bool write_all(FILE* f, const std::string& b) { return std::fwrite(b.data(), 1, b.size(), f) == b.size(); }
+
+// Writes the output of rows 0 .. rows-1 in order, the rows formatted in
+// pieces of a few rows on worker threads: fill(r0, r1, out) appends the
+// bytes of rows r0 .. r1-1 to out. Every piece is made by one thread from
+// its own rows, so the file does not depend on the number of threads. 0, 1
+// on a write error, 2 when interrupted (tested between batches of pieces).
+template <class Fill>
+int write_rows(FILE* f, int rows, int rows_per_piece, const Fill& fill) {
+    unsigned hw = std::thread::hardware_concurrency();
+    int workers = int(std::max(1u, std::min(hw, 8u)));
+    std::vector<std::string> pieces(static_cast<size_t>(workers));
+    for (int first = 0; first < rows; first += workers * rows_per_piece) {
+        if (interrupted()) return 2;
+        auto make = [&](int k) {
+            pieces[size_t(k)].clear();
+            int r0 = first + k * rows_per_piece, r1 = std::min(rows, r0 + rows_per_piece);
+            if (r0 < r1) fill(r0, r1, pieces[size_t(k)]);
+        };
+        std::vector<std::thread> pool;
+        for (int k = 1; k < workers && first + k * rows_per_piece < rows; k++) pool.emplace_back(make, k);
+        make(0);
+        for (std::thread& t : pool) t.join();
+        for (const std::string& piece : pieces)
+            if (!write_all(f, piece)) return 1;
+    }
+    return 0;
+}
+
+// Rows a piece: about a megabyte of output.
+int piece_rows(int width, int bytes_per_point) { return std::max(1, (1 << 20) / std::max(1, width * bytes_per_point)); }
 
 // Unit normal of the surface at a grid point from the slopes between its
 // neighbours (one-sided at the edges): (-dz/dx, -dz/dy, 1), normalised.
@@ -99,7 +124,8 @@ vec3 vertex_normal(const surface& s, int x, int r) {
 int obj_body(FILE* f, const hf_entry& e, double scale) {
     surface s{e, scale};
     int w = e.xsize, h = e.ysize;
-    text_sink o(f);
+    std::string head;
+    text o(head);
     o.put("# Altorra height field ");
     o.put(e.name);
     o.put(": ");
@@ -111,54 +137,57 @@ int obj_body(FILE* f, const hf_entry& e, double scale) {
     o.put("\no ");
     o.put(e.name[0] ? e.name : "field");
     o.put('\n');
-    for (int r = 0; r < h; r++) {
-        if (interrupted()) return 2;
-        for (int x = 0; x < w; x++) {
-            vec3 v = s.at(x, r);
-            o.put("v ");
-            o.put((long long)x);
-            o.put(' ');
-            o.put((long long)(h - 1 - r));
-            o.put(' ');
-            o.put(v.z);
-            o.put('\n');
-        }
-        if (!o.flush()) return 1;
-    }
-    for (int r = 0; r < h; r++) {
-        if (interrupted()) return 2;
-        for (int x = 0; x < w; x++) {
-            vec3 n = vertex_normal(s, x, r);
-            o.put("vn ");
-            o.put_short(n.x);
-            o.put(' ');
-            o.put_short(n.y);
-            o.put(' ');
-            o.put_short(n.z);
-            o.put('\n');
-        }
-        if (!o.flush()) return 1;
-    }
-    auto corner = [&](long long i) {
-        o.put(' ');
-        o.put(i);
-        o.put("//");
-        o.put(i);
+    if (!write_all(f, head)) return 1;
+    auto vertices = [&](int r0, int r1, std::string& buf) {
+        text t(buf);
+        for (int r = r0; r < r1; r++)
+            for (int x = 0; x < w; x++) {
+                t.put("v ");
+                t.put((long long)x);
+                t.put(' ');
+                t.put((long long)(h - 1 - r));
+                t.put(' ');
+                t.put(s.z(x, r));
+                t.put('\n');
+            }
     };
-    for (int r = 0; r + 1 < h; r++) {
-        if (interrupted()) return 2;
-        for (int x = 0; x + 1 < w; x++) {
-            // OBJ counts vertices from 1.
-            long long a = (long long)r * w + x + 1, b = a + 1, d = a + w, c = d + 1;
-            o.put('f');
-            corner(a), corner(c), corner(b);
-            o.put("\nf");
-            corner(a), corner(d), corner(c);
-            o.put('\n');
-        }
-        if (!o.flush()) return 1;
-    }
-    return o.flush(true) ? 0 : 1;
+    auto normals = [&](int r0, int r1, std::string& buf) {
+        text t(buf);
+        for (int r = r0; r < r1; r++)
+            for (int x = 0; x < w; x++) {
+                vec3 n = vertex_normal(s, x, r);
+                t.put("vn ");
+                t.put_short(n.x);
+                t.put(' ');
+                t.put_short(n.y);
+                t.put(' ');
+                t.put_short(n.z);
+                t.put('\n');
+            }
+    };
+    auto faces = [&](int r0, int r1, std::string& buf) {
+        text t(buf);
+        auto corner = [&](long long i) {
+            t.put(' ');
+            t.put(i);
+            t.put("//");
+            t.put(i);
+        };
+        for (int r = r0; r < r1; r++)
+            for (int x = 0; x + 1 < w; x++) {
+                // OBJ counts vertices from 1.
+                long long a = (long long)r * w + x + 1, b = a + 1, d = a + w, c = d + 1;
+                t.put('f');
+                corner(a), corner(c), corner(b);
+                t.put("\nf");
+                corner(a), corner(d), corner(c);
+                t.put('\n');
+            }
+    };
+    int r = write_rows(f, h, piece_rows(w, 24), vertices);
+    if (r == 0) r = write_rows(f, h, piece_rows(w, 30), normals);
+    if (r == 0) r = write_rows(f, h - 1, piece_rows(w, 80), faces);
+    return r;
 }
 
 // ---- STL ----
@@ -175,7 +204,7 @@ void put_f32(unsigned char* p, float v) {
 }
 
 // Appends one facet record to `out`, its normal from its corners.
-void put_facet(std::vector<unsigned char>& out, vec3 a, vec3 b, vec3 c) {
+void put_facet(std::string& out, vec3 a, vec3 b, vec3 c) {
     double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
     double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
     double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
@@ -183,7 +212,7 @@ void put_facet(std::vector<unsigned char>& out, vec3 a, vec3 b, vec3 c) {
     if (len > 0) nx /= len, ny /= len, nz /= len;
     size_t at = out.size();
     out.resize(at + stl_record);
-    unsigned char* p = out.data() + at;
+    unsigned char* p = reinterpret_cast<unsigned char*>(&out[at]);
     const float v[12] = {float(nx), float(ny), float(nz), a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z};
     for (int i = 0; i < 12; i++) put_f32(p + 4 * i, v[i]);
     p[48] = p[49] = 0;
@@ -215,18 +244,17 @@ int stl_body(FILE* f, const hf_entry& e, double scale, uint32_t count) {
     head[83] = (unsigned char)(count >> 24);
     if (std::fwrite(head, 1, sizeof head, f) != sizeof head) return 1;
 
-    std::vector<unsigned char> out;
-    out.reserve(size_t(w) * 2 * stl_record);
-    for (int r = 0; r + 1 < h; r++) {
-        if (interrupted()) return 2;
-        out.clear();
-        for (int x = 0; x + 1 < w; x++) {
-            vec3 a = s.at(x, r), b = s.at(x + 1, r), d = s.at(x, r + 1), c = s.at(x + 1, r + 1);
-            put_facet(out, a, c, b);
-            put_facet(out, a, d, c);
-        }
-        if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return 1;
-    }
+    auto cells = [&](int r0, int r1, std::string& out) {
+        for (int r = r0; r < r1; r++)
+            for (int x = 0; x + 1 < w; x++) {
+                vec3 a = s.at(x, r), b = s.at(x + 1, r), d = s.at(x, r + 1), c = s.at(x + 1, r + 1);
+                put_facet(out, a, c, b);
+                put_facet(out, a, d, c);
+            }
+    };
+    int result = write_rows(f, h - 1, piece_rows(w, 2 * int(stl_record)), cells);
+    if (result) return result;
+    std::string out;
 
     // One cell below the lowest point (further for heights so large that one
     // cell is lost in their rounding).
@@ -245,12 +273,11 @@ int stl_body(FILE* f, const hf_entry& e, double scale, uint32_t count) {
         put_facet(out, at, bb, bt);
         put_facet(out, centre, bb, ab);  // the base, facing down
         if (out.size() >= (1u << 20)) {
-            if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return 1;
+            if (!write_all(f, out)) return 1;
             out.clear();
         }
     }
-    if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return 1;
-    return 0;
+    return write_all(f, out) ? 0 : 1;
 }
 
 // Shared start and end of both writers: the size check, the file, the body.
