@@ -87,8 +87,8 @@ int write_rows(FILE* f, int rows, int rows_per_piece, const Fill& fill) {
     std::vector<std::string> pieces(static_cast<size_t>(workers));
     for (int first = 0; first < rows; first += workers * rows_per_piece) {
         if (interrupted()) return 2;
+        for (std::string& piece : pieces) piece.clear();
         auto make = [&](int k) {
-            pieces[size_t(k)].clear();
             int r0 = first + k * rows_per_piece, r1 = std::min(rows, r0 + rows_per_piece);
             if (r0 < r1) fill(r0, r1, pieces[size_t(k)]);
         };

@@ -199,7 +199,7 @@ int set_tags(TIFF* t, const hf_entry& e, const tiff_layout& l) {
 }
 
 // Compresses the chunks first .. first+count-1 into packed[0..count-1] on up
-// to `workers` threads. 0; 1 when zlib failed; 2 when interrupted.
+// to `workers` threads. 0; 1 when compression failed; 2 when interrupted.
 int pack_batch(const hf_entry& e, const tiff_layout& l, long first, int count, int workers,
                std::vector<std::vector<unsigned char>>& packed) {
     std::atomic<int> next(0), failed(0);
@@ -226,7 +226,7 @@ int pack_batch(const hf_entry& e, const tiff_layout& l, long first, int count, i
 }
 
 // Writes the field as TIFF into f; 0, 1 after a failure of libtiff (which
-// has printed its text) or of zlib, 2 when interrupted.
+// has printed its text) or of the compressor, 2 when interrupted.
 int write_tiff_stream(FILE* f, const char* path, const hf_entry& e) {
     // A file that may pass 4 GiB needs the 64-bit offsets of BigTIFF.
     bool big = e.count() * 4 > 4000000000ull;
@@ -255,8 +255,6 @@ int write_tiff_stream(FILE* f, const char* path, const hf_entry& e) {
 }
 
 // ---- reading ----
-
-enum sample_kind { kind_unsigned = SAMPLEFORMAT_UINT, kind_signed = SAMPLEFORMAT_INT, kind_float = SAMPLEFORMAT_IEEEFP };
 
 struct tiff_info {
     uint32_t width = 0, height = 0;

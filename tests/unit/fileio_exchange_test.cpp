@@ -483,6 +483,49 @@ TEST_F(Exchange, ObjIsTheGridWithNormalsFacingUp) {
     EXPECT_DOUBLE_EQ(area, 6.0);
 }
 
+TEST_F(Exchange, LargeMeshesHoldEveryRowOnceInOrder) {
+    // Tall enough to be written in several batches of pieces, the last one
+    // short.
+    const int w = 300, h = 2000;
+    hf_entry e;
+    hf_alloc_real(e, w, h, "tall");
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) e.at(x, y) = float((x * 7 + y * 3) % 101) / 100.0f;
+    hf_range(e);
+    hf_push(std::move(e));
+    int rc = 1;
+    save("t.obj", nullptr, &rc);
+    ASSERT_EQ(rc, 0);
+    std::istringstream in(read_bytes(p("t.obj")));
+    long v = 0, vn = 0, f = 0;
+    bool in_order = true;
+    long long last_face = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("v ", 0) == 0) {
+            std::istringstream w2(line.substr(2));
+            double x, y, z;
+            w2 >> x >> y >> z;
+            in_order = in_order && x == double(v % w) && y == double(h - 1 - v / w) &&
+                       float(z) == stack_top().at(int(v % w), int(v / w));
+            v++;
+        } else if (line.rfind("vn ", 0) == 0) {
+            vn++;
+        } else if (line.rfind("f ", 0) == 0) {
+            long long a = std::stoll(line.substr(2));
+            in_order = in_order && a >= last_face && a <= (long long)w * (h - 1);
+            last_face = a;
+            f++;
+        }
+    }
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(v, long(w) * h);
+    EXPECT_EQ(vn, long(w) * h);
+    EXPECT_EQ(f, 2L * (w - 1) * (h - 1));
+    save("t.stl", nullptr, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(read_bytes(p("t.stl")).size(), 84 + 50 * size_t(mesh_triangles(w, h, 1)));
+}
+
 TEST_F(Exchange, MeshScaleMustBeAPositiveNumber) {
     push_real(2, 2, {0, 0.5f, 1, 0.25f});
     for (const char* bad : {"0", "-1", "abc", "inf", "nan", "1e999"}) {
