@@ -1,6 +1,7 @@
 // Times load and save of a 4096 x 4096 terrain in each file format, beside
-// ImageMagick and netpbm doing the same conversions on the same field in the
-// same run. Prints seconds, ratios (Altorra / peer) and file sizes.
+// ImageMagick, netpbm and GDAL doing the same conversions on the same field in
+// the same run. Prints seconds, ratios (Altorra / peer) and file sizes, and
+// what the fsyncs of a durable save cost on each format.
 //   bench_fileio [size]      (default 4096; KEEP=1 keeps the files)
 // Load rows give the size of the file read; their ratio is of time only.
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/save_file.h"
 #include "shell/settings.h"
 #include "store/hf.h"
 
@@ -106,6 +108,18 @@ void write_pgm16(const hf_entry& e, const std::string& path) {
     std::fclose(f);
 }
 
+// The same field as raw 32-bit floats with an ENVI header, GDAL's input.
+void write_envi(const hf_entry& e, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(e.re(), sizeof(float), e.count(), f);
+    std::fclose(f);
+    std::string hdr = path.substr(0, path.size() - 4) + ".hdr";
+    f = std::fopen(hdr.c_str(), "w");
+    std::fprintf(f, "ENVI\nsamples = %d\nlines = %d\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
+                 "data type = 4\ninterleave = bsq\nbyte order = 0\n", e.xsize, e.ysize);
+    std::fclose(f);
+}
+
 void row(const char* what, double ours, long long our_size, const char* peer, double theirs, long long their_size) {
     std::printf("%-22s altorra %7.3f s %11lld B", what, ours, our_size);
     if (theirs > 0)
@@ -180,6 +194,46 @@ int main(int argc, char** argv) {
     row("load tga", t, file_size(p("a.tga")), "ImageMagick convert", tim, 0);
     t = load("a.mat");
     row("load mat", t, file_size(p("a.mat")), "", -1, 0);
+
+    // The exchange formats.
+    bool gdal = have("gdal_translate");
+    write_envi(stack_top(), p("in.raw"));
+    t = time_quiet([&] { hf_save(p("a.tif").c_str()); });
+    double tg = gdal ? time_command("gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES " + p("in.raw") +
+                                    " " + p("gdal.tif"))
+                     : -1;
+    row("save tif float", t, file_size(p("a.tif")), "gdal_translate deflate", tg, file_size(p("gdal.tif")));
+    tg = gdal ? time_command("gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES -co ZLEVEL=9 " +
+                             p("in.raw") + " " + p("gdal9.tif"))
+              : -1;
+    row("save tif float", t, file_size(p("a.tif")), "gdal_translate zlevel 9", tg, file_size(p("gdal9.tif")));
+    t = time_quiet([&] { hf_save(p("a.r16").c_str()); });
+    row("save r16", t, file_size(p("a.r16")), "", -1, 0);
+    t = time_quiet([&] { hf_save(p("a.obj").c_str()); });
+    row("save obj", t, file_size(p("a.obj")), "", -1, 0);
+    t = time_quiet([&] { hf_save(p("a.stl").c_str()); });
+    row("save stl", t, file_size(p("a.stl")), "", -1, 0);
+    t = load("a.tif");
+    tg = gdal ? time_command("gdal_translate -q -of ENVI " + p("a.tif") + " " + p("back.raw")) : -1;
+    row("load tif float", t, file_size(p("a.tif")), "gdal_translate to raw", tg, 0);
+    t = load("gdal.tif");
+    row("load GDAL's tif", t, file_size(p("gdal.tif")), "", -1, 0);
+    t = load("a.r16");
+    row("load r16", t, file_size(p("a.r16")), "", -1, 0);
+    std::remove(p("a.obj").c_str());
+
+    // Durable saves: the same saves with the fsyncs of the data and of the
+    // directory entry left out.
+    std::printf("fsync cost (durable save - save without fsync):\n");
+    for (const char* name : {"a.tif", "a.png", "a.r16", "a.mat", "a.stl"}) {
+        save_file_set_durable(true);
+        double with = time_quiet([&] { hf_save(p(name).c_str()); });
+        save_file_set_durable(false);
+        double without = time_quiet([&] { hf_save(p(name).c_str()); });
+        save_file_set_durable(true);
+        std::printf("  save %-6s %11lld B  durable %7.3f s  without fsync %7.3f s  cost %+7.3f s\n", name + 1,
+                    file_size(p(name)), with, without, with - without);
+    }
 
     if (!getenv("KEEP")) std::system(("rm -rf " + dir).c_str());
     return 0;

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
-  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev
+  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
   pybind11-dev python3-dev python3-numpy
 )
 if [ "${1:-}" = "--tests" ]; then
@@ -17,6 +17,7 @@ if [ "${1:-}" = "--tests" ]; then
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
     python3-pytest python3-scipy
+    gdal-bin assimp-utils
   )
 fi
 

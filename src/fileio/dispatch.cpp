@@ -1,7 +1,10 @@
-// load and save: the file type is the last four characters of the name.
+// load and save: the file type is the last four characters of the name, or
+// the last five for ".tiff".
+#include <cmath>
 #include <cstring>
 
 #include "fileio/fileio.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
 #include "store/hf.h"
@@ -21,17 +24,29 @@ const load_type load_table[] = {
     {".pot", read_pot},
     {".tga", read_tga},
     {".png", read_png},
+    {".tif", read_tiff},
+    {".tiff", read_tiff},
+    {".r16", read_r16},
 };
 
-const char* const load_known[] = {".pgm", ".pg8", ".oct", ".mat", ".gif", ".pot", ".tga", ".png"};
+const char* const load_known[] = {".pgm", ".pg8", ".oct", ".mat", ".gif", ".pot",
+                                  ".tga", ".png", ".tif", ".tiff", ".r16"};
 
 int write_octave_topo(const hf_entry& e, const char* path) { return write_octave(e, path, "topo"); }
 int write_mat_topo(const hf_entry& e, const char* path) { return write_mat(e, path, "topo"); }
 
+using mesh_fn = int (*)(const hf_entry&, const char*, double);
+
+// A writer takes the entry and the path; a mesh writer also the height
+// scale, and its announcement the number of triangles. Types marked
+// any_range keep every value as it is; the others take 0..1 only.
 struct save_type {
     const char* ext;
     int (*write)(const hf_entry&, const char*);
     const char* announce;
+    mesh_fn mesh = nullptr;
+    int closed = 0;        // mesh with skirt and base
+    bool any_range = false;
 };
 
 const save_type save_table[] = {
@@ -44,12 +59,39 @@ const save_type save_table[] = {
     {".tga", write_tga, "Writing TGA file...\n"},
     {".png", write_png, "Writing PNG file...\n"},
     {".raw", write_raw, "Writing RAW file (%ld triangles)...\n"},
+    {".tif", write_tiff, "Writing TIFF file...\n", nullptr, 0, true},
+    {".tiff", write_tiff, "Writing TIFF file...\n", nullptr, 0, true},
+    {".r16", write_r16, "Writing R16 file...\n"},
+    {".obj", nullptr, "Writing OBJ file (%lld triangles)...\n", write_obj, 0, true},
+    {".stl", nullptr, "Writing STL file (%lld triangles)...\n", write_stl, 1, true},
 };
 
 // The last four characters of a path ("" when it is shorter).
 const char* extension(const char* path) {
     size_t n = std::strlen(path);
     return n >= 4 ? path + n - 4 : "";
+}
+
+// True when the path ends in `ext`, compared exactly.
+bool ends_with(const char* path, const char* ext) {
+    size_t n = std::strlen(path), k = std::strlen(ext);
+    return n >= k && std::strcmp(path + n - k, ext) == 0;
+}
+
+const save_type* save_type_of(const char* path) {
+    for (const save_type& t : save_table)
+        if (ends_with(path, t.ext)) return &t;
+    return nullptr;
+}
+
+// The mesh height scale: 1 when not given, else a finite positive number.
+// 0, or 1 after the message.
+int mesh_scale(const char* word, double* scale) {
+    *scale = 1.0;
+    if (!word) return 0;
+    if (scan_double(word, scale) && std::isfinite(*scale) && *scale > 0) return 0;
+    out("Error: the mesh height scale must be a positive number, not %s.\n", word);
+    return 1;
 }
 
 }  // namespace
@@ -60,17 +102,18 @@ const char* extension(const char* path) {
 // "Unable to load file %s.\n", "read in %s: [%d x %d] range %1.2f .. %1.2f"
 // with " (complex)" for a complex field.
 int hf_load(const char* path) {
-    const char* ext = extension(path);
     reader_fn read = read_sniffed;
     bool known = false;
-    for (const char* k : load_known) known = known || std::strcmp(ext, k) == 0;
+    for (const char* k : load_known) known = known || ends_with(path, k);
     for (const load_type& t : load_table)
-        if (std::strcmp(ext, t.ext) == 0) read = t.read;
+        if (ends_with(path, t.ext)) read = t.read;
     if (!known) err("Warning: %s has a missing or unknown file extension\n", path);
 
     hf_entry e;
     if (read(path, e)) {
-        out("Unable to load file %s.\n", path);
+        // A reader stopped by an interrupt returns quietly; the interpreter
+        // reports the interrupt.
+        if (!interrupted()) out("Unable to load file %s.\n", path);
         return 1;
     }
     e.set_name(path);
@@ -85,26 +128,27 @@ int hf_load(const char* path) {
 }
 
 // Writes X to `path` by its extension; the stack is not changed. Values
-// outside 0..1 may only go to ".mat" and ".oct"; complex fields only to ".mat".
-int hf_save(const char* path) {
+// outside 0..1 may only go to ".mat", ".oct", ".tif", ".tiff", ".obj" and
+// ".stl"; complex fields only to ".mat". The meshes take the height scale
+// `zscale` (default 1); "Error: the mesh height scale must be a positive
+// number, not %s.\n" refuses any other.
+int hf_save(const char* path, const char* zscale) {
     if (stack_empty()) return 1;
     const hf_entry& e = stack_top();
     const char* ext = extension(path);
+    const save_type* type = save_type_of(path);
     if (e.min < 0 || e.max > 1) {
         if (std::strlen(path) < 5) {
             out("File type not recognized.\n");
             return 1;
         }
-        if (!prefix_equal(ext, ".MAT") && !prefix_equal(ext, ".OCT")) {
+        if (!prefix_equal(ext, ".MAT") && !prefix_equal(ext, ".OCT") && !(type && type->any_range)) {
             out("Error: out of range. Use NORM to bring data into 0..1 range\n");
             out("or save in MAT or OCT formats to preserve full range.\n");
             return 1;
         }
     }
     out("Writing %s: [%d x %d]\n", path, e.xsize, e.ysize);
-    const save_type* type = nullptr;
-    for (const save_type& t : save_table)
-        if (std::strcmp(ext, t.ext) == 0) type = &t;
     if (!type) {
         err("Error: %s has a missing or unknown file extension %s\n", path, ext);
         return 1;
@@ -113,19 +157,24 @@ int hf_save(const char* path) {
         out("Error: can only save complex matrix as .MAT\n");
         return 1;
     }
+    double scale = 1.0;
+    if (type->mesh && mesh_scale(zscale, &scale)) return 1;
     if (type->write == write_raw)
         out(type->announce, 2L * long(e.xsize - 1) * long(e.ysize - 1));
+    else if (type->mesh)
+        out(type->announce, mesh_triangles(e.xsize, e.ysize, type->closed));
     else
         out("%s", type->announce);
     flush_out();
-    return type->write(e, path);
+    return type->mesh ? type->mesh(e, path, scale) : type->write(e, path);
 }
 
 int is_hf_filename(const char* name) {
-    static const char* const listed[] = {".TGA", ".GIF", ".POT", ".MAT", ".OCT", ".PGM", ".PNG"};
-    if (std::strlen(name) < 5) return 0;
+    static const char* const listed[] = {".TGA", ".GIF", ".POT", ".MAT", ".OCT", ".PGM", ".PNG", ".TIF", ".R16"};
+    size_t n = std::strlen(name);
+    if (n < 5) return 0;
     const char* ext = extension(name);
     for (const char* l : listed)
         if (prefix_equal(ext, l)) return 1;
-    return 0;
+    return n >= 6 && prefix_equal(name + n - 5, ".TIFF");
 }

@@ -12,8 +12,11 @@
 struct hf_entry;
 
 int hf_load(const char* path);
-int hf_save(const char* path);
-// 1 for names the graphics-file listing shows (.tga .gif .pot .mat .oct .pgm .png).
+// `zscale` is the word after the file name (null when there is none): the
+// height scale of the mesh formats, which other formats ignore.
+int hf_save(const char* path, const char* zscale = nullptr);
+// 1 for names the graphics-file listing shows (.tga .gif .pot .mat .oct .pgm
+// .png .tif .tiff .r16).
 int is_hf_filename(const char* name);
 
 // Grey maps, sniffing by content: "P5", "P2", "GI" (GIF), anything else MAT.
@@ -43,6 +46,23 @@ int write_png(const hf_entry& e, const char* path);
 int read_gif(const char* path, hf_entry& e);
 int write_gif(const hf_entry& e, const char* path);
 
+// Single-band TIFF: read 8/16/32-bit integers and 32/64-bit floats; write
+// 32-bit floats of any range, deflate with the floating-point predictor.
+int read_tiff(const char* path, hf_entry& e);
+int write_tiff(const hf_entry& e, const char* path);
+
+// Square 16-bit little-endian raw heightmaps without header.
+int read_r16(const char* path, hf_entry& e);
+int write_r16(const hf_entry& e, const char* path);
+
+// Grid meshes (write only), z = height x zscale: Wavefront OBJ with vertex
+// normals, binary STL closed into a solid with skirt and base.
+int write_obj(const hf_entry& e, const char* path, double zscale);
+int write_stl(const hf_entry& e, const char* path, double zscale);
+// Triangles of the mesh of an xsize x ysize field: the surface's, and with
+// `closed` also the skirt's and the base's.
+long long mesh_triangles(int xsize, int ysize, int closed);
+
 // The same readers on an already open stream positioned at the start of the
 // file (the fuzzers feed them memory streams). `path` names the file in
 // messages. The stream is left open for the caller to close.
@@ -52,3 +72,5 @@ int read_pot_stream(FILE* f, const char* path, hf_entry& e);
 int read_tga_stream(FILE* f, const char* path, hf_entry& e);
 int read_png_stream(FILE* f, const char* path, hf_entry& e);
 int read_gif_stream(FILE* f, const char* path, hf_entry& e);
+int read_tiff_stream(FILE* f, const char* path, hf_entry& e);
+int read_r16_stream(FILE* f, const char* path, hf_entry& e);

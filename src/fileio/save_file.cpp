@@ -29,6 +29,34 @@ void save_file::discard() {
     }
 }
 
+// Durability: the data of a finished file reach the disk before the rename
+// puts it in place, and the renamed directory entry after it, so that a power
+// cut leaves the old file or the new one, never an empty or partial one.
+static bool durable = true;
+
+void save_file_set_durable(bool on) { durable = on; }
+
+// fsync of an open file. Targets that cannot be synchronised (pipes,
+// terminals, devices: EINVAL) count as done.
+static int sync_data(int fd) {
+    if (!durable || fsync(fd) == 0 || errno == EINVAL) return 0;
+    return 1;
+}
+
+// fsync of the directory that holds `path`, so that a rename into it lasts.
+static int sync_directory(const std::string& path) {
+    if (!durable) return 0;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;  // a directory we may not read: the rename is all we can do
+    int r = sync_data(fd);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r;
+}
+
 static mode_t creation_mode() {
     mode_t mask = umask(0);
     umask(mask);
@@ -94,12 +122,20 @@ int save_file::commit() {
     }
     int failed = std::fflush(f) != 0 || std::ferror(f);
     int e = failed ? (errno ? errno : EIO) : 0;
+    if (!failed && sync_data(fileno(f)) != 0) {
+        failed = 1;
+        e = errno;
+    }
     if (std::fclose(f) != 0 && !failed) {
         failed = 1;
         e = errno;
     }
     f = nullptr;
     if (!failed && !temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        failed = 1;
+        e = errno;
+    }
+    if (!failed && !temp_.empty() && sync_directory(target_) != 0) {
         failed = 1;
         e = errno;
     }

@@ -34,6 +34,10 @@ private:
     bool pipe_saved_ = false;
 };
 
+// Whether commit() waits for the data and the directory entry to reach the
+// disk (fsync; the default). Benchmarks switch it off to measure its cost.
+void save_file_set_durable(bool on);
+
 // "Error writing file <path>: <description>" on standard error: a write that
 // failed after the file was opened.
 void write_failed(const char* path);

@@ -220,7 +220,7 @@ const cmd_row table[] = {
      }},
     {{{"save", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return hf_save(c[1]);
+         return hf_save(c[1], c.has(2) ? c[2] : nullptr);
      }},
     {{{"run", 3}}, [](const command& c) { return run_file(c[1]); }},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
