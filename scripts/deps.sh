@@ -8,13 +8,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
-  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev
+  libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libedit-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     xvfb x11-utils x11-apps xauth
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
+    python3
   )
 fi
 

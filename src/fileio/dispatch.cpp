@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fileio/fileio.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
 #include "store/hf.h"
@@ -70,6 +71,7 @@ int hf_load(const char* path) {
 
     hf_entry e;
     if (read(path, e)) {
+        if (interrupted()) return 1;  // stopped, not failed: nothing to report
         out("Unable to load file %s.\n", path);
         return 1;
     }

@@ -7,9 +7,45 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/msg.h"
+
+// While a temporary file exists, SIGTERM and SIGHUP remove it before the
+// program ends the way the signal ends it (one save runs at a time).
+namespace {
+char guarded_temp[4096];
+volatile sig_atomic_t temp_guarded = 0;
+struct sigaction old_term, old_hup;
+
+extern "C" void remove_temp_and_end(int sig) {
+    if (temp_guarded) unlink(guarded_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void guard_temp(const std::string& path) {
+    if (path.size() >= sizeof guarded_temp) return;
+    std::memcpy(guarded_temp, path.c_str(), path.size() + 1);
+    struct sigaction sa = {};
+    sa.sa_handler = remove_temp_and_end;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &old_term);
+    sigaction(SIGHUP, &sa, &old_hup);
+    // A signal the program was told to ignore stays ignored.
+    if (old_term.sa_handler == SIG_IGN) sigaction(SIGTERM, &old_term, nullptr);
+    if (old_hup.sa_handler == SIG_IGN) sigaction(SIGHUP, &old_hup, nullptr);
+    temp_guarded = 1;
+}
+
+void unguard_temp() {
+    if (!temp_guarded) return;
+    sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGHUP, &old_hup, nullptr);
+    temp_guarded = 0;
+}
+}  // namespace
 
 save_file::~save_file() { discard(); }
 
@@ -22,6 +58,7 @@ void save_file::discard() {
         if (!temp_.empty()) unlink(temp_.c_str());
         errno = e;
     }
+    unguard_temp();
     temp_.clear();
     if (pipe_saved_) {
         sigaction(SIGPIPE, &old_pipe_, nullptr);
@@ -74,6 +111,7 @@ FILE* save_file::open(const char* path) {
                 return nullptr;
             }
             temp_ = tmp;
+            guard_temp(temp_);
             errno = 0;
             return f;
         }
