@@ -39,6 +39,20 @@ void guard_temp(const std::string& path) {
     temp_guarded = 1;
 }
 
+// Holds SIGTERM and SIGHUP back while the temporary file is created and
+// its guard set up, so that neither can end the program in between.
+struct end_signals_held {
+    sigset_t old;
+    end_signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~end_signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
 void unguard_temp() {
     if (!temp_guarded) return;
     sigaction(SIGTERM, &old_term, nullptr);
@@ -96,6 +110,7 @@ FILE* save_file::open(const char* path) {
         std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
         std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         std::string tmp = dir + "." + base + ".XXXXXX";
+        end_signals_held held;
         int fd = mkstemp(&tmp[0]);
         if (fd >= 0) {
             // The new file takes the place of the old one: same owner (where
