@@ -107,9 +107,10 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     } else {
         float v;
         // Each sample is a float, divided by the maximum in double precision.
-        while (got < total && next_token(f, tok) && sample_value(tok, &v)) {
-            d[got++] = float(double(v) / maxval);
+        while (got < total) {
             if ((got & 0xffff) == 0 && interrupted()) return 1;
+            if (!next_token(f, tok) || !sample_value(tok, &v)) break;
+            d[got++] = float(double(v) / maxval);
         }
     }
     out("%lu elements read.\n", (unsigned long)got);
