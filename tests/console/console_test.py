@@ -213,6 +213,41 @@ class ConsoleTest(unittest.TestCase):
         with open(os.path.join(self.dir, ".local", "state", "altorra", "history")) as f:
             self.assertEqual(f.read(), "zero 3 3\nquit\n")
 
+    def test_the_viewer_prompt_keeps_its_own_history(self):
+        xvfb = shutil.which("Xvfb")
+        if not xvfb:
+            self.skipTest("no Xvfb")
+        rd, wr = os.pipe()
+        server = subprocess.Popen([xvfb, "-displayfd", str(wr), "-screen", "0", "640x480x24",
+                                   "-nolisten", "tcp"], pass_fds=[wr],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(wr)
+        try:
+            with os.fdopen(rd) as f:
+                number = f.readline().strip()
+            env = dict(self.env, DISPLAY=":" + number)
+            c = self.start(env=env)
+            c.line(b"zero 32 32")
+            c.type(b"view3d\r")
+            c.expect(b"view>\rview>")
+            c.type(b"p2\r")
+            c.expect(b"view>\rview>")
+            c.type(UP)
+            c.expect(b"p2")  # the viewer's own last line comes back
+            c.type(b"\x15Q\r")
+            c.prompt()
+            c.type(UP)
+            c.expect(b"view3d")  # the main prompt's last line, not the viewer's
+            c.type(b"\x15")
+            state = os.path.join(self.dir, "state", "altorra")
+            with open(os.path.join(state, "history")) as f:
+                self.assertEqual(f.read(), "zero 32 32\nview3d\n")
+            with open(os.path.join(state, "view_history")) as f:
+                self.assertEqual(f.read(), "p2\nQ\n")
+        finally:
+            server.terminate()
+            server.wait()
+
     # ---- Ctrl-C ----
 
     def test_ctrl_c_at_the_prompt_abandons_the_line(self):
