@@ -3,7 +3,8 @@
 // command runs in a fresh program fed through a pipe; the signal comes
 // `delay` ms after the command started. Prints every figure and the worst
 // few; asserts nothing.
-//   bench_interrupt [size] [delay_ms]   (defaults 4096 and 300)
+//   bench_interrupt [size] [delay_ms] [word]   (defaults 4096, 300, every
+//   command; with a word only the commands containing it)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -89,6 +90,7 @@ struct figure {
 int main(int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 4096;
     int delay_ms = argc > 2 ? std::atoi(argv[2]) : 300;
+    std::string only = argc > 3 ? argv[3] : "";
     char tmpl[] = "/tmp/altorra-bench-int-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl, size = std::to_string(n) + " " + std::to_string(n);
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     };
     std::vector<figure> figures;
     for (const std::string& cmd : commands) {
+        if (cmd.find(only) == std::string::npos) continue;
         child c = start(dir);
         std::string setup = field;
         if (cmd == "fft" || cmd == "cwarp 2") setup += "dup\ncjoin\n";  // a complex X

@@ -40,6 +40,20 @@ extern "C" void on_interrupt(int) {
     errno = saved;
 }
 
+// Raised by SIGWINCH: the editor learns the terminal's new width before it
+// reads the next key.
+volatile sig_atomic_t resized = 0;
+
+extern "C" void on_resize(int) {
+    int saved = errno;
+    resized = 1;
+    if (wake_pipe[1] >= 0) {
+        ssize_t ignored = write(wake_pipe[1], "", 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
 struct prompt_history {
     const char* file;                // name of its file in the state directory
     std::vector<std::string> lines;  // oldest first
@@ -81,8 +95,12 @@ void load_history(prompt_history& h, const std::string& path) {
 // Writes the kept lines to a new file and puts it in the old one's place.
 void rewrite_history(prompt_history& h, const std::string& path) {
     std::string tmp = path + ".new";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) return;
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     for (const std::string& l : h.lines) std::fprintf(f, "%s\n", l.c_str());
     if (std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0)
         h.file_lines = h.lines.size();
@@ -101,9 +119,12 @@ void remember(console_prompt which, const std::string& line) {
     std::string path = history_path(which);
     if (path.empty()) return;
     make_dirs(path.substr(0, path.rfind('/')));
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);  // the owner's only
+    if (FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr) {
         std::fprintf(f, "%s\n", line.c_str());
         if (std::fclose(f) == 0) h.file_lines++;
+    } else if (fd >= 0) {
+        close(fd);
     }
     if (h.file_lines > 2 * HISTORY_KEEP) rewrite_history(h, path);
 }
@@ -132,8 +153,12 @@ int read_key(FILE*) {
         if (wake_pipe[0] >= 0 && p[1].revents) {
             char drain[64];
             while (read(wake_pipe[0], drain, sizeof drain) > 0) {}
-            continue;
         }
+        if (resized) {
+            resized = 0;
+            rl_resize_terminal();
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
@@ -175,6 +200,11 @@ void prepare_editor() {
     rl_attempted_completion_function = complete;
     rl_initialize();
     using_history();
+    struct sigaction sa = {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
 }
 
 }  // namespace
@@ -196,6 +226,11 @@ void install_signal_handlers() {
 bool console_is_terminal() {
     static const int terminal = isatty(STDIN_FILENO);
     return terminal != 0;
+}
+
+bool console_edits() {
+    static const int edits = console_is_terminal() && isatty(STDOUT_FILENO);
+    return edits != 0;
 }
 
 std::string history_path(console_prompt which) {

@@ -18,8 +18,11 @@ enum { CONSOLE_LINE = 0, CONSOLE_END = 1, CONSOLE_INTERRUPTED = 2 };
 // being edited); SIGTERM and SIGHUP end the program the default way.
 void install_signal_handlers();
 
-// True when standard input is a terminal (asked once).
+// True when standard input is a terminal (asked once): a person types, and
+// Ctrl-C gives the prompt back.
 bool console_is_terminal();
+// True when lines are edited: standard input and output are both terminals.
+bool console_edits();
 
 // Edits one line after `prompt` with the history of `which`. Returns
 // CONSOLE_LINE with the line in `line`, CONSOLE_END at the end of input

@@ -141,7 +141,7 @@ int altorra_main(int argc, char** argv) {
 // plainly from anything else. The end of the input reads as "quit".
 static void fetch_line(console_prompt which, char* buffer, int capacity) {
     FILE* in = shell.command_stream ? shell.command_stream : stdin;
-    if (in == stdin && console_is_terminal()) {
+    if (in == stdin && console_edits()) {
         std::string typed;
         int got = console_read(which, which == PROMPT_VIEW ? "view>" : "Altorra>", typed);
         if (got == CONSOLE_END) typed = "quit";

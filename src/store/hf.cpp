@@ -30,6 +30,7 @@ struct slot_mark {
 };
 
 struct command_marks {
+    int depth = 0;        // commands begun and not ended (a command may run a line)
     bool active = false;
     int stacksize = 0;
     int top = 0;
@@ -56,6 +57,7 @@ void retire(hf_entry& e) {
 }  // namespace
 
 void stack_begin_command() {
+    if (marks.depth++ > 0) return;  // the outermost command's marks hold
     marks.active = true;
     marks.stacksize = stack.stacksize;
     marks.top = stack.top;
@@ -128,6 +130,7 @@ static void undo_command() {
 }
 
 void stack_end_command(bool undo) {
+    if (marks.depth > 0 && --marks.depth > 0) return;
     if (marks.active) {
         marks.active = false;
         if (undo) undo_command();
