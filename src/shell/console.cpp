@@ -216,10 +216,14 @@ void install_signal_handlers() {
             fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
+    set_interrupt_handler(true);
+}
+
+void set_interrupt_handler(bool restart) {
     struct sigaction sa = {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: a pause or a blocking read ends at once
+    sa.sa_flags = restart ? SA_RESTART : 0;
     sigaction(SIGINT, &sa, nullptr);
 }
 

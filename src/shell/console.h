@@ -17,6 +17,11 @@ enum { CONSOLE_LINE = 0, CONSOLE_END = 1, CONSOLE_INTERRUPTED = 2 };
 // Installs the handlers: SIGINT raises the interrupt flag (and wakes a line
 // being edited); SIGTERM and SIGHUP end the program the default way.
 void install_signal_handlers();
+// With restart true (as installed) reads and writes the signal cuts short
+// carry on, so that no output is lost; a pause still ends at once. With
+// restart false a blocking read ends at Ctrl-C: for a person typing at a
+// terminal without the editor.
+void set_interrupt_handler(bool restart);
 
 // True when standard input is a terminal (asked once): a person types, and
 // Ctrl-C gives the prompt back.

@@ -150,9 +150,12 @@ static void fetch_line(console_prompt which, char* buffer, int capacity) {
         return;
     }
     if (in == stdin) std::fflush(stdout);  // the prompt must show before we wait
+    bool typed = in == stdin && console_is_terminal();
+    if (typed) set_interrupt_handler(false);  // Ctrl-C abandons the wait
     int n = 0, c = 0;
     while (n < capacity - 1 && (c = getc_unlocked(in)) != EOF && c != '\n') buffer[n++] = char(c);
     buffer[n] = '\0';
+    if (typed) set_interrupt_handler(true);
     // The end of the input reads as "quit": a command file then ends (or hands
     // back to the console), and the end of standard input ends the program.
     // A read cut short by Ctrl-C gives an empty line instead.
