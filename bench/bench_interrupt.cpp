@@ -55,11 +55,13 @@ void send(child& c, const std::string& text) {
     if (write(c.in, text.data(), text.size()) != ssize_t(text.size())) std::perror("write");
 }
 
-// Reads until `what` has been printed (from `from` on); false when the
-// program ended first or `seconds` passed.
-bool wait_for(child& c, const std::string& what, double seconds, size_t from = 0) {
+// Reads until `what` (or `other`, when given) has been printed from `from`
+// on; false when the program ended first or `seconds` passed.
+bool wait_for(child& c, const std::string& what, double seconds, size_t from = 0,
+              const std::string& other = "") {
     auto end = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (c.seen.find(what, from) == std::string::npos) {
+    while (c.seen.find(what, from) == std::string::npos &&
+           (other.empty() || c.seen.find(other, from) == std::string::npos)) {
         double left = std::chrono::duration<double>(end - clock_type::now()).count();
         if (left <= 0) return false;
         struct pollfd p = {c.out, POLLIN, 0};
@@ -129,7 +131,9 @@ int main(int argc, char** argv) {
         auto t0 = clock_type::now();
         kill(c.pid, SIGINT);
         figure f{cmd, -1, ""};
-        if (!wait_for(c, "Interrupted.", 20, mark))
+        // A command that ended before the signal runs the version, and the
+        // program then waits for input (SIGINT does not end that wait).
+        if (!wait_for(c, "Interrupted.", 20, mark, "The version number"))
             f.note = "no answer within 20 s";
         else if (c.seen.find("The version number", mark) < c.seen.find("Interrupted.", mark))
             f.note = "ended before the signal";
