@@ -9,14 +9,14 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
-  pybind11-dev python3-dev python3-numpy
+  libedit-dev pybind11-dev python3-dev python3-numpy
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     xvfb x11-utils x11-apps xauth
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
-    python3-pytest python3-scipy
+    python3 python3-pytest python3-scipy
     gdal-bin assimp-utils
   )
 fi

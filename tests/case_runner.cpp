@@ -101,7 +101,10 @@ TEST_P(Case, Output) {
         fs::copy(sibling(".fixture"), run, fs::copy_options::recursive);
 
     bool on_stdin = src.extension() == ".stdin";
-    std::string cmd = "cd " + quote(run.string()) + " && env -u DISPLAY -u ALTORRAHELP";
+    // The help file is the run directory's altorra.hlp unless the case names
+    // another: without ALTORRAHELP the program would fall back on the copy
+    // in the build tree.
+    std::string cmd = "cd " + quote(run.string()) + " && env -u DISPLAY ALTORRAHELP=altorra.hlp";
     cmd += " ASAN_OPTIONS=allocator_may_return_null=1";
     if (fs::exists(sibling(".env"))) {
         std::istringstream env(slurp(sibling(".env")));

@@ -5,7 +5,10 @@
 // droplets) and leave through their ordinary failure path: they release what
 // they built, leave the stack as it was before the command, and return 1. The
 // interpreter then reports "Interrupted.\n", lowers the flag and abandons the
-// rest of the line.
+// rest of the line; the stack's structure (which entries sit in which slots)
+// is put back as it was before the command. A command that returned 0 before
+// it noticed the flag has finished: its result stays, and the interrupt still
+// ends the line there.
 #pragma once
 
 #include <atomic>

@@ -111,9 +111,8 @@ int hf_load(const char* path) {
 
     hf_entry e;
     if (read(path, e)) {
-        // A reader stopped by an interrupt returns quietly; the interpreter
-        // reports the interrupt.
-        if (!interrupted()) out("Unable to load file %s.\n", path);
+        if (interrupted()) return 1;  // stopped, not failed: nothing to report
+        out("Unable to load file %s.\n", path);
         return 1;
     }
     e.set_name(path);

@@ -7,6 +7,7 @@
 
 #include "fileio/fileio.h"
 #include "fileio/save_file.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "store/hf.h"
@@ -62,8 +63,10 @@ int read_gif_stream(FILE* f, const char* path, hf_entry& e) {
     int w = gdImageSX(im.get()), h = gdImageSY(im.get());
     hf_entry fresh;
     if (hf_alloc_real(fresh, w, h, "gif")) return 1;
-    for (int y = 0; y < h; y++)
+    for (int y = 0; y < h; y++) {
+        if (interrupted()) return 1;
         for (int x = 0; x < w; x++) fresh.at(x, y) = float(gdImagePalettePixel(im.get(), x, y)) / 255.0f;
+    }
     e = std::move(fresh);
     return 0;
 }
@@ -91,8 +94,10 @@ int write_gif(const hf_entry& e, const char* path) {
         out("Error: out of memory.\n");
         return 1;
     }
-    for (int y = 0; y < e.ysize; y++)
+    for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) return 1;
         for (int x = 0; x < e.xsize; x++) gdImagePalettePixel(im.get(), x, y) = (unsigned char)quantise(255.0, e.at(x, y), 255);
+    }
     return save_gif_image(im.get(), path, "GIF");
 }
 
@@ -113,11 +118,13 @@ int read_pot_stream(FILE* f, const char* path, hf_entry& e) {
     }
     hf_entry fresh;
     if (hf_alloc_real(fresh, w / 2, h, "pot")) return 1;
-    for (int y = 0; y < h; y++)
+    for (int y = 0; y < h; y++) {
+        if (interrupted()) return 1;
         for (int x = 0; x < w / 2; x++) {
             int hi = gdImagePalettePixel(im.get(), x, y), lo = gdImagePalettePixel(im.get(), x + w / 2, y);
             fresh.at(x, y) = float(double(hi) / 256.0 + double(lo) / 65536.0);
         }
+    }
     e = std::move(fresh);
     return 0;
 }
@@ -147,7 +154,8 @@ int write_pot(const hf_entry& e, const char* path) {
     }
     int bits = vars.sigbits;
     int m16 = top_bits_mask(bits - 8), m8 = top_bits_mask(bits);
-    for (int y = 0; y < e.ysize; y++)
+    for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) return 1;
         for (int x = 0; x < e.xsize; x++) {
             int q = quantise(65535.999, e.at(x, y), 65535);
             int hi, lo;
@@ -161,5 +169,6 @@ int write_pot(const hf_entry& e, const char* path) {
             gdImagePalettePixel(im.get(), x, y) = (unsigned char)hi;
             gdImagePalettePixel(im.get(), x + e.xsize, y) = (unsigned char)lo;
         }
+    }
     return save_gif_image(im.get(), path, "POT");
 }

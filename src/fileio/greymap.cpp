@@ -11,6 +11,7 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -96,6 +97,7 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
         for (int i = 0; i < 256; i++) scale[i] = float(i) / 255.0f;
         unsigned char buf[65536];
         while (got < total) {
+            if (interrupted()) return 1;
             size_t want = total - got < sizeof buf ? total - got : sizeof buf;
             size_t n = std::fread(buf, 1, want, f);
             for (size_t i = 0; i < n; i++) d[got + i] = scale[buf[i]];
@@ -105,7 +107,11 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     } else {
         float v;
         // Each sample is a float, divided by the maximum in double precision.
-        while (got < total && next_token(f, tok) && sample_value(tok, &v)) d[got++] = float(double(v) / maxval);
+        while (got < total) {
+            if ((got & 0xffff) == 0 && interrupted()) return 1;
+            if (!next_token(f, tok) || !sample_value(tok, &v)) break;
+            d[got++] = float(double(v) / maxval);
+        }
     }
     out("%lu elements read.\n", (unsigned long)got);
     if (got < total) out("Warning: %lu points missing.\n", (unsigned long)(total - got));
@@ -189,6 +195,7 @@ int write_pgm_ascii(const hf_entry& e, const char* path) {
     char* limit = buf.data() + buf.size() - 16;
     const float* d = e.re();
     for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) return 1;  // the partial file is removed
         const float* row = d + size_t(y) * size_t(e.xsize);
         int online = 0;
         for (int x = 0; x < e.xsize; x++) {
@@ -216,6 +223,7 @@ int write_pgm_binary(const hf_entry& e, const char* path) {
     std::fprintf(f, "P5\n%d %d\n%d\n", e.xsize, e.ysize, 255);
     std::vector<unsigned char> row(size_t(e.xsize));
     for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) return 1;
         const float* src = e.re() + size_t(y) * size_t(e.xsize);
         for (int x = 0; x < e.xsize; x++) row[size_t(x)] = (unsigned char)(quantise(255.0, src[x], 255) & 255);
         std::fwrite(row.data(), 1, row.size(), f);
@@ -230,6 +238,7 @@ int write_octave(const hf_entry& e, const char* path, const char* varname) {
     if (!f) return open_failed();
     std::fprintf(f, "# name: %s\n# type: matrix\n# rows: %d\n# columns: %d\n", varname, e.ysize, e.xsize);
     for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) return 1;
         const float* src = e.re() + size_t(y) * size_t(e.xsize);
         for (int x = 0; x < e.xsize; x++) std::fprintf(f, "%e ", double(src[x]));
         std::fputc('\n', f);

@@ -10,6 +10,7 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -65,6 +66,7 @@ bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
     if (block > size_t(cols)) block = size_t(cols);
     std::vector<unsigned char> buf(block * col_bytes);
     for (size_t x0 = 0; x0 < size_t(cols); x0 += block) {
+        if (interrupted()) return false;
         size_t nb = size_t(cols) - x0 < block ? size_t(cols) - x0 : block;
         if (std::fread(buf.data(), col_bytes, nb, f) != nb) return false;
         for (size_t y = 0; y < size_t(rows); y++) {
@@ -115,7 +117,7 @@ int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
     errno = 0;
     if (!read_plane(f, fresh.re(), mrows, ncols, width) ||
         (imagf && !read_plane(f, fresh.im(), mrows, ncols, width)))
-        return fail("Trouble reading data from file.\n");
+        return interrupted() ? 1 : fail("Trouble reading data from file.\n");
     e = std::move(fresh);
     return 0;
 }
@@ -130,10 +132,12 @@ int read_mat(const char* path, hf_entry& e) {
 
 namespace {
 
-// One plane, column by column, as little-endian 4-byte floats.
-void write_plane(FILE* f, const float* src, int rows, int cols) {
+// One plane, column by column, as little-endian 4-byte floats; false when
+// an interrupt stopped it.
+bool write_plane(FILE* f, const float* src, int rows, int cols) {
     std::vector<unsigned char> col(size_t(rows) * 4);
     for (int x = 0; x < cols; x++) {
+        if (interrupted()) return false;
         for (int y = 0; y < rows; y++) {
             uint32_t u;
             std::memcpy(&u, &src[size_t(y) * size_t(cols) + size_t(x)], 4);
@@ -141,6 +145,7 @@ void write_plane(FILE* f, const float* src, int rows, int cols) {
         }
         std::fwrite(col.data(), 1, col.size(), f);
     }
+    return true;
 }
 
 }  // namespace
@@ -162,8 +167,9 @@ int write_mat(const hf_entry& e, const char* path, const char* varname) {
     put_le32(h + 16, uint32_t(namlen));
     if (std::fwrite(h, 1, 20, f) != 20 || std::fwrite(varname, 1, namlen, f) != namlen)
         return fail("Error writing file.\n");
-    write_plane(f, e.re(), e.ysize, e.xsize);
-    if (e.complex) write_plane(f, e.im(), e.ysize, e.xsize);
+    // An interrupted save returns quietly; the partial file is removed.
+    if (!write_plane(f, e.re(), e.ysize, e.xsize)) return 1;
+    if (e.complex && !write_plane(f, e.im(), e.ysize, e.xsize)) return 1;
     if (std::ferror(f)) return fail("Trouble writing data to file.\n");
     if (file.commit()) return fail("Error closing file.\n");
     return 0;

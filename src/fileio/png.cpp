@@ -14,6 +14,7 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "store/hf.h"
@@ -75,6 +76,10 @@ int png_write_image(FILE* f, const hf_entry& e, unsigned char* row, int bits) {
     png_set_sBIT(png, info, &sig);
     png_write_info(png, info);
     for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) {  // the caller's save_file removes the partial file
+            png_destroy_write_struct(&png, &info);
+            return 1;
+        }
         fill_row(row, e.re() + size_t(y) * size_t(e.xsize), e.xsize, depth, bits);
         png_write_row(png, row);
     }
@@ -137,16 +142,20 @@ void convert_row(const unsigned char* row, float* dst, const png_layout& l) {
 
 // Decodes the image into dst. `rows` holds one row (height for an interlaced
 // image, whose passes need the whole picture). 0, or 1 when libpng refused the
-// data.
+// data or an interrupt stopped the reading.
 int png_read_pixels(png_reader& r, const png_layout& l, unsigned char* rows, float* dst) {
     if (setjmp(png_jmpbuf(r.png))) return 1;
     if (l.interlaced) {
         for (int pass = png_set_interlace_handling(r.png); pass > 0; pass--)
-            for (png_uint_32 y = 0; y < l.height; y++) png_read_row(r.png, rows + size_t(y) * l.rowbytes, nullptr);
+            for (png_uint_32 y = 0; y < l.height; y++) {
+                if (interrupted()) return 1;
+                png_read_row(r.png, rows + size_t(y) * l.rowbytes, nullptr);
+            }
         for (png_uint_32 y = 0; y < l.height; y++)
             convert_row(rows + size_t(y) * l.rowbytes, dst + size_t(y) * l.width, l);
     } else {
         for (png_uint_32 y = 0; y < l.height; y++) {
+            if (interrupted()) return 1;
             png_read_row(r.png, rows, nullptr);
             convert_row(rows, dst + size_t(y) * l.width, l);
         }
@@ -194,7 +203,7 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
         return 1;
     }
     if (png_read_pixels(r, l, rows.get(), fresh.re())) {
-        out("Error reading PNG file %s.\n", path);
+        if (!interrupted()) out("Error reading PNG file %s.\n", path);
         return 1;
     }
     e = std::move(fresh);

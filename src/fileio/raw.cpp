@@ -4,6 +4,7 @@
 
 #include "fileio/fileio.h"
 #include "fileio/save_file.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -19,6 +20,7 @@ int write_raw(const hf_entry& e, const char* path) {
     std::fprintf(f, "%s\n", e.name);
     int w = e.xsize, h = e.ysize;
     for (int y = 0; y + 1 < h; y++) {
+        if (interrupted()) return 1;  // the partial file is removed
         double y0 = double(y) / (h - 1), y1 = double(y + 1) / (h - 1);
         for (int x = 0; x + 1 < w; x++) {
             double x0 = double(x) / (w - 1), x1 = double(x + 1) / (w - 1);

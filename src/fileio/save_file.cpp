@@ -7,9 +7,59 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/msg.h"
+
+// While a temporary file exists, SIGTERM and SIGHUP remove it before the
+// program ends the way the signal ends it (one save runs at a time).
+namespace {
+char guarded_temp[4096];
+volatile sig_atomic_t temp_guarded = 0;
+struct sigaction old_term, old_hup;
+
+extern "C" void remove_temp_and_end(int sig) {
+    if (temp_guarded) unlink(guarded_temp);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void guard_temp(const std::string& path) {
+    if (path.size() >= sizeof guarded_temp) return;
+    std::memcpy(guarded_temp, path.c_str(), path.size() + 1);
+    struct sigaction sa = {};
+    sa.sa_handler = remove_temp_and_end;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &old_term);
+    sigaction(SIGHUP, &sa, &old_hup);
+    // A signal the program was told to ignore stays ignored.
+    if (old_term.sa_handler == SIG_IGN) sigaction(SIGTERM, &old_term, nullptr);
+    if (old_hup.sa_handler == SIG_IGN) sigaction(SIGHUP, &old_hup, nullptr);
+    temp_guarded = 1;
+}
+
+// Holds SIGTERM and SIGHUP back while the temporary file is created and
+// its guard set up, so that neither can end the program in between.
+struct end_signals_held {
+    sigset_t old;
+    end_signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~end_signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+void unguard_temp() {
+    if (!temp_guarded) return;
+    sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGHUP, &old_hup, nullptr);
+    temp_guarded = 0;
+}
+}  // namespace
 
 save_file::~save_file() { discard(); }
 
@@ -22,6 +72,7 @@ void save_file::discard() {
         if (!temp_.empty()) unlink(temp_.c_str());
         errno = e;
     }
+    unguard_temp();
     temp_.clear();
     if (pipe_saved_) {
         sigaction(SIGPIPE, &old_pipe_, nullptr);
@@ -87,6 +138,7 @@ FILE* save_file::open(const char* path) {
         std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
         std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         std::string tmp = dir + "." + base + ".XXXXXX";
+        end_signals_held held;
         int fd = mkstemp(&tmp[0]);
         if (fd >= 0) {
             // The new file takes the place of the old one: same owner (where
@@ -102,6 +154,7 @@ FILE* save_file::open(const char* path) {
                 return nullptr;
             }
             temp_ = tmp;
+            guard_temp(temp_);
             errno = 0;
             return f;
         }

@@ -6,6 +6,7 @@
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -30,6 +31,7 @@ int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
     if (check_claimed_size(width, height, 1) || hf_alloc_real(fresh, width, height, "tga")) return 1;
     std::vector<unsigned char> row(size_t(width) * 3);
     for (int y = 0; y < height; y++) {
+        if (interrupted()) return 1;
         size_t n = std::fread(row.data(), 1, row.size(), f);
         float* dst = fresh.re() + size_t(y) * size_t(width);
         for (size_t x = 0; x < n / 3; x++) dst[x] = float(row[3 * x + 2] * 256 + row[3 * x + 1]) / 65535.0f;
@@ -78,6 +80,7 @@ int write_tga(const hf_entry& e, const char* path) {
     std::fwrite(h, 1, 18, f);
     std::vector<unsigned char> row(size_t(e.xsize) * 3);
     for (int y = 0; y < e.ysize; y++) {
+        if (interrupted()) return 1;  // the partial file is removed
         const float* src = e.re() + size_t(y) * size_t(e.xsize);
         for (int x = 0; x < e.xsize; x++) {
             int q = quantise(65535.0, src[x], 65535);

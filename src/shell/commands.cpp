@@ -301,6 +301,14 @@ std::vector<const char*> command_names() {
     return names;
 }
 
+const char* resolve_command(const char* w) {
+    if (cmd_match(w, "help", 1)) return "help";
+    for (const cmd_row& row : table)
+        for (const cmd_name* nm = row.names; nm->name; nm++)
+            if (cmd_match(w, nm->name, nm->min)) return nm->name;
+    return nullptr;
+}
+
 int interpret(const command& c) {
     const char* w = c[0];
     if (w[0] == '#') {

@@ -5,6 +5,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "fileio/fileio.h"
 #include "core/msg.h"
@@ -27,10 +30,41 @@ bool key_matches(const char* line, const char* key) {
 
 }  // namespace
 
-int help(const char* topic) {
+// The help file: the one ALTORRAHELP names; without it altorra.hlp in the
+// current directory, then the copy the build put beside the program, then
+// the installed one (found from where the program is, else where it was
+// configured to go). Returns the file, and in *path the name to report.
+static file_ptr open_help(const char** path) {
     const char* env = std::getenv("ALTORRAHELP");
-    const char* path = (env && *env) ? env : "altorra.hlp";
-    file_ptr f(std::fopen(path, "r"));
+    if (env && *env) {
+        *path = env;
+        return file_ptr(std::fopen(env, "r"));
+    }
+    *path = "altorra.hlp";
+    if (FILE* f = std::fopen("altorra.hlp", "r")) return file_ptr(f);
+    std::vector<std::string> places;
+#ifdef ALTORRA_BUILD_HELP
+    places.emplace_back(ALTORRA_BUILD_HELP);
+#endif
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/') + 1);
+        places.push_back(dir + "../share/altorra/altorra.hlp");
+    }
+#ifdef ALTORRA_INSTALLED_HELP
+    places.emplace_back(ALTORRA_INSTALLED_HELP);
+#endif
+    for (const std::string& p : places)
+        if (FILE* f = std::fopen(p.c_str(), "r")) return file_ptr(f);
+    return file_ptr();
+}
+
+int help(const char* topic) {
+    const char* path = nullptr;
+    file_ptr f = open_help(&path);
     if (!f) {
         out("Unable to open helpfile %s. Check that you have set\n", path);
         out("the environment variable ALTORRAHELP = .../altorra.hlp\n");

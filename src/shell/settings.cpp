@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/msg.h"
 #include "shell/shell.h"
@@ -31,46 +32,70 @@ static int set_stacksize(const char* value) {
     return 0;
 }
 
+static const char* const truth_values[] = {"TRUE", "FALSE", nullptr};
+static const char* const tile_values[] = {"AUTO", "ON", "OFF", nullptr};
+static const char* const shader_names[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT", nullptr};
+
+static const setting_info settings_rows[] = {
+    {"histbins", 2, nullptr},   {"stacksize", 2, nullptr},     {"nskip", 2, nullptr},
+    {"graphmode", 2, nullptr},  {"formats", 2, nullptr},       {"randgauss", 2, truth_values},
+    {"echo_cmd", 4, truth_values}, {"v_tile", 1, truth_values}, {"seed", 2, nullptr},
+    {"tolerance", 2, nullptr},  {"sl-min", 3, nullptr},        {"sl-scale", 3, nullptr},
+    {"sigbits", 3, nullptr},    {"tile_mode", 3, tile_values}, {"shader", 3, shader_names},
+    {nullptr, 0, nullptr},
+};
+
+const setting_info* setting_table() { return settings_rows; }
+
+const setting_info* find_setting(const char* typed) {
+    for (const setting_info* s = settings_rows; s->name; s++)
+        if (cmd_match(typed, s->name, s->min)) return s;
+    return nullptr;
+}
+
+static bool is(const setting_info* s, const char* name) { return s && std::strcmp(s->name, name) == 0; }
+
 int set_var(const char* name, const char* value) {
-    if (cmd_match(name, "histbins", 2)) {
+    const setting_info* s = find_setting(name);
+    if (is(s, "histbins")) {
         scan_int(value, &vars.histbins);
         if (vars.histbins <= 1) vars.histbins = 2;
-    } else if (cmd_match(name, "stacksize", 2)) {
+    } else if (is(s, "stacksize")) {
         return set_stacksize(value);
-    } else if (cmd_match(name, "nskip", 2)) {
+    } else if (is(s, "nskip")) {
         scan_int(value, &vars.nskip);
         if (vars.nskip <= 0) vars.nskip = 1;
-    } else if (cmd_match(name, "graphmode", 2)) {
+    } else if (is(s, "graphmode")) {
         scan_int(value, &vars.graphmode);
         if (vars.graphmode < 0) vars.graphmode = 0;
         if (vars.graphmode > 3) vars.graphmode = 3;
-    } else if (cmd_match(name, "formats", 2)) {
+    } else if (is(s, "formats")) {
         help("formats");
-    } else if (cmd_match(name, "randgauss", 2)) {
+    } else if (is(s, "randgauss")) {
         vars.randgauss = truth(value);
-    } else if (cmd_match(name, "echo_cmd", 4)) {
+    } else if (is(s, "echo_cmd")) {
         vars.echo_cmd = truth(value);
-    } else if (cmd_match(name, "v_tile", 1)) {
+    } else if (is(s, "v_tile")) {
         vars.v_tile = truth(value);
-    } else if (cmd_match(name, "seed", 2)) {
+    } else if (is(s, "seed")) {
         scan_int(value, &vars.seed);
         // |INT_MIN| does not fit an int: keep the largest seed instead.
         vars.seed = vars.seed == INT_MIN ? INT_MAX : std::abs(vars.seed);
         seed_from_clock = 0;
-    } else if (cmd_match(name, "tolerance", 2)) {
+    } else if (is(s, "tolerance")) {
         scan_double(value, &vars.tolerance);
-    } else if (cmd_match(name, "sl-min", 3)) {
+    } else if (is(s, "sl-min")) {
         scan_double(value, &vars.sl_min);
-    } else if (cmd_match(name, "sl-scale", 3)) {
+    } else if (is(s, "sl-scale")) {
         scan_double(value, &vars.sl_scale);
-    } else if (cmd_match(name, "sigbits", 3)) {
+    } else if (is(s, "sigbits")) {
         int bits = vars.sigbits;  // a word that is not a number keeps the setting
         scan_int(value, &bits);
         if (bits >= 1 && bits <= 16)
             vars.sigbits = bits;
         else
             out("Error: sigbits must be between 1 and 16 inclusive.\n");
-    } else if (cmd_match(name, "tile_mode", 3)) {
+    } else if (is(s, "tile_mode")) {
         if (cmd_match(value, "AUTO", 1))
             vars.tile_mode = TILE_AUTO;
         else if (cmd_match(value, "ON", 2))
@@ -79,10 +104,9 @@ int set_var(const char* name, const char* value) {
             vars.tile_mode = TILE_OFF;
         else
             out("possible tile_mode values: ON OFF AUTO\n");
-    } else if (cmd_match(name, "shader", 3)) {
-        static const char* const names[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT"};
+    } else if (is(s, "shader")) {
         int k = 0;
-        while (k < 4 && !cmd_match(value, names[k], 1)) k++;
+        while (k < 4 && !cmd_match(value, shader_names[k], 1)) k++;
         if (k < 4)
             vars.shader = k;
         else
@@ -97,7 +121,6 @@ int set_var(const char* name, const char* value) {
 static const char* flag(int v) { return v ? "TRUE\n" : "FALSE\n"; }
 
 void show_vars() {
-    static const char* const shader_names[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT"};
     out("histbins:    %d\n", vars.histbins);
     out("stacksize:   %d\n", stack.stacksize);
     out("nskip:       %d\n", vars.nskip);

@@ -6,17 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "shell/console.h"
 #include "shell/settings.h"
 #include "store/hf.h"
 
 shell_state shell;
 
-// The viewer's prompt: the same reader, its lines kept out of the history.
+static int read_line_at(console_prompt which, char* buffer, int capacity);
+
+// The viewer's prompt: the same reader, its lines kept out of the history of
+// `last` and, at a terminal, in an editing history of their own.
 static int read_view_line(char* buffer, int capacity) {
     int saved = shell.history_on;
     shell.history_on = 0;
-    int n = read_line(buffer, capacity);
+    int n = read_line_at(PROMPT_VIEW, buffer, capacity);
     shell.history_on = saved;
     return n;
 }
@@ -96,27 +103,75 @@ int altorra_main(int argc, char** argv) {
         out("Could not initialize stack.\n");
         return 1;
     }
+    install_signal_handlers();
 
+    int status = 0;
     char line[LINE_CHARS];
     while (!shell.quit_requested) {
         if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
         read_line(line, LINE_CHARS);
-        if (!line[0]) continue;
-        exec_line(line);
+        int r = line[0] ? exec_line(line) : 0;
+        if (r != INTERRUPTED_RESULT && !interrupted()) continue;
+        // Ctrl-C. A person at the terminal gets the prompt back (a command
+        // file started from it ends); a command file given on the command
+        // line, a pipe or redirected input ends the program as SIGINT would,
+        // but with the log closed and everything printed.
+        if (interrupted()) {  // came while a line was read from a file or pipe
+            out("Interrupted.\n");
+            clear_interrupt();
+        }
+        if (console_is_terminal() && shell.started_interactive) {
+            if (shell.taking_file) {
+                if (shell.command_stream && shell.command_stream != stdin)
+                    std::fclose(shell.command_stream);
+                shell.command_stream = stdin;
+                shell.taking_file = 0;
+            }
+            continue;
+        }
+        close_log();
+        status = INTERRUPTED_RESULT;
+        break;
     }
     std::fflush(stdout);
-    return 0;
+    return status;
 }
 
-int read_line(char* buffer, int capacity) {
+// One line from the command stream as typed: edited at a terminal, read
+// plainly from anything else. The end of the input reads as "quit".
+static void fetch_line(console_prompt which, char* buffer, int capacity) {
     FILE* in = shell.command_stream ? shell.command_stream : stdin;
+    if (in == stdin && console_edits()) {
+        std::string typed;
+        int got = console_read(which, which == PROMPT_VIEW ? "view>" : "Altorra>", typed);
+        if (got == CONSOLE_END) typed = "quit";
+        if (got == CONSOLE_INTERRUPTED) typed.clear();  // the line is abandoned
+        std::snprintf(buffer, size_t(capacity), "%s", typed.c_str());
+        return;
+    }
     if (in == stdin) std::fflush(stdout);  // the prompt must show before we wait
+    bool typed = in == stdin && console_is_terminal();
+    if (typed) set_interrupt_handler(false);  // Ctrl-C abandons the wait
     int n = 0, c = 0;
     while (n < capacity - 1 && (c = getc_unlocked(in)) != EOF && c != '\n') buffer[n++] = char(c);
     buffer[n] = '\0';
+    if (typed) set_interrupt_handler(true);
     // The end of the input reads as "quit": a command file then ends (or hands
     // back to the console), and the end of standard input ends the program.
-    if (n == 0 && c == EOF) std::strcpy(buffer, "quit");
+    // A read cut short by Ctrl-C gives an empty line instead.
+    if (n == 0 && c == EOF) {
+        if (interrupted()) {
+            clearerr(in);
+            return;
+        }
+        std::strcpy(buffer, "quit");
+    }
+}
+
+int read_line(char* buffer, int capacity) { return read_line_at(PROMPT_MAIN, buffer, capacity); }
+
+static int read_line_at(console_prompt which, char* buffer, int capacity) {
+    fetch_line(which, buffer, capacity);
     if (shell.history_on && buffer[0]) {
         shell.history_index = (shell.history_index + 1) % HISTORY_LINES;
         std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", buffer);
@@ -142,7 +197,22 @@ int exec_line(const char* line) {
         bool more;
         p = cut_segment(p, segment, &more);
         split_words(segment, c);
-        int r = interpret(c);
+        // A command that an interrupt stops is undone as far as the stack's
+        // structure goes; one that finished before it noticed keeps its
+        // result. Either way the rest of the line is abandoned.
+        int r = 0;
+        bool stopped = interrupted();
+        if (!stopped) {
+            stack_begin_command();
+            r = interpret(c);
+            stopped = interrupted();
+            stack_end_command(stopped && r != 0);
+        }
+        if (stopped) {
+            out("Interrupted.\n");
+            clear_interrupt();
+            return INTERRUPTED_RESULT;
+        }
         if (!more || r != 0) return r;
     }
 }

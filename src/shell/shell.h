@@ -47,6 +47,8 @@ int interpret(const command& c);
 int show_history(int n);
 // Every name of the command table, in the order the interpreter tries them.
 std::vector<const char*> command_names();
+// The name of the table (or "help") that the typed command word selects, or null.
+const char* resolve_command(const char* word);
 
 // Help, logging and file-system commands.
 int help(const char* topic);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 #include "core/msg.h"
 
@@ -20,6 +21,123 @@ void hf_entry::set_name(const char* s) {
 
 void hf_entry::release() { data.reset(); }
 
+namespace {
+
+// What stack_begin_command saw of one slot.
+struct slot_mark {
+    const float* data = nullptr;
+    hf_entry meta;  // size, kind, range and name; no elements
+};
+
+struct command_marks {
+    int depth = 0;        // commands begun and not ended (a command may run a line)
+    bool active = false;
+    int stacksize = 0;
+    int top = 0;
+    std::vector<slot_mark> slots;
+    std::vector<hf_entry> retired;  // released during the command, freed at its end
+};
+
+command_marks marks;
+
+// Releases an entry of the stack: set aside while a command runs.
+void retire(hf_entry& e) {
+    if (e.empty()) return;
+    if (marks.active) {
+        try {
+            marks.retired.push_back(std::move(e));
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: it cannot be given back by an undo.
+        }
+    }
+    e.release();
+}
+
+}  // namespace
+
+void stack_begin_command() {
+    if (marks.depth++ > 0) return;  // the outermost command's marks hold
+    marks.active = true;
+    marks.stacksize = stack.stacksize;
+    marks.top = stack.top;
+    marks.retired.clear();
+    try {
+        marks.slots.resize(size_t(stack.stacksize));
+    } catch (const std::bad_alloc&) {
+        marks.active = false;  // too little memory even for the marks: no undo
+        return;
+    }
+    for (int i = 0; i < stack.stacksize; i++) {
+        const hf_entry& e = stack.slots[i];
+        slot_mark& m = marks.slots[size_t(i)];
+        m.data = e.data.get();
+        m.meta.xsize = e.xsize;
+        m.meta.ysize = e.ysize;
+        m.meta.min = e.min;
+        m.meta.max = e.max;
+        m.meta.complex = e.complex;
+        std::memcpy(m.meta.name, e.name, sizeof e.name);
+    }
+}
+
+// Puts the slots back as they were marked; what is not claimed is released.
+static void undo_command() {
+    std::vector<hf_entry>& pool = marks.retired;
+    try {
+        pool.reserve(pool.size() + size_t(stack.stacksize));
+    } catch (const std::bad_alloc&) {
+        return;  // the stack stays as the command left it
+    }
+    if (stack.stacksize != marks.stacksize) {
+        hf_entry* fresh = new (std::nothrow) hf_entry[size_t(marks.stacksize)];
+        if (!fresh) return;
+        for (int i = 0; i < stack.stacksize; i++)
+            if (!stack.slots[i].empty()) pool.push_back(std::move(stack.slots[i]));
+        stack.slots.reset(fresh);
+        stack.stacksize = marks.stacksize;
+    }
+    for (int i = 0; i < stack.stacksize; i++) {
+        hf_entry& e = stack.slots[i];
+        if (e.empty() || e.data.get() == marks.slots[size_t(i)].data) continue;
+        pool.push_back(std::move(e));  // reserved above: cannot throw
+    }
+    // Every array now sits either in its own slot or in the pool.
+    for (int i = 0; i < stack.stacksize; i++) {
+        const slot_mark& m = marks.slots[size_t(i)];
+        hf_entry& e = stack.slots[i];
+        if (!m.data) continue;
+        if (e.empty()) {
+            for (hf_entry& r : pool)
+                if (r.data.get() == m.data) {
+                    e = std::move(r);
+                    break;
+                }
+        }
+        if (e.empty()) continue;  // freed where the store did not see it
+        // The marked description comes back only when it still fits the
+        // array (an array shrunk in place keeps its own).
+        if (m.meta.floats() == e.floats()) {
+            e.xsize = m.meta.xsize;
+            e.ysize = m.meta.ysize;
+            e.min = m.meta.min;
+            e.max = m.meta.max;
+            e.complex = m.meta.complex;
+            std::memcpy(e.name, m.meta.name, sizeof e.name);
+        }
+    }
+    stack.top = marks.top;
+}
+
+void stack_end_command(bool undo) {
+    if (marks.depth > 0 && --marks.depth > 0) return;
+    if (marks.active) {
+        marks.active = false;
+        if (undo) undo_command();
+    }
+    marks.retired.clear();
+}
+
 hf_entry& stack_slot(int depth) {
     int n = stack.stacksize;
     int i = (stack.top - depth % n + n) % n;
@@ -33,10 +151,11 @@ int stack_init(int n) {
     hf_entry* fresh = fits ? new (std::nothrow) hf_entry[n] : nullptr;
     if (!fresh) {
         err("Memory allocation for stacksize = %d failed.\n", n);
-        for (int i = 0; i < stack.stacksize; i++) stack.slots[i].release();
+        for (int i = 0; i < stack.stacksize; i++) retire(stack.slots[i]);
         stack.top = 0;
         return 1;
     }
+    for (int i = 0; i < stack.stacksize; i++) retire(stack.slots[i]);
     stack.slots.reset(fresh);
     stack.stacksize = n;
     stack.top = 0;
@@ -138,10 +257,14 @@ int hf_copy(hf_entry& dst, const hf_entry& src) {
 
 void hf_push(hf_entry&& e) {
     stack.top = (stack.top + 1) % stack.stacksize;
+    retire(stack.slots[stack.top]);
     stack.slots[stack.top] = std::move(e);
 }
 
-void hf_replace_top(hf_entry&& e) { stack_top() = std::move(e); }
+void hf_replace_top(hf_entry&& e) {
+    retire(stack_top());
+    stack_top() = std::move(e);
+}
 
 void hf_range(hf_entry& e) {
     if (e.empty()) return;
@@ -165,7 +288,7 @@ int hf_update_range() {
 
 int hf_pop() {
     if (stack_empty()) return 1;
-    stack_top().release();
+    retire(stack_top());
     stack.top = (stack.top - 1 + stack.stacksize) % stack.stacksize;
     return 0;
 }

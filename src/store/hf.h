@@ -86,3 +86,13 @@ int hf_update_range();
 void hf_range(hf_entry& e);
 // Release X and move the top down one place; 1 on an empty stack.
 int hf_pop();
+
+// Undo of the stack's structure for a command that is interrupted. While a
+// command runs, the entries the store releases (a push over the deepest slot,
+// a replaced top, a pop, a cleared or resized stack) are kept aside instead
+// of freed; stack_end_command then either frees them or, when the command is
+// to be undone, puts every slot back as stack_begin_command found it (moves
+// of the element arrays, no copies) and releases what was built meanwhile.
+// Changes to the elements themselves are the operations' own business.
+void stack_begin_command();
+void stack_end_command(bool undo);

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 #include "synth/rng.h"
@@ -54,7 +55,8 @@ struct crater_field {
 // crater count depth_scale size_scale D: craters one after another; each
 // replaces the ground inside it by the damped prior relief on the local mean
 // and blends into the surface towards its rim. D below 1 is refused (result 0,
-// field unchanged).
+// field unchanged). An interrupt puts the field back as it was (from the
+// copy of the ground kept anyway) and returns 1.
 int crater(int count, double depth_scale, double size_scale, double d) {
     if (stack_empty()) return 1;
     hf_entry& e = stack_top();
@@ -71,7 +73,12 @@ int crater(int count, double depth_scale, double size_scale, double d) {
     std::memcpy(prior.re(), e.re(), e.count() * sizeof(float));
     crater_field f{e, prior.re(), tiled};
     double inv_d = 1 / d, inv_d4 = 1 / std::pow(d, 4);
+    auto give_up = [&] {
+        std::memcpy(e.re(), prior.re(), e.count() * sizeof(float));
+        return 1;
+    };
     for (int n = 1; n <= count; n++) {
+        if (interrupted()) return give_up();
         double u = ran1();
         double size = count == 1 ? 1.0 : inv_d4 / std::pow(u + inv_d, 4);
         long cx = long(ran1() * w), cy = long(ran1() * h);
@@ -87,7 +94,8 @@ int crater(int count, double depth_scale, double size_scale, double d) {
         long m = R * R / 5;
         if (m < 1) m = 1;
         double sum_cur = 0, sum_prior = 0;
-        for (long accepted = 0; accepted < m;) {
+        for (long accepted = 0, tries = 0; accepted < m; tries++) {
+            if ((tries & 0xffff) == 0xffff && interrupted()) return give_up();
             long dx = long(2.0 * R * ran1() - R), dy = long(2.0 * R * ran1() - R);
             if (dx * dx + dy * dy > R * R) continue;
             long i = f.index(cx + dx, cy + dy);
@@ -98,7 +106,8 @@ int crater(int count, double depth_scale, double size_scale, double d) {
         }
         double a_cur = sum_cur / m, a_prior = sum_prior / m;
 
-        for (long i = R; i >= 1; i--)
+        for (long i = R; i >= 1; i--) {
+            if ((i & 63) == 0 && interrupted()) return give_up();
             for (long j = i; j >= 0; j--) {
                 double q = double(i * i + j * j) / R / R;
                 if (q > 1) continue;
@@ -108,6 +117,7 @@ int crater(int count, double depth_scale, double size_scale, double d) {
                 int k = (j == 0 || j == i) ? 4 : 8;
                 for (int t = 0; t < k; t++) f.update(pts[t][0], pts[t][1], p, wt, a_prior, a_cur);
             }
+        }
         f.update(cx, cy, depth * crater_profile(0), crater_blend(0), a_prior, a_cur);
         if (n % 1000 == 0) out(".");
         flush_out();

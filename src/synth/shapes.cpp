@@ -1,8 +1,10 @@
 // Shapes added to the top field in place: a ramp, a gaussian hill, a ring.
 #include <cmath>
+#include <cstring>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 #include "synth/synth.h"
@@ -81,7 +83,18 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
     long x0, x1, y0, y1;
     window(xpos, m, w, &x0, &x1);
     window(ypos, m, h, &y0, &y1);
+    // A window larger than the field passes over it several times: keep the
+    // elements, so that an interrupt can put them back.
+    float_array before;
+    if (double(x1 - x0) * double(y1 - y0) > double(e.count())) {
+        before.reset(static_cast<float*>(std::malloc(e.count() * sizeof(float))));
+        if (before) std::memcpy(before.get(), e.re(), e.count() * sizeof(float));
+    }
     for (long y = y0; y < y1; y++) {
+        if (before && interrupted()) {
+            std::memcpy(e.re(), before.get(), e.count() * sizeof(float));
+            return 1;
+        }
         double dy = (y + 0.5) / h - ypos;
         int yy = wrap_index(int(y % h), h);
         for (long x = x0; x < x1; x++) {

@@ -1,0 +1,50 @@
+// The console: line editing, history and completion for a person typing at
+// a terminal, and the signal handlers of the program.
+//
+// None of it is used unless standard input is a terminal: command files,
+// pipes and redirected input are read by the plain reader of shell.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The prompts the console edits lines for; each keeps its own history.
+enum console_prompt { PROMPT_MAIN = 0, PROMPT_VIEW = 1 };
+
+// What console_read gives back besides a line.
+enum { CONSOLE_LINE = 0, CONSOLE_END = 1, CONSOLE_INTERRUPTED = 2 };
+
+// Installs the handlers: SIGINT raises the interrupt flag (and wakes a line
+// being edited); SIGTERM and SIGHUP end the program the default way.
+void install_signal_handlers();
+// With restart true (as installed) reads and writes the signal cuts short
+// carry on, so that no output is lost; a pause still ends at once. With
+// restart false a blocking read ends at Ctrl-C: for a person typing at a
+// terminal without the editor.
+void set_interrupt_handler(bool restart);
+
+// True when standard input is a terminal (asked once): a person types, and
+// Ctrl-C gives the prompt back.
+bool console_is_terminal();
+// True when lines are edited: standard input and output are both terminals.
+bool console_edits();
+
+// Edits one line after `prompt` with the history of `which`. Returns
+// CONSOLE_LINE with the line in `line`, CONSOLE_END at the end of input
+// (Ctrl-D on an empty line) or CONSOLE_INTERRUPTED when Ctrl-C abandoned the
+// line (the flag is then lowered again). The prompt has been printed by the
+// caller already; the editor draws it again at the start of the line so that
+// it can redraw the line while it is edited.
+int console_read(console_prompt which, const char* prompt, std::string& line);
+
+// Where the history of a prompt is kept: $XDG_STATE_HOME/altorra/<file>,
+// else ~/.local/state/altorra/<file>; empty when neither can be told.
+std::string history_path(console_prompt which);
+
+// The words Tab offers for `text`, the word under the cursor, when `before`
+// is the line up to that word: command names for the first word of a
+// command, setting names after `set` and a setting's fixed values after its
+// name. *files is set when file names are to be offered instead (the words of
+// load, save, run, cd, rm, startlog, ls and gls). Matching ignores case.
+std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
+                                               bool* files);
