@@ -537,7 +537,7 @@ class Install(unittest.TestCase):
                 subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True,
                                env=dict(os.environ, DESTDIR=dest), capture_output=True)
                 found = [os.path.join(root, f) for root, _, files in os.walk(dest)
-                         for f in files if f.startswith("altorra.")]
+                         for f in files if f.startswith("altorra.") and f.endswith(".so")]
                 self.assertEqual(len(found), 1, found)
                 where = os.path.dirname(found[0])[len(dest):]
                 self.assertTrue(where.startswith(prefix + "/lib/"), where)
