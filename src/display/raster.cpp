@@ -17,7 +17,12 @@ inline void span(raster_picture& p, int y, int x0, int x1, unsigned char g) {
     if (y < 0 || y >= p.height) return;
     if (x0 < 0) x0 = 0;
     if (x1 > p.width) x1 = p.width;
-    if (x0 < x1) std::memset(p.row(y) + x0, g, size_t(x1 - x0));
+    if (x1 - x0 > 16) {
+        std::memset(p.row(y) + x0, g, size_t(x1 - x0));
+    } else {
+        unsigned char* d = p.row(y);
+        for (int x = x0; x < x1; x++) d[x] = g;
+    }
 }
 
 // An edge of a polygon walked one scan line at a time: x moves by m or m1
@@ -32,7 +37,7 @@ struct poly_edge {
         if (dy == 0) return;
         x = x1;
         int dx = x2 - x1;
-        m = dx / dy;
+        m = (dx < dy && -dx < dy) ? 0 : dx / dy;  // the quotient, without a division when small
         if (dx < 0) {
             m1 = m - 1;
             incr1 = -2 * dx + 2 * dy * m1;
@@ -80,6 +85,26 @@ void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g)
     const bool xmajor = adx > ady;
     const int64_t major = xmajor ? adx : ady, minor = xmajor ? ady : adx;
     if (major == 0) return;
+
+    if (x1 >= 0 && y1 >= 0 && x2 >= 0 && y2 >= 0 && x1 < p.width && x2 < p.width && y1 < p.height &&
+        y2 < p.height) {
+        // Wholly inside: the plain loop.
+        const ptrdiff_t w = p.width;
+        const ptrdiff_t amove = xmajor ? sx : sy * w, bmove = xmajor ? sy * w : sx;
+        unsigned char* d = p.pixels.data() + ptrdiff_t(y1) * w + x1;
+        const int e1 = int(2 * minor), e3 = int(-2 * major);
+        int e = int(-major);
+        for (int k = int(major); k > 0; k--) {
+            *d = g;
+            d += amove;
+            e += e1;
+            if (e >= 0) {
+                d += bmove;
+                e += e3;
+            }
+        }
+        return;
+    }
 
     // Major-axis start, step and the extent of the picture along it.
     const int64_t a0 = xmajor ? x1 : y1, b0 = xmajor ? y1 : x1;

@@ -51,13 +51,16 @@ struct painter {
             raster_point(pic, a.x, a.y, grey);
             return;
         }
+        grey = outline != 0 ? outline : fill;
+        // Both the fill and the outline stay within the corners' bounding
+        // box: one wholly outside the picture draws nothing.
+        if ((a.x < 0 && b.x < 0 && c.x < 0) || (a.y < 0 && b.y < 0 && c.y < 0) ||
+            (a.x >= pic.width && b.x >= pic.width && c.x >= pic.width) ||
+            (a.y >= pic.height && b.y >= pic.height && c.y >= pic.height))
+            return;
         raster_pt pts[4] = {a, b, c, a};
-        grey = fill;
         raster_fill_convex(pic, pts, 3, fill);
-        if (outline != 0) {
-            grey = outline;
-            raster_polyline(pic, pts, 4, outline);
-        }
+        if (outline != 0) raster_polyline(pic, pts, 4, outline);
     }
 };
 
@@ -97,7 +100,8 @@ struct cell {
 
 // The greys of triangles A and B, contrast-stretched, clamped, and recorded
 // in cmin .. cmax while contrast maximisation is off.
-inline void shade(const cell& c, int shader, int* g1_out, int* g2_out) {
+template <int shader>
+inline void shade(const cell& c, int* g1_out, int* g2_out) {
     int g1 = 0, g2 = 0;
     if (shader == SHADE_HEIGHT) {
         g1 = g2 = trunc_int(c.hsum * 127 / 4);
@@ -132,8 +136,8 @@ inline void shade(const cell& c, int shader, int* g1_out, int* g2_out) {
 
 // Triangle A (P00, P11, P01) and then triangle B (P11, P00, P10) in the
 // shader's fill and outline greys.
-inline void paint(painter& pa, raster_pt p00, raster_pt p01, raster_pt p10, raster_pt p11, int shader,
-                  int g1, int g2) {
+template <int shader>
+inline void paint(painter& pa, raster_pt p00, raster_pt p01, raster_pt p10, raster_pt p11, int g1, int g2) {
     switch (shader) {
     case SHADE_WIRE:
         pa.triangle(p00, p11, p01, 127, 0);
@@ -160,6 +164,34 @@ struct grid_row {
     double dz = 0;
 };
 
+// The cells of one strip, between the grid rows `back` (z0) and `front` (z1).
+template <int shader>
+void strip(painter& pa, bool draw, const grid_row& back, const grid_row& front, const std::vector<double>& dx) {
+    for (size_t k = 0, n = dx.size(); k + 1 < n; k++) {
+        cell c;
+        c.dx0 = dx[k], c.dx1 = dx[k + 1];
+        c.dz0 = back.dz, c.dz1 = front.dz;
+        c.dy00 = back.dy[k], c.dy01 = back.dy[k + 1];
+        c.dy10 = front.dy[k], c.dy11 = front.dy[k + 1];
+        c.hsum = back.h[k] + front.h[k + 1] + back.h[k + 1] + front.h[k];
+        int g1, g2;
+        shade<shader>(c, &g1, &g2);
+        if (draw) paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], g1, g2);
+    }
+}
+
+// A cell of render_cell with the shader known at compile time.
+template <int shader>
+void one_cell(const cell& c) {
+    int g1, g2;
+    shade<shader>(c, &g1, &g2);
+    if (!xw.window_opened) return;
+    painter pa{xw.picture, xw.grey};
+    paint<shader>(pa, project(c.dx0, c.dy00, c.dz0), project(c.dx1, c.dy01, c.dz0),
+                  project(c.dx0, c.dy10, c.dz1), project(c.dx1, c.dy11, c.dz1), g1, g2);
+    xw_set_colour(pa.grey);
+}
+
 }  // namespace
 
 int view_offset() {
@@ -177,13 +209,13 @@ void render_cell(double x0, double z0, double x1, double z1, double h00, double 
     c.dy00 = -s * h00 - view.ey, c.dy01 = -s * h01 - view.ey;
     c.dy10 = -s * h10 - view.ey, c.dy11 = -s * h11 - view.ey;
     if (c.dz1 <= view.near_limit || c.dz0 <= view.near_limit) return;
-    int g1, g2;
-    shade(c, shader, &g1, &g2);
-    if (!xw.window_opened) return;
-    painter pa{xw.picture, xw.grey};
-    paint(pa, project(c.dx0, c.dy00, c.dz0), project(c.dx1, c.dy01, c.dz0), project(c.dx0, c.dy10, c.dz1),
-          project(c.dx1, c.dy11, c.dz1), shader, g1, g2);
-    xw_set_colour(pa.grey);
+    switch (shader) {
+    case SHADE_WIRE: one_cell<SHADE_WIRE>(c); break;
+    case SHADE_HEIGHT: one_cell<SHADE_HEIGHT>(c); break;
+    case SHADE_SLOPE: one_cell<SHADE_SLOPE>(c); break;
+    case SHADE_LIGHT: one_cell<SHADE_LIGHT>(c); break;
+    default: one_cell<-1>(c); break;  // no shading: grey 0
+    }
 }
 
 // The walk of render_cell over the grid, with each grid point's height and
@@ -246,16 +278,11 @@ int render_grid(const float* data, int xsize, int ysize, int shader, int tile) {
         if (j == jfirst) fill_row(back, j, m);
         fill_row(front, j + dj, m - dj);
         if (!(front.dz <= view.near_limit || back.dz <= view.near_limit)) {
-            for (size_t k = 0; k + 1 < ncol; k++) {
-                cell c;
-                c.dx0 = dx[k], c.dx1 = dx[k + 1];
-                c.dz0 = back.dz, c.dz1 = front.dz;
-                c.dy00 = back.dy[k], c.dy01 = back.dy[k + 1];
-                c.dy10 = front.dy[k], c.dy11 = front.dy[k + 1];
-                c.hsum = back.h[k] + front.h[k + 1] + back.h[k + 1] + front.h[k];
-                int g1, g2;
-                shade(c, shader, &g1, &g2);
-                if (draw) paint(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], shader, g1, g2);
+            switch (shader) {
+            case SHADE_WIRE: strip<SHADE_WIRE>(pa, draw, back, front, dx); break;
+            case SHADE_HEIGHT: strip<SHADE_HEIGHT>(pa, draw, back, front, dx); break;
+            case SHADE_SLOPE: strip<SHADE_SLOPE>(pa, draw, back, front, dx); break;
+            default: strip<SHADE_LIGHT>(pa, draw, back, front, dx); break;
             }
         }
         std::swap(back, front);

@@ -11,6 +11,7 @@
 
 #include "display/display.h"
 #include "display/xwin.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "core/session.h"
@@ -47,6 +48,7 @@ void sample_plane(unsigned char* buf, int bw, int bh, int w, int h, int step, co
     std::vector<int> column(static_cast<size_t>(bw));
     for (int j = 0; j < bw; j++) column[size_t(j)] = int(int64_t(step) * j * xsize / w);
     for (int i = 0; i < bh; i++) {
+        if (interrupted()) return;  // the caller sees the flag
         const float* row = plane + size_t(int64_t(step) * i * ysize / h) * size_t(xsize);
         unsigned char* dst = buf + size_t(i) * size_t(bw);
         for (int j = 0; j < bw; j++) dst[j] = gs(row[column[size_t(j)]]);
@@ -141,6 +143,8 @@ int show(const hf_entry& top, const command& c) {
         paint_hf(stack_slot(1), W / 2, 0, W, H / 2);
         paint_hf(top, 0, 0, W / 2, H / 2);
     }
+    // Interrupted: the window keeps its last picture; the interpreter reports it.
+    if (interrupted()) return 1;
     xw_flush();
     if (pause > 0) {
         flush_out();
