@@ -71,7 +71,7 @@ struct poly_edge {
 // along the minor one, and the loop can start at the first step inside the
 // picture and stop after the last. A line whose steps are equal in both axes
 // is taken as y-major; its pixels are the diagonal either way.
-void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g) {
+inline void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g) {
     int64_t adx = int64_t(x2) - x1, ady = int64_t(y2) - y1;
     int sx = 1, sy = 1;
     if (adx < 0) {
@@ -142,6 +142,48 @@ void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g)
     }
 }
 
+// The convex scan: from the topmost corner (the first of equal ones) a left
+// edge walks forward through the corners and a right edge backward; each
+// scan line between them is one span, until the bottom line, which is not
+// drawn. An input that is not convex after all stops the scan.
+inline void fill_convex(raster_picture& p, const raster_pt* pts, int count, unsigned char g) {
+    if (count < 3) return;
+    int imin = 0, ymin = pts[0].y, ymax = pts[0].y;
+    for (int k = 1; k < count; k++) {
+        if (pts[k].y < ymin) {
+            imin = k;
+            ymin = pts[k].y;
+        }
+        if (pts[k].y > ymax) ymax = pts[k].y;
+    }
+    poly_edge l, r;
+    int nextleft = imin, nextright = imin;
+    int y = pts[imin].y;
+    do {
+        if (pts[nextleft].y == y) {
+            int left = nextleft;
+            if (++nextleft >= count) nextleft = 0;
+            l.start(pts[nextleft].y - pts[left].y, pts[left].x, pts[nextleft].x);
+        }
+        if (pts[nextright].y == y) {
+            int right = nextright;
+            if (--nextright < 0) nextright = count - 1;
+            r.start(pts[nextright].y - pts[right].y, pts[right].x, pts[nextright].x);
+        }
+        int lines = std::min(pts[nextleft].y, pts[nextright].y) - y;
+        if (lines < 0) return;
+        // Lines above or below the picture are walked without drawing; the
+        // edges' positions still have to advance through them.
+        for (; lines > 0; lines--) {
+            if (l.x < r.x) span(p, y, l.x, r.x, g);
+            else span(p, y, r.x, l.x, g);
+            y++;
+            l.step();
+            r.step();
+        }
+    } while (y != ymax);
+}
+
 }  // namespace
 
 bool raster_resize(raster_picture& p, int w, int h) {
@@ -173,47 +215,22 @@ void raster_fill_rect(raster_picture& p, int x, int y, int w, int h, int grey) {
     for (int r = top; r < bottom; r++) span(p, r, left, right, grey_byte(grey));
 }
 
-// The convex scan: from the topmost corner (the first of equal ones) a left
-// edge walks forward through the corners and a right edge backward; each
-// scan line between them is one span, until the bottom line, which is not
-// drawn. An input that is not convex after all stops the scan.
 void raster_fill_convex(raster_picture& p, const raster_pt* pts, int count, int grey) {
-    if (count < 3) return;
-    int imin = 0, ymin = pts[0].y, ymax = pts[0].y;
-    for (int k = 1; k < count; k++) {
-        if (pts[k].y < ymin) {
-            imin = k;
-            ymin = pts[k].y;
-        }
-        if (pts[k].y > ymax) ymax = pts[k].y;
-    }
-    const unsigned char g = grey_byte(grey);
-    poly_edge l, r;
-    int nextleft = imin, nextright = imin;
-    int y = pts[imin].y;
-    do {
-        if (pts[nextleft].y == y) {
-            int left = nextleft;
-            if (++nextleft >= count) nextleft = 0;
-            l.start(pts[nextleft].y - pts[left].y, pts[left].x, pts[nextleft].x);
-        }
-        if (pts[nextright].y == y) {
-            int right = nextright;
-            if (--nextright < 0) nextright = count - 1;
-            r.start(pts[nextright].y - pts[right].y, pts[right].x, pts[nextright].x);
-        }
-        int lines = std::min(pts[nextleft].y, pts[nextright].y) - y;
-        if (lines < 0) return;
-        // Lines above or below the picture are walked without drawing; the
-        // edges' positions still have to advance through them.
-        for (; lines > 0; lines--) {
-            if (l.x < r.x) span(p, y, l.x, r.x, g);
-            else span(p, y, r.x, l.x, g);
-            y++;
-            l.step();
-            r.step();
-        }
-    } while (y != ymax);
+    fill_convex(p, pts, count, grey_byte(grey));
+}
+
+void raster_triangle(raster_picture& p, const raster_pt* corners, int fill, int outline) {
+    const raster_pt &a = corners[0], &b = corners[1], &c = corners[2];
+    if ((a.x < 0 && b.x < 0 && c.x < 0) || (a.y < 0 && b.y < 0 && c.y < 0) ||
+        (a.x >= p.width && b.x >= p.width && c.x >= p.width) ||
+        (a.y >= p.height && b.y >= p.height && c.y >= p.height))
+        return;  // fill and outline stay within the corners' bounding box
+    fill_convex(p, corners, 3, grey_byte(fill));
+    if (outline == 0) return;
+    const unsigned char g = grey_byte(outline);
+    segment(p, a.x, a.y, b.x, b.y, g);
+    segment(p, b.x, b.y, c.x, c.y, g);
+    segment(p, c.x, c.y, a.x, a.y, g);
 }
 
 void raster_polyline(raster_picture& p, const raster_pt* pts, int count, int grey) {

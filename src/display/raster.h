@@ -36,6 +36,10 @@ void raster_fill_rect(raster_picture& p, int x, int y, int w, int h, int grey);
 // spans from the left edge up to (not including) the right edge, rows from
 // the top corner down to (not including) the bottom one.
 void raster_fill_convex(raster_picture& p, const raster_pt* pts, int count, int grey);
+// The triangle of three corners filled in `fill` and, unless `outline` is 0,
+// then outlined in that grey: raster_fill_convex and the closed
+// raster_polyline in one call.
+void raster_triangle(raster_picture& p, const raster_pt* corners, int fill, int outline);
 // The zero-width polyline through `count` points, each segment drawn without
 // its last point (cap style CapNotLast), pixels chosen by the server's
 // Bresenham stepping with its tie-breaking bias.

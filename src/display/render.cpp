@@ -52,20 +52,42 @@ struct painter {
             return;
         }
         grey = outline != 0 ? outline : fill;
-        // Both the fill and the outline stay within the corners' bounding
-        // box: one wholly outside the picture draws nothing.
-        if ((a.x < 0 && b.x < 0 && c.x < 0) || (a.y < 0 && b.y < 0 && c.y < 0) ||
-            (a.x >= pic.width && b.x >= pic.width && c.x >= pic.width) ||
-            (a.y >= pic.height && b.y >= pic.height && c.y >= pic.height))
-            return;
-        raster_pt pts[4] = {a, b, c, a};
-        raster_fill_convex(pic, pts, 3, fill);
-        if (outline != 0) raster_polyline(pic, pts, 4, outline);
+        raster_pt pts[3] = {a, b, c};
+        raster_triangle(pic, pts, fill, outline);
     }
 };
 
 // Inclination of a cell's profile along x from the vertical: pi/2 on level ground.
 inline double slope_angle(double a, double b) { return (a == 0 && b == 0) ? 0 : std::atan2(a, b); }
+
+// atan(t) to within 1e-11 for every finite t: reduced to |u| <= tan(pi/8)
+// by atan(w) = pi/2 - atan(1/w) and atan(w) = pi/4 + atan((w - 1)/(w + 1)),
+// then a polynomial in u^2 (a Chebyshev fit of atan(u)/u).
+inline double atan_approx(double t) {
+    const double pi_2 = 1.57079632679489661923, pi_4 = 0.78539816339744830962;
+    const double tan_pi_8 = 0.41421356237309504880;
+    double w = std::fabs(t), base = 0, sign = 1;
+    if (w > 1) {
+        w = 1 / w;
+        base = pi_2;
+        sign = -1;
+    }
+    double off = 0;
+    if (w > tan_pi_8) {
+        w = (w - 1) / (w + 1);
+        off = pi_4;
+    }
+    double u2 = w * w;
+    double p = 0.04713020976809336;
+    p = p * u2 - 0.0845912393923228;
+    p = p * u2 + 0.11041057662981493;
+    p = p * u2 - 0.14281639654463715;
+    p = p * u2 + 0.1999988592017995;
+    p = p * u2 - 0.33333332128377874;
+    p = p * u2 + 0.9999999999792446;
+    double r = base + sign * (off + w * p);
+    return t < 0 ? -r : r;
+}
 
 // Brightness of a triangle with normal (nx, ny, nz) under the viewer's light.
 // Without a light direction (a zero vector) nothing is lit: grey 0.
@@ -109,10 +131,8 @@ inline void shade(const cell& c, int* g1_out, int* g2_out) {
         g1 = 127;
     } else if (shader == SHADE_SLOPE) {
         double a = (c.dz0 - c.dz1) * (c.dx1 - c.dx0);
-        double t1 = slope_angle(a, (c.dz1 - c.dz0) * (c.dy01 - c.dy00));
-        double t2 = slope_angle(a, (c.dz1 - c.dz0) * (c.dy11 - c.dy10));
-        g1 = trunc_int((t1 - vars.sl_min) * 127 * vars.sl_scale);
-        g2 = trunc_int((t2 - vars.sl_min) * 127 * vars.sl_scale);
+        g1 = slope_grey(a, (c.dz1 - c.dz0) * (c.dy01 - c.dy00));
+        g2 = slope_grey(a, (c.dz1 - c.dz0) * (c.dy11 - c.dy10));
     } else if (shader == SHADE_LIGHT) {
         g1 = light_grey((c.dz0 - c.dz1) * (c.dy01 - c.dy00), (c.dz1 - c.dz0) * (c.dx1 - c.dx0),
                         (c.dx1 - c.dx0) * (c.dy01 - c.dy11), true);
@@ -193,6 +213,24 @@ void one_cell(const cell& c) {
 }
 
 }  // namespace
+
+// The arctangent of the library is the slow part of SLOPE shading. The fast
+// one decides the grey whenever the interval of its error bound (a hundred
+// times the bound above) holds no grey boundary; otherwise, and for anything
+// unusual (a <= 0, values not finite), the library's own decides.
+int slope_grey(double a, double b) {
+    if (a > 0 && a < HUGE_VAL && std::isfinite(b)) {
+        double t = b / a;
+        if (std::isfinite(t)) {
+            const double pi_2 = 1.57079632679489661923;
+            double v = (pi_2 - atan_approx(t) - vars.sl_min) * 127 * vars.sl_scale;
+            double margin = 1e-9 * 127 * std::fabs(vars.sl_scale) + 1e-12 * (1 + std::fabs(v));
+            double lo = v - margin, hi = v + margin;
+            if (lo > -2147483648.0 && hi < 2147483647.0 && int(lo) == int(hi)) return int(lo);
+        }
+    }
+    return trunc_int((slope_angle(a, b) - vars.sl_min) * 127 * vars.sl_scale);
+}
 
 int view_offset() {
     double t = view.ey / -view.ez + (2 * view.ey) / -view.ez;
