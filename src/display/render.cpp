@@ -1,6 +1,7 @@
 // The 3D viewer's picture: the field as a grid of cells, each split into two
 // triangles, projected in perspective from the eye, shaded, and painted from the
 // back strip to the front one so that nearer cells cover farther ones.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -60,33 +61,40 @@ struct painter {
 // Inclination of a cell's profile along x from the vertical: pi/2 on level ground.
 inline double slope_angle(double a, double b) { return (a == 0 && b == 0) ? 0 : std::atan2(a, b); }
 
-// atan(t) to within 1e-11 for every finite t: reduced to |u| <= tan(pi/8)
-// by atan(w) = pi/2 - atan(1/w) and atan(w) = pi/4 + atan((w - 1)/(w + 1)),
-// then a polynomial in u^2 (a Chebyshev fit of atan(u)/u).
-inline double atan_approx(double t) {
+// atan2(a, b) for a > 0 to within 1e-8, without branches: the ratio of the
+// smaller to the larger of a and |b| is reduced to |x| <= tan(pi/8) by
+// atan(r) = pi/4 + atan((r - 1) / (r + 1)), and atan(x) is a polynomial in
+// x^2 (a Chebyshev fit of atan(x) / x, error below 1e-8).
+inline double atan2_approx(double a, double b) {
     const double pi_2 = 1.57079632679489661923, pi_4 = 0.78539816339744830962;
     const double tan_pi_8 = 0.41421356237309504880;
-    double w = std::fabs(t), base = 0, sign = 1;
-    if (w > 1) {
-        w = 1 / w;
-        base = pi_2;
-        sign = -1;
+    const double ab = std::fabs(b);
+    const double r = std::min(ab, a) / std::max(ab, a);  // 0 .. 1
+    const double y = (r - 1) / (r + 1);
+    const bool mid = r > tan_pi_8;
+    const double x = mid ? y : r, x2 = x * x;
+    double p = 0.0798496503864935;
+    p = p * x2 - 0.13851481935845283;
+    p = p * x2 + 0.19974405583278773;
+    p = p * x2 - 0.3333279698968242;
+    p = p * x2 + 0.999999981881519;
+    const double at = (mid ? pi_4 : 0) + x * p;  // atan(r)
+    const double phi = ab > a ? pi_2 - at : at;  // atan(|b| / a)
+    return b < 0 ? pi_2 + phi : pi_2 - phi;
+}
+
+// The arctangent of the library is the slow part of SLOPE shading. The fast
+// one decides the grey whenever the interval of a hundred times its error
+// bound holds no grey boundary; otherwise, and for anything unusual (a <= 0,
+// values not finite), the library's own decides. The grey is the same.
+inline int slope_grey_inline(double a, double b) {
+    if (a > 0 && a < HUGE_VAL && std::isfinite(b)) {
+        double v = (atan2_approx(a, b) - vars.sl_min) * 127 * vars.sl_scale;
+        double margin = 1e-6 * 127 * std::fabs(vars.sl_scale) + 1e-12 * (1 + std::fabs(v));
+        double lo = v - margin, hi = v + margin;
+        if (lo > -2147483648.0 && hi < 2147483647.0 && int(lo) == int(hi)) return int(lo);
     }
-    double off = 0;
-    if (w > tan_pi_8) {
-        w = (w - 1) / (w + 1);
-        off = pi_4;
-    }
-    double u2 = w * w;
-    double p = 0.04713020976809336;
-    p = p * u2 - 0.0845912393923228;
-    p = p * u2 + 0.11041057662981493;
-    p = p * u2 - 0.14281639654463715;
-    p = p * u2 + 0.1999988592017995;
-    p = p * u2 - 0.33333332128377874;
-    p = p * u2 + 0.9999999999792446;
-    double r = base + sign * (off + w * p);
-    return t < 0 ? -r : r;
+    return trunc_int((slope_angle(a, b) - vars.sl_min) * 127 * vars.sl_scale);
 }
 
 // Brightness of a triangle with normal (nx, ny, nz) under the viewer's light.
@@ -131,8 +139,8 @@ inline void shade(const cell& c, int* g1_out, int* g2_out) {
         g1 = 127;
     } else if (shader == SHADE_SLOPE) {
         double a = (c.dz0 - c.dz1) * (c.dx1 - c.dx0);
-        g1 = slope_grey(a, (c.dz1 - c.dz0) * (c.dy01 - c.dy00));
-        g2 = slope_grey(a, (c.dz1 - c.dz0) * (c.dy11 - c.dy10));
+        g1 = slope_grey_inline(a, (c.dz1 - c.dz0) * (c.dy01 - c.dy00));
+        g2 = slope_grey_inline(a, (c.dz1 - c.dz0) * (c.dy11 - c.dy10));
     } else if (shader == SHADE_LIGHT) {
         g1 = light_grey((c.dz0 - c.dz1) * (c.dy01 - c.dy00), (c.dz1 - c.dz0) * (c.dx1 - c.dx0),
                         (c.dx1 - c.dx0) * (c.dy01 - c.dy11), true);
@@ -184,20 +192,28 @@ struct grid_row {
     double dz = 0;
 };
 
-// The cells of one strip, between the grid rows `back` (z0) and `front` (z1).
+// The cells of one strip, between the grid rows `back` (z0) and `front` (z1):
+// first every cell's greys, then the painting, so that the long chains of
+// the shading (square roots, divisions) of neighbouring cells overlap. The
+// greys do not depend on the order (cmin and cmax are only a minimum and a
+// maximum), so the picture is the same as cell by cell.
 template <int shader>
-void strip(painter& pa, bool draw, const grid_row& back, const grid_row& front, const std::vector<double>& dx) {
-    for (size_t k = 0, n = dx.size(); k + 1 < n; k++) {
+void strip(painter& pa, bool draw, const grid_row& back, const grid_row& front, const std::vector<double>& dx,
+           std::vector<int>& greys) {
+    const size_t cells = dx.size() - 1;
+    greys.resize(2 * cells);
+    for (size_t k = 0; k < cells; k++) {
         cell c;
         c.dx0 = dx[k], c.dx1 = dx[k + 1];
         c.dz0 = back.dz, c.dz1 = front.dz;
         c.dy00 = back.dy[k], c.dy01 = back.dy[k + 1];
         c.dy10 = front.dy[k], c.dy11 = front.dy[k + 1];
         c.hsum = back.h[k] + front.h[k + 1] + back.h[k + 1] + front.h[k];
-        int g1, g2;
-        shade<shader>(c, &g1, &g2);
-        if (draw) paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], g1, g2);
+        shade<shader>(c, &greys[2 * k], &greys[2 * k + 1]);
     }
+    if (!draw) return;
+    for (size_t k = 0; k < cells; k++)
+        paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], greys[2 * k], greys[2 * k + 1]);
 }
 
 // A cell of render_cell with the shader known at compile time.
@@ -214,23 +230,7 @@ void one_cell(const cell& c) {
 
 }  // namespace
 
-// The arctangent of the library is the slow part of SLOPE shading. The fast
-// one decides the grey whenever the interval of its error bound (a hundred
-// times the bound above) holds no grey boundary; otherwise, and for anything
-// unusual (a <= 0, values not finite), the library's own decides.
-int slope_grey(double a, double b) {
-    if (a > 0 && a < HUGE_VAL && std::isfinite(b)) {
-        double t = b / a;
-        if (std::isfinite(t)) {
-            const double pi_2 = 1.57079632679489661923;
-            double v = (pi_2 - atan_approx(t) - vars.sl_min) * 127 * vars.sl_scale;
-            double margin = 1e-9 * 127 * std::fabs(vars.sl_scale) + 1e-12 * (1 + std::fabs(v));
-            double lo = v - margin, hi = v + margin;
-            if (lo > -2147483648.0 && hi < 2147483647.0 && int(lo) == int(hi)) return int(lo);
-        }
-    }
-    return trunc_int((slope_angle(a, b) - vars.sl_min) * 127 * vars.sl_scale);
-}
+int slope_grey(double a, double b) { return slope_grey_inline(a, b); }
 
 int view_offset() {
     double t = view.ey / -view.ez + (2 * view.ey) / -view.ez;
@@ -305,6 +305,7 @@ int render_grid(const float* data, int xsize, int ysize, int shader, int tile) {
     painter pa{xw.picture, xw.grey};
     const bool draw = xw.window_opened;
     grid_row back, front;
+    std::vector<int> greys;  // g1 and g2 of each cell of a strip
     int result = 0;
     for (long long j = jfirst; j < jlast && ncol > 1; j += step) {
         if (interrupted()) {
@@ -317,10 +318,10 @@ int render_grid(const float* data, int xsize, int ysize, int shader, int tile) {
         fill_row(front, j + dj, m - dj);
         if (!(front.dz <= view.near_limit || back.dz <= view.near_limit)) {
             switch (shader) {
-            case SHADE_WIRE: strip<SHADE_WIRE>(pa, draw, back, front, dx); break;
-            case SHADE_HEIGHT: strip<SHADE_HEIGHT>(pa, draw, back, front, dx); break;
-            case SHADE_SLOPE: strip<SHADE_SLOPE>(pa, draw, back, front, dx); break;
-            default: strip<SHADE_LIGHT>(pa, draw, back, front, dx); break;
+            case SHADE_WIRE: strip<SHADE_WIRE>(pa, draw, back, front, dx, greys); break;
+            case SHADE_HEIGHT: strip<SHADE_HEIGHT>(pa, draw, back, front, dx, greys); break;
+            case SHADE_SLOPE: strip<SHADE_SLOPE>(pa, draw, back, front, dx, greys); break;
+            default: strip<SHADE_LIGHT>(pa, draw, back, front, dx, greys); break;
             }
         }
         std::swap(back, front);
