@@ -11,8 +11,9 @@ namespace {
 
 // One primitive of the table, drawn either way.
 struct primitive {
-    enum kind_t { FILL, OUTLINE, POINT, IMAGE } kind;
+    enum kind_t { FILL, OUTLINE, POINT, IMAGE, TRIANGLE } kind;
     int grey;
+    int outline = 0;                    // a triangle's outline grey (0: none)
     std::vector<raster_pt> pts;        // corners, outline points or the point
     int w = 0, h = 0;                   // image size
     std::vector<unsigned char> image;  // grey indices
@@ -33,7 +34,7 @@ std::vector<raster_pt> convex(std::mt19937& rng, double cx, double cy, double r,
 
 // The table for one seed: polygons of 3 to 6 corners in both orientations,
 // slivers and collinear triangles, one-pixel and two-pixel polygons, shapes
-// partly or wholly outside the window (out to a few thousand pixels),
+// partly or wholly outside the window (out to the 16-bit coordinate limit),
 // closed outlines, points in and out of the window and clipped images.
 std::vector<primitive> table(unsigned seed, int W, int H) {
     std::mt19937 rng(seed);
@@ -45,9 +46,10 @@ std::vector<primitive> table(unsigned seed, int W, int H) {
         p.grey = grey(rng);
         int choice = k % 10;
         double cx = px(rng), cy = py(rng);
-        if (choice <= 2) {  // convex polygons
-            p.kind = primitive::FILL;
-            p.pts = convex(rng, cx, cy, radius(rng), 3 + k % 4, k % 2 == 0);
+        if (choice <= 2) {  // convex polygons, and the viewer's triangles
+            p.kind = choice == 2 ? primitive::TRIANGLE : primitive::FILL;
+            p.pts = convex(rng, cx, cy, radius(rng), choice == 2 ? 3 : 3 + k % 4, k % 2 == 0);
+            p.outline = k % 4 == 2 ? 0 : grey(rng);
         } else if (choice == 3) {  // a sliver: long and thin, or three points on a line
             p.kind = primitive::FILL;
             int dx = std::uniform_int_distribution<int>(-200, 200)(rng);
@@ -61,7 +63,11 @@ std::vector<primitive> table(unsigned seed, int W, int H) {
             p.pts = std::vector<raster_pt>{{x0, y0}, {x0 + 1 + (k % 2), y0}, {x0, y0 + 1 + (k % 3 == 0)}};
         } else if (choice == 5) {  // far outside, crossing the window
             p.kind = k % 20 == 5 ? primitive::FILL : primitive::OUTLINE;
-            std::uniform_int_distribution<int> far(-3000, 3000);
+            // Out to the 16-bit limit less the window's origin in the screen
+            // (its border): the server adds the origin to every corner in
+            // 16 bits, and beyond that it wraps round (the rasteriser does not).
+            const int limit = k % 30 == 5 ? 32767 - 8 : 3000;
+            std::uniform_int_distribution<int> far(-limit, limit);
             p.pts = std::vector<raster_pt>{{far(rng), far(rng)}, {far(rng), far(rng)}, {far(rng), far(rng)}};
             if (p.kind == primitive::OUTLINE) p.pts.push_back(p.pts[0]);
         } else if (choice <= 7) {  // closed outlines
@@ -101,6 +107,14 @@ protected:
             case primitive::POINT:
                 XDrawPoint(d, xw.window, xw.gc, xp[0].x, xp[0].y);
                 break;
+            case primitive::TRIANGLE:
+                XFillPolygon(d, xw.window, xw.gc, xp.data(), 3, Convex, CoordModeOrigin);
+                if (p.outline) {
+                    xp.push_back(xp[0]);
+                    XSetForeground(d, xw.gc, xw.grey_pixels[p.outline]);
+                    XDrawLines(d, xw.window, xw.gc, xp.data(), 4, CoordModeOrigin);
+                }
+                break;
             case primitive::IMAGE: {
                 XImage* im = XCreateImage(d, xw.visual, unsigned(xw.depth), ZPixmap, 0, nullptr,
                                           unsigned(p.w), unsigned(p.h), 32, 0);
@@ -124,6 +138,7 @@ protected:
             case primitive::FILL: raster_fill_convex(pic, p.pts.data(), int(p.pts.size()), p.grey); break;
             case primitive::OUTLINE: raster_polyline(pic, p.pts.data(), int(p.pts.size()), p.grey); break;
             case primitive::POINT: raster_point(pic, p.pts[0].x, p.pts[0].y, p.grey); break;
+            case primitive::TRIANGLE: raster_triangle(pic, p.pts.data(), p.grey, p.outline); break;
             case primitive::IMAGE:
                 raster_image(pic, p.image.data(), p.w, p.h, p.pts[0].x, p.pts[0].y, 127);
                 break;
@@ -175,7 +190,7 @@ TEST_P(raster_vs_server, ZeroWidthLinesInEveryDirection) {
             raster_pt a = from ? e : raster_pt{32, 32}, b = from ? raster_pt{32, 32} : e;
             XSetForeground(xw.display, xw.gc, xw.grey_pixels[0]);
             XFillRectangle(xw.display, xw.window, xw.gc, 0, 0, W, H);
-            primitive p{primitive::OUTLINE, 99, {a, b}, 0, 0, {}};
+            primitive p{primitive::OUTLINE, 99, 0, {a, b}, 0, 0, {}};
             draw_by_server({p});
             raster_picture pic;
             raster_resize(pic, W, H);
