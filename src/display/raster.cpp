@@ -30,13 +30,17 @@ inline void span(raster_picture& p, int y, int x0, int x1, unsigned char g) {
 // Bresenham edge, which rounds the crossing of each line towards the right).
 struct poly_edge {
     int x = 0, d = 0, m = 0, m1 = 0, incr1 = 0, incr2 = 0;
+    int x1 = 0, dx = 0, dy = 0, taken = 0;  // the edge's start and the lines walked
 
     // The edge from x1 to x2 over dy lines; a horizontal edge (dy 0) is
     // never walked and leaves the edge as it was.
     void start(int dy, int x1, int x2) {
         if (dy == 0) return;
         x = x1;
-        int dx = x2 - x1;
+        this->x1 = x1;
+        this->dy = dy;
+        taken = 0;
+        const int dx = this->dx = x2 - x1;
         m = (dx < dy && -dx < dy) ? 0 : dx / dy;  // the quotient, without a division when small
         if (dx < 0) {
             m1 = m - 1;
@@ -59,6 +63,24 @@ struct poly_edge {
             x += m;
             d += incr2;
         }
+        taken++;
+    }
+    // n steps at once. With r = dx - m dy, after n lines the walk has taken
+    // ceil(n r / dy) steps of m1 (dx >= 0), or floor(n s / dy) with s = -r
+    // (dx < 0); x and d follow from that count.
+    void advance(int n) {
+        if (n <= 0) return;
+        const int64_t lines = int64_t(taken) + n, r = int64_t(dx) - int64_t(m) * dy;
+        if (dx >= 0) {
+            int64_t k = (lines * r + dy - 1) / dy;
+            x = int(x1 + lines * m + k);
+            d = int(2 * (lines + 1) * r - 2 * int64_t(dy) * k);
+        } else {
+            int64_t s = -r, j = lines * s / dy;
+            x = int(x1 + lines * m - j);
+            d = int(2 * (lines + 1) * s - 2 * int64_t(dy) - 2 * int64_t(dy) * j);
+        }
+        taken = int(lines);
     }
 };
 
@@ -172,8 +194,16 @@ inline void fill_convex(raster_picture& p, const raster_pt* pts, int count, unsi
         }
         int lines = std::min(pts[nextleft].y, pts[nextright].y) - y;
         if (lines < 0) return;
-        // Lines above or below the picture are walked without drawing; the
-        // edges' positions still have to advance through them.
+        // Lines above the picture are skipped in one step; below it nothing
+        // more can be drawn.
+        if (y < 0) {
+            int skip = std::min(lines, -y);
+            l.advance(skip);
+            r.advance(skip);
+            y += skip;
+            lines -= skip;
+        }
+        if (y >= p.height) return;
         for (; lines > 0; lines--) {
             if (l.x < r.x) span(p, y, l.x, r.x, g);
             else span(p, y, r.x, l.x, g);
