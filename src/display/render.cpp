@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/view3d.h"
+#include "display/grey.h"
 #include "display/raster.h"
 #include "display/xwin.h"
 #include "core/interrupt.h"
@@ -17,15 +18,6 @@
 #include "core/words.h"
 
 namespace {
-
-// trunc toward zero as an int, not-a-number as 0 and overflow held at the
-// ends of the range (the rule of to_int, inline for the per-corner work).
-inline int trunc_int(double v) {
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return INT_MAX;
-    if (v <= -2147483648.0) return INT_MIN;
-    return int(v);
-}
 
 // A screen coordinate kept within the 16-bit range of X coordinates, so that
 // a corner far outside the window still lies on the correct side of it.
