@@ -69,8 +69,8 @@ void xw_point(int x, int y);
 // 0, also draws its closed outline in that grey. `points` has room for count + 1
 // entries (the first point is copied behind the last).
 void xw_polygon(int count, XPoint* points, int outline, int fill);
-// Puts a w x h image of grey indices (one byte each, row after row) at (x, y).
-// The buffer stays the caller's; its bytes may be overwritten.
+// Puts a w x h image of grey indices (one byte each, row after row) at (x, y);
+// indices above 127 are drawn as 127. The buffer stays the caller's.
 void xw_put_image(unsigned char* buffer, int w, int h, int x, int y);
 // Grey 0 over (0, 0) .. (width, height) inclusive, the size read last.
 void xw_clear();
