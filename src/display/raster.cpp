@@ -12,11 +12,15 @@ namespace {
 
 unsigned char grey_byte(int g) { return (unsigned char)(g < 0 ? 0 : g > 255 ? 255 : g); }
 
-// One pixel row span [x0, x1) of row y, clipped.
+// One pixel row span [x0, x1) of row y, clipped (unless the caller knows it
+// lies inside).
+template <bool clip = true>
 inline void span(raster_picture& p, int y, int x0, int x1, unsigned char g) {
-    if (y < 0 || y >= p.height) return;
-    if (x0 < 0) x0 = 0;
-    if (x1 > p.width) x1 = p.width;
+    if (clip) {
+        if (y < 0 || y >= p.height) return;
+        if (x0 < 0) x0 = 0;
+        if (x1 > p.width) x1 = p.width;
+    }
     if (x1 - x0 > 16) {
         std::memset(p.row(y) + x0, g, size_t(x1 - x0));
     } else {
@@ -84,6 +88,36 @@ struct poly_edge {
     }
 };
 
+// The segment below for one that lies wholly inside the picture: the plain
+// loop.
+inline void segment_inside(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g) {
+    int adx = x2 - x1, ady = y2 - y1, sx = 1, sy = 1;
+    if (adx < 0) {
+        adx = -adx;
+        sx = -1;
+    }
+    if (ady < 0) {
+        ady = -ady;
+        sy = -1;
+    }
+    const bool xmajor = adx > ady;
+    const int major = xmajor ? adx : ady, minor = xmajor ? ady : adx;
+    const ptrdiff_t w = p.width;
+    const ptrdiff_t amove = xmajor ? sx : sy * w, bmove = xmajor ? sy * w : sx;
+    unsigned char* d = p.pixels.data() + ptrdiff_t(y1) * w + x1;
+    const int e1 = 2 * minor, e3 = -2 * major;
+    int e = -major;
+    for (int k = major; k > 0; k--) {
+        *d = g;
+        d += amove;
+        e += e1;
+        if (e >= 0) {
+            d += bmove;
+            e += e3;
+        }
+    }
+}
+
 // The zero-width segment (x1, y1) .. (x2, y2) without its last point, by the
 // server's error-term loop: the error starts at -major, grows by 2 minor per
 // major step and takes a minor step once it reaches 0, so an exact tie takes
@@ -110,21 +144,7 @@ inline void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned 
 
     if (x1 >= 0 && y1 >= 0 && x2 >= 0 && y2 >= 0 && x1 < p.width && x2 < p.width && y1 < p.height &&
         y2 < p.height) {
-        // Wholly inside: the plain loop.
-        const ptrdiff_t w = p.width;
-        const ptrdiff_t amove = xmajor ? sx : sy * w, bmove = xmajor ? sy * w : sx;
-        unsigned char* d = p.pixels.data() + ptrdiff_t(y1) * w + x1;
-        const int e1 = int(2 * minor), e3 = int(-2 * major);
-        int e = int(-major);
-        for (int k = int(major); k > 0; k--) {
-            *d = g;
-            d += amove;
-            e += e1;
-            if (e >= 0) {
-                d += bmove;
-                e += e3;
-            }
-        }
+        segment_inside(p, x1, y1, x2, y2, g);
         return;
     }
 
@@ -168,6 +188,7 @@ inline void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned 
 // edge walks forward through the corners and a right edge backward; each
 // scan line between them is one span, until the bottom line, which is not
 // drawn. An input that is not convex after all stops the scan.
+template <bool clip = true>
 inline void fill_convex(raster_picture& p, const raster_pt* pts, int count, unsigned char g) {
     if (count < 3) return;
     int imin = 0, ymin = pts[0].y, ymax = pts[0].y;
@@ -196,17 +217,17 @@ inline void fill_convex(raster_picture& p, const raster_pt* pts, int count, unsi
         if (lines < 0) return;
         // Lines above the picture are skipped in one step; below it nothing
         // more can be drawn.
-        if (y < 0) {
+        if (clip && y < 0) {
             int skip = std::min(lines, -y);
             l.advance(skip);
             r.advance(skip);
             y += skip;
             lines -= skip;
         }
-        if (y >= p.height) return;
+        if (clip && y >= p.height) return;
         for (; lines > 0; lines--) {
-            if (l.x < r.x) span(p, y, l.x, r.x, g);
-            else span(p, y, r.x, l.x, g);
+            if (l.x < r.x) span<clip>(p, y, l.x, r.x, g);
+            else span<clip>(p, y, r.x, l.x, g);
             y++;
             l.step();
             r.step();
@@ -255,9 +276,20 @@ void raster_triangle(raster_picture& p, const raster_pt* corners, int fill, int 
         (a.x >= p.width && b.x >= p.width && c.x >= p.width) ||
         (a.y >= p.height && b.y >= p.height && c.y >= p.height))
         return;  // fill and outline stay within the corners' bounding box
+    const bool inside = a.x >= 0 && b.x >= 0 && c.x >= 0 && a.y >= 0 && b.y >= 0 && c.y >= 0 &&
+                        a.x < p.width && b.x < p.width && c.x < p.width && a.y < p.height &&
+                        b.y < p.height && c.y < p.height;
+    const unsigned char g = grey_byte(outline);
+    if (inside) {  // so is every pixel: nothing to clip
+        fill_convex<false>(p, corners, 3, grey_byte(fill));
+        if (outline == 0) return;
+        segment_inside(p, a.x, a.y, b.x, b.y, g);
+        segment_inside(p, b.x, b.y, c.x, c.y, g);
+        segment_inside(p, c.x, c.y, a.x, a.y, g);
+        return;
+    }
     fill_convex(p, corners, 3, grey_byte(fill));
     if (outline == 0) return;
-    const unsigned char g = grey_byte(outline);
     segment(p, a.x, a.y, b.x, b.y, g);
     segment(p, b.x, b.y, c.x, c.y, g);
     segment(p, c.x, c.y, a.x, a.y, g);
