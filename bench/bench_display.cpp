@@ -1,16 +1,19 @@
-// Display benchmark on a private Xvfb server (depth 24): one view3d picture of
-// a 256 x 256 and a 1024 x 1024 field at grid step 1 in each shading model, and
-// show of a 4096 x 4096 field; prints pictures per second.
+// Display benchmark: one view3d picture of a 256 x 256 and a 1024 x 1024 field
+// at grid step 1 in each shading model, and show of a 4096 x 4096 field, in a
+// window on a private Xvfb server (depth 24) and off screen (-offscreen);
+// prints pictures per second. `bench_display offscreen` skips the window.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "../tests/display/xvfb_helpers.h"
 #include "display/display.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
-#include "shell/settings.h"
+#include "core/session.h"
+#include "core/settings.h"
 #include "shell/shell.h"
 #include "store/hf.h"
 
@@ -64,26 +67,15 @@ double show_rate(const hf_entry& e) {
     return pictures / seconds_since(t0);
 }
 
-}  // namespace
-
-int main() {
-    xtest::xvfb_server server;
-    if (!server.start(24, 1280, 1024)) {
-        std::printf("bench_display: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", server.name().c_str(), 1);
-    settings_defaults();
-    stack_init(4);
+// The figures of one way of drawing (window or off screen), 300 x 300 and 800 x 800.
+int run_all(const hf_entry& small, const hf_entry& large, const hf_entry& big) {
     const char* shaders[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT"};
-
     for (int size : {300, 800}) {
         xw_close();
         bool fresh;
         if (xw_ready(size, size, &fresh)) return 1;
-        std::printf("window %d x %d\n", size, size);
-        for (int n : {256, 1024}) {
-            hf_entry e = hills(n);
+        std::printf("%s %d x %d\n", session.offscreen ? "off screen" : "window", size, size);
+        for (const hf_entry* e : {&small, &large}) {
             vars.nskip = 1;
             view = view_state{};
             double light = std::sqrt(2.0);
@@ -91,16 +83,36 @@ int main() {
             for (int s = 0; s < 4; s++) {
                 std::clock_t c0 = std::clock();
                 auto t0 = clock_type::now();
-                double r = view_rate(e, s);
+                double r = view_rate(*e, s);
                 double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC / seconds_since(t0);
                 std::printf("  view3d P1 %4d x %-4d %-6s  %8.2f pictures/s  (%.1f ms each, %2.0f%% in altorra)\n",
-                            n, n, shaders[s], r, 1000 / r, 100 * cpu);
+                            e->xsize, e->ysize, shaders[s], r, 1000 / r, 100 * cpu);
             }
         }
-        hf_entry big = hills(4096);
         double r = show_rate(big);
         std::printf("  show 4096 x 4096           %8.2f pictures/s  (%.2f ms each)\n", r, 1000 / r);
     }
     xw_close();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool window = !(argc > 1 && std::strcmp(argv[1], "offscreen") == 0);
+    settings_defaults();
+    stack_init(4);
+    hf_entry small = hills(256), large = hills(1024), big = hills(4096);
+    xtest::xvfb_server server;
+    if (window) {
+        if (!server.start(24, 1280, 1024)) {
+            std::printf("bench_display: Xvfb did not start\n");
+            return 1;
+        }
+        setenv("DISPLAY", server.name().c_str(), 1);
+        session.offscreen = 0;
+        if (run_all(small, large, big)) return 1;
+    }
+    session.offscreen = 1;
+    return run_all(small, large, big);
 }

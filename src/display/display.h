@@ -11,3 +11,15 @@ int view3d(const hf_entry& top, const command& c);
 // Paints entry e stretched over the window rectangle (x0, y0) .. (x1, y1):
 // 1 without drawing for an empty slot or after a failed allocation, else 0.
 int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1);
+
+// True for a name ending in ".png" (letter case ignored).
+bool png_file_name(const char* name);
+// snap FILE.png: the last picture drawn (in the window or off screen) as an
+// 8-bit greyscale PNG, grey index i written as level 2i (the window's ramp).
+// Messages: "snap: no picture has been drawn yet.\n" (result 1), "snap: the
+// file name must end in .png.\n" (result 1), the PNG writer's.
+int snap(const command& c);
+// relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]: the top field at its own
+// resolution as a colour-relief RGB PNG (see relief.cpp); the stack is not
+// changed.
+int relief(const hf_entry& top, const command& c);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/grey.h"
 #include "display/xwin.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "core/session.h"
@@ -33,22 +35,23 @@ struct grey_scale {
     grey_scale(double lo, double hi) : offset(-lo), scale(127.0 / (hi - lo)), flat(!(hi > lo)) {}
     unsigned char operator()(float v) const {
         if (flat) return 0;
-        int g = to_int((double(v) + offset) * scale);
+        int g = trunc_int((double(v) + offset) * scale);
         return (unsigned char)(g < 0 ? 0 : g > 127 ? 127 : g);
     }
 };
 
-// Fills a bw x bh buffer from one plane: pixel (j, i) takes the nearest lower
-// sample, column (step * j * xsize) / w and row (step * i * ysize) / h. Step 1
-// stretches the plane over the w x h buffer, step 2 over a half-size picture
-// of a w x h rectangle.
-void sample_plane(unsigned char* buf, int bw, int bh, int w, int h, int step, const float* plane,
+// Fills bw x bh pixels, rows `pitch` bytes apart, from one plane: pixel
+// (j, i) takes the nearest lower sample, column (step * j * xsize) / w and row
+// (step * i * ysize) / h. Step 1 stretches the plane over a w x h rectangle,
+// step 2 over a half-size picture of it.
+void sample_plane(unsigned char* buf, size_t pitch, int bw, int bh, int w, int h, int step, const float* plane,
                   int xsize, int ysize, const grey_scale& gs) {
     std::vector<int> column(static_cast<size_t>(bw));
     for (int j = 0; j < bw; j++) column[size_t(j)] = int(int64_t(step) * j * xsize / w);
     for (int i = 0; i < bh; i++) {
+        if (interrupted()) return;  // the caller sees the flag
         const float* row = plane + size_t(int64_t(step) * i * ysize / h) * size_t(xsize);
-        unsigned char* dst = buf + size_t(i) * size_t(bw);
+        unsigned char* dst = buf + size_t(i) * pitch;
         for (int j = 0; j < bw; j++) dst[j] = gs(row[column[size_t(j)]]);
     }
 }
@@ -70,40 +73,44 @@ void read_show_options(const command& c, bool* clear, bool* four, int* pause) {
     }
 }
 
+// One plane's picture of bw x bh at (x, y): straight into the window's
+// picture when it lies inside, else through a buffer that the X layer clips.
+// 1 after a failed allocation.
+int paint_plane(int x, int y, int bw, int bh, int w, int h, int step, const float* plane, int xsize, int ysize,
+                const grey_scale& gs) {
+    raster_picture& p = xw.picture;
+    if (xw.window_opened && x >= 0 && y >= 0 && x + int64_t(bw) <= p.width && y + int64_t(bh) <= p.height) {
+        sample_plane(p.row(y) + x, size_t(p.width), bw, bh, w, h, step, plane, xsize, ysize, gs);
+        return 0;
+    }
+    byte_buffer buf = alloc_bytes(size_t(bw) * size_t(bh));
+    if (!buf) return 1;
+    sample_plane(buf.get(), size_t(bw), bw, bh, w, h, step, plane, xsize, ysize, gs);
+    xw_put_image(buf.get(), bw, bh, x, y);
+    return 0;
+}
+
 }  // namespace
 
 int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
     if (e.empty()) return 1;
     int w = x1 - x0, h = y1 - y0;
     if (w <= 0 || h <= 0) return 0;
-    if (!e.complex) {
-        byte_buffer buf = alloc_bytes(size_t(w) * size_t(h));
-        if (!buf) return 1;
-        sample_plane(buf.get(), w, h, w, h, 1, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
-        xw_put_image(buf.get(), w, h, x0, y0);
-        return 0;
-    }
+    if (!e.complex) return paint_plane(x0, y0, w, h, w, h, 1, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
     // Complex: the real plane on the left, the imaginary plane on the right,
     // each half size, centred vertically. Both sample the plane at twice the
     // step over the whole rectangle, so an odd size keeps the full stretch.
     int hw = w / 2, hh = h / 2;
     if (hw <= 0 || hh <= 0) return 0;
-    byte_buffer buf = alloc_bytes(size_t(hw) * size_t(hh));
-    if (!buf) return 1;
-    sample_plane(buf.get(), hw, hh, w, h, 2, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max));
-    xw_put_image(buf.get(), hw, hh, x0, y0 + h / 4);
-
-    buf = alloc_bytes(size_t(hw) * size_t(hh));
-    if (!buf) return 1;
+    if (paint_plane(x0, y0 + h / 4, hw, hh, w, h, 2, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max)))
+        return 1;
     const float* im = e.im();
     float lo = im[0], hi = im[0];
     for (size_t k = 1, n = e.count(); k < n; k++) {
         if (im[k] < lo) lo = im[k];
         if (im[k] > hi) hi = im[k];
     }
-    sample_plane(buf.get(), hw, hh, w, h, 2, im, e.xsize, e.ysize, grey_scale(lo, hi));
-    xw_put_image(buf.get(), hw, hh, x0 + w / 2, y0 + h / 4);
-    return 0;
+    return paint_plane(x0 + w / 2, y0 + h / 4, hw, hh, w, h, 2, im, e.xsize, e.ysize, grey_scale(lo, hi));
 }
 
 // show [options]: reads the top entry (and with `4` the three below it), leaves
@@ -141,6 +148,8 @@ int show(const hf_entry& top, const command& c) {
         paint_hf(stack_slot(1), W / 2, 0, W, H / 2);
         paint_hf(top, 0, 0, W / 2, H / 2);
     }
+    // Interrupted: the window keeps its last picture; the interpreter reports it.
+    if (interrupted()) return 1;
     xw_flush();
     if (pause > 0) {
         flush_out();

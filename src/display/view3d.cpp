@@ -12,6 +12,7 @@
 #include "display/display.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "core/session.h"
@@ -99,13 +100,14 @@ void read_window_size() {
 }
 
 // One picture. A window lost since the last one is replaced by a new one.
-void picture(const hf_entry& e) {
+// 1 when an interrupt stopped the drawing (the flag still raised).
+int picture(const hf_entry& e) {
     bool fresh = false;
-    if (xw_ready(session.xwin_xsize, session.xwin_ysize, &fresh)) return;
+    if (xw_ready(session.xwin_xsize, session.xwin_ysize, &fresh)) return 0;
     read_window_size();
     view.yoff = view_offset();
     if (view.clear) xw_clear();
-    render_grid(e.re(), e.xsize, e.ysize, vars.shader, vars.v_tile);
+    return render_grid(e.re(), e.xsize, e.ysize, vars.shader, vars.v_tile);
 }
 
 // The option words of view3d; the pause goes to *pause.
@@ -250,7 +252,13 @@ int view3d(const hf_entry& top, const command& c) {
 
     bool redraw = true;
     for (;;) {
-        if (redraw && view.update) picture(top);
+        if (redraw && view.update && picture(top)) {
+            // Ctrl-C while drawing: the prompt comes back at once. A paused
+            // view has no prompt: the interrupt ends the command.
+            if (pause > 0) return 1;
+            clear_interrupt();
+            out("Interrupted.\n");
+        }
         // A paused view draws (at most) once and hands back to the shell, also
         // when updating was switched off in an earlier viewing.
         if (pause > 0) {

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "core/msg.h"
+#include "core/session.h"
+#include "store/hf.h"
 
 xw_state xw;
 
@@ -40,7 +42,27 @@ int on_io_error(Display*) {
 
 void on_io_exit(Display*, void*) { xw.lost = true; }
 
-bool drawable() { return xw.display && xw.window_opened && !xw.lost; }
+bool connected() { return xw.display && xw.window_opened && !xw.lost; }
+// Drawing goes into the picture whenever a window (or the off-screen
+// picture) exists.
+bool drawable() { return xw.window_opened && (xw.offscreen || !xw.lost); }
+
+// X sizes and coordinates are 16-bit; a window is at least 10 x 10.
+int window_extent(int n) { return n < 10 ? 10 : n > 32767 ? 32767 : n; }
+
+// A fresh picture of w x h, all grey 0 like a new window's background.
+bool fresh_picture(int w, int h) {
+    if (!hf_fits_memory((unsigned long long)w * (unsigned long long)h)) return false;
+    raster_resize(xw.picture, 0, 0);
+    return raster_resize(xw.picture, w, h);
+}
+
+// The picture follows the window when the user resized it; the part both
+// sizes share keeps its pixels, as the window does (static bit gravity).
+void follow_window_size(int w, int h) {
+    if (w == xw.picture.width && h == xw.picture.height) return;
+    if (hf_fits_memory((unsigned long long)w * (unsigned long long)h)) raster_resize(xw.picture, w, h);
+}
 
 bool host_is_lsb_first() {
     const uint16_t one = 1;
@@ -62,6 +84,56 @@ void wait_for_map(Display* d) {
     }
 }
 
+// The picture as one image in the window: on an 8-bit visual each grey index
+// becomes the low byte of its pixel, deeper visuals get an image of their own
+// depth with each grey index turned into the visual's pixel value.
+void send_picture() {
+    Display* d = xw.display;
+    const raster_picture& p = xw.picture;
+    const int w = p.width, h = p.height;
+    if (w <= 0 || h <= 0) return;
+    const bool eight = xw.depth == 8;
+    XImage* im = XCreateImage(d, xw.visual, unsigned(eight ? 8 : xw.depth), ZPixmap, 0, nullptr,
+                              unsigned(w), unsigned(h), eight ? 8 : 32, 0);
+    if (!im) return;
+    size_t bytes = size_t(im->bytes_per_line) * size_t(h);
+    if (xw.image_bytes.size() != bytes) {
+        std::vector<char>().swap(xw.image_bytes);
+        if (!hf_fits_memory(bytes)) {
+            out("Could not allocate memory for display.\n");
+            XDestroyImage(im);
+            return;
+        }
+        xw.image_bytes.resize(bytes);
+    }
+    im->data = xw.image_bytes.data();
+    const bool native32 = im->bits_per_pixel == 32 && (im->byte_order == LSBFirst) == host_is_lsb_first();
+    uint32_t lut32[XW_GREYS];
+    unsigned char lut8[256];
+    for (int g = 0; g < 256; g++) {
+        int i = g < XW_GREYS ? g : XW_GREYS - 1;
+        lut8[g] = (unsigned char)(xw.grey_pixels[i] & 0xff);
+        if (g < XW_GREYS) lut32[g] = uint32_t(xw.grey_pixels[g]);
+    }
+    for (int r = 0; r < h; r++) {
+        const unsigned char* src = p.row(r);
+        char* row = im->data + size_t(r) * size_t(im->bytes_per_line);
+        if (eight) {
+            for (int c = 0; c < w; c++) row[c] = char(lut8[src[c]]);
+        } else if (native32) {
+            for (int c = 0; c < w; c++) {
+                uint32_t px = lut32[src[c] < XW_GREYS ? src[c] : XW_GREYS - 1];
+                std::memcpy(row + 4 * size_t(c), &px, 4);
+            }
+        } else {
+            for (int c = 0; c < w; c++) XPutPixel(im, c, r, xw.grey_pixels[src[c] < XW_GREYS ? src[c] : XW_GREYS - 1]);
+        }
+    }
+    XPutImage(d, xw.window, xw.gc, im, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    im->data = nullptr;  // the bytes stay in xw.image_bytes
+    XDestroyImage(im);
+}
+
 }  // namespace
 
 int xw_open(int width, int height, int ncolours) {
@@ -78,11 +150,14 @@ int xw_open(int width, int height, int ncolours) {
     xw.lost = false;
     x_errors = 0;
 
-    // X sizes and coordinates are 16-bit.
-    if (width < 10) width = 10;
-    if (height < 10) height = 10;
-    if (width > 32767) width = 32767;
-    if (height > 32767) height = 32767;
+    width = window_extent(width);
+    height = window_extent(height);
+
+    if (!fresh_picture(width, height)) {
+        xw_close();
+        out("Could not allocate memory for display.\n");
+        return 1;
+    }
 
     xw.root = XDefaultRootWindow(d);
     xw.screen = XDefaultScreen(d);
@@ -137,6 +212,21 @@ int xw_open(int width, int height, int ncolours) {
     return 0;
 }
 
+int xw_open_offscreen(int width, int height) {
+    xw_close();
+    width = window_extent(width);
+    height = window_extent(height);
+    if (!fresh_picture(width, height)) {
+        out("Could not allocate memory for display.\n");
+        return 1;
+    }
+    xw.offscreen = true;
+    xw.width = width;
+    xw.height = height;
+    xw.grey = XW_GREYS - 2;
+    return 0;
+}
+
 void xw_alloc_greys(int n) {
     if (n > XW_GREYS) n = XW_GREYS;
     for (int i = 0; i < n; i++) {
@@ -156,13 +246,19 @@ void xw_alloc_greys(int n) {
 
 int xw_width() {
     XWindowAttributes a;
-    if (drawable() && XGetWindowAttributes(xw.display, xw.window, &a)) xw.width = a.width;
+    if (connected() && XGetWindowAttributes(xw.display, xw.window, &a)) {
+        xw.width = a.width;
+        follow_window_size(a.width, a.height);
+    }
     return xw.width;
 }
 
 int xw_height() {
     XWindowAttributes a;
-    if (drawable() && XGetWindowAttributes(xw.display, xw.window, &a)) xw.height = a.height;
+    if (connected() && XGetWindowAttributes(xw.display, xw.window, &a)) {
+        xw.height = a.height;
+        follow_window_size(a.width, a.height);
+    }
     return xw.height;
 }
 
@@ -170,84 +266,42 @@ void xw_set_colour(int g) {
     if (!drawable()) return;
     if (g < 0) g = 0;
     if (g >= XW_GREYS) g = XW_GREYS - 1;
-    XSetForeground(xw.display, xw.gc, xw.grey_pixels[g]);
+    xw.grey = g;
+    if (connected()) XSetForeground(xw.display, xw.gc, xw.grey_pixels[g]);
 }
 
 void xw_point(int x, int y) {
-    if (drawable()) XDrawPoint(xw.display, xw.window, xw.gc, x, y);
+    if (drawable()) raster_point(xw.picture, x, y, xw.grey);
 }
 
 void xw_polygon(int count, XPoint* points, int outline, int fill) {
-    if (!drawable()) return;
+    if (!drawable() || count <= 0) return;
+    std::vector<raster_pt> pts(size_t(count) + 1);
+    for (int k = 0; k < count; k++) pts[size_t(k)] = {points[k].x, points[k].y};
     xw_set_colour(fill);
-    XFillPolygon(xw.display, xw.window, xw.gc, points, count, Convex, CoordModeOrigin);
+    raster_fill_convex(xw.picture, pts.data(), count, xw.grey);
     if (outline != 0) {
         xw_set_colour(outline);
         points[count] = points[0];
-        XDrawLines(xw.display, xw.window, xw.gc, points, count + 1, CoordModeOrigin);
+        pts[size_t(count)] = pts[0];
+        raster_polyline(xw.picture, pts.data(), count + 1, xw.grey);
     }
 }
 
-// On an 8-bit default visual each grey index becomes the low byte of its pixel
-// in place and the buffer itself is the image. Deeper visuals get an image of
-// their own depth, each grey index turned into the visual's pixel value.
 void xw_put_image(unsigned char* buffer, int w, int h, int x, int y) {
-    if (!drawable() || w <= 0 || h <= 0) return;
-    Display* d = xw.display;
-    size_t n = size_t(w) * size_t(h);
-    for (size_t k = 0; k < n; k++)
-        if (buffer[k] >= XW_GREYS) buffer[k] = XW_GREYS - 1;
-
-    if (xw.depth == 8) {
-        for (size_t k = 0; k < n; k++) buffer[k] = (unsigned char)(xw.grey_pixels[buffer[k]] & 0xff);
-        XImage* im = XCreateImage(d, xw.visual, 8, ZPixmap, 0, reinterpret_cast<char*>(buffer),
-                                  unsigned(w), unsigned(h), 8, 0);
-        if (!im) return;
-        XPutImage(d, xw.window, xw.gc, im, 0, 0, x, y, unsigned(w), unsigned(h));
-        im->data = nullptr;  // the buffer is the caller's
-        XDestroyImage(im);
-        return;
-    }
-
-    XImage* im = XCreateImage(d, xw.visual, unsigned(xw.depth), ZPixmap, 0, nullptr, unsigned(w),
-                              unsigned(h), 32, 0);
-    if (!im) return;
-    size_t bytes = size_t(im->bytes_per_line) * size_t(h);
-    std::unique_ptr<char, void (*)(void*)> pixels(static_cast<char*>(std::calloc(bytes, 1)),
-                                                  std::free);
-    if (!pixels) {
-        out("Could not allocate memory for display.\n");
-        XDestroyImage(im);
-        return;
-    }
-    im->data = pixels.get();
-    bool native32 = im->bits_per_pixel == 32 &&
-                    (im->byte_order == LSBFirst) == host_is_lsb_first();
-    for (int r = 0; r < h; r++) {
-        const unsigned char* src = buffer + size_t(r) * size_t(w);
-        if (native32) {
-            char* row = im->data + size_t(r) * size_t(im->bytes_per_line);
-            for (int c = 0; c < w; c++) {
-                uint32_t p = uint32_t(xw.grey_pixels[src[c]]);
-                std::memcpy(row + 4 * size_t(c), &p, 4);
-            }
-        } else {
-            for (int c = 0; c < w; c++) XPutPixel(im, c, r, xw.grey_pixels[src[c]]);
-        }
-    }
-    XPutImage(d, xw.window, xw.gc, im, 0, 0, x, y, unsigned(w), unsigned(h));
-    im->data = nullptr;  // released by `pixels`
-    XDestroyImage(im);
+    if (drawable()) raster_image(xw.picture, buffer, w, h, x, y, XW_GREYS - 1);
 }
 
 void xw_clear() {
     if (!drawable()) return;
     xw_set_colour(0);
-    XFillRectangle(xw.display, xw.window, xw.gc, 0, 0, unsigned(xw.width + 1),
-                   unsigned(xw.height + 1));
+    raster_fill_rect(xw.picture, 0, 0, xw.width + 1, xw.height + 1, 0);
 }
 
 void xw_flush() {
+    if (drawable()) xw.picture_drawn = true;
+    if (xw.offscreen) return;
+    if (connected()) send_picture();
     if (!xw.display || xw.lost) {
         xw_check();
         return;
@@ -280,7 +334,7 @@ int xw_ready(int width, int height, bool* fresh) {
     *fresh = false;
     xw_check();
     if (xw.window_opened) return 0;
-    if (xw_open(width, height, XW_GREYS)) return 1;
+    if (session.offscreen ? xw_open_offscreen(width, height) : xw_open(width, height, XW_GREYS)) return 1;
     xw.window_opened = true;
     *fresh = true;
     return 0;
@@ -294,4 +348,5 @@ void xw_close() {
     xw.gc = nullptr;
     xw.window_opened = false;
     xw.lost = false;
+    xw.offscreen = false;
 }

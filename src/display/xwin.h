@@ -2,6 +2,11 @@
 // and the few drawing operations that show and view3d need. Callers speak only
 // in grey indices 0 .. 127.
 //
+// Every operation draws into the picture, a copy of the window's contents in
+// memory (raster.h), pixel for pixel as the server would; xw_flush sends the
+// whole picture to the window as one image. Off screen (-offscreen) there is
+// no display at all: the picture of the requested size is the window.
+//
 // The layer reads no input from the window. A window closed from outside (its
 // connection killed by the window manager, or the window destroyed) and a lost
 // connection to the server are noticed at the next check (xw_ready, xw_flush):
@@ -10,6 +15,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+
+#include <vector>
+
+#include "display/raster.h"
 
 enum { XW_GREYS = 128 };
 
@@ -29,6 +38,11 @@ struct xw_state {
     int width = 0;               // window size read last (xw_width, xw_height)
     int height = 0;
     volatile bool lost = false;  // set by the I/O error handlers: connection gone
+    bool offscreen = false;      // the "window" is the picture alone, no display
+    raster_picture picture;      // what the window shows, in grey indices
+    int grey = 0;                // the current grey (the foreground)
+    bool picture_drawn = false;  // a picture has been completed (xw_flush)
+    std::vector<char> image_bytes;  // the picture in the visual's pixels, for sending
 };
 
 extern xw_state xw;
@@ -38,6 +52,9 @@ extern xw_state xw;
 // 0 when the window is open; " Cannot open XDisplay.\n" and 1 otherwise.
 // The caller marks xw.window_opened.
 int xw_open(int width, int height, int ncolours);
+// The off-screen "window": a picture of width x height (limited as above)
+// and no display. 0, or "Could not allocate memory for display.\n" and 1.
+int xw_open_offscreen(int width, int height);
 // Fills grey_pixels with n levels (called by xw_open); on the first failure of
 // the run prints "Can not alloc color %d:  colormap full\n".
 void xw_alloc_greys(int ncolours);
@@ -52,13 +69,13 @@ void xw_point(int x, int y);
 // 0, also draws its closed outline in that grey. `points` has room for count + 1
 // entries (the first point is copied behind the last).
 void xw_polygon(int count, XPoint* points, int outline, int fill);
-// Puts a w x h image of grey indices (one byte each, row after row) at (x, y).
-// The buffer stays the caller's; its bytes may be overwritten.
+// Puts a w x h image of grey indices (one byte each, row after row) at (x, y);
+// indices above 127 are drawn as 127. The buffer stays the caller's.
 void xw_put_image(unsigned char* buffer, int w, int h, int x, int y);
 // Grey 0 over (0, 0) .. (width, height) inclusive, the size read last.
 void xw_clear();
-// Sends the queued requests and waits until the server has carried them out;
-// reports a connection lost meanwhile (see xw_check).
+// Completes a picture: sends it to the window as one image and waits until
+// the server has shown it; reports a connection lost meanwhile (see xw_check).
 void xw_flush();
 
 // Notices a window that was closed or a connection that was lost since the last
@@ -66,8 +83,10 @@ void xw_flush();
 // and leaves xw.window_opened false. Pending events are discarded.
 void xw_check();
 // Makes sure a window exists: after xw_check, opens one with the requested
-// size when needed. 0 when the window can be drawn in (*fresh is true when it
-// was just opened), 1 after the open failed (its message printed).
+// size when needed (off screen with session.offscreen). 0 when the window can
+// be drawn in (*fresh is true when it was just opened), 1 after the open
+// failed (its message printed).
 int xw_ready(int width, int height, bool* fresh);
 // Closes the window and the connection (used when they are lost, and by tests).
+// The last picture stays in memory for snap.
 void xw_close();

@@ -290,6 +290,8 @@ const cmd_row table[] = {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
      }},
+    {{{"snap", 3}}, [](const command& c) { return snap(c); }},
+    {{{"relief", 3}}, [](const command& c) { return relief(stack_top(), c); }},
 };
 
 }  // namespace

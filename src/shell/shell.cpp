@@ -64,6 +64,8 @@ int altorra_main(int argc, char** argv) {
                 }
                 parse_geometry(argv[++i], &session.xwin_xsize, &session.xwin_ysize);
                 out("(Xwindow set to %dx%d)\n", session.xwin_xsize, session.xwin_ysize);
+            } else if (cmd_match(a, "-offscreen", 4)) {
+                session.offscreen = 1;  // show and view3d draw in memory only (see snap)
             } else if (cmd_match(a, "-help", 2)) {
                 usage(prog);
                 return 0;

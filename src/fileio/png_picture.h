@@ -1,0 +1,15 @@
+// Writing pictures (not height fields) as 8-bit PNG files: greyscale or RGB
+// rows handed over one at a time, through the safe save of save_file.h.
+#pragma once
+
+// Fills row y (width x channels bytes); returns 0, or 1 to abandon the file.
+using png_row_source = int (*)(void* context, int y, unsigned char* row);
+
+// Writes a width x height PNG of 1 (grey) or 3 (RGB) channels, 8 bits each,
+// rows from `source`. 0 when written; 1 after the message otherwise:
+// "Trouble opening PNG file %s\n" (standard error), "Memory allocation
+// error\n", "Had error opening PNG file.\n" (libpng failed), the system-error
+// report of a failed write, or nothing when the source abandoned the file
+// (the file being replaced then stays as it was).
+int write_png_picture(const char* path, int width, int height, int channels, png_row_source source,
+                      void* context);

@@ -1,0 +1,188 @@
+// The binary without a display: -offscreen draws the same pictures as a run
+// with a window (snap files byte for byte, and the window read back), with no
+// DISPLAY at all; relief's shade against gdaldem hillshade on the same field,
+// its tiling without seams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "../display/png_read.h"
+#include "../display/xvfb_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_dir {
+    fs::path path;
+    explicit run_dir(const std::string& tag) {
+        path = fs::temp_directory_path() / ("altorra-offscreen-" + std::to_string(getpid()) + "-" + tag);
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~run_dir() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The session typed at the prompt: show, then the viewer in two shaders,
+// tiled, from a moved eye, with a snap after each picture.
+const std::vector<std::string> session_lines = {
+    "seed 5",  "fracsyn 64 2.1", "show",      "snap s.png", "view3d", "s1",
+    "e 0.3 -2.5 -3.5", "t", "q", "snap v.png", "view3d S2 P2", "q", "snap w.png", "quit"};
+
+std::string run_session(const std::string& display, const std::vector<std::string>& args, const std::string& dir,
+                        xtest::viewer_probe* probe, xtest::picture* last) {
+    xtest::altorra_run run;
+    EXPECT_TRUE(run.start(display, args, dir));
+    for (const std::string& line : session_lines) {
+        if (line == "quit" && probe) {
+            // the banner's prompt and one after each of the 8 shell commands
+            EXPECT_TRUE(run.wait_for("Altorra>", 9));
+            Window w = probe->wait_window();
+            *last = probe->grab(w);
+        }
+        run.send(line);
+    }
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.err, "");
+    return run.out;
+}
+
+TEST(offscreen, SameFilesAsTheWindowWithoutADisplay) {
+    xtest::xvfb_server server;
+    ASSERT_TRUE(server.start(24));
+    xtest::viewer_probe probe;
+    ASSERT_TRUE(probe.open(server.name()));
+    run_dir win("window"), off("off");
+    xtest::picture screen;
+    std::string with_window = run_session(server.name(), {"-geometry", "220x170"}, win.path.string(), &probe, &screen);
+    std::string without = run_session("", {"-offscreen", "-geometry", "220x170"}, off.path.string(), nullptr, nullptr);
+    EXPECT_EQ(without, with_window);
+    EXPECT_EQ(without.find("Cannot open XDisplay"), std::string::npos) << without;
+    for (const char* name : {"s.png", "v.png", "w.png"}) {
+        std::string a = slurp(win / name), b = slurp(off / name);
+        EXPECT_FALSE(a.empty()) << name;
+        EXPECT_EQ(a, b) << name;
+    }
+    // The window itself at the end holds what the last snap wrote.
+    xtest::png_picture last = xtest::read_png(off / "w.png");
+    ASSERT_EQ(last.width, 220);
+    ASSERT_EQ(screen.width, 220);
+    ASSERT_EQ(screen.height, 170);
+    int differ = 0;
+    for (int y = 0; y < 170; y++)
+        for (int x = 0; x < 220; x++) differ += last.at(x, y) != screen.at(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+// Without the option and without a display nothing changes: the message.
+TEST(offscreen, WithoutTheOptionNoDisplayIsStillReported) {
+    xtest::altorra_run run;
+    ASSERT_TRUE(run.start("", {}));
+    run.send("const 0.5 8 8");
+    run.send("show");
+    run.send("snap x.png");
+    run.send("quit");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_NE(run.out.find(" Cannot open XDisplay.\nAltorra>snap: no picture has been drawn yet.\n"), std::string::npos)
+        << run.out;
+}
+
+int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// relief with the plain ramp is the shade alone. On the field saved as a
+// 16-bit PNG and loaded back (so both sides see the same heights), gdaldem
+// hillshade with the same z factor (over 65535, its heights being 0..65535)
+// and cell size, north up, agrees within one grey level away from the
+// border, which gdaldem leaves out.
+TEST(relief, ShadeAgreesWithGdaldemHillshade) {
+    if (sh("command -v gdaldem") != 0) GTEST_SKIP() << "gdaldem is not installed (scripts/deps.sh --tests)";
+    struct {
+        const char* options;  // ours
+        double z;             // gdaldem's -z before the 1/65535
+        double cell;
+        double az, alt;
+    } cases[] = {
+        {"C0.05", 1, 0.05, 315, 45},
+        {"Z3 C0.4", 3, 0.4, 315, 45},
+        {"C0.02 A200 H30", 1, 0.02, 200, 30},
+        {"Z0.5 C0.01 A90 H60", 0.5, 0.01, 90, 60},
+    };
+    run_dir dir("relief");
+    for (auto& c : cases) {
+        std::ofstream(dir / "r.cmd") << "seed 7\nfracsyn 96 2.2\nsave f.png\nload f.png\nrelief r.png plain "
+                                     << c.options << "\nquit\n";
+        xtest::altorra_run run;
+        ASSERT_TRUE(run.start("", {"r.cmd"}, dir.path.string()));
+        ASSERT_EQ(run.finish(), 0) << run.out;
+        const double n = 96;
+        std::ostringstream cmd;
+        cmd.precision(17);
+        cmd << "cd " << dir.path << " && rm -f g.tif h.png h.png.aux.xml && gdal_translate -q -a_ullr 0 "
+            << n * c.cell << " " << n * c.cell << " 0 f.png g.tif && gdaldem hillshade -q -of PNG -z "
+            << c.z / 65535 << " -az " << c.az << " -alt " << c.alt << " g.tif h.png";
+        ASSERT_EQ(sh(cmd.str()), 0) << cmd.str();
+        xtest::png_picture ours = xtest::read_png(dir / "r.png"), theirs = xtest::read_png(dir / "h.png");
+        ASSERT_EQ(ours.channels, 3);
+        ASSERT_EQ(ours.width, 96);
+        ASSERT_EQ(theirs.width, 96);
+        int worst = 0;
+        std::set<int> seen;
+        for (int y = 1; y < 95; y++)
+            for (int x = 1; x < 95; x++) {
+                int a = ours.at(x, y, 0);
+                EXPECT_EQ(ours.at(x, y, 1), a);
+                EXPECT_EQ(ours.at(x, y, 2), a);
+                worst = std::max(worst, std::abs(a - theirs.at(x, y)));
+                seen.insert(a);
+            }
+        EXPECT_LE(worst, 1) << c.options;
+        EXPECT_GT(seen.size(), 40u) << c.options;  // a real landscape, not a flat shade
+    }
+}
+
+// A tileable field is shaded across its edges: its relief is the middle of
+// the relief of three by three copies of it (same cell size), in colour too.
+TEST(relief, TiledFieldsShadeWithoutSeams) {
+    run_dir dir("tiles");
+    // Three across by joinx, then three down by joiny of the row.
+    std::ofstream(dir / "t.cmd") << "set tile_mode ON\nseed 3\nfracsyn 48 2.3\nrelief one.png C0.1 earth\n"
+                                 << "dup\ndup\njoinx\njoinx\ndup\ndup\njoiny\njoiny\nrelief nine.png C0.1 earth\nquit\n";
+    xtest::altorra_run run;
+    ASSERT_TRUE(run.start("", {"t.cmd"}, dir.path.string()));
+    ASSERT_EQ(run.finish(), 0) << run.out;
+    xtest::png_picture one = xtest::read_png(dir / "one.png"), nine = xtest::read_png(dir / "nine.png");
+    ASSERT_EQ(one.width, 48);
+    ASSERT_EQ(nine.width, 144) << run.out;
+    ASSERT_EQ(nine.height, 144);
+    int differ = 0;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 48; x++)
+            for (int ch = 0; ch < 3; ch++) differ += one.at(x, y, ch) != nine.at(x + 48, y + 48, ch);
+    EXPECT_EQ(differ, 0);
+    // Not tileable (tile_mode OFF): the edges repeat instead, and differ.
+    std::ofstream(dir / "t.cmd") << "set tile_mode OFF\nseed 3\nfracsyn 48 2.3\nrelief one.png C0.1 earth\nquit\n";
+    xtest::altorra_run again;
+    ASSERT_TRUE(again.start("", {"t.cmd"}, dir.path.string()));
+    ASSERT_EQ(again.finish(), 0) << again.out;
+    xtest::png_picture clamped = xtest::read_png(dir / "one.png");
+    differ = 0;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 48; x++)
+            for (int ch = 0; ch < 3; ch++) differ += clamped.at(x, y, ch) != nine.at(x + 48, y + 48, ch);
+    EXPECT_GT(differ, 100);
+}
+
+}  // namespace
