@@ -19,6 +19,7 @@
 #include "display/display.h"
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
+#include "hydro/erode.h"
 #include "hydro/hydro.h"
 #include "core/msg.h"
 #include "shell/settings.h"
@@ -290,6 +291,7 @@ const cmd_row table[] = {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
      }},
+    {{{"erode", 3}}, hf_erode},
 };
 
 }  // namespace
