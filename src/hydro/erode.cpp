@@ -127,12 +127,19 @@ struct eroder {
                 (b - a) * (1 - c.v) + (e - d) * c.v, (d - a) * (1 - c.u) + (e - b) * c.u};
     }
 
-    // Adds `amount` to the corners of a cell by the bilinear weights.
-    void deposit(const cell& c, double amount) {
-        z[c.i00] = float(z[c.i00] + amount * (1 - c.u) * (1 - c.v));
-        z[c.i10] = float(z[c.i10] + amount * c.u * (1 - c.v));
-        z[c.i01] = float(z[c.i01] + amount * (1 - c.u) * c.v);
-        z[c.i11] = float(z[c.i11] + amount * c.u * c.v);
+    // Adds `amount` to the corners of a cell by the bilinear weights. Returns
+    // what the field gained, as stored: float rounding may keep a little
+    // from it or add a little, and the droplet keeps count of exactly that.
+    double deposit(const cell& c, double amount) {
+        const size_t at[4] = {c.i00, c.i10, c.i01, c.i11};
+        const double share[4] = {(1 - c.u) * (1 - c.v), c.u * (1 - c.v), (1 - c.u) * c.v, c.u * c.v};
+        double gained = 0;
+        for (int k = 0; k < 4; k++) {
+            const float old = z[at[k]];
+            z[at[k]] = float(old + amount * share[k]);
+            gained += double(z[at[k]]) - old;
+        }
+        return gained;
     }
 
     // Index of column/row i of a brush, -1 when it lies outside a field that
@@ -146,18 +153,23 @@ struct eroder {
     // weighted by radius - distance (the distance from the nearest of the
     // brush positions, at most 1 / (2 brush_steps) off in x and in y). Points
     // outside a field that does not wrap share nothing; the others take their
-    // part of the whole amount.
+    // part of the whole amount. Returns what the field lost, as stored.
     double erode_at(double x, double y, double amount) {
         const int x0 = int(x) - p.radius + 1, y0 = int(y) - p.radius + 1;
         const int q = int((y - int(y)) * brush_steps) * brush_steps + int((x - int(x)) * brush_steps);
         const float* wt = &brushes[size_t(q) * size_t(n) * size_t(n)];
         if (x0 >= 0 && y0 >= 0 && x0 + n <= w && y0 + n <= h) {
             const float scale = float(amount / sums[size_t(q)]);
+            float taken = 0;
             for (int j = 0; j < n; j++, wt += n) {
                 float* line = z + size_t(y0 + j) * size_t(w) + size_t(x0);
-                for (int k = 0; k < n; k++) line[k] -= scale * wt[k];
+                for (int k = 0; k < n; k++) {
+                    const float old = line[k];
+                    line[k] = old - scale * wt[k];
+                    taken += old - line[k];
+                }
             }
-            return amount;
+            return taken;
         }
         // At an edge: the box's columns and rows by the edge rule.
         double sum = 0;
@@ -170,13 +182,19 @@ struct eroder {
                 if (row[size_t(j)] >= 0 && col[size_t(k)] >= 0) sum += wt[j * n + k];
         if (!(sum > 0)) return 0;
         const float scale = float(amount / sum);
+        double taken = 0;
         for (int j = 0; j < n; j++, wt += n) {
             if (row[size_t(j)] < 0) continue;
             float* line = z + size_t(row[size_t(j)]) * size_t(w);
             for (int k = 0; k < n; k++)
-                if (col[size_t(k)] >= 0) line[col[size_t(k)]] -= scale * wt[k];
+                if (col[size_t(k)] >= 0) {
+                    float& v = line[col[size_t(k)]];
+                    const float old = v;
+                    v = old - scale * wt[k];
+                    taken += double(old) - v;
+                }
         }
-        return amount;
+        return taken;
     }
 
     // A coordinate moved by at most one length back into 0 .. n.
@@ -238,15 +256,11 @@ struct eroder {
         }
         const double h_dif = at(locate(nx, ny)).h - s.h;
         if (h_dif > 0) {
-            const double drop = std::min(h_dif, d.sediment);
-            deposit(c, drop);
-            d.sediment -= drop;
+            d.sediment -= deposit(c, std::min(h_dif, d.sediment));
         } else {
             const double cap = std::max(-h_dif, p.min_slope) * d.speed * d.water * p.capacity;
             if (d.sediment > cap) {
-                const double drop = (d.sediment - cap) * p.deposition;
-                deposit(c, drop);
-                d.sediment -= drop;
+                d.sediment -= deposit(c, (d.sediment - cap) * p.deposition);
             } else {
                 const double take = std::min((cap - d.sediment) * p.erosion, -h_dif);
                 if (take > 0) d.sediment += erode_at(d.x, d.y, take);
