@@ -80,29 +80,32 @@ struct eroder {
     bool wrap;
     erode_params p;
     int n;                       // side of the brush's box, 2 radius
-    std::vector<float> brushes;  // brush_steps^2 boxes of n x n weights
+    int pitch;                   // n rounded up to a multiple of 4: a box's row length
+    std::vector<float> brushes;  // brush_steps^2 boxes of n rows of `pitch` weights
     std::vector<double> sums;    // the sum of each box's weights
     std::vector<long> col, row;  // a brush's column and row indices, -1 outside
 
     eroder(hf_entry& e, bool tiled, const erode_params& params)
         : z(e.re()), w(e.xsize), h(e.ysize), wrap(tiled), p(params), n(2 * params.radius),
-          brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(n)),
+          pitch((n + 3) / 4 * 4), brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
           sums(size_t(brush_steps) * brush_steps), col(size_t(n)), row(size_t(n)) {
         // The weights radius - distance (0 beyond the radius) of the box
         // around a position in its cell, for brush_steps x brush_steps
         // positions at the centres of equal parts of the cell. The box's
-        // corner lies radius - 1 elements above and left of the cell's.
+        // corner lies radius - 1 elements above and left of the cell's; the
+        // columns beyond n, there to give every row whole groups of four,
+        // weigh 0.
         for (int qy = 0; qy < brush_steps; qy++)
             for (int qx = 0; qx < brush_steps; qx++) {
                 const double fx = (qx + 0.5) / brush_steps + p.radius - 1;
                 const double fy = (qy + 0.5) / brush_steps + p.radius - 1;
-                float* wt = &brushes[size_t(qy * brush_steps + qx) * size_t(n) * size_t(n)];
+                float* wt = &brushes[size_t(qy * brush_steps + qx) * size_t(n) * size_t(pitch)];
                 double sum = 0;
                 for (int j = 0; j < n; j++)
                     for (int k = 0; k < n; k++) {
                         const double d = p.radius - std::hypot(k - fx, j - fy);
-                        wt[j * n + k] = d > 0 ? float(d) : 0.0f;
-                        sum += wt[j * n + k];
+                        wt[j * pitch + k] = d > 0 ? float(d) : 0.0f;
+                        sum += wt[j * pitch + k];
                     }
                 sums[size_t(qy * brush_steps + qx)] = sum;
             }
@@ -157,19 +160,23 @@ struct eroder {
     double erode_at(double x, double y, double amount) {
         const int x0 = int(x) - p.radius + 1, y0 = int(y) - p.radius + 1;
         const int q = int((y - int(y)) * brush_steps) * brush_steps + int((x - int(x)) * brush_steps);
-        const float* wt = &brushes[size_t(q) * size_t(n) * size_t(n)];
-        if (x0 >= 0 && y0 >= 0 && x0 + n <= w && y0 + n <= h) {
+        const float* wt = &brushes[size_t(q) * size_t(n) * size_t(pitch)];
+        if (x0 >= 0 && y0 >= 0 && x0 + pitch <= w && y0 + n <= h) {
             const float scale = float(amount / sums[size_t(q)]);
-            float taken = 0;
-            for (int j = 0; j < n; j++, wt += n) {
+            // One running sum per column, so that the rows go four at a time.
+            float taken[64] = {};
+            const int m = pitch;
+            for (int j = 0; j < n; j++, wt += m) {
                 float* line = z + size_t(y0 + j) * size_t(w) + size_t(x0);
-                for (int k = 0; k < n; k++) {
+                for (int k = 0; k < m; k++) {
                     const float old = line[k];
                     line[k] = old - scale * wt[k];
-                    taken += old - line[k];
+                    taken[k] += old - line[k];
                 }
             }
-            return taken;
+            double sum = 0;
+            for (int k = 0; k < m; k++) sum += taken[k];
+            return sum;
         }
         // At an edge: the box's columns and rows by the edge rule.
         double sum = 0;
@@ -179,11 +186,11 @@ struct eroder {
         }
         for (int j = 0; j < n; j++)
             for (int k = 0; k < n; k++)
-                if (row[size_t(j)] >= 0 && col[size_t(k)] >= 0) sum += wt[j * n + k];
+                if (row[size_t(j)] >= 0 && col[size_t(k)] >= 0) sum += wt[j * pitch + k];
         if (!(sum > 0)) return 0;
         const float scale = float(amount / sum);
         double taken = 0;
-        for (int j = 0; j < n; j++, wt += n) {
+        for (int j = 0; j < n; j++, wt += pitch) {
             if (row[size_t(j)] < 0) continue;
             float* line = z + size_t(row[size_t(j)]) * size_t(w);
             for (int k = 0; k < n; k++)
