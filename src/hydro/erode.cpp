@@ -18,7 +18,9 @@
 //       excess; holding less, it takes the share `erosion` of the free
 //       capacity, never more than -h_dif (so it never digs a hole deeper than
 //       the step it goes down), from every point within `radius` of its old
-//       position, weighted by max(0, radius - distance);
+//       position, weighted by max(0, radius - distance) (the weights are
+//       worked out once for 4 x 4 places in a cell, so the distance is
+//       measured from a place at most 1/8 of an element off in x and y);
 //     dropped material goes to the four corners of the old position's cell by
 //     the bilinear weights;
 //  4. speeds up going down and slows going up: speed = sqrt(speed^2 - h_dif *
@@ -27,8 +29,12 @@
 // A droplet ends after the maximum number of steps, or when its next step
 // would leave a field that does not wrap; then it drops all it still carries
 // at its last position inside the field, so the field's sum stays what it
-// was. On a field that wraps (the tile test of the neighbour operations)
-// droplets run across the edges and go on from the opposite side.
+// was (to float rounding: what a droplet carries is what the field, as
+// stored, gave up). On a field that wraps (the tile test of the neighbour
+// operations) droplets run across the edges and go on from the opposite side.
+//
+// Random draws: two per droplet for its start (x, then y), and one for each
+// random direction it takes.
 #include "hydro/erode.h"
 
 #include <cmath>
