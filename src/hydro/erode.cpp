@@ -169,20 +169,20 @@ struct eroder {
         const float* wt = &brushes[size_t(q) * size_t(n) * size_t(pitch)];
         if (x0 >= 0 && y0 >= 0 && x0 + pitch <= w && y0 + n <= h) {
             const float scale = float(amount / sums[size_t(q)]);
-            // One running sum per column, so that the rows go four at a time.
-            float taken[64] = {};
+            // Four running sums, one per column of a group of four, so that
+            // the rows go four columns at a time.
+            float taken[4] = {0, 0, 0, 0};
             const int m = pitch;
             for (int j = 0; j < n; j++, wt += m) {
                 float* line = z + size_t(y0 + j) * size_t(w) + size_t(x0);
-                for (int k = 0; k < m; k++) {
-                    const float old = line[k];
-                    line[k] = old - scale * wt[k];
-                    taken[k] += old - line[k];
-                }
+                for (int k = 0; k < m; k += 4)
+                    for (int l = 0; l < 4; l++) {
+                        const float old = line[k + l];
+                        line[k + l] = old - scale * wt[k + l];
+                        taken[l] += old - line[k + l];
+                    }
             }
-            double sum = 0;
-            for (int k = 0; k < m; k++) sum += taken[k];
-            return sum;
+            return double(taken[0]) + taken[1] + taken[2] + taken[3];
         }
         // At an edge: the box's columns and rows by the edge rule.
         double sum = 0;
