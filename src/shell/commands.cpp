@@ -19,6 +19,7 @@
 #include "display/display.h"
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
+#include "hydro/erode.h"
 #include "hydro/hydro.h"
 #include "core/msg.h"
 #include "shell/settings.h"
@@ -292,6 +293,7 @@ const cmd_row table[] = {
      }},
     {{{"snap", 3}}, [](const command& c) { return snap(c); }},
     {{{"relief", 3}}, [](const command& c) { return relief(stack_top(), c); }},
+    {{{"erode", 3}}, hf_erode},
 };
 
 }  // namespace
