@@ -90,16 +90,27 @@ struct poly_edge {
 
 // The segment below for one that lies wholly inside the picture: the plain
 // loop.
+// The lengths of a segment along x and y and the directions of its steps.
+struct segment_steps {
+    int64_t adx, ady;
+    int sx, sy;
+};
+inline segment_steps steps_of(int x1, int y1, int x2, int y2) {
+    segment_steps st{int64_t(x2) - x1, int64_t(y2) - y1, 1, 1};
+    if (st.adx < 0) {
+        st.adx = -st.adx;
+        st.sx = -1;
+    }
+    if (st.ady < 0) {
+        st.ady = -st.ady;
+        st.sy = -1;
+    }
+    return st;
+}
+
 inline void segment_inside(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g) {
-    int adx = x2 - x1, ady = y2 - y1, sx = 1, sy = 1;
-    if (adx < 0) {
-        adx = -adx;
-        sx = -1;
-    }
-    if (ady < 0) {
-        ady = -ady;
-        sy = -1;
-    }
+    const segment_steps st = steps_of(x1, y1, x2, y2);
+    const int adx = int(st.adx), ady = int(st.ady), sx = st.sx, sy = st.sy;
     const bool xmajor = adx > ady;
     const int major = xmajor ? adx : ady, minor = xmajor ? ady : adx;
     const ptrdiff_t w = p.width;
@@ -128,16 +139,9 @@ inline void segment_inside(raster_picture& p, int x1, int y1, int x2, int y2, un
 // picture and stop after the last. A line whose steps are equal in both axes
 // is taken as y-major; its pixels are the diagonal either way.
 inline void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned char g) {
-    int64_t adx = int64_t(x2) - x1, ady = int64_t(y2) - y1;
-    int sx = 1, sy = 1;
-    if (adx < 0) {
-        adx = -adx;
-        sx = -1;
-    }
-    if (ady < 0) {
-        ady = -ady;
-        sy = -1;
-    }
+    const segment_steps st = steps_of(x1, y1, x2, y2);
+    const int64_t adx = st.adx, ady = st.ady;
+    const int sx = st.sx, sy = st.sy;
     const bool xmajor = adx > ady;
     const int64_t major = xmajor ? adx : ady, minor = xmajor ? ady : adx;
     if (major == 0) return;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -367,43 +368,29 @@ int check_chunks(TIFF* t, FILE* f, const char* path, const tiff_info& i) {
     return 0;
 }
 
+// Integer samples of type T to 0..1 by the type's range: (v - lowest) /
+// (highest - lowest), so unsigned types divide by their maximum and signed
+// ones map their lowest value to 0.
+template <typename T>
+void int_samples(const unsigned char* src, float* dst, size_t n) {
+    const double lo = double(std::numeric_limits<T>::min());
+    const double span = double(std::numeric_limits<T>::max()) - lo;
+    for (size_t k = 0; k < n; k++) {
+        T v;
+        std::memcpy(&v, src + sizeof(T) * k, sizeof(T));
+        dst[k] = float((double(v) - lo) / span);
+    }
+}
+
 // Turns n samples of the file's type at src into heights.
 void convert_samples(const unsigned char* src, float* dst, size_t n, const tiff_info& i) {
     switch (i.format * 100 + i.bps) {
-    case SAMPLEFORMAT_UINT * 100 + 8:
-        for (size_t k = 0; k < n; k++) dst[k] = float(double(src[k]) / 255.0);
-        break;
-    case SAMPLEFORMAT_INT * 100 + 8:
-        for (size_t k = 0; k < n; k++) dst[k] = float((double(int8_t(src[k])) + 128.0) / 255.0);
-        break;
-    case SAMPLEFORMAT_UINT * 100 + 16:
-        for (size_t k = 0; k < n; k++) {
-            uint16_t v;
-            std::memcpy(&v, src + 2 * k, 2);
-            dst[k] = float(double(v) / 65535.0);
-        }
-        break;
-    case SAMPLEFORMAT_INT * 100 + 16:
-        for (size_t k = 0; k < n; k++) {
-            int16_t v;
-            std::memcpy(&v, src + 2 * k, 2);
-            dst[k] = float((double(v) + 32768.0) / 65535.0);
-        }
-        break;
-    case SAMPLEFORMAT_UINT * 100 + 32:
-        for (size_t k = 0; k < n; k++) {
-            uint32_t v;
-            std::memcpy(&v, src + 4 * k, 4);
-            dst[k] = float(double(v) / 4294967295.0);
-        }
-        break;
-    case SAMPLEFORMAT_INT * 100 + 32:
-        for (size_t k = 0; k < n; k++) {
-            int32_t v;
-            std::memcpy(&v, src + 4 * k, 4);
-            dst[k] = float((double(v) + 2147483648.0) / 4294967295.0);
-        }
-        break;
+    case SAMPLEFORMAT_UINT * 100 + 8: int_samples<uint8_t>(src, dst, n); break;
+    case SAMPLEFORMAT_INT * 100 + 8: int_samples<int8_t>(src, dst, n); break;
+    case SAMPLEFORMAT_UINT * 100 + 16: int_samples<uint16_t>(src, dst, n); break;
+    case SAMPLEFORMAT_INT * 100 + 16: int_samples<int16_t>(src, dst, n); break;
+    case SAMPLEFORMAT_UINT * 100 + 32: int_samples<uint32_t>(src, dst, n); break;
+    case SAMPLEFORMAT_INT * 100 + 32: int_samples<int32_t>(src, dst, n); break;
     case SAMPLEFORMAT_IEEEFP * 100 + 32:
         std::memcpy(dst, src, n * 4);
         break;

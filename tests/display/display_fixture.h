@@ -60,6 +60,24 @@ protected:
         return capture_output(fn, both);
     }
 
+    // Runs view3d on the top entry with `options`, the viewer reading
+    // `commands` as from a command file; its result in *result, and what
+    // it printed.
+    std::string run_viewer(const char* options, const char* commands, int* result) {
+        FILE* f = std::tmpfile();
+        std::fputs(commands, f);
+        std::rewind(f);
+        FILE* saved = shell.command_stream;
+        int saved_taking = shell.taking_file;
+        shell.command_stream = f;
+        shell.taking_file = 1;
+        std::string text = run([&] { *result = view3d(stack_top(), words(options)); });
+        shell.command_stream = saved;
+        shell.taking_file = saved_taking;
+        std::fclose(f);
+        return text;
+    }
+
     // The window's picture in grey indices; a pixel that is no grey of the
     // ramp reads as -1.
     struct grey_picture {

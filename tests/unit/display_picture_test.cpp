@@ -33,19 +33,9 @@ protected:
 
     // Runs view3d with the viewer reading `commands` as from a command file.
     int viewer(const char* options, const char* commands, std::string* text = nullptr) {
-        FILE* f = std::tmpfile();
-        std::fputs(commands, f);
-        std::rewind(f);
-        FILE* saved = shell.command_stream;
-        int saved_taking = shell.taking_file;
-        shell.command_stream = f;
-        shell.taking_file = 1;
         int result = -1;
-        std::string said = run([&] { result = view3d(stack_top(), words(options)); });
+        std::string said = run_viewer(options, commands, &result);
         if (text) *text = said;
-        shell.command_stream = saved;
-        shell.taking_file = saved_taking;
-        std::fclose(f);
         return result;
     }
 

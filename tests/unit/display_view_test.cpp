@@ -10,18 +10,7 @@ protected:
     // Runs view3d on the top entry with `options`, the viewer reading
     // `commands` as a script would; returns what it printed.
     std::string viewer(const char* options, const char* commands = "") {
-        FILE* f = std::tmpfile();
-        std::fputs(commands, f);
-        std::rewind(f);
-        FILE* saved = shell.command_stream;
-        int saved_taking = shell.taking_file;
-        shell.command_stream = f;
-        shell.taking_file = 1;
-        std::string text = run([&] { last_result = view3d(stack_top(), words(options)); });
-        shell.command_stream = saved;
-        shell.taking_file = saved_taking;
-        std::fclose(f);
-        return text;
+        return run_viewer(options, commands, &last_result);
     }
     int last_result = -1;
 

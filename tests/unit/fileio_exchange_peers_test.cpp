@@ -19,17 +19,10 @@ bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a shell command; its standard output (standard error discarded) and
-// its exit status in *status.
-std::string shell(const std::string& cmd, int* status = nullptr) {
-    std::string text;
-    FILE* pipe = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    int st = pclose(pipe);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return text;
+// Runs a shell command with its standard error discarded; its standard
+// output, and its exit status in *status.
+std::string quiet(const std::string& cmd, int* status = nullptr) {
+    return run_shell(cmd + " 2>/dev/null", status);
 }
 
 // The number after `key` in text (NaN when absent).
@@ -92,7 +85,7 @@ TEST_F(ExchangePeers, GdalStatisticsEqualTheField) {
         for (float f : v) sq += (f - mean) * (f - mean);
         double sd = std::sqrt(sq / double(v.size()));
         int st = -1;
-        std::string info = shell("gdalinfo -stats '" + p("g.tif") + "'", &st);
+        std::string info = quiet("gdalinfo -stats '" + p("g.tif") + "'", &st);
         ASSERT_EQ(st, 0) << info;
         EXPECT_NE(info.find("Size is " + std::to_string(w) + ", " + std::to_string(h)), std::string::npos) << info;
         EXPECT_NE(info.find("Type=Float32"), std::string::npos) << info;
@@ -175,7 +168,7 @@ TEST_F(ExchangePeers, GdalTiffsOfEveryTypeAndCompressionLoad) {
                               predictor + (tiled ? " -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16" : "") + " '" +
                               p("src.tif") + "' '" + p(name) + "'";
             int st = -1;
-            shell(cmd, &st);
+            quiet(cmd, &st);
             ASSERT_EQ(st, 0) << cmd;
             std::string text;
             ASSERT_EQ(load(name, &text), 0) << cmd << "\n" << text;
@@ -198,9 +191,9 @@ TEST_F(ExchangePeers, GdalReadsOurTiffBackAsAnotherType) {
     push(64, 48, v);
     ASSERT_EQ(save("ours.tif"), 0);
     int st = -1;
-    shell("gdal_translate -q -ot UInt16 -scale 0 1 0 65535 '" + p("ours.tif") + "' '" + p("u16.tif") + "'", &st);
+    quiet("gdal_translate -q -ot UInt16 -scale 0 1 0 65535 '" + p("ours.tif") + "' '" + p("u16.tif") + "'", &st);
     ASSERT_EQ(st, 0);
-    shell("gdal_translate -q -ot Float64 -co COMPRESS=LZW '" + p("ours.tif") + "' '" + p("f64.tif") + "'", &st);
+    quiet("gdal_translate -q -ot Float64 -co COMPRESS=LZW '" + p("ours.tif") + "' '" + p("f64.tif") + "'", &st);
     ASSERT_EQ(st, 0);
     ASSERT_EQ(load("u16.tif"), 0);
     for (size_t i = 0; i < v.size(); i++) ASSERT_NEAR(stack_top().data[i], v[i], 1.0 / 65535 + 1e-7) << i;
@@ -253,7 +246,7 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
             std::string cmd = std::string("convert '") + p(k.source) + "' " + k.options + " -compress " + c +
                               (tiled ? " -define tiff:tile-geometry=16x16" : "") + " '" + p(name) + "'";
             int st = -1;
-            shell(cmd, &st);
+            quiet(cmd, &st);
             ASSERT_EQ(st, 0) << cmd;
             std::string text;
             ASSERT_EQ(load(name, &text), 0) << cmd << "\n" << text;
@@ -281,7 +274,7 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
     for (const refusal& r : refusals) {
         std::string cmd = std::string("convert '") + p("g8.pgm") + "' " + r.options + " '" + p("bad.tif") + "'";
         int st = -1;
-        shell(cmd, &st);
+        quiet(cmd, &st);
         ASSERT_EQ(st, 0) << cmd;
         std::string text;
         EXPECT_EQ(load("bad.tif", &text), 1) << cmd;
@@ -298,13 +291,13 @@ TEST_F(ExchangePeers, AssimpReadsTheMeshes) {
     ASSERT_EQ(save("m.obj", "3"), 0);
     ASSERT_EQ(save("m.stl", "3"), 0);
     int st = -1;
-    std::string obj = shell("assimp info '" + p("m.obj") + "'", &st);
+    std::string obj = quiet("assimp info '" + p("m.obj") + "'", &st);
     ASSERT_EQ(st, 0) << obj;
     EXPECT_EQ(number_after(obj, "Vertices:"), 35) << obj;
     EXPECT_EQ(number_after(obj, "Faces:"), 48) << obj;
     EXPECT_EQ(point_after(obj, "Minimum point"), (std::vector<double>{0, 0, -1.5})) << obj;
     EXPECT_EQ(point_after(obj, "Maximum point"), (std::vector<double>{6, 4, 6})) << obj;
-    std::string stl = shell("assimp info '" + p("m.stl") + "'", &st);
+    std::string stl = quiet("assimp info '" + p("m.stl") + "'", &st);
     ASSERT_EQ(st, 0) << stl;
     // The surface's 48, and three a rim segment (two in the wall, one in
     // the base) for the 20 segments of the rim.

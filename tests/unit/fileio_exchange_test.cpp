@@ -20,18 +20,6 @@ namespace {
 
 class Exchange : public scratch_dir {
 protected:
-    std::string save(const std::string& name, const char* scale = nullptr, int* rc = nullptr) {
-        int r = 0;
-        std::string text = capture_output([&] { r = hf_save(p(name).c_str(), scale); }, true);
-        if (rc) *rc = r;
-        return text;
-    }
-    std::string load(const std::string& name, int* rc = nullptr) {
-        int r = 0;
-        std::string text = capture_output([&] { r = hf_load(p(name).c_str()); }, true);
-        if (rc) *rc = r;
-        return text;
-    }
     // A load that must fail and leave the stack as it was; its text.
     std::string load_fails(const std::string& name) {
         int before = stack_count(), rc = 0;

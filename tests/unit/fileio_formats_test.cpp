@@ -16,16 +16,7 @@ class FileFormat : public scratch_dir {
 protected:
     // save of the top entry; returns the printed text (both streams).
     std::string save(const std::string& name, int* rc = nullptr) {
-        int r = 0;
-        std::string text = capture_output([&] { r = hf_save(p(name).c_str()); }, true);
-        if (rc) *rc = r;
-        return text;
-    }
-    std::string load(const std::string& name, int* rc = nullptr) {
-        int r = 0;
-        std::string text = capture_output([&] { r = hf_load(p(name).c_str()); }, true);
-        if (rc) *rc = r;
-        return text;
+        return scratch_dir::save(name, nullptr, rc);
     }
     // Loads and expects success; returns the printed text.
     std::string load_ok(const std::string& name) {

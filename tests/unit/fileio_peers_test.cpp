@@ -16,17 +16,6 @@ bool have(const char* program) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string shell(const std::string& cmd, int* status = nullptr) {
-    std::string text;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    int st = pclose(pipe);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return text;
-}
 
 std::vector<double> numbers(const std::string& text) {
     std::vector<double> v;
@@ -81,7 +70,7 @@ TEST_F(Peers, OctaveReadsMatAndOctAndWritesMat) {
         "topo = [0.5 -1.25; 3 1e-3; 7 8]; save('-mat4-binary', '" + p("oct.mat") + "', 'topo');";
     write_bytes(p("s.m"), script);
     int status = -1;
-    std::string text = shell("octave --no-gui --no-window-system -q -f '" + p("s.m") + "' 2>&1", &status);
+    std::string text = run_shell("octave --no-gui --no-window-system -q -f '" + p("s.m") + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << text;
     std::vector<double> v = numbers(text);
     std::vector<double> want = {2, 3, 1, 1, -2, 3.5, 4, double(5e-3f), 6e6, -1, 0, 1, 2, 3, 4,
@@ -103,12 +92,12 @@ TEST_F(Peers, NetpbmReadsAndWritesGreyMaps) {
     ASSERT_EQ(save("r.pgm"), 0);
     ASSERT_EQ(save("r.pg8"), 0);
     int status = -1;
-    std::string info = shell("pamfile '" + p("r.pgm") + "' '" + p("r.pg8") + "' 2>&1", &status);
+    std::string info = run_shell("pamfile '" + p("r.pgm") + "' '" + p("r.pg8") + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << info;
     EXPECT_NE(info.find("PGM plain, 7 by 5  maxval 65535"), std::string::npos) << info;
     EXPECT_NE(info.find("PGM raw, 7 by 5  maxval 255"), std::string::npos) << info;
-    std::vector<double> a = numbers(shell("pnmtoplainpnm '" + p("r.pgm") + "' | tail -n +4"));
-    std::vector<double> b = numbers(shell("pnmtoplainpnm '" + p("r.pg8") + "' | tail -n +4"));
+    std::vector<double> a = numbers(run_shell("pnmtoplainpnm '" + p("r.pgm") + "' | tail -n +4"));
+    std::vector<double> b = numbers(run_shell("pnmtoplainpnm '" + p("r.pg8") + "' | tail -n +4"));
     ASSERT_EQ(a.size(), 35u);
     ASSERT_EQ(b.size(), 35u);
     const hf_entry& e = stack_top();
@@ -117,10 +106,10 @@ TEST_F(Peers, NetpbmReadsAndWritesGreyMaps) {
         EXPECT_EQ(b[i], std::trunc(255.0 * e.data[i])) << i;
     }
     // netpbm's own grey maps, both forms, with their header conventions.
-    shell("pgmramp -lr 9 4 > '" + p("n.pg8") + "'");
-    shell("pgmramp -lr 9 4 | pnmtoplainpnm > '" + p("n.pgm") + "'");
-    shell("pgmramp -tb 3 6 | pamdepth 1000 | pnmtoplainpnm > '" + p("deep.pgm") + "'");
-    std::vector<double> ramp = numbers(shell("pnmtoplainpnm '" + p("n.pg8") + "' | tail -n +4"));
+    run_shell("pgmramp -lr 9 4 > '" + p("n.pg8") + "'");
+    run_shell("pgmramp -lr 9 4 | pnmtoplainpnm > '" + p("n.pgm") + "'");
+    run_shell("pgmramp -tb 3 6 | pamdepth 1000 | pnmtoplainpnm > '" + p("deep.pgm") + "'");
+    std::vector<double> ramp = numbers(run_shell("pnmtoplainpnm '" + p("n.pg8") + "' | tail -n +4"));
     ASSERT_EQ(ramp.size(), 36u);
     ASSERT_EQ(load("n.pg8"), 0);
     std::vector<float> bin = top_values();
@@ -146,7 +135,7 @@ TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {
     vars.sigbits = 6;
     ASSERT_EQ(save("s6.png"), 0);
     int status = -1;
-    std::string text = shell("pngcheck -v '" + p("s16.png") + "' '" + p("s12.png") + "' '" + p("s6.png") + "'", &status);
+    std::string text = run_shell("pngcheck -v '" + p("s16.png") + "' '" + p("s12.png") + "' '" + p("s6.png") + "'", &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find("7 x 5 image, 16-bit grayscale, non-interlaced"), std::string::npos) << text;
     EXPECT_NE(text.find("7 x 5 image, 8-bit grayscale, non-interlaced"), std::string::npos) << text;
@@ -155,11 +144,11 @@ TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {
     EXPECT_NE(text.find("gray = 12 = 0x0c"), std::string::npos) << text;
     EXPECT_NE(text.find("gray = 6 = 0x06"), std::string::npos) << text;
     EXPECT_NE(text.find("No errors detected in " + p("s6.png")), std::string::npos) << text;
-    text = shell("identify -format '%w %h %z %[gamma]\\n' '" + p("s16.png") + "' '" + p("s6.png") + "' 2>&1", &status);
+    text = run_shell("identify -format '%w %h %z %[gamma]\\n' '" + p("s16.png") + "' '" + p("s6.png") + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text, "7 5 16 1\n7 5 8 1\n");
     // The 16-bit samples as ImageMagick decodes them.
-    std::vector<double> px = numbers(shell("convert '" + p("s16.png") + "' -depth 16 pgm:- | pnmtoplainpnm | tail -n +4"));
+    std::vector<double> px = numbers(run_shell("convert '" + p("s16.png") + "' -depth 16 pgm:- | pnmtoplainpnm | tail -n +4"));
     ASSERT_EQ(px.size(), 35u);
     for (size_t i = 0; i < 35; i++) EXPECT_EQ(px[i], std::trunc(65535.999 * stack_top().data[i])) << i;
 }
@@ -180,7 +169,7 @@ TEST_F(Peers, ImageMagickPngsLoad) {
     };
     for (auto& c : cases) {
         int status = -1;
-        std::string text = shell(std::string("convert '") + p("ref.pgm") + "' " + c.options + " '" + p("im.png") + "' 2>&1", &status);
+        std::string text = run_shell(std::string("convert '") + p("ref.pgm") + "' " + c.options + " '" + p("im.png") + "' 2>&1", &status);
         ASSERT_EQ(status, 0) << text;
         ASSERT_EQ(load("im.png"), 0) << c.options;
         std::vector<float> v = top_values();
@@ -188,10 +177,10 @@ TEST_F(Peers, ImageMagickPngsLoad) {
             EXPECT_EQ(v[i], c.rgb ? grey[i] / 256.0f + grey[i] / 65536.0f : grey[i] / 256.0f) << c.options << " " << i;
     }
     // A palette image: heights are the indices; the palette maps each back to its grey.
-    shell("convert '" + p("ref.pgm") + "' -define png:color-type=3 '" + p("pal.png") + "'");
+    run_shell("convert '" + p("ref.pgm") + "' -define png:color-type=3 '" + p("pal.png") + "'");
     ASSERT_EQ(load("pal.png"), 0);
     std::vector<float> idx = top_values();
-    std::string again = shell("convert '" + p("pal.png") + "' -depth 8 gray:- | od -An -v -tu1");
+    std::string again = run_shell("convert '" + p("pal.png") + "' -depth 8 gray:- | od -An -v -tu1");
     std::vector<double> back = numbers(again);
     ASSERT_EQ(back.size(), 8u);
     for (size_t i = 0; i < 8; i++) {
@@ -199,8 +188,8 @@ TEST_F(Peers, ImageMagickPngsLoad) {
         EXPECT_EQ(idx[i] * 256, std::floor(idx[i] * 256)) << i;  // an index / 256
     }
     // Grey with alpha is refused.
-    shell("convert '" + p("ref.pgm") + "' -alpha on -channel A -evaluate set 50% -define png:color-type=4 '" + p("ga.png") + "'");
-    EXPECT_NE(shell("identify -format '%[channels]' '" + p("ga.png") + "'").find("a"), std::string::npos);
+    run_shell("convert '" + p("ref.pgm") + "' -alpha on -channel A -evaluate set 50% -define png:color-type=4 '" + p("ga.png") + "'");
+    EXPECT_NE(run_shell("identify -format '%[channels]' '" + p("ga.png") + "'").find("a"), std::string::npos);
     EXPECT_EQ(load("ga.png"), 1);
 }
 
@@ -209,13 +198,13 @@ TEST_F(Peers, ImageMagickGifsLoadAsIndices) {
     // A colour image quantised to a palette by ImageMagick: each loaded height
     // times 255 is an index whose palette colour is the pixel's colour.
     int status = -1;
-    std::string text = shell("convert -size 6x4 gradient:red-blue '" + p("c.gif") + "' 2>&1", &status);
+    std::string text = run_shell("convert -size 6x4 gradient:red-blue '" + p("c.gif") + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << text;
     ASSERT_EQ(load("c.gif"), 0);
     std::vector<float> v = top_values();
     std::string gif = read_bytes(p("c.gif"));
     int table = 2 << (gif[10] & 7);
-    std::vector<double> rgb = numbers(shell("convert '" + p("c.gif") + "' -depth 8 rgb:- | od -An -v -tu1"));
+    std::vector<double> rgb = numbers(run_shell("convert '" + p("c.gif") + "' -depth 8 rgb:- | od -An -v -tu1"));
     ASSERT_EQ(rgb.size(), 72u);
     for (size_t i = 0; i < 24; i++) {
         int index = int(std::lround(v[i] * 255));
@@ -225,7 +214,7 @@ TEST_F(Peers, ImageMagickGifsLoadAsIndices) {
     // Altorra's own GIF as ImageMagick sees it: the palette ramp's green is the index.
     push_real(3, 1, {0, 0.5f, 1});
     ASSERT_EQ(save("a.gif"), 0);
-    std::vector<double> back = numbers(shell("convert '" + p("a.gif") + "' -depth 8 rgb:- | od -An -v -tu1"));
+    std::vector<double> back = numbers(run_shell("convert '" + p("a.gif") + "' -depth 8 rgb:- | od -An -v -tu1"));
     EXPECT_EQ(back, (std::vector<double>{0, 0, 0, 125, 127, 124, 253, 255, 252}));
 }
 
@@ -247,14 +236,14 @@ TEST_F(Peers, PovrayRendersHeightFields) {
                             "\" smooth pigment { color rgb <0.2, 0.8, 0.3> } }\n";
         write_bytes(p("s.pov"), scene);
         int status = -1;
-        std::string text = shell("cd '" + dir_ + "' && povray +I'" + p("s.pov") + "' +O'" + p("out.png") +
+        std::string text = run_shell("cd '" + dir_ + "' && povray +I'" + p("s.pov") + "' +O'" + p("out.png") +
                                      "' +W40 +H30 -D -V +FN 2>&1",
                                  &status);
         EXPECT_EQ(status, 0) << type << ": " << text;
         EXPECT_EQ(text.find("Parse Error"), std::string::npos) << text;
         EXPECT_EQ(text.find("Possible"), std::string::npos) << text;
         // The hill is lit: the picture is not all background.
-        std::vector<double> px = numbers(shell("convert '" + p("out.png") + "' -depth 8 gray:- | od -An -v -tu1"));
+        std::vector<double> px = numbers(run_shell("convert '" + p("out.png") + "' -depth 8 gray:- | od -An -v -tu1"));
         ASSERT_EQ(px.size(), 1200u) << type;
         double brightest = 0;
         for (double v : px) brightest = std::max(brightest, v);
