@@ -6,6 +6,7 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 #include "warp/warp.h"
 
@@ -61,7 +62,8 @@ int twist(int mode, double xc, double yc, double amount) {
     if (hf_alloc_real(r, k.xsize, k.ysize, name)) return 1;
     double cxk = xc * k.xsize, cyk = yc * k.ysize, cxs = xc * s.xsize, cys = yc * s.ysize;
     if (mode) amount *= k.xsize;
-    for (int y = 0; y < k.ysize; y++)
+    if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
+    for (int y = int(y0); y < y1; y++)
         for (int x = 0; x < k.xsize; x++) {
             double kv = k.at(x, y);
             double dx = x - cxk, dy = y - cyk;
@@ -78,6 +80,8 @@ int twist(int mode, double xc, double yc, double amount) {
             long iy = trunc_long(cys + double(iv)), iy2 = trunc_long(cys + double(iv2));
             r.at(x, y) = bilinear(s, wrap, ix, iy, ix2, iy2, fu, fv);
         }
+        }))
+        return 1;
     hf_push(std::move(r));
     return hf_update_range();
 }
@@ -106,7 +110,8 @@ int cwarp(int, double scale) {
     if (hf_alloc_real(r, k.xsize, k.ysize, "cwarp")) return 1;
     const float* re = k.re();
     const float* im = k.im();
-    for (int y = 0; y < k.ysize; y++)
+    if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
+    for (int y = int(y0); y < y1; y++)
         for (int x = 0; x < k.xsize; x++) {
             size_t i = size_t(y) * k.xsize + x;
             double px = x + scale * re[i], py = y + scale * im[i];
@@ -116,6 +121,8 @@ int cwarp(int, double scale) {
             split(py, &iy, &iy2, &fv);
             r.data[i] = bilinear(s, wrap, ix, iy, ix2, iy2, fu, fv);
         }
+        }))
+        return 1;
     hf_push(std::move(r));
     return hf_update_range();
 }
