@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // oneop: one operation word applied to every element of X's real plane, in
 // place; X keeps its slot, size, kind and name. See oneop.cpp for the words.
@@ -15,3 +16,16 @@ int composit(const char* word, int xoff, int yoff);
 // a scan in storage order: an element that is not a number never enters a
 // range that did not begin with one.
 void range_fold(const float* p, size_t n, float& lo, float& hi);
+
+// The range of one part of a plane, for ranges taken part by part on several
+// threads: `any` once the part has shown a number.
+struct range_part {
+    float lo = 0, hi = 0;
+    bool any = false;
+};
+// Folds p[0..n) into the part; elements that are not numbers before its first
+// number are skipped.
+void range_part_fold(const float* p, size_t n, range_part& part);
+// The parts of a plane, in storage order, folded into lo and hi: the range a
+// scan in storage order from `first`, the plane's first element, gives.
+void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi);

@@ -1,6 +1,8 @@
 // Single-operand operations: one function applied to every element of X.
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,6 +10,7 @@
 
 #include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "store/hf.h"
 
@@ -48,6 +51,25 @@ void range_fold(const float* p, size_t n, float& lo, float& hi) {
     }
     lo = l;
     hi = h;
+}
+
+void range_part_fold(const float* p, size_t n, range_part& part) {
+    size_t i = 0;
+    if (!part.any) {
+        while (i < n && p[i] != p[i]) i++;
+        if (i == n) return;
+        part = {p[i], p[i], true};
+    }
+    range_fold(p + i, n - i, part.lo, part.hi);
+}
+
+void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi) {
+    lo = hi = first;
+    for (const range_part& r : parts) {
+        if (!r.any) continue;
+        if (r.hi > hi) hi = r.hi;
+        if (r.lo < lo) lo = r.lo;
+    }
 }
 
 namespace {
@@ -94,23 +116,36 @@ double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
 double whole(double v) { return std::trunc(v) + 0.0; }
 
 // Replaces every element v of e's real plane by f(v), stored as a float, and
-// leaves e's min and max current. The plane is worked in
-// blocks small enough to stay in cache, so the range is taken on the way: one
-// pass over memory.
+// leaves e's min and max current. Each thread works its rows of the plane in
+// blocks small enough to stay in cache and takes the range of each block on
+// the way (one pass over memory); the ranges of the chunks are then folded in
+// storage order, which gives what one scan from the first element gives. The
+// pass is not stopped by an interrupt: it changes X itself.
+// A function that prints (asin) runs on the calling thread alone, so that its
+// lines keep the order of the elements.
 template <class F>
-void map_plane(hf_entry& e, F f) {
+void map_plane(hf_entry& e, F f, bool in_order = false) {
     constexpr size_t block = 1024;
     float* p = e.re();
     size_t n = e.count();
-    float lo = 0, hi = 0;
-    for (size_t b = 0; b < n; b += block) {
-        size_t end = n - b < block ? n : b + block;
-        for (size_t i = b; i < end; i++) p[i] = float(f(p[i]));
-        if (b == 0) lo = hi = p[0];
-        range_fold(p + b, end - b, lo, hi);
-    }
-    e.min = lo;
-    e.max = hi;
+    if (n == 0) return;
+    size_t chunks = (n + 65535) / 65536;
+    std::vector<range_part> ranges(chunks);
+    auto work = [&](long c0, long c1) {
+        for (long c = c0; c < c1; c++) {
+            size_t begin = size_t(c) * 65536, stop = std::min(n, begin + 65536);
+            range_part r;
+            for (size_t b = begin; b < stop; b += block) {
+                size_t end = std::min(stop, b + block);
+                for (size_t i = b; i < end; i++) p[i] = float(f(p[i]));
+                range_part_fold(p + b, end - b, r);
+            }
+            ranges[size_t(c)] = r;
+        }
+    };
+    if (in_order) work(0, long(chunks));
+    else parallel_for_all(0, long(chunks), 1, work);
+    range_parts_merge(ranges, p[0], e.min, e.max);
 }
 
 // The four basic operations v op value. When value is itself a float the
@@ -177,7 +212,7 @@ int oneop(const char* word, double value, double softness) {
             double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
             out("%f\n", c);
             return std::asin(c);
-        });
+        }, true);
         break;
     case op1::tan:
         map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });

@@ -30,6 +30,8 @@ int threads_from_environment() {
     return hw ? int(std::min(hw, 1024u)) : 1;
 }
 
+thread_local int worker_number = 0;
+
 // One parallel_for in progress.
 struct job {
     const std::function<void(long, long)>* body = nullptr;
@@ -80,6 +82,7 @@ public:
         }
         start.notify_all();
         in_worker = true;
+        worker_number = 0;
         j.run(0);
         in_worker = false;
         std::unique_lock<std::mutex> lock(m);
@@ -90,6 +93,7 @@ public:
 private:
     void work(int index) {
         in_worker = true;
+        worker_number = index;
         long seen = 0;
         std::unique_lock<std::mutex> lock(m);
         for (;;) {
@@ -123,6 +127,8 @@ pool& the_pool() {
 }
 
 }  // namespace
+
+int worker_index() { return worker_number; }
 
 int thread_count() {
     if (threads_setting == 0) threads_setting = threads_from_environment();

@@ -30,6 +30,11 @@ void set_thread_count(int n);
 // whole range was done, 1 when an interrupt stopped it (some chunks not run).
 int parallel_for(long begin, long end, long grain, const std::function<void(long, long)>& body);
 
+// Inside a parallel_for body: which of the job's threads runs it, 0 ..
+// thread_count() - 1 (0 outside any). For per-thread work areas set up
+// before the job.
+int worker_index();
+
 // The same without the interrupt test: every chunk runs. For the one pass of
 // an operation that must not stop half way (it writes into the field itself).
 void parallel_for_all(long begin, long end, long grain, const std::function<void(long, long)>& body);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "spectral/fft_plan.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -133,7 +134,22 @@ struct scratch_area {
     float* plane(int k) { return data.get() + size_t(k) * per_plane; }
 };
 
-scratch_area scratch;
+// One scratch per thread, all with the same layout (the plans are made for
+// the first and run on every one).
+std::vector<scratch_area> scratches;
+
+// Room for `want` floats per plane on `threads` scratches of one layout.
+bool reserve_scratches(size_t want, int threads) {
+    if (scratches.size() < size_t(threads)) scratches.resize(size_t(threads));
+    if (!scratches[0].reserve(want)) return false;
+    size_t layout = scratches[0].per_plane;
+    for (size_t t = 1; t < scratches.size(); t++)
+        if (scratches[t].per_plane != layout) {
+            scratches[t] = scratch_area();
+            if (!scratches[t].reserve(layout)) return false;
+        }
+    return true;
+}
 
 // The planned work on one dimension of length n whose elements lie `inner`
 // floats apart, repeated over `outer` blocks of n * inner floats.
@@ -181,12 +197,16 @@ void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff
 }
 
 // Along x: each band of rows is transformed into scratch planes 2 and 3 and
-// copied back.
+// copied back. The bands are shared out over the threads, each with its own
+// scratch; every band is transformed alone, so the split changes nothing.
 void row_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
+    long bands = long((d.lines + band - 1) / band);
+    parallel_for_all(0, bands, 1, [&](long b0, long b1) {
+    scratch_area& scratch = scratches[size_t(worker_index())];
     float* out_re = scratch.plane(2);
     float* out_im = scratch.plane(3);
     planes out = order(out_re, out_im, positive);
-    for (ptrdiff_t y0 = 0; y0 < d.lines; y0 += band) {
+    for (ptrdiff_t y0 = b0 * band; y0 < b1 * band; y0 += band) {
         ptrdiff_t h = std::min(band, d.lines - y0);
         float* bre = re + y0 * d.n;
         float* bim = im + y0 * d.n;
@@ -196,12 +216,16 @@ void row_pass(const dim_pass& d, float* re, float* im, bool positive, double m) 
         copy_scaled(out_re, bre, size_t(h * d.n), m);
         copy_scaled(out_im, bim, size_t(h * d.n), m);
     }
+    });
 }
 
 // Along another dimension: each band of columns is gathered into scratch
 // planes 0 and 1, transformed into planes 2 and 3 and scattered back.
 void column_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
     const ptrdiff_t ld = d.n + pad;
+    const long per_block = long((d.inner + band - 1) / band);
+    parallel_for_all(0, long(d.outer) * per_block, 1, [&](long j0, long j1) {
+    scratch_area& scratch = scratches[size_t(worker_index())];
     float* in_re = scratch.plane(0);
     float* in_im = scratch.plane(1);
     float* out_re = scratch.plane(2);
@@ -209,10 +233,11 @@ void column_pass(const dim_pass& d, float* re, float* im, bool positive, double 
     planes in = order(in_re, in_im, positive);
     planes out = order(out_re, out_im, positive);
     const ptrdiff_t block = d.n * d.inner;
-    for (ptrdiff_t o = 0; o < d.outer; o++) {
+    for (long j = j0; j < j1; j++) {
+        ptrdiff_t o = j / per_block, x0 = (j % per_block) * band;
         float* bre = re + o * block;
         float* bim = im + o * block;
-        for (ptrdiff_t x0 = 0; x0 < d.inner; x0 += band) {
+        {
             ptrdiff_t w = std::min(band, d.inner - x0);
             gather(bre + x0, in_re, d.n, d.inner, w, ld);
             gather(bim + x0, in_im, d.n, d.inner, w, ld);
@@ -222,6 +247,7 @@ void column_pass(const dim_pass& d, float* re, float* im, bool positive, double 
             scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
         }
     }
+    });
 }
 
 // The normalisation factor for `scaling` and an element count.
@@ -260,7 +286,9 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
     size_t need = 0;
     for (int k = 0; k < ndim; k++)
         if (dims[k] > 1) need = std::max(need, size_t(band) * (size_t(dims[k]) + pad));
-    bool failed = need && !scratch.reserve(need);
+    if (scratches.empty()) scratches.resize(1);
+    bool failed = need && !reserve_scratches(need, thread_count());
+    scratch_area& scratch = scratches[0];
 
     const bool positive = isign > 0;
     cache.trim();
