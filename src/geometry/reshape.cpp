@@ -4,6 +4,7 @@
 
 #include "geometry/geometry.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 
 // rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its
@@ -114,15 +115,18 @@ int zedge(double edge, double power) {
     int w = e.xsize, h = e.ysize;
     double k = M_PI / (1 - edge);
     double hw = w / 2.0, hh = h / 2.0;
-    for (int y = 0; y < h; y++) {
-        double wy = taper(std::fabs(y - hh) / hh, edge, k);
-        for (int x = 0; x < w; x++) {
-            double wx = taper(std::fabs(x - hw) / hw, edge, k);
-            double weight = wx * wy;
-            // A zero weight to a negative power would be infinite: the border stays 0.
-            double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
-            e.at(x, y) = float(e.at(x, y) * f);
+    // Rows on every core; the pass changes X itself and runs to its end.
+    parallel_for_all(0, h, 1, [&](long y0, long y1) {
+        for (int y = int(y0); y < y1; y++) {
+            double wy = taper(std::fabs(y - hh) / hh, edge, k);
+            for (int x = 0; x < w; x++) {
+                double wx = taper(std::fabs(x - hw) / hw, edge, k);
+                double weight = wx * wy;
+                // A zero weight to a negative power would be infinite: the border stays 0.
+                double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
+                e.at(x, y) = float(e.at(x, y) * f);
+            }
         }
-    }
+    });
     return hf_update_range();
 }

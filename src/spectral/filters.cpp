@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -35,21 +36,29 @@ void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, i
         re[k] = float(re[k] * g);
         im[k] = float(im[k] * g);
     };
-    for (int i = 0; i <= xs / 2; i++)
-        for (int j = 0; j <= ys / 2; j++) {
-            double g = gain(t, rho(i, j), f1, f2);
-            scale(i, j, g);
-            scale((xs - i) % xs, (ys - j) % ys, g);
-        }
+    // Each coefficient is scaled by one (i, j) only (the constant and Nyquist
+    // terms twice by the same one), so the pairs can be worked in any order:
+    // rows j are shared out over the threads. The pass is not stopped by an
+    // interrupt, as it changes the field itself.
+    parallel_for_all(0, ys / 2 + 1, 1, [&](long j0, long j1) {
+        for (int j = int(j0); j < j1; j++)
+            for (int i = 0; i <= xs / 2; i++) {
+                double g = gain(t, rho(i, j), f1, f2);
+                scale(i, j, g);
+                scale((xs - i) % xs, (ys - j) % ys, g);
+            }
+    });
     im[size_t(0) * xs + xs / 2] = 0;
     im[size_t(ys / 2) * xs + 0] = 0;
     im[size_t(ys / 2) * xs + xs / 2] = 0;
-    for (int i = 1; i <= xs / 2 - 1; i++)
-        for (int j = 1; j <= ys / 2 - 1; j++) {
-            double g = gain(t, rho(i, j), f1, f2);
-            scale(i, ys - j, g);
-            scale(xs - i, j, g);
-        }
+    parallel_for_all(1, ys / 2, 1, [&](long j0, long j1) {
+        for (int j = int(j0); j < j1; j++)
+            for (int i = 1; i <= xs / 2 - 1; i++) {
+                double g = gain(t, rho(i, j), f1, f2);
+                scale(i, ys - j, g);
+                scale(xs - i, j, g);
+            }
+    });
 }
 
 }  // namespace
