@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -71,7 +72,7 @@ int hf_diff(const char* word) {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // lslope / lcurve a n: cycles of two passes until a second pass changes
@@ -111,5 +112,5 @@ int hf_lslope(const char* word, double a, int n) {
     } while (k != 0 && ++cycles < n);
     out("\n");
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -47,7 +48,7 @@ int hf_smooth(double f) {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // nsmooth n lo hi: n cycles of two passes; the result (the first pass of the
@@ -80,5 +81,5 @@ int hf_nsmooth(int n, double lo, double hi) {
     } while (++cycles < n);
     out("\n");
     hf_replace_top(std::move(scratch));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -29,3 +29,10 @@ void range_part_fold(const float* p, size_t n, range_part& part);
 // The parts of a plane, in storage order, folded into lo and hi: the range a
 // scan in storage order from `first`, the plane's first element, gives.
 void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi);
+
+struct hf_entry;
+// hf_range on every core: the min and max of e's real plane that one scan in
+// storage order from the first element gives.
+void range_parallel(hf_entry& e);
+// The same on X (hf_update_range); 1 with the stack-empty message when there is none.
+int update_range_parallel();

@@ -72,6 +72,27 @@ void range_parts_merge(const std::vector<range_part>& parts, float first, float&
     }
 }
 
+void range_parallel(hf_entry& e) {
+    if (e.empty() || e.count() == 0) return;
+    const float* p = e.re();
+    size_t n = e.count();
+    const size_t part = 65536;
+    std::vector<range_part> parts((n + part - 1) / part);
+    parallel_for_all(0, long(parts.size()), 1, [&](long c0, long c1) {
+        for (long c = c0; c < c1; c++) {
+            size_t begin = size_t(c) * part;
+            range_part_fold(p + begin, std::min(n, begin + part) - begin, parts[size_t(c)]);
+        }
+    });
+    range_parts_merge(parts, p[0], e.min, e.max);
+}
+
+int update_range_parallel() {
+    if (stack_empty()) return 1;
+    range_parallel(stack_top());
+    return 0;
+}
+
 namespace {
 
 enum class op1 {

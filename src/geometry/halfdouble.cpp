@@ -6,6 +6,7 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "geometry/geometry.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 #include "synth/rng.h"
@@ -31,7 +32,7 @@ int half() {
             r.at(i, j) = float(s / 4);
         }
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 namespace {
@@ -114,5 +115,5 @@ int double_hf(double roughness, double offset) {
     d.pass(0, 0, true, 0.5);
     out("\n");
     hf_replace_top(std::move(g));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "geometry/geometry.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
@@ -38,5 +39,5 @@ int join(int horizontal) {
     for (int y = 0; y < b.ysize; y++) std::copy_n(b.re() + size_t(y) * b.xsize, b.xsize, &r.at(bx, by + y));
     hf_pop();
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "geometry/geometry.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "store/hf.h"
@@ -58,7 +59,7 @@ int clip(int x0, int y0, int width, int height) {
     for (int j = 0; j < height; j++)
         for (int i = 0; i < width; i++) r.at(i, j) = src.at(x0 + i, y0 + j);
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // Resamples one plane; the field is treated as periodic (the last row and
@@ -100,7 +101,7 @@ int rescale(int nx, int ny) {
     rescale_plane(src.re(), src.xsize, src.ysize, r.re(), nx, ny, buf.get());
     if (src.complex) rescale_plane(src.im(), src.xsize, src.ysize, r.im(), nx, ny, buf.get());
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // Raised-cosine weight: 1 up to the distance `edge`, falling to 0 at 1.
@@ -128,5 +129,5 @@ int zedge(double edge, double power) {
             }
         }
     });
-    return hf_update_range();
+    return update_range_parallel();
 }

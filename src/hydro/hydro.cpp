@@ -100,7 +100,7 @@ int fillbasin(int count, double) {
         if (count > 1) out("%ld.", pits);
         flush_out();
     }
-    hf_update_range();
+    update_range_parallel();
     if (count > 1) out("\n");
     return 0;
 }
@@ -294,7 +294,7 @@ int flowmap() {
     dir.reset();
 
     hf_push(std::move(river));
-    hf_update_range();
+    update_range_parallel();
     oneop("pow", 0.5, 0);
     hf_normalize(0, 1);
     return 0;

@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -28,7 +29,7 @@ int cswap() {
         std::memcpy(r.im(), top.re(), n * sizeof(float));
         hf_replace_top(std::move(r));
     }
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cjoin: X (real part) and Y (imaginary part), of one size, become one
@@ -52,7 +53,7 @@ int cjoin() {
     hf_pop();
     hf_pop();
     hf_push(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // csplit: a complex X is replaced by its imaginary plane "imag" and, on top,
@@ -71,9 +72,9 @@ int csplit() {
     std::memcpy(im.re(), top.im(), top.count() * sizeof(float));
     hf_pop();
     hf_push(std::move(im));
-    hf_update_range();
+    update_range_parallel();
     hf_push(std::move(re));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cmag: a complex X is replaced by its magnitude, "cmag".
@@ -91,7 +92,7 @@ int cmag() {
     for (size_t i = 0, n = top.count(); i < n; i++)
         r.data[i] = float(std::sqrt(std::pow(double(re[i]), 2) + std::pow(double(im[i]), 2)));
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cpolar (mode 0): (re, im) to (magnitude, angle); crect (mode 1): back. In place.
@@ -114,7 +115,7 @@ int cconvert(int mode) {
             b[i] = float(p * std::sin(q));
         }
     }
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cdiff: X (its real plane) is replaced by the complex pair of its backward
@@ -139,7 +140,7 @@ int cdiff() {
     }
     hf_pop();
     hf_push(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cint: the path integral of a difference pair; X replaced by real "cint".
@@ -165,5 +166,5 @@ int cint() {
             o[idx(x, y)] = float(0.5L * ((long double)o[idx(x - 1, y)] + re[idx(x, y)] +
                                          o[idx(x, y - 1)] + im[idx(x, y)]));
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "spectral/fft_plan.h"
@@ -351,7 +352,7 @@ int fft_top(int isign, double scaling) {
     }
     const int dims[2] = {x.xsize, x.ysize};
     fftnf(2, dims, x.re(), x.im(), isign, scaling);
-    hf_update_range();
+    update_range_parallel();
     return 0;
 }
 

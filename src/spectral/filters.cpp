@@ -2,6 +2,7 @@
 // on a height field through its spectrum (lpf hpf bpf brf).
 #include <cmath>
 
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
@@ -81,7 +82,7 @@ int h_fourfilt(double f1, double f2, const char* word) {
         return 1;
     }
     filter_kernel(top.re(), top.im(), top.xsize, top.ysize, f1, f2, t);
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // bpf brf lpf hpf [f1 f2]: X made complex, transformed, filtered, transformed

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "arith/stats.h"
+#include "core/interrupt.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "spectral/spectral.h"
@@ -148,6 +150,8 @@ int spectral_fill(int xsize, int ysize, float h) {
     std::vector<double> power(size_t(n) + 1);
     float v[2];
     for (size_t i = 0; i <= size_t(n); i++) {
+        // Nothing is on the stack yet: an interrupt just drops the spectrum.
+        if ((i & 63) == 0 && interrupted()) return 1;
         for (size_t j = 0; j <= i; j++) {
             double f2 = double(i * i + j * j);
             power[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
@@ -174,7 +178,7 @@ int spectral_fill(int xsize, int ysize, float h) {
     s.im[hy * size_t(xsize)] = 0;
     s.im[hy * size_t(xsize) + hx] = 0;
     hf_push(std::move(e));
-    hf_update_range();
+    update_range_parallel();
     return 0;
 }
 
