@@ -14,6 +14,7 @@
 #include "core/interrupt.h"
 #include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/settings.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -139,6 +140,7 @@ int spectral_fill(int xsize, int ysize, float h) {
     if (hf_alloc_complex(e, xsize, ysize, "1/fnoise")) return 1;
     const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
     init_rand();
+    if (interrupted()) return 1;
 
     prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
     static const phase_table trig;
@@ -147,31 +149,103 @@ int spectral_fill(int xsize, int ysize, float h) {
     const double exponent = -(double(h) + 1.0) / 2.0;
     // The amplitude factor of (i, j), j = 0 .. i, made once and used by the four
     // values of each (i, j).
-    std::vector<double> power(size_t(n) + 1);
-    float v[2];
-    for (size_t i = 0; i <= size_t(n); i++) {
-        // Nothing is on the stack yet: an interrupt just drops the spectrum.
-        if ((i & 63) == 0 && interrupted()) return 1;
+    // The draws of one band of i are made first, in their one sequence; the
+    // values are then made from them and stored. On a square field of even
+    // size the elements stored for one i are stored for no other (every
+    // element has one i: the larger of its two coordinates mirrored into the
+    // lower half), so the i of a band are shared out over the threads, each
+    // storing its own in the order of the sequence. Elsewhere they are stored
+    // on this thread, in the same order.
+    const bool split = xsize == ysize && xsize % 2 == 0;
+    struct draw {
+        float phase;   // the uniform draw of the phase
+        double gauss;  // the gaussian deviate (0 at the origin, which draws none)
+    };
+    const size_t band_draws = size_t(1) << 20;
+    auto store = [&](size_t i, const draw* d) {
+        float v[2];
+        auto make = [&](double power, const draw& r) {
+            double u = double(r.phase) * 32767.0 / rand_max;
+            double a = power * r.gauss;
+            double c, sn;
+            trig.cos_sin(u, &c, &sn);
+            v[0] = float(a * c);
+            v[1] = float(a * sn);
+        };
         for (size_t j = 0; j <= i; j++) {
             double f2 = double(i * i + j * j);
-            power[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            double power = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
             const bool origin = i == 0 && j == 0;
-            s.make(origin, power[j], v);
+            make(power, d[2 * j]);
             s.put(i, j, v);
             if (!origin) s.put(Y - i, X - j, v);
-            s.make(origin, power[j], v);
+            make(power, d[2 * j + 1]);
             s.put(j, i, v);
             if (!origin) s.put(Y - j, X - i, v);
         }
+        d += 2 * (i + 1);
         for (size_t j = 0; j <= i; j++) {
-            const bool origin = i == 0 && j == 0;
-            s.make(origin, power[j], v);
+            double f2 = double(i * i + j * j);
+            double power = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            make(power, d[2 * j]);
             s.put(Y - i, j, v);
             s.put(i, X - j, v);
-            s.make(origin, power[j], v);
+            make(power, d[2 * j + 1]);
             s.put(Y - j, i, v);
             s.put(j, X - i, v);
         }
+    };
+    // A band: the draws of rows i0 .. i1 - 1, and where those of each i begin.
+    struct band {
+        size_t i0 = 0, i1 = 0;
+        std::vector<draw> draws;
+        std::vector<size_t> first;
+    };
+    auto draw_band = [&](band& b, size_t i0) {
+        b.draws.clear();
+        b.first.clear();
+        b.i0 = b.i1 = i0;
+        while (b.i1 <= size_t(n) && (b.i1 == i0 || b.draws.size() + 4 * (b.i1 + 1) <= band_draws)) {
+            b.first.push_back(b.draws.size());
+            for (int loop = 0; loop < 2; loop++)
+                for (size_t j = 0; j <= b.i1; j++)
+                    for (int k = 0; k < 2; k++) {
+                        const bool origin = b.i1 == 0 && j == 0;
+                        float phase = float(ran1());
+                        b.draws.push_back({phase, origin ? 0.0 : gauss_rand()});
+                    }
+            b.i1++;
+        }
+    };
+    auto store_rows = [&](const band& b, size_t a, size_t e) {
+        for (size_t i = a; i < e; i++) store(i, b.draws.data() + b.first[i - b.i0]);
+    };
+    // While thread 0 draws the next band, the others store the current one:
+    // all of them share its rows when the rows are independent, else thread 1
+    // stores it alone, in order.
+    const int threads = thread_count();
+    band current, next;
+    draw_band(current, 0);
+    while (current.i0 < current.i1) {
+        if (interrupted()) return 1;  // nothing is on the stack yet
+        if (threads == 1) {
+            store_rows(current, current.i0, current.i1);
+            draw_band(next, current.i1);
+        } else {
+            const size_t pieces = split ? size_t(threads - 1) : 1, rows = current.i1 - current.i0;
+            parallel_for_all(0, threads, 1, [&](long c0, long c1) {
+                for (long c = c0; c < c1; c++) {
+                    if (c == 0) {
+                        draw_band(next, current.i1);
+                    } else if (size_t(c) <= pieces) {
+                        size_t a = current.i0 + rows * size_t(c - 1) / pieces;
+                        size_t e = current.i0 + rows * size_t(c) / pieces;
+                        store_rows(current, a, e);
+                    }
+                }
+            });
+        }
+        std::swap(current, next);
     }
     const size_t hx = size_t(xsize / 2), hy = size_t(ysize / 2);
     s.im[hx] = 0;
