@@ -152,47 +152,52 @@ int flow_directions(const hf_entry& src, unsigned char* dir) {
     });
 }
 
-// Number of neighbours inside the grid that drain into (x, y).
-inline int inflow_checked(const unsigned char* dir, int w, int h, int x, int y) {
-    int count = 0;
+// The upstream neighbours of (x, y) inside the grid, as a mask: bit k - 1 set
+// when the neighbour at offset k drains into it.
+inline unsigned upstream_checked(const unsigned char* dir, int w, int h, int x, int y) {
+    unsigned mask = 0;
     for (int k = 1; k <= 8; k++) {
         int nx = x + ndx[k], ny = y + ndy[k];
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-        count += direction(dir[size_t(ny) * w + nx]) == back[k];
+        if (direction(dir[size_t(ny) * w + nx]) == back[k]) mask |= 1u << (k - 1);
     }
-    return count;
+    return mask;
 }
 
-// The same for a point with all eight neighbours inside the grid.
-inline int inflow_inside(const unsigned char* d, ptrdiff_t w) {
-    return (direction(d[-w - 1]) == 5) + (direction(d[-w]) == 6) + (direction(d[-w + 1]) == 7) +
-           (direction(d[1]) == 8) + (direction(d[w + 1]) == 1) + (direction(d[w]) == 2) +
-           (direction(d[w - 1]) == 3) + (direction(d[-1]) == 4);
-}
-
-// Counts the inflow of every point into the work bytes; a point with none is
-// a source, done, with the value 1. Every other river element starts at
-// sweep 0.
-int find_sources(unsigned char* dir, float* river, int w, int h) {
-    // The counts go through the river array first, so that no thread writes
-    // the bytes other threads read.
+// The masks of every point into `up`; then the work bytes: the number of
+// upstream neighbours, and "done" for a source (a point with none), whose
+// value is 1. Every other river element starts at sweep 0. The direction
+// bytes hold nothing but the directions while the masks are made.
+int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int h) {
     if (parallel_for(0, h, 1, [=](long y0, long y1) {
             for (long yy = y0; yy < y1; yy++) {
                 int y = int(yy);
                 size_t row = size_t(y) * w;
-                bool inner_row = y > 0 && y < h - 1;
-                for (int x = 0; x < w; x++) {
-                    int c = inner_row && x > 0 && x < w - 1 ? inflow_inside(dir + row + x, w)
-                                                            : inflow_checked(dir, w, h, x, y);
-                    river[row + x] = from_sweep(uint32_t(c));
+                unsigned char* m = up + row;
+                if (y == 0 || y == h - 1 || w < 3) {
+                    for (int x = 0; x < w; x++) m[x] = (unsigned char)upstream_checked(dir, w, h, x, y);
+                    continue;
                 }
+                // Inside: plain loads of the three rows (direction less one).
+                const unsigned char* a = dir + row - w;
+                const unsigned char* b = dir + row;
+                const unsigned char* c = dir + row + w;
+                m[0] = (unsigned char)upstream_checked(dir, w, h, 0, y);
+                for (int x = 1; x < w - 1; x++)
+                    m[x] = (unsigned char)((a[x - 1] == 4) | (a[x] == 5) << 1 | (a[x + 1] == 6) << 2 |
+                                           (b[x + 1] == 7) << 3 | (c[x + 1] == 0) << 4 |
+                                           (c[x] == 1) << 5 | (c[x - 1] == 2) << 6 | (b[x - 1] == 3) << 7);
+                m[w - 1] = (unsigned char)upstream_checked(dir, w, h, w - 1, y);
             }
         }))
         return 1;
     size_t n = size_t(w) * size_t(h);
     return parallel_for(0, long(n), 4096, [=](long i0, long i1) {
         for (long i = i0; i < i1; i++) {
-            uint32_t c = as_sweep(river[i]);
+            unsigned m = up[i];
+            m = (m & 0x55) + ((m >> 1) & 0x55);
+            m = (m & 0x33) + ((m >> 2) & 0x33);
+            unsigned c = (m & 0x0f) + (m >> 4);  // the number of bits set
             dir[i] = (unsigned char)(dir[i] | (c << PENDING_SHIFT) | (c ? 0 : DONE_BIT));
             river[i] = c ? from_sweep(0) : 1.0f;
         }
@@ -215,7 +220,7 @@ int find_sources(unsigned char* dir, float* river, int w, int h) {
 // with sweep 0 for sources, and the sweeps made are the largest of these plus
 // the last one, which completes nothing. Returns that count, or -1 when an
 // interrupt stopped the walk.
-long accumulate(unsigned char* dir, float* river, int w, int h) {
+long accumulate(unsigned char* dir, const unsigned char* up, float* river, int w, int h) {
     const ptrdiff_t off[9] = {0, -w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
     uint32_t last = 0;
     long steps = 0;
@@ -242,10 +247,8 @@ long accumulate(unsigned char* dir, float* river, int w, int h) {
                 if (sweep < 1) sweep = 1;
                 if (sweep > last) last = sweep;
                 double sum = 1;
-                const unsigned char* q = dir + j;
                 const float* v = river + j;
-                for (int k = 1; k <= 8; k++)
-                    if (direction(q[off[k]]) == back[k]) sum += v[off[k]];
+                for (unsigned m = up[j]; m; m &= m - 1) sum += v[off[__builtin_ctz(m) + 1]];
                 river[j] = float(sum);
                 dir[j] = (unsigned char)(b | DONE_BIT);
                 i = j;
@@ -269,18 +272,19 @@ int flowmap() {
     int w = src.xsize, h = src.ysize;
     size_t n = src.count();
     std::unique_ptr<unsigned char[]> dir(new (std::nothrow) unsigned char[n]());
-    if (!dir) {
+    std::unique_ptr<unsigned char[]> up(new (std::nothrow) unsigned char[n]);
+    if (!dir || !up) {
         out("Error: find_ua: out of memory.\n");
         return 1;
     }
     hf_entry river;
     if (hf_alloc_real(river, w, h, "river")) return 1;
     if (flow_directions(src, dir.get())) return 1;
-    if (find_sources(dir.get(), river.re(), w, h)) return 1;
+    if (find_sources(dir.get(), up.get(), river.re(), w, h)) return 1;
     for (int y = 100; y < h; y += 101) out(".");
     out(".");
     flush_out();
-    long sweeps = accumulate(dir.get(), river.re(), w, h);
+    long sweeps = accumulate(dir.get(), up.get(), river.re(), w, h);
     if (sweeps < 0) return 1;
     // Points still waiting for an upstream neighbour stay 0.
     unsigned char* d = dir.get();
@@ -292,6 +296,7 @@ int flowmap() {
     for (long s = 11; s <= sweeps; s += 11) out(".");
     out("\n");
     dir.reset();
+    up.reset();
 
     hf_push(std::move(river));
     update_range_parallel();

@@ -31,7 +31,8 @@ const char* const on_base[] = {
 
 // Generators that need no base.
 const char* const generators[] = {
-    "fracsyn 64 2.3", "fracsyn 128 2.0", "random 33 17", "cfillarray 32",
+    "fracsyn 64 2.3", "fracsyn 128 2.0", "fracsyn 65 2.2", "fracsyn 1536 2.1", "random 33 17",
+    "cfillarray 32", "cfillarray 33 20",
 };
 
 std::string read_file(const fs::path& p) {
