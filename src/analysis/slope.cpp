@@ -65,7 +65,7 @@ int hf_diff(const char* word) {
     }
     hf_entry r;
     int w = src.xsize, h = src.ysize;
-    if (hf_alloc_real(r, w, h, word)) return 1;
+    if (hf_alloc_result(r, w, h, word)) return 1;
     float* t = r.re();
     if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
             t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
@@ -97,8 +97,8 @@ int hf_lslope(const char* word, double a, int n) {
         return 1;
     }
     hf_entry r, back;
-    if (hf_alloc_real(r, top.xsize, top.ysize, word)) return 1;
-    if (n > 1 && hf_alloc_real(back, top.xsize, top.ysize, word)) return 1;
+    if (hf_alloc_result(r, top.xsize, top.ysize, word)) return 1;
+    if (n > 1 && hf_alloc_result(back, top.xsize, top.ysize, word)) return 1;
     const hf_entry* source = &top;
     int cycles = 0;
     long k, ignored;

@@ -40,7 +40,7 @@ int hf_smooth(double f) {
     bool wrap = hf_tilable(src, 0) == 1;
     hf_entry r;
     int w = src.xsize, h = src.ysize;
-    if (src.complex ? hf_alloc_complex(r, w, h, src.name) : hf_alloc_real(r, w, h, src.name)) return 1;
+    if (hf_alloc_result(r, w, h, src.name, src.complex)) return 1;
     float* t = r.re();
     if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
             double v = row.mid[x];
@@ -66,8 +66,8 @@ int hf_nsmooth(int n, double lo, double hi) {
     }
     bool wrap = hf_tilable(top, 0) == 1;
     hf_entry scratch, back;
-    if (hf_alloc_real(scratch, top.xsize, top.ysize, "temp")) return 1;
-    if (n > 1 && hf_alloc_real(back, top.xsize, top.ysize, "temp")) return 1;
+    if (hf_alloc_result(scratch, top.xsize, top.ysize, "temp")) return 1;
+    if (n > 1 && hf_alloc_result(back, top.xsize, top.ysize, "temp")) return 1;
     const hf_entry* source = &top;
     int cycles = 0;
     do {

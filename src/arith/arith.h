@@ -36,3 +36,8 @@ struct hf_entry;
 void range_parallel(hf_entry& e);
 // The same on X (hf_update_range); 1 with the stack-empty message when there is none.
 int update_range_parallel();
+
+// hf_alloc_real / hf_alloc_complex (complex = 1) for a result that the
+// threads are about to write: the untouched array asks for huge pages first,
+// which halves the cost of its first writing. Same messages and results.
+int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex = 0);

@@ -143,7 +143,7 @@ int composit(const char* word, int xoff, int yoff) {
     // already what they must be.
     hf_entry fresh;
     bool in_place = !x.complex;
-    if (!in_place && hf_alloc_complex(fresh, y.xsize, y.ysize, word)) return 1;
+    if (!in_place && hf_alloc_result(fresh, y.xsize, y.ysize, word, 1)) return 1;
 
     if (xoff >= y.xsize || yoff >= y.ysize) {
         out("%s: offset is larger than HF dimension.\n", word);

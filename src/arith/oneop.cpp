@@ -87,6 +87,12 @@ void range_parallel(hf_entry& e) {
     range_parts_merge(parts, p[0], e.min, e.max);
 }
 
+int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex) {
+    if (complex ? hf_alloc_complex(e, xsize, ysize, name) : hf_alloc_real(e, xsize, ysize, name)) return 1;
+    prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
+    return 0;
+}
+
 int update_range_parallel() {
     if (stack_empty()) return 1;
     range_parallel(stack_top());

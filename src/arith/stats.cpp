@@ -109,7 +109,7 @@ int hf_equalize(float weight) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, x.xsize, x.ysize, x.name)) return 1;
+    if (hf_alloc_result(r, x.xsize, x.ysize, x.name)) return 1;
 
     const int n = vars.histbins;
     const size_t entries = size_t(n) + 1;

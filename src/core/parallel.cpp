@@ -5,6 +5,10 @@
 // whose own threads they cannot see through.
 #include "core/parallel.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -196,4 +200,16 @@ int parallel_count(long begin, long end, long grain, const std::function<long(lo
     for (long c : counts) sum += c;
     *total = sum;
     return r;
+}
+
+void prefer_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t lo = (uintptr_t(p) + huge - 1) & ~(huge - 1);
+    uintptr_t hi = (uintptr_t(p) + bytes) & ~(huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }

@@ -86,9 +86,9 @@ int fillbasin(int count, double) {
         return 1;
     }
     hf_entry work, stand_in;
-    if (hf_alloc_real(work, top.xsize, top.ysize, "temp")) return 1;
+    if (hf_alloc_result(work, top.xsize, top.ysize, "temp")) return 1;
     if (count > 1) {
-        if (hf_alloc_real(stand_in, top.xsize, top.ysize, top.name)) return 1;
+        if (hf_alloc_result(stand_in, top.xsize, top.ysize, top.name)) return 1;
         stand_in.min = top.min;
         stand_in.max = top.max;
     }
@@ -278,7 +278,7 @@ int flowmap() {
         return 1;
     }
     hf_entry river;
-    if (hf_alloc_real(river, w, h, "river")) return 1;
+    if (hf_alloc_result(river, w, h, "river")) return 1;
     if (flow_directions(src, dir.get())) return 1;
     if (find_sources(dir.get(), up.get(), river.re(), w, h)) return 1;
     for (int y = 100; y < h; y += 101) out(".");

@@ -85,23 +85,6 @@ class phase_table {
     pair coarse_[1024];
 };
 
-// The fill writes down columns as much as along rows; on a large matrix every
-// row is on its own memory page, and with ordinary pages the column walks miss
-// the address-translation cache at nearly every store. Asking for huge pages
-// for the untouched array removes most of that cost; where they cannot be had
-// nothing changes.
-void prefer_huge_pages(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    const uintptr_t huge = uintptr_t(2) << 20;
-    uintptr_t lo = (uintptr_t(p) + huge - 1) & ~(huge - 1);
-    uintptr_t hi = (uintptr_t(p) + bytes) & ~(huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 // The writer of spectral coefficients into the complex matrix.
 struct spectrum {
     float* re;
@@ -142,6 +125,10 @@ int spectral_fill(int xsize, int ysize, float h) {
     init_rand();
     if (interrupted()) return 1;
 
+    // The fill writes down columns as much as along rows; on a large matrix every
+    // row is on its own memory page, and with ordinary pages the column walks miss
+    // the address-translation cache at nearly every store: the fill asks for huge
+    // pages (core/parallel.h).
     prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
     static const phase_table trig;
     const spectrum s{e.re(), e.im(), size_t(xsize), trig};

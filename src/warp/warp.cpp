@@ -60,7 +60,7 @@ int twist(int mode, double xc, double yc, double amount) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, k.xsize, k.ysize, name)) return 1;
+    if (hf_alloc_result(r, k.xsize, k.ysize, name)) return 1;
     double cxk = xc * k.xsize, cyk = yc * k.ysize, cxs = xc * s.xsize, cys = yc * s.ysize;
     if (mode) amount *= k.xsize;
     if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
@@ -108,7 +108,7 @@ int cwarp(int, double scale) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, k.xsize, k.ysize, "cwarp")) return 1;
+    if (hf_alloc_result(r, k.xsize, k.ysize, "cwarp")) return 1;
     const float* re = k.re();
     const float* im = k.im();
     if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
