@@ -82,5 +82,5 @@ TEST(Threads, EveryCommandGivesTheSameBitsOnAnyThreadCount) {
     // Every line saved its result (a failed command would leave a gap).
     EXPECT_EQ(files, 2 + 2 * std::size(on_base) + std::size(generators));
     for (size_t i = 1; i < outputs.size(); i++) EXPECT_EQ(outputs[i], outputs[0]) << counts[i] << " threads";
-    if (!HasFailure()) fs::remove_all(dir);
+    fs::remove_all(dir);
 }
