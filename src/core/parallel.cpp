@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -212,4 +213,13 @@ void prefer_huge_pages(void* p, size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+void parallel_copy(void* dst, const void* src, size_t bytes) {
+    const size_t slice = size_t(1) << 20;
+    long slices = long((bytes + slice - 1) / slice);
+    parallel_for_all(0, slices, 1, [=](long s0, long s1) {
+        size_t a = size_t(s0) * slice, b = std::min(bytes, size_t(s1) * slice);
+        std::memcpy(static_cast<char*>(dst) + a, static_cast<const char*>(src) + a, b - a);
+    });
 }

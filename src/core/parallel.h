@@ -48,3 +48,6 @@ int parallel_count(long begin, long end, long grain, const std::function<long(lo
 // threads are about to write): fewer page faults. Nothing changes where they
 // cannot be had.
 void prefer_huge_pages(void* p, size_t bytes);
+
+// memcpy on every core (slices of at least 1 MiB); always completes.
+void parallel_copy(void* dst, const void* src, size_t bytes);
