@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -197,12 +198,20 @@ void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff
     }
 }
 
+// The bands of a pass on every core; a stoppable pass leaves at an interrupt
+// (1), the others always finish (0).
+int run_bands(long begin, long end, bool stoppable, const std::function<void(long, long)>& body) {
+    if (stoppable) return parallel_for(begin, end, 1, body);
+    parallel_for_all(begin, end, 1, body);
+    return 0;
+}
+
 // Along x: each band of rows is transformed into scratch planes 2 and 3 and
 // copied back. The bands are shared out over the threads, each with its own
 // scratch; every band is transformed alone, so the split changes nothing.
-void row_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
+int row_pass(const dim_pass& d, float* re, float* im, bool positive, double m, bool stoppable) {
     long bands = long((d.lines + band - 1) / band);
-    parallel_for_all(0, bands, 1, [&](long b0, long b1) {
+    return run_bands(0, bands, stoppable, [&](long b0, long b1) {
     scratch_area& scratch = scratches[size_t(worker_index())];
     float* out_re = scratch.plane(2);
     float* out_im = scratch.plane(3);
@@ -222,10 +231,10 @@ void row_pass(const dim_pass& d, float* re, float* im, bool positive, double m) 
 
 // Along another dimension: each band of columns is gathered into scratch
 // planes 0 and 1, transformed into planes 2 and 3 and scattered back.
-void column_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
+int column_pass(const dim_pass& d, float* re, float* im, bool positive, double m, bool stoppable) {
     const ptrdiff_t ld = d.n + pad;
     const long per_block = long((d.inner + band - 1) / band);
-    parallel_for_all(0, long(d.outer) * per_block, 1, [&](long j0, long j1) {
+    return run_bands(0, long(d.outer) * per_block, stoppable, [&](long j0, long j1) {
     scratch_area& scratch = scratches[size_t(worker_index())];
     float* in_re = scratch.plane(0);
     float* in_im = scratch.plane(1);
@@ -269,7 +278,9 @@ void fft_fail_plans(bool on) { cache.fail_for_test = on; }
 // settled before the data is touched, so a failure leaves the data as it was.
 // Messages on standard error: "Error: fftnf() - dimension error\n",
 // "Error: fftradixf() - insufficient memory.\n". Returns 0 or -1.
-int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double scaling) {
+namespace {
+
+int transform(int ndim, const int* dims, float* re, float* im, int isign, double scaling, bool stoppable) {
     size_t total = 1;
     bool bad = ndim < 1 || !dims;
     for (int k = 0; !bad && k < ndim; k++) {
@@ -330,13 +341,22 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
     for (size_t p = 0; p < passes.size(); p++) {
         const dim_pass& d = passes[p];
         double mp = p + 1 == passes.size() ? m : 1.0;  // normalise on the way out of the last pass
-        if (d.inner == 1)
-            row_pass(d, re, im, positive, mp);
-        else
-            column_pass(d, re, im, positive, mp);
+        if (d.inner == 1 ? row_pass(d, re, im, positive, mp, stoppable)
+                         : column_pass(d, re, im, positive, mp, stoppable))
+            return 1;
     }
     if (passes.empty() && m != 1.0) scale_planes(re, im, total, m);
     return 0;
+}
+
+}  // namespace
+
+int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double scaling) {
+    return transform(ndim, dims, re, im, isign, scaling, false);
+}
+
+int fftnf_stoppable(int ndim, const int* dims, float* re, float* im, int isign, double scaling) {
+    return transform(ndim, dims, re, im, isign, scaling, true);
 }
 
 // fft / ifft: transforms X, which must be complex, in place (kernel sign isign,
@@ -350,8 +370,14 @@ int fft_top(int isign, double scaling) {
         out("fft: error: complex matrix is required.\n");
         return 1;
     }
+    // The transform runs on a copy, so that an interrupt leaves X as it was;
+    // the copy then takes X's place.
+    hf_entry r;
+    if (hf_alloc_result(r, x.xsize, x.ysize, x.name, 1)) return 1;
+    parallel_copy(r.data.get(), x.data.get(), x.floats() * sizeof(float));
     const int dims[2] = {x.xsize, x.ysize};
-    fftnf(2, dims, x.re(), x.im(), isign, scaling);
+    if (fftnf_stoppable(2, dims, r.re(), r.im(), isign, scaling) == 1) return 1;
+    hf_replace_top(std::move(r));
     update_range_parallel();
     return 0;
 }
@@ -361,10 +387,14 @@ int fft_top(int isign, double scaling) {
 int keep_real() {
     if (stack_empty()) return 1;
     hf_entry& x = stack_top();
-    if (!x.complex) return 0;
+    drop_imaginary(x);
+    return 0;
+}
+
+void drop_imaginary(hf_entry& x) {
+    if (!x.complex) return;
     float* p = x.data.release();
     float* q = static_cast<float*>(std::realloc(p, x.count() * sizeof(float)));
     x.data.reset(q ? q : p);  // a refused shrink keeps the larger block
     x.complex = 0;
-    return 0;
 }

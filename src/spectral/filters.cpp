@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
@@ -62,6 +63,42 @@ void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, i
     });
 }
 
+int filter_type_of(const char* word) {
+    if (cmd_match(word, "ffbp", 4)) return BAND_PASS;
+    if (cmd_match(word, "ffbr", 4)) return BAND_REJECT;
+    if (cmd_match(word, "fflp", 4)) return LOW_PASS;
+    if (cmd_match(word, "ffhp", 4)) return HIGH_PASS;
+    return 0;
+}
+
+// The filter of a real X by way of its spectrum, on a complex work matrix of
+// its own (real plane X, imaginary plane 0) that takes X's place at the end:
+// an interrupt between or inside the steps leaves X as it was. The same
+// steps, progress texts and result as the transform, filter and inverse
+// transform of X itself.
+int real_filter(double f1, double f2, const char* name) {
+    const hf_entry& x = stack_top();
+    int w = x.xsize, h = x.ysize;
+    hf_entry work;
+    if (hf_alloc_result(work, w, h, x.name, 1)) return 1;
+    parallel_copy(work.re(), x.re(), x.count() * sizeof(float));
+    const int dims[2] = {w, h};
+    out("FFT...");
+    flush_out();
+    if (fftnf_stoppable(2, dims, work.re(), work.im(), +1, 1.0) == 1) return 1;
+    out("filter...");
+    flush_out();
+    if (interrupted()) return 1;
+    filter_kernel(work.re(), work.im(), w, h, f1, f2, filter_type_of(name));
+    out("IFFT...");
+    flush_out();
+    if (fftnf_stoppable(2, dims, work.re(), work.im(), -1, -1.0) == 1) return 1;
+    out("\n");
+    drop_imaginary(work);
+    hf_replace_top(std::move(work));
+    return update_range_parallel();
+}
+
 }  // namespace
 
 // ffbp ffbr fflp ffhp f1 f2: filters the complex spectrum X in place.
@@ -72,12 +109,8 @@ int h_fourfilt(double f1, double f2, const char* word) {
         out("fourfilt error: matrix must be complex.\n");
         return 1;
     }
-    int t;
-    if (cmd_match(word, "ffbp", 4)) t = BAND_PASS;
-    else if (cmd_match(word, "ffbr", 4)) t = BAND_REJECT;
-    else if (cmd_match(word, "fflp", 4)) t = LOW_PASS;
-    else if (cmd_match(word, "ffhp", 4)) t = HIGH_PASS;
-    else {
+    int t = filter_type_of(word);
+    if (!t) {
         out("h_fourfilt: unknown filter type %s\n", word);
         return 1;
     }
@@ -108,6 +141,7 @@ int h_realfilt(double f1, double f2, const char* word) {
     if (f1 == -1) f1 = 0.1;
     if (f2 == 0) f2 = 1.0;
     if (stack_empty()) return 1;
+    if (!stack_top().complex) return real_filter(f1, f2, name);
     if (cswap() || cswap()) return 1;
     out("FFT...");
     flush_out();

@@ -118,8 +118,11 @@ struct spectrum {
 // reflection through the centre get the same value; elements outside the first
 // and last n+1 rows and columns, and the last element, stay 0. Message on a
 // refused size: that of hf_alloc_complex; the stack is then unchanged.
-int spectral_fill(int xsize, int ysize, float h) {
-    hf_entry e;
+namespace {
+
+// The spectrum into a new entry e; 1 on a refused size (the message of
+// hf_alloc_complex) or an interrupt.
+int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     if (hf_alloc_complex(e, xsize, ysize, "1/fnoise")) return 1;
     const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
     init_rand();
@@ -238,6 +241,14 @@ int spectral_fill(int xsize, int ysize, float h) {
     s.im[hx] = 0;
     s.im[hy * size_t(xsize)] = 0;
     s.im[hy * size_t(xsize) + hx] = 0;
+    return 0;
+}
+
+}  // namespace
+
+int spectral_fill(int xsize, int ysize, float h) {
+    hf_entry e;
+    if (fill_spectrum(e, xsize, ysize, h)) return 1;
     hf_push(std::move(e));
     update_range_parallel();
     return 0;
@@ -261,12 +272,18 @@ int fracsyn(int n, float d) {
     out("filling array...");
     flush_out();
     const float h = 3.0f - d;
-    if (spectral_fill(n, n, h)) return 1;
+    // The surface is made off the stack and pushed when done, so that an
+    // interrupt leaves the stack as it was.
+    hf_entry e;
+    if (fill_spectrum(e, n, n, h)) return 1;
     out("taking IFFT...");
     flush_out();
-    fft_top(-1, 1.0);
+    const int dims[2] = {n, n};
+    if (fftnf_stoppable(2, dims, e.re(), e.im(), -1, 1.0) == 1) return 1;
     out(".\n");
-    keep_real();
+    drop_imaginary(e);
+    range_parallel(e);
+    hf_push(std::move(e));
     hf_normalize(0.0f, 1.0f);
     char name[32];
     std::snprintf(name, sizeof name, "fsyn%1.2f", double(d));
