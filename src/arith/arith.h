@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-// oneop: one operation word applied to every element of X's real plane, in
-// place; X keeps its slot, size, kind and name. See oneop.cpp for the words.
+// oneop: one operation word applied to every element of X's real plane; X
+// keeps its slot, size, kind and name (an interrupt leaves it unchanged). See oneop.cpp for the words.
 int oneop(const char* word, double value, double softness);
 // composit: X laid onto Y at (xoff, yoff) and combined element by element; the
 // result takes Y's place and X is removed. See composit.cpp for the words.

@@ -9,6 +9,7 @@
 #endif
 
 #include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
@@ -143,19 +144,25 @@ double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
 double whole(double v) { return std::trunc(v) + 0.0; }
 
 // Replaces every element v of e's real plane by f(v), stored as a float, and
-// leaves e's min and max current. Each thread works its rows of the plane in
-// blocks small enough to stay in cache and takes the range of each block on
-// the way (one pass over memory); the ranges of the chunks are then folded in
-// storage order, which gives what one scan from the first element gives. The
-// pass is not stopped by an interrupt: it changes X itself.
-// A function that prints (asin) runs on the calling thread alone, so that its
-// lines keep the order of the elements.
+// leaves e's min and max current. The new plane is made in a fresh array (a
+// complex e's imaginary plane copied beside it) that replaces e's at the end,
+// so that an interrupt leaves e as it was: 0, or 1 on an interrupt or when
+// the array cannot be had (with the message). Each thread works its part of
+// the plane in blocks small enough to stay in cache and takes the range of
+// each block on the way (one pass over memory); the ranges of the parts are
+// then folded in storage order, which gives what one scan from the first
+// element gives. A function that prints (asin) runs on the calling thread
+// alone, so that its lines keep the order of the elements.
 template <class F>
-void map_plane(hf_entry& e, F f, bool in_order = false) {
+int map_plane(hf_entry& e, F f, bool in_order = false) {
     constexpr size_t block = 1024;
-    float* p = e.re();
     size_t n = e.count();
-    if (n == 0) return;
+    if (n == 0) return 0;
+    hf_entry fresh;
+    if (hf_alloc_result(fresh, e.xsize, e.ysize, e.name, e.complex)) return 1;
+    if (e.complex) parallel_copy(fresh.im(), e.im(), n * sizeof(float));
+    const float* p = e.re();
+    float* q = fresh.re();
     size_t chunks = (n + 65535) / 65536;
     std::vector<range_part> ranges(chunks);
     auto work = [&](long c0, long c1) {
@@ -164,27 +171,33 @@ void map_plane(hf_entry& e, F f, bool in_order = false) {
             range_part r;
             for (size_t b = begin; b < stop; b += block) {
                 size_t end = std::min(stop, b + block);
-                for (size_t i = b; i < end; i++) p[i] = float(f(p[i]));
-                range_part_fold(p + b, end - b, r);
+                for (size_t i = b; i < end; i++) q[i] = float(f(p[i]));
+                range_part_fold(q + b, end - b, r);
             }
             ranges[size_t(c)] = r;
         }
     };
-    if (in_order) work(0, long(chunks));
-    else parallel_for_all(0, long(chunks), 1, work);
-    range_parts_merge(ranges, p[0], e.min, e.max);
+    if (in_order) {
+        for (size_t c = 0; c < chunks; c++) {
+            if (interrupted()) return 1;
+            work(long(c), long(c) + 1);
+        }
+    } else if (parallel_for(0, long(chunks), 1, work)) {
+        return 1;
+    }
+    range_parts_merge(ranges, q[0], e.min, e.max);
+    e.data = std::move(fresh.data);
+    return 0;
 }
 
 // The four basic operations v op value. When value is itself a float the
 // float operation is used: its result is the correctly rounded one, the same
 // that the double operation rounded to float gives, and it runs at memory speed.
 template <class Op>
-void basic_plane(hf_entry& e, double value, Op op) {
+int basic_plane(hf_entry& e, double value, Op op) {
     float fv = float(value);
-    if (double(fv) == value)
-        map_plane(e, [=](float v) { return op(v, fv); });
-    else
-        map_plane(e, [=](double v) { return op(v, value); });
+    if (double(fv) == value) return map_plane(e, [=](float v) { return op(v, fv); });
+    return map_plane(e, [=](double v) { return op(v, value); });
 }
 
 }  // namespace
@@ -219,47 +232,48 @@ int oneop(const char* word, double value, double softness) {
         return 1;
     }
 
+    int rc = 0;
     switch (op) {
-    case op1::add: basic_plane(x, value, [](auto v, auto c) { return v + c; }); break;
-    case op1::sub: basic_plane(x, value, [](auto v, auto c) { return v - c; }); break;
-    case op1::mul: basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
-    case op1::div: basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
+    case op1::add: rc = basic_plane(x, value, [](auto v, auto c) { return v + c; }); break;
+    case op1::sub: rc = basic_plane(x, value, [](auto v, auto c) { return v - c; }); break;
+    case op1::mul: rc = basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
+    case op1::div: rc = basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
     case op1::power:
         // The square root is the same power, correctly rounded, many times faster.
         if (value == 0.5)
-            map_plane(x, [](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); });
+            rc = map_plane(x, [](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); });
         else
-            map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
+            rc = map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
         break;
-    case op1::abs: map_plane(x, [](double v) { return std::fabs(v); }); break;
-    case op1::sin: map_plane(x, [](double v) { return std::sin(v); }); break;
-    case op1::log: map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
+    case op1::abs: rc = map_plane(x, [](double v) { return std::fabs(v); }); break;
+    case op1::sin: rc = map_plane(x, [](double v) { return std::sin(v); }); break;
+    case op1::log: rc = map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
     case op1::asin:
-        map_plane(x, [](double v) {
+        rc = map_plane(x, [](double v) {
             double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
             out("%f\n", c);
             return std::asin(c);
         }, true);
         break;
     case op1::tan:
-        map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
+        rc = map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
         break;
-    case op1::atan: map_plane(x, [](double v) { return std::atan(v); }); break;
-    case op1::invert: map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }); break;
+    case op1::atan: rc = map_plane(x, [](double v) { return std::atan(v); }); break;
+    case op1::invert: rc = map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }); break;
     case op1::floor:
         // The soft floor takes the band (value - 1, value) onto (-inf, value),
         // in order, so an element just below value stays just below it. The
         // band's image already reaches -inf: no finite place is left for an
         // element a whole unit or more below value that would keep the order,
         // and the formula is applied there as it stands.
-        map_plane(x, [=](double v) {
+        rc = map_plane(x, [=](double v) {
             if (v >= value) return v;
             if (softness <= 0) return value;
             return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
         });
         break;
     case op1::ceiling:
-        map_plane(x, [=](double v) {
+        rc = map_plane(x, [=](double v) {
             if (v <= value) return v;
             if (softness <= 0) return value;
             return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
@@ -269,16 +283,16 @@ int oneop(const char* word, double value, double softness) {
         // The remainder with the sign of v; a modulus of 0 has no remainder to
         // take and leaves the element as it is.
         if (value == 0) break;
-        map_plane(x, [=](double v) {
+        rc = map_plane(x, [=](double v) {
             double q = whole(v / value);
             return v - sign_of(v) * std::fabs(value * q);
         });
         break;
     case op1::discrete:
         // The small offset puts an element of exactly k/value on the level below.
-        map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; });
+        rc = map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; });
         break;
     case op1::unknown: break;
     }
-    return 0;
+    return rc;
 }

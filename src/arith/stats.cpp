@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
@@ -168,6 +169,7 @@ int hf_equalize(float weight) {
         out("equalize internal error! HF min/max inaccurate.\n");
         return 1;
     }
+    if (interrupted()) return 1;
     out("total input range %1.2e .. %1.2e\n", lo, hi);
 
     // The mapping: cum[i] counts the values in bins 0 .. i-1.

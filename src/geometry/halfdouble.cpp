@@ -26,6 +26,7 @@ int half() {
     int nw = src.xsize / 2, nh = src.ysize / 2;
     hf_entry r;
     if (hf_alloc_result(r, nw, nh, src.name)) return 1;
+    if (interrupted()) return 1;
     out("Diminishing to %dx%d\n", nw, nh);
     flush_out();
     if (parallel_for(0, nh, 1, [&](long j0, long j1) {

@@ -141,8 +141,12 @@ int zedge(double edge, double power) {
     int w = e.xsize, h = e.ysize;
     double k = M_PI / (1 - edge);
     double hw = w / 2.0, hh = h / 2.0;
-    // Rows on every core; the pass changes X itself and runs to its end.
-    parallel_for_all(0, h, 1, [&](long y0, long y1) {
+    // Rows on every core, into a copy that takes X's place at the end (an
+    // interrupt leaves X as it was).
+    hf_entry r;
+    if (hf_alloc_result(r, w, h, e.name, e.complex)) return 1;
+    if (e.complex) parallel_copy(r.im(), e.im(), e.count() * sizeof(float));
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
         for (int y = int(y0); y < y1; y++) {
             double wy = taper(std::fabs(y - hh) / hh, edge, k);
             for (int x = 0; x < w; x++) {
@@ -150,9 +154,11 @@ int zedge(double edge, double power) {
                 double weight = wx * wy;
                 // A zero weight to a negative power would be infinite: the border stays 0.
                 double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
-                e.at(x, y) = float(e.at(x, y) * f);
+                r.at(x, y) = float(e.at(x, y) * f);
             }
         }
-    });
+    }))
+        return 1;
+    e.data = std::move(r.data);
     return update_range_parallel();
 }

@@ -112,21 +112,27 @@ int cconvert(int mode) {
         out("convert error: matrix not complex.\n");
         return 1;
     }
-    float* a = top.re();
-    float* b = top.im();
-    // In place: runs to its end.
-    parallel_for_all(0, long(top.count()), 65536, [=](long i0, long i1) {
-        for (long i = i0; i < i1; i++) {
-            double p = a[i], q = b[i];
-            if (mode == 0) {
-                a[i] = float(std::sqrt(p * p + q * q));
-                b[i] = (p == 0 && q == 0) ? 0.0f : float(std::atan2(q, p));
-            } else {
-                a[i] = float(p * std::cos(q));
-                b[i] = float(p * std::sin(q));
+    // Into a copy that takes X's place at the end (an interrupt leaves X).
+    hf_entry r;
+    if (hf_alloc_result(r, top.xsize, top.ysize, top.name, 1)) return 1;
+    const float* a = top.re();
+    const float* b = top.im();
+    float* ra = r.re();
+    float* rb = r.im();
+    if (parallel_for(0, long(top.count()), 65536, [=](long i0, long i1) {
+            for (long i = i0; i < i1; i++) {
+                double p = a[i], q = b[i];
+                if (mode == 0) {
+                    ra[i] = float(std::sqrt(p * p + q * q));
+                    rb[i] = (p == 0 && q == 0) ? 0.0f : float(std::atan2(q, p));
+                } else {
+                    ra[i] = float(p * std::cos(q));
+                    rb[i] = float(p * std::sin(q));
+                }
             }
-        }
-    });
+        }))
+        return 1;
+    top.data = std::move(r.data);
     return update_range_parallel();
 }
 
@@ -173,7 +179,7 @@ int cint() {
     // Each element needs its left and upper neighbours only: row by row they
     // are always there, and the rows run along memory.
     for (int y = 1; y < h; y++) {
-        if ((y & 255) == 0 && interrupted()) return 1;
+        if ((y - 1) % 256 == 0 && interrupted()) return 1;
         for (int x = 1; x < w; x++)
             o[idx(x, y)] = float(0.5L * ((long double)o[idx(x - 1, y)] + re[idx(x, y)] +
                                          o[idx(x, y - 1)] + im[idx(x, y)]));

@@ -26,8 +26,9 @@ double gain(int t, double rho, double f1, double f2) {
 }
 
 // Multiplies every coefficient of the spectrum by the gain of its folded
-// frequency (the constant and the Nyquist terms of even sizes twice).
-void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, int t) {
+// frequency (the constant and the Nyquist terms of even sizes twice). 0, or 1
+// when an interrupt stopped it part way (the callers work on copies).
+int filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, int t) {
     if (f1 == 0) f1 = -0.00001;
     double corner = std::sqrt(double((long long)xs * xs / 4 + (long long)ys * ys / 4));
     auto rho = [corner](int i, int j) {
@@ -40,20 +41,20 @@ void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, i
     };
     // Each coefficient is scaled by one (i, j) only (the constant and Nyquist
     // terms twice by the same one), so the pairs can be worked in any order:
-    // rows j are shared out over the threads. The pass is not stopped by an
-    // interrupt, as it changes the field itself.
-    parallel_for_all(0, ys / 2 + 1, 1, [&](long j0, long j1) {
+    // rows j are shared out over the threads.
+    if (parallel_for(0, ys / 2 + 1, 1, [&](long j0, long j1) {
         for (int j = int(j0); j < j1; j++)
             for (int i = 0; i <= xs / 2; i++) {
                 double g = gain(t, rho(i, j), f1, f2);
                 scale(i, j, g);
                 scale((xs - i) % xs, (ys - j) % ys, g);
             }
-    });
+        }))
+        return 1;
     im[size_t(0) * xs + xs / 2] = 0;
     im[size_t(ys / 2) * xs + 0] = 0;
     im[size_t(ys / 2) * xs + xs / 2] = 0;
-    parallel_for_all(1, ys / 2, 1, [&](long j0, long j1) {
+    return parallel_for(1, ys / 2, 1, [&](long j0, long j1) {
         for (int j = int(j0); j < j1; j++)
             for (int i = 1; i <= xs / 2 - 1; i++) {
                 double g = gain(t, rho(i, j), f1, f2);
@@ -88,8 +89,7 @@ int real_filter(double f1, double f2, const char* name) {
     if (fftnf_stoppable(2, dims, work.re(), work.im(), +1, 1.0) == 1) return 1;
     out("filter...");
     flush_out();
-    if (interrupted()) return 1;
-    filter_kernel(work.re(), work.im(), w, h, f1, f2, filter_type_of(name));
+    if (filter_kernel(work.re(), work.im(), w, h, f1, f2, filter_type_of(name))) return 1;
     out("IFFT...");
     flush_out();
     if (fftnf_stoppable(2, dims, work.re(), work.im(), -1, -1.0) == 1) return 1;
@@ -114,7 +114,12 @@ int h_fourfilt(double f1, double f2, const char* word) {
         out("h_fourfilt: unknown filter type %s\n", word);
         return 1;
     }
-    filter_kernel(top.re(), top.im(), top.xsize, top.ysize, f1, f2, t);
+    // On a copy that takes X's place, so that an interrupt leaves X.
+    hf_entry r;
+    if (hf_alloc_result(r, top.xsize, top.ysize, top.name, 1)) return 1;
+    parallel_copy(r.data.get(), top.data.get(), top.floats() * sizeof(float));
+    if (filter_kernel(r.re(), r.im(), top.xsize, top.ysize, f1, f2, t)) return 1;
+    top.data = std::move(r.data);
     return update_range_parallel();
 }
 

@@ -35,6 +35,8 @@ int hf_random(int xsize, int ysize) {
     const size_t n = e.count();
     const bool bell = vars.randgauss != 0;
     for (size_t i = 0; i < n; i++) {
+        // Nothing is on the stack yet: an interrupt just drops the field.
+        if ((i & 0xffff) == 0 && interrupted()) return 1;
         float v = float(bell ? avg4_rand() : ran1());
         p[i] = v;
         if (v < lo) lo = v;
