@@ -220,43 +220,123 @@ int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int
 // with sweep 0 for sources, and the sweeps made are the largest of these plus
 // the last one, which completes nothing. Returns that count, or -1 when an
 // interrupt stopped the walk.
-long accumulate(unsigned char* dir, const unsigned char* up, float* river, int w, int h) {
+//
+// On several threads the walks from the sources of different rows run at the
+// same time, and the updates of a point that waits go through atomic
+// operations: the sweep bound by an atomic maximum, the count of upstream
+// neighbours by an atomic decrement, whose last taker completes the point
+// and, by the acquire and release order of the decrements, sees the values of
+// all its upstream neighbours. Which thread completes a point changes
+// nothing: its value is always the same sum in the same order, and its sweep
+// the same maximum.
+
+// Plain access to the work arrays, for one thread.
+struct plain_access {
+    unsigned char* dir;
+    float* river;
+    int direction_of(size_t i) const { return direction(dir[i]); }
+    void raise_sweep(size_t j, uint32_t need) const {
+        if (need > as_sweep(river[j])) river[j] = from_sweep(need);
+    }
+    // One upstream neighbour fewer; true when none is left.
+    bool arrive(size_t j) const {
+        dir[j] = (unsigned char)(dir[j] - (1 << PENDING_SHIFT));
+        return pending(dir[j]) == 0;
+    }
+    uint32_t sweep_of(size_t j) const { return as_sweep(river[j]); }
+    float value(size_t q) const { return river[q]; }
+    void complete(size_t j, float v) const {
+        river[j] = v;
+        dir[j] = (unsigned char)(dir[j] | DONE_BIT);
+    }
+};
+
+// Atomic access for walks on several threads. The river elements are
+// reached through their bits as unsigned integers, the only way this code
+// touches them while the walks run.
+struct shared_access {
+    unsigned char* dir;
+    float* river;
+    uint32_t* bits(size_t i) const { return reinterpret_cast<uint32_t*>(river + i); }
+    int direction_of(size_t i) const { return direction(__atomic_load_n(dir + i, __ATOMIC_RELAXED)); }
+    void raise_sweep(size_t j, uint32_t need) const {
+        uint32_t old = __atomic_load_n(bits(j), __ATOMIC_RELAXED);
+        while (need > old &&
+               !__atomic_compare_exchange_n(bits(j), &old, need, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+    }
+    bool arrive(size_t j) const {
+        unsigned char before = __atomic_fetch_sub(dir + j, (unsigned char)(1 << PENDING_SHIFT), __ATOMIC_ACQ_REL);
+        return pending(before) == 1;
+    }
+    uint32_t sweep_of(size_t j) const { return __atomic_load_n(bits(j), __ATOMIC_RELAXED); }
+    float value(size_t q) const {
+        uint32_t b = __atomic_load_n(bits(q), __ATOMIC_RELAXED);
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        return v;
+    }
+    void complete(size_t j, float v) const {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        __atomic_store_n(bits(j), b, __ATOMIC_RELAXED);
+        __atomic_fetch_or(dir + j, DONE_BIT, __ATOMIC_RELEASE);
+    }
+};
+
+// The walks from the sources of rows y0 .. y1 - 1; the largest sweep of the
+// points they complete goes to *last. False when an interrupt stopped them.
+template <class Access>
+bool walk_rows(const Access& a, const unsigned char* up, int w, int h, long y0, long y1, uint32_t* last) {
     const ptrdiff_t off[9] = {0, -w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
-    uint32_t last = 0;
     long steps = 0;
-    for (int y0 = 0; y0 < h; y0++) {
-        if (interrupted()) return -1;
+    for (int yy = int(y0); yy < y1; yy++) {
+        if (interrupted()) return false;
         for (int x0 = 0; x0 < w; x0++) {
-            size_t i = size_t(y0) * w + x0;
-            // Walks start at the sources: done, with the value 1. A point the
-            // walks complete is done too, but holds at least 2.
-            if (!(dir[i] & DONE_BIT) || river[i] != 1.0f) continue;
-            int x = x0, y = y0;
+            size_t i = size_t(yy) * w + x0;
+            // Walks start at the sources: the points without upstream neighbours.
+            if (up[i] != 0) continue;
+            int x = x0, y = yy;
             uint32_t sweep = 0;
             for (;;) {
-                int d = direction(dir[i]);
+                int d = a.direction_of(i);
                 int nx = x + ndx[d], ny = y + ndy[d];
                 if (nx < 1 || ny < 1 || nx >= w - 1 || ny >= h - 1) break;
                 size_t j = size_t(i + off[d]);
-                uint32_t need = sweep + (i > j ? 1 : 0);
-                if (need > as_sweep(river[j])) river[j] = from_sweep(need);
-                unsigned char b = (unsigned char)(dir[j] - (1 << PENDING_SHIFT));
-                dir[j] = b;
-                if (pending(b) != 0) break;
-                sweep = as_sweep(river[j]);
+                a.raise_sweep(j, sweep + (i > j ? 1 : 0));
+                if (!a.arrive(j)) break;
+                sweep = a.sweep_of(j);
                 if (sweep < 1) sweep = 1;
-                if (sweep > last) last = sweep;
+                if (sweep > *last) *last = sweep;
                 double sum = 1;
-                const float* v = river + j;
-                for (unsigned m = up[j]; m; m &= m - 1) sum += v[off[__builtin_ctz(m) + 1]];
-                river[j] = float(sum);
-                dir[j] = (unsigned char)(b | DONE_BIT);
+                for (unsigned m = up[j]; m; m &= m - 1) sum += a.value(j + off[__builtin_ctz(m) + 1]);
+                a.complete(j, float(sum));
                 i = j;
                 x = nx;
                 y = ny;
-                if ((++steps & 0xfffff) == 0 && interrupted()) return -1;
+                if ((++steps & 0xfffff) == 0 && interrupted()) return false;
             }
         }
+    }
+    return true;
+}
+
+long accumulate(unsigned char* dir, const unsigned char* up, float* river, int w, int h) {
+    uint32_t last = 0;
+    if (thread_count() == 1) {
+        if (!walk_rows(plain_access{dir, river}, up, w, h, 0, h, &last)) return -1;
+        return long(last) + 1;
+    }
+    std::vector<uint32_t> lasts(size_t(h), 0);
+    std::vector<char> stopped(size_t(h), 0);
+    const shared_access a{dir, river};
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            stopped[size_t(y0)] = !walk_rows(a, up, w, h, y0, y1, &lasts[size_t(y0)]);
+        }))
+        return -1;
+    for (int y = 0; y < h; y++) {
+        if (stopped[size_t(y)]) return -1;
+        if (lasts[size_t(y)] > last) last = lasts[size_t(y)];
     }
     return long(last) + 1;
 }

@@ -12,6 +12,7 @@
 #include "arith/arith.h"
 #include "arith/stats.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/settings.h"
 #include "flow_reference.h"
 #include "hydro/hydro.h"
@@ -110,14 +111,20 @@ TEST(Flowmap, SameValuesAndDotsAsTheSweeps) {
         {"three by three", 3, 3, [](int x, int y) { return hashed(x, y, 9); }},
         {"column ramp 5x4", 5, 4, [](int x, int) { return x; }},
     };
-    for (int mode : {TILE_AUTO, TILE_OFF, TILE_ON}) {
-        for (const flow_case& c : cases) {
-            fresh_stack();
-            vars.tile_mode = mode;
-            push_field(c.w, c.h, c.f);
-            compare_with_sweeps(std::string(c.name) + " tile mode " + std::to_string(mode));
+    // One thread walks alone; several share the walks.
+    for (int threads : {1, 4}) {
+        set_thread_count(threads);
+        for (int mode : {TILE_AUTO, TILE_OFF, TILE_ON}) {
+            for (const flow_case& c : cases) {
+                fresh_stack();
+                vars.tile_mode = mode;
+                push_field(c.w, c.h, c.f);
+                compare_with_sweeps(std::string(c.name) + " tile mode " + std::to_string(mode) + ", " +
+                                    std::to_string(threads) + " threads");
+            }
         }
     }
+    set_thread_count(4);
     fresh_stack();
     push_field(50, 60, cases[5].f);
     EXPECT_GT(compare_with_sweeps("up-left ramp once more"), 40);
@@ -125,6 +132,7 @@ TEST(Flowmap, SameValuesAndDotsAsTheSweeps) {
 
 TEST(Flowmap, FractalSurfacesAsTheSweeps) {
     for (int seed : {3, 11}) {
+        set_thread_count(seed == 3 ? 1 : 4);
         for (int size : {64, 96}) {
             fresh_stack();
             set_var("seed", std::to_string(seed).c_str());
