@@ -7,7 +7,8 @@
 // Each row: the command, the best of a few runs of the command alone (its
 // operands are prepared untimed before each run), the ratio to one in-place
 // memory pass (read and write every element once) and to a pass that writes a
-// fresh result matrix, and a peer where one exists: netpbm's pnmsmooth (a
+// fresh result matrix, how long the command takes to stop when an interrupt
+// is raised half way through it, and a peer where one exists: netpbm's pnmsmooth (a
 // whole process: load, smooth, write), GRASS r.watershed when installed, and
 // the nearest scipy operation in-process (via /usr/bin/python3). The thread
 // count is ALTORRA_THREADS (default every core), printed in the heading.
@@ -22,8 +23,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
@@ -90,6 +93,28 @@ double time_case(const bench_case& c, int n, int runs) {
         best = std::min(best, t);
     }
     return best;
+}
+
+// The time from an interrupt raised half way through the command (after half
+// its measured time t) to its return; negative when it ended first.
+double stop_time(const bench_case& c, int n, double t) {
+    quiet();
+    reset_stack();
+    if (*c.setup) exec_line(with_size(c.setup, n).c_str());
+    std::string line = with_size(c.line, n);
+    set_var("seed", "7");
+    clock_type::time_point raised;
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(t / 2));
+        raised = clock_type::now();
+        request_interrupt();
+    });
+    exec_line(line.c_str());
+    auto ended = clock_type::now();
+    raiser.join();
+    clear_interrupt();
+    loud();
+    return std::chrono::duration<double>(ended - raised).count();
 }
 
 // One in-place pass and one pass into a fresh matrix over an n x n field.
@@ -169,7 +194,9 @@ int main(int argc, char** argv) {
     memory_passes(n, &pass, &fresh);
     std::fprintf(report, "fields of %d x %d, %d thread(s); one memory pass %.1f ms, with a fresh result %.1f ms\n",
                  n, n, thread_count(), pass * 1e3, fresh * 1e3);
-    std::fprintf(report, "%-26s %10s %8s %8s   %s\n", "command", "ms", "x pass", "x fresh", "peer");
+    std::fprintf(report, "stop ms: from an interrupt raised half way to the command's return (- : too short)\n");
+    std::fprintf(report, "%-26s %10s %8s %8s %8s   %s\n", "command", "ms", "x pass", "x fresh", "stop ms",
+                 "peer");
 
     std::map<std::string, double> peers = scipy_peers(n, d + "/f.raw");
     double pnm = run_seconds("pnmsmooth " + d + "/f.pgm > " + d + "/s.pgm 2>/dev/null");
@@ -258,7 +285,10 @@ int main(int argc, char** argv) {
         int runs = std::strcmp(c.line, "flowmap") == 0 || std::strcmp(c.line, "crater 100") == 0 ? 2 : 3;
         double t = time_case(c, n, runs);
         std::string line = with_size(c.line, n);
+        double stop = t > 0.02 ? stop_time(c, n, t) : -1;
         std::fprintf(report, "%-26s %10.1f %8.2f %8.2f", line.c_str(), t * 1e3, t / pass, t / fresh);
+        if (stop >= 0) std::fprintf(report, " %8.1f", stop * 1e3);
+        else std::fprintf(report, " %8s", "-");
         if (c.peer && peers.count(c.peer)) std::fprintf(report, "   scipy %.1f ms", peers[c.peer] * 1e3);
         if (std::strcmp(c.line, "smooth 0.5") == 0 && pnm > 0)
             std::fprintf(report, "   pnmsmooth %.1f ms (whole process)", pnm * 1e3);
