@@ -144,25 +144,30 @@ double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
 double whole(double v) { return std::trunc(v) + 0.0; }
 
 // Replaces every element v of e's real plane by f(v), stored as a float, and
-// leaves e's min and max current. The new plane is made in a fresh array (a
-// complex e's imaginary plane copied beside it) that replaces e's at the end,
-// so that an interrupt leaves e as it was: 0, or 1 on an interrupt or when
-// the array cannot be had (with the message). Each thread works its part of
-// the plane in blocks small enough to stay in cache and takes the range of
-// each block on the way (one pass over memory); the ranges of the parts are
-// then folded in storage order, which gives what one scan from the first
-// element gives. A function that prints (asin) runs on the calling thread
-// alone, so that its lines keep the order of the elements.
+// leaves e's min and max current: 0, or 1 on an interrupt or when a new array
+// cannot be had (with the message). A costly f (`slow`) makes the new plane
+// in a fresh array (a complex e's imaginary plane copied beside it) that
+// replaces e's at the end, so that an interrupt leaves e as it was; a cheap
+// one, a pass at memory speed, works in place and always finishes. Each
+// thread works its part of the plane in blocks small enough to stay in cache
+// and takes the range of each block on the way (one pass over memory); the
+// ranges of the parts are then folded in storage order, which gives what one
+// scan from the first element gives. A function that prints (asin) runs on
+// the calling thread alone, so that its lines keep the order of the elements.
+enum cost { CHEAP, SLOW, SLOW_IN_ORDER };
+
 template <class F>
-int map_plane(hf_entry& e, F f, bool in_order = false) {
+int map_plane(hf_entry& e, F f, cost c = SLOW) {
     constexpr size_t block = 1024;
     size_t n = e.count();
     if (n == 0) return 0;
     hf_entry fresh;
-    if (hf_alloc_result(fresh, e.xsize, e.ysize, e.name, e.complex)) return 1;
-    if (e.complex) parallel_copy(fresh.im(), e.im(), n * sizeof(float));
+    if (c != CHEAP) {
+        if (hf_alloc_result(fresh, e.xsize, e.ysize, e.name, e.complex)) return 1;
+        if (e.complex) parallel_copy(fresh.im(), e.im(), n * sizeof(float));
+    }
     const float* p = e.re();
-    float* q = fresh.re();
+    float* q = c == CHEAP ? e.re() : fresh.re();
     size_t chunks = (n + 65535) / 65536;
     std::vector<range_part> ranges(chunks);
     auto work = [&](long c0, long c1) {
@@ -177,16 +182,18 @@ int map_plane(hf_entry& e, F f, bool in_order = false) {
             ranges[size_t(c)] = r;
         }
     };
-    if (in_order) {
-        for (size_t c = 0; c < chunks; c++) {
+    if (c == CHEAP) {
+        parallel_for_all(0, long(chunks), 1, work);
+    } else if (c == SLOW_IN_ORDER) {
+        for (size_t k = 0; k < chunks; k++) {
             if (interrupted()) return 1;
-            work(long(c), long(c) + 1);
+            work(long(k), long(k) + 1);
         }
     } else if (parallel_for(0, long(chunks), 1, work)) {
         return 1;
     }
     range_parts_merge(ranges, q[0], e.min, e.max);
-    e.data = std::move(fresh.data);
+    if (c != CHEAP) e.data = std::move(fresh.data);
     return 0;
 }
 
@@ -196,8 +203,8 @@ int map_plane(hf_entry& e, F f, bool in_order = false) {
 template <class Op>
 int basic_plane(hf_entry& e, double value, Op op) {
     float fv = float(value);
-    if (double(fv) == value) return map_plane(e, [=](float v) { return op(v, fv); });
-    return map_plane(e, [=](double v) { return op(v, value); });
+    if (double(fv) == value) return map_plane(e, [=](float v) { return op(v, fv); }, CHEAP);
+    return map_plane(e, [=](double v) { return op(v, value); }, CHEAP);
 }
 
 }  // namespace
@@ -245,7 +252,7 @@ int oneop(const char* word, double value, double softness) {
         else
             rc = map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
         break;
-    case op1::abs: rc = map_plane(x, [](double v) { return std::fabs(v); }); break;
+    case op1::abs: rc = map_plane(x, [](double v) { return std::fabs(v); }, CHEAP); break;
     case op1::sin: rc = map_plane(x, [](double v) { return std::sin(v); }); break;
     case op1::log: rc = map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
     case op1::asin:
@@ -253,13 +260,13 @@ int oneop(const char* word, double value, double softness) {
             double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
             out("%f\n", c);
             return std::asin(c);
-        }, true);
+        }, SLOW_IN_ORDER);
         break;
     case op1::tan:
         rc = map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
         break;
     case op1::atan: rc = map_plane(x, [](double v) { return std::atan(v); }); break;
-    case op1::invert: rc = map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }); break;
+    case op1::invert: rc = map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }, CHEAP); break;
     case op1::floor:
         // The soft floor takes the band (value - 1, value) onto (-inf, value),
         // in order, so an element just below value stays just below it. The
@@ -270,14 +277,14 @@ int oneop(const char* word, double value, double softness) {
             if (v >= value) return v;
             if (softness <= 0) return value;
             return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
-        });
+        }, CHEAP);
         break;
     case op1::ceiling:
         rc = map_plane(x, [=](double v) {
             if (v <= value) return v;
             if (softness <= 0) return value;
             return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
-        });
+        }, CHEAP);
         break;
     case op1::modulus:
         // The remainder with the sign of v; a modulus of 0 has no remainder to
@@ -286,11 +293,11 @@ int oneop(const char* word, double value, double softness) {
         rc = map_plane(x, [=](double v) {
             double q = whole(v / value);
             return v - sign_of(v) * std::fabs(value * q);
-        });
+        }, CHEAP);
         break;
     case op1::discrete:
         // The small offset puts an element of exactly k/value on the level below.
-        rc = map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; });
+        rc = map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; }, CHEAP);
         break;
     case op1::unknown: break;
     }

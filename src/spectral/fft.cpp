@@ -212,20 +212,20 @@ int run_bands(long begin, long end, bool stoppable, const std::function<void(lon
 int row_pass(const dim_pass& d, float* re, float* im, bool positive, double m, bool stoppable) {
     long bands = long((d.lines + band - 1) / band);
     return run_bands(0, bands, stoppable, [&](long b0, long b1) {
-    scratch_area& scratch = scratches[size_t(worker_index())];
-    float* out_re = scratch.plane(2);
-    float* out_im = scratch.plane(3);
-    planes out = order(out_re, out_im, positive);
-    for (ptrdiff_t y0 = b0 * band; y0 < b1 * band; y0 += band) {
-        ptrdiff_t h = std::min(band, d.lines - y0);
-        float* bre = re + y0 * d.n;
-        float* bim = im + y0 * d.n;
-        planes in = order(bre, bim, positive);
-        fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first,
-                                out.second);
-        copy_scaled(out_re, bre, size_t(h * d.n), m);
-        copy_scaled(out_im, bim, size_t(h * d.n), m);
-    }
+        scratch_area& scratch = scratches[size_t(worker_index())];
+        float* out_re = scratch.plane(2);
+        float* out_im = scratch.plane(3);
+        planes out = order(out_re, out_im, positive);
+        for (ptrdiff_t y0 = b0 * band; y0 < b1 * band; y0 += band) {
+            ptrdiff_t h = std::min(band, d.lines - y0);
+            float* bre = re + y0 * d.n;
+            float* bim = im + y0 * d.n;
+            planes in = order(bre, bim, positive);
+            fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first,
+                                    out.second);
+            copy_scaled(out_re, bre, size_t(h * d.n), m);
+            copy_scaled(out_im, bim, size_t(h * d.n), m);
+        }
     });
 }
 
@@ -235,28 +235,28 @@ int column_pass(const dim_pass& d, float* re, float* im, bool positive, double m
     const ptrdiff_t ld = d.n + pad;
     const long per_block = long((d.inner + band - 1) / band);
     return run_bands(0, long(d.outer) * per_block, stoppable, [&](long j0, long j1) {
-    scratch_area& scratch = scratches[size_t(worker_index())];
-    float* in_re = scratch.plane(0);
-    float* in_im = scratch.plane(1);
-    float* out_re = scratch.plane(2);
-    float* out_im = scratch.plane(3);
-    planes in = order(in_re, in_im, positive);
-    planes out = order(out_re, out_im, positive);
-    const ptrdiff_t block = d.n * d.inner;
-    for (long j = j0; j < j1; j++) {
-        ptrdiff_t o = j / per_block, x0 = (j % per_block) * band;
-        float* bre = re + o * block;
-        float* bim = im + o * block;
-        {
-            ptrdiff_t w = std::min(band, d.inner - x0);
-            gather(bre + x0, in_re, d.n, d.inner, w, ld);
-            gather(bim + x0, in_im, d.n, d.inner, w, ld);
-            fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first,
-                                    out.second);
-            scatter(out_re, bre + x0, d.n, d.inner, w, ld, m);
-            scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
+        scratch_area& scratch = scratches[size_t(worker_index())];
+        float* in_re = scratch.plane(0);
+        float* in_im = scratch.plane(1);
+        float* out_re = scratch.plane(2);
+        float* out_im = scratch.plane(3);
+        planes in = order(in_re, in_im, positive);
+        planes out = order(out_re, out_im, positive);
+        const ptrdiff_t block = d.n * d.inner;
+        for (long j = j0; j < j1; j++) {
+            ptrdiff_t o = j / per_block, x0 = (j % per_block) * band;
+            float* bre = re + o * block;
+            float* bim = im + o * block;
+            {
+                ptrdiff_t w = std::min(band, d.inner - x0);
+                gather(bre + x0, in_re, d.n, d.inner, w, ld);
+                gather(bim + x0, in_im, d.n, d.inner, w, ld);
+                fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first,
+                                        out.second);
+                scatter(out_re, bre + x0, d.n, d.inner, w, ld, m);
+                scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
+            }
         }
-    }
     });
 }
 

@@ -68,7 +68,7 @@ TEST(Interrupt, CommandsStopAndLeaveTheStackAsItWas) {
         {"", "lpf 0.1 0.01"},     {"", "hpf"},               {"dup;cjoin", "fft"},
         {"dup;cjoin", "ifft"},    {"dup;cjoin", "cmag"},     {"", "cdiff"},
         {"dup;cjoin", "cint"},    {"", "fracsyn 64"},        {"", "cfillarray 32"},
-        {"", "+ 0.5"},            {"", "sin"},               {"", "floor 0.3 0.1"},
+        {"", "pow 1.3"},          {"", "sin"},               {"", "tan"},
         {"", "zedge 0.3 1"},      {"dup;cjoin", "cpolar"},   {"dup;cjoin", "crect"},
         {"dup;cjoin", "fflp 0.1 0.1"}, {"", "random 40 30"},
     };
