@@ -7,6 +7,9 @@
 // oneop: one operation word applied to every element of X's real plane; X
 // keeps its slot, size, kind and name (an interrupt leaves it unchanged). See oneop.cpp for the words.
 int oneop(const char* word, double value, double softness);
+struct hf_entry;
+// The same on any entry, on the stack or not (its messages too).
+int oneop_on(hf_entry& x, const char* word, double value, double softness);
 // composit: X laid onto Y at (xoff, yoff) and combined element by element; the
 // result takes Y's place and X is removed. See composit.cpp for the words.
 int composit(const char* word, int xoff, int yoff);
@@ -30,7 +33,6 @@ void range_part_fold(const float* p, size_t n, range_part& part);
 // scan in storage order from `first`, the plane's first element, gives.
 void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi);
 
-struct hf_entry;
 // hf_range on every core: the min and max of e's real plane that one scan in
 // storage order from the first element gives.
 void range_parallel(hf_entry& e);

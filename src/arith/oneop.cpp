@@ -220,7 +220,10 @@ int basic_plane(hf_entry& e, double value, Op op) {
 // "Division by zero is prohibited.\n" (the last two leave X unchanged).
 int oneop(const char* word, double value, double softness) {
     if (stack_empty()) return 1;
-    hf_entry& x = stack_top();
+    return oneop_on(stack_top(), word, value, softness);
+}
+
+int oneop_on(hf_entry& x, const char* word, double value, double softness) {
 
     // The soft floor and ceiling scale the compressed band by the distance from
     // `value` to the old extreme on that side.

@@ -378,9 +378,11 @@ int flowmap() {
     dir.reset();
     up.reset();
 
+    // The square root before the push, so that an interrupt there still
+    // leaves the stack as it was.
+    range_parallel(river);
+    if (oneop_on(river, "pow", 0.5, 0)) return 1;
     hf_push(std::move(river));
-    update_range_parallel();
-    oneop("pow", 0.5, 0);
     hf_normalize(0, 1);
     return 0;
 }
