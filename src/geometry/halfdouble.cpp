@@ -78,7 +78,9 @@ struct doubler {
         const int(*nb)[2] = diagonal ? diag : cross;
         const int rows = (g.ysize - r0 + 1) / 2, cols = (g.xsize - c0 + 1) / 2;
         if (rows <= 0 || cols <= 0) return 0;
-        const int band = std::max(1, (1 << 18) / cols);
+        // A quarter of a million draws a band for the threads to share; one
+        // thread alone keeps its bands small enough to stay in cache.
+        const int band = std::max(1, (thread_count() == 1 ? 1 << 13 : 1 << 18) / cols);
         std::vector<double> current, next;
         auto draw = [&](std::vector<double>& u, int first) {
             int last = std::min(rows, first + band);

@@ -153,7 +153,9 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
         float phase;   // the uniform draw of the phase
         double gauss;  // the gaussian deviate (0 at the origin, which draws none)
     };
-    const size_t band_draws = size_t(1) << 20;
+    // Bands of about a million draws give the threads enough to share; one
+    // thread alone keeps its bands small enough to stay in cache.
+    const size_t band_draws = size_t(1) << (thread_count() == 1 ? 14 : 20);
     auto store = [&](size_t i, const draw* d) {
         float v[2];
         auto make = [&](double power, const draw& r) {
