@@ -42,14 +42,17 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
         float here = r.mid[x];
         const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
                             r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
-        double sum = 0;
-        bool pit = true;
-        for (int k = 0; k < 8; k++) {
-            if (n[k] < here) pit = false;
-            sum += n[k];
+        bool lower = false;
+        for (int k = 0; k < 8; k++) lower |= n[k] < here;
+        if (lower) {
+            t[size_t(r.y) * w + x] = here;
+            return 0;
         }
-        t[size_t(r.y) * w + x] = pit ? float(sum / 8) : here;
-        return pit;
+        // A pit (most points are not): the mean, added in the order 1..8.
+        double sum = 0;
+        for (int k = 0; k < 8; k++) sum += n[k];
+        t[size_t(r.y) * w + x] = float(sum / 8);
+        return 1;
     };
     if (stoppable) return neighbour_count(s.re(), w, s.ysize, wrap, pass, pits);
     std::vector<long> counts(size_t(s.ysize), 0);
