@@ -6,12 +6,14 @@
 //
 // Each row: the command, the best of a few runs of the command alone (its
 // operands are prepared untimed before each run), the ratio to one in-place
-// memory pass (read and write every element once) and to a pass that writes a
-// fresh result matrix, how long the command takes to stop when an interrupt
-// is raised half way through it, and a peer where one exists: netpbm's pnmsmooth (a
-// whole process: load, smooth, write), GRASS r.watershed when installed, and
-// the nearest scipy operation in-process (via /usr/bin/python3). The thread
-// count is ALTORRA_THREADS (default every core), printed in the heading.
+// memory pass (read and write every element once) and to a pass that writes
+// a fresh result matrix, how long the command takes to stop when an
+// interrupt is raised half way through it, and a peer where one exists:
+// netpbm's pnmsmooth (a whole process: load, smooth, write), GRASS
+// r.watershed -s (the run alone, in a temporary location) when GRASS is
+// installed, and the nearest scipy operation in-process (via
+// /usr/bin/python3). The thread count is ALTORRA_THREADS (default every
+// core), printed in the heading.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +146,33 @@ double run_seconds(const std::string& cmd) {
     return rc == 0 ? t : -1;
 }
 
+// GRASS r.watershed -s on the same surface in a temporary location: the
+// seconds of the r.watershed run alone; 0 when GRASS is not installed, -1
+// when the run fails.
+double grass_watershed(int n, const std::string& dir) {
+    if (std::system("command -v grass > /dev/null 2>&1") != 0) return 0;
+    std::string script = dir + "/watershed.sh";
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) return -1;
+    std::fprintf(f,
+                 "r.in.bin -f input=%s/f.raw output=f rows=%d cols=%d bytes=4 north=%d south=0 east=%d "
+                 "west=0 --quiet || exit 1\n"
+                 "g.region raster=f || exit 1\n"
+                 "t0=$(date +%%s.%%N)\n"
+                 "r.watershed -s elevation=f accumulation=acc --quiet || exit 1\n"
+                 "t1=$(date +%%s.%%N)\n"
+                 "echo \"$t1 - $t0\" | bc > %s/watershed.txt\n",
+                 dir.c_str(), n, n, n, n, dir.c_str());
+    std::fclose(f);
+    std::string cmd = "cd " + dir + " && grass --tmp-location XY --exec sh " + script + " > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    FILE* r = std::fopen((dir + "/watershed.txt").c_str(), "r");
+    double s = -1;
+    if (!r || std::fscanf(r, "%lf", &s) != 1) s = -1;
+    if (r) std::fclose(r);
+    return s;
+}
+
 std::map<std::string, double> scipy_peers(int n, const std::string& raw) {
     std::map<std::string, double> m;
     std::string cmd = "/usr/bin/python3 " BENCH_DIR "/commands_scipy.py " + std::to_string(n) + " " + raw +
@@ -200,7 +229,7 @@ int main(int argc, char** argv) {
 
     std::map<std::string, double> peers = scipy_peers(n, d + "/f.raw");
     double pnm = run_seconds("pnmsmooth " + d + "/f.pgm > " + d + "/s.pgm 2>/dev/null");
-    bool grass = std::system("command -v r.watershed > /dev/null 2>&1") == 0;
+    double watershed = grass_watershed(n, d);
 
     const char* cplx = "dup;* 0.5;cjoin";
     const bench_case cases[] = {
@@ -292,8 +321,10 @@ int main(int argc, char** argv) {
         if (c.peer && peers.count(c.peer)) std::fprintf(report, "   scipy %.1f ms", peers[c.peer] * 1e3);
         if (std::strcmp(c.line, "smooth 0.5") == 0 && pnm > 0)
             std::fprintf(report, "   pnmsmooth %.1f ms (whole process)", pnm * 1e3);
-        if (std::strcmp(c.line, "flowmap") == 0)
-            std::fprintf(report, grass ? "   r.watershed installed (not timed here)" : "   r.watershed not installed");
+        if (std::strcmp(c.line, "flowmap") == 0) {
+            if (watershed > 0) std::fprintf(report, "   r.watershed -s %.1f ms", watershed * 1e3);
+            else std::fprintf(report, "%s", watershed == 0 ? "   GRASS not installed" : "   r.watershed failed");
+        }
         std::fprintf(report, "\n");
         std::fflush(report);
     }
