@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 
 // peak: X shifted cyclically so that its first highest element (row order)
@@ -20,25 +23,43 @@ int hf_peak(double fx, double fy) {
     }
     int w = src.xsize, h = src.ysize;
     hf_entry r;
-    if (hf_alloc_real(r, w, h, src.name)) return 1;
+    if (hf_alloc_result(r, w, h, src.name)) return 1;
     r.min = src.min;
     r.max = src.max;
+    // The first highest element of each band of rows, then the first highest
+    // of those in row order: the element one scan finds.
+    struct highest {
+        double value = -9e99;
+        int x = -1, y = -1;
+    };
+    std::vector<highest> bands(static_cast<size_t>(h));
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++) {
+                highest& b = bands[size_t(y)];
+                const float* row = src.re() + size_t(y) * w;
+                for (int x = 0; x < w; x++)
+                    if (row[x] > b.value) b = {row[x], x, y};
+            }
+        }))
+        return 1;
     int px = w / 2, py = h / 2;
     double best = -9e99;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            if (src.at(x, y) > best) {
-                best = src.at(x, y);
-                px = x;
-                py = y;
-            }
+    for (const highest& b : bands)
+        if (b.x >= 0 && b.value > best) {
+            best = b.value;
+            px = b.x;
+            py = b.y;
+        }
     // Fractions outside 0..1 still give a shift reduced into the field.
     int dx = wrap_index(int((int64_t(px) - to_int(fx * w)) % w), w);
     int dy = wrap_index(int((int64_t(py) - to_int(fy * h)) % h), h);
-    for (int y = 0; y < h; y++) {
-        int sy = (y + dy) % h;
-        for (int x = 0; x < w; x++) r.at(x, y) = src.at((x + dx) % w, sy);
-    }
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++) {
+                int sy = (y + dy) % h;
+                for (int x = 0; x < w; x++) r.at(x, y) = src.at((x + dx) % w, sy);
+            }
+        }))
+        return 1;
     hf_replace_top(std::move(r));
     return 0;
 }

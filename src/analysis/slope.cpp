@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
+#include "analysis/neighbourhood.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -17,11 +18,8 @@ struct neighbours {
     double h, l, u, r, d;
 };
 
-inline neighbours around(const float* s, int w, int hgt, int x, int y, bool wrap) {
-    int xl = edge_index(x - 1, w, wrap), xr = edge_index(x + 1, w, wrap);
-    int yu = edge_index(y - 1, hgt, wrap), yd = edge_index(y + 1, hgt, wrap);
-    return {s[size_t(y) * w + x], s[size_t(y) * w + xl], s[size_t(yu) * w + x],
-            s[size_t(y) * w + xr], s[size_t(yd) * w + x]};
+inline neighbours around(const row_view& v, int x, int xl, int xr) {
+    return {v.mid[x], v.mid[xl], v.up[x], v.mid[xr], v.down[x]};
 }
 
 inline double measure_at(const neighbours& n, measure m) {
@@ -31,6 +29,19 @@ inline double measure_at(const neighbours& n, measure m) {
     }
     double a = n.h - (n.l + n.r) / 2, b = n.h - (n.u + n.d) / 2;
     return std::sqrt(a * a + b * b);
+}
+
+// One pass from source into t (t null: count only): elements whose measure
+// exceeds a take their neighbour mean. The number that did goes to *changed.
+// 0, or 1 when interrupted part way.
+int lslope_pass(float* t, const hf_entry& source, measure m, bool wrap, double a, long* changed) {
+    int w = source.xsize;
+    return neighbour_count(source.re(), w, source.ysize, wrap, [=](const row_view& v, int x, int xl, int xr) {
+        neighbours n = around(v, x, xl, xr);
+        bool smooth = measure_at(n, m) > a;
+        if (t) t[size_t(v.y) * w + x] = smooth ? float((n.l + n.r + n.u + n.d) / 4) : float(n.h);
+        return long(smooth);
+    }, changed);
 }
 
 }  // namespace
@@ -54,34 +65,22 @@ int hf_diff(const char* word) {
     }
     hf_entry r;
     int w = src.xsize, h = src.ysize;
-    if (hf_alloc_real(r, w, h, word)) return 1;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) r.at(x, y) = float(measure_at(around(src.re(), w, h, x, y, wrap), m));
+    if (hf_alloc_result(r, w, h, word)) return 1;
+    float* t = r.re();
+    if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
+            t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
+        }))
+        return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
-}
-
-// One pass: elements whose measure exceeds a take their neighbour mean;
-// returns how many did.
-static long lslope_pass(hf_entry& target, const hf_entry& source, measure m, bool wrap, double a) {
-    int w = source.xsize, h = source.ysize;
-    long changed = 0;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            neighbours n = around(source.re(), w, h, x, y, wrap);
-            if (measure_at(n, m) > a) {
-                target.at(x, y) = float((n.l + n.r + n.u + n.d) / 4);
-                changed++;
-            } else {
-                target.at(x, y) = float(n.h);
-            }
-        }
-    return changed;
+    return update_range_parallel();
 }
 
 // lslope / lcurve a n: cycles of two passes until a second pass changes
 // nothing or n cycles are made, printing each cycle's count; the first pass
 // of the last cycle replaces X, named by the word.
+//
+// X itself is never written: the second passes go to a work matrix (from two
+// cycles on), and the second pass of the last cycle only counts.
 int hf_lslope(const char* word, double a, int n) {
     if (stack_empty()) return 1;
     hf_entry& top = stack_top();
@@ -97,17 +96,21 @@ int hf_lslope(const char* word, double a, int n) {
         out("Unknown operation type %s.\n", word);
         return 1;
     }
-    hf_entry r;
-    if (hf_alloc_real(r, top.xsize, top.ysize, word)) return 1;
+    hf_entry r, back;
+    if (hf_alloc_result(r, top.xsize, top.ysize, word)) return 1;
+    if (n > 1 && hf_alloc_result(back, top.xsize, top.ysize, word)) return 1;
+    const hf_entry* source = &top;
     int cycles = 0;
-    long k;
+    long k, ignored;
     do {
-        lslope_pass(r, top, m, wrap, a);
-        k = lslope_pass(top, r, m, wrap, a);
+        if (lslope_pass(r.re(), *source, m, wrap, a, &ignored)) return 1;
+        bool last = cycles + 1 >= n;
+        if (lslope_pass(last ? nullptr : back.re(), r, m, wrap, a, &k)) return 1;
+        source = &back;
         out("%ld.", k);
         flush_out();
     } while (k != 0 && ++cycles < n);
     out("\n");
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -3,19 +3,27 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
+#include "analysis/neighbourhood.h"
+#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
 namespace {
 
-// Mean of the left, upper, right and lower neighbours of (x, y) under the edge rule.
-inline double neighbour_mean(const float* s, int w, int h, int x, int y, bool wrap) {
-    int xl = edge_index(x - 1, w, wrap), xr = edge_index(x + 1, w, wrap);
-    int yu = edge_index(y - 1, h, wrap), yd = edge_index(y + 1, h, wrap);
-    double sum = double(s[size_t(y) * w + xl]) + s[size_t(yu) * w + x] + s[size_t(y) * w + xr] +
-                 s[size_t(yd) * w + x];
+// Mean of the left, upper, right and lower neighbours, added in that order.
+inline double neighbour_mean(const row_view& r, int x, int xl, int xr) {
+    double sum = double(r.mid[xl]) + r.up[x] + r.mid[xr] + r.down[x];
     return sum / 4;
+}
+
+// One nsmooth pass from s into t: elements strictly inside (lo, hi) take their
+// neighbour mean. 0, or 1 when interrupted part way.
+int nsmooth_pass(float* t, const hf_entry& s, bool wrap, double lo, double hi) {
+    int w = s.xsize;
+    return neighbour_pass(s.re(), w, s.ysize, wrap, [=](const row_view& r, int x, int xl, int xr) {
+        double v = r.mid[x];
+        t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(neighbour_mean(r, x, xl, xr)) : float(v);
+    });
 }
 
 }  // namespace
@@ -32,30 +40,23 @@ int hf_smooth(double f) {
     bool wrap = hf_tilable(src, 0) == 1;
     hf_entry r;
     int w = src.xsize, h = src.ysize;
-    if (src.complex ? hf_alloc_complex(r, w, h, src.name) : hf_alloc_real(r, w, h, src.name)) return 1;
-    const float* s = src.re();
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            double v = s[size_t(y) * w + x];
-            r.at(x, y) = float(v + f * (neighbour_mean(s, w, h, x, y, wrap) - v));
-        }
+    if (hf_alloc_result(r, w, h, src.name, src.complex)) return 1;
+    float* t = r.re();
+    if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
+            double v = row.mid[x];
+            t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
+        }))
+        return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
-}
-
-// One nsmooth pass: elements strictly inside (lo, hi) take their neighbour mean.
-void nsmooth_pass(hf_entry& target, const hf_entry& source, bool wrap, double lo, double hi) {
-    int w = source.xsize, h = source.ysize;
-    const float* s = source.re();
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            double v = s[size_t(y) * w + x];
-            target.at(x, y) = (lo < v && v < hi) ? float(neighbour_mean(s, w, h, x, y, wrap)) : float(v);
-        }
+    return update_range_parallel();
 }
 
 // nsmooth n lo hi: n cycles of two passes; the result (the first pass of the
 // last cycle) replaces X under the name "temp". Refuses complex fields.
+//
+// X itself is never written: the cycles run between the scratch matrix and,
+// from two cycles on, a second work matrix, so that an interrupt leaves X as
+// it was. The second pass of the last cycle is not made, as nothing reads it.
 int hf_nsmooth(int n, double lo, double hi) {
     if (stack_empty()) return 1;
     hf_entry& top = stack_top();
@@ -64,16 +65,21 @@ int hf_nsmooth(int n, double lo, double hi) {
         return 1;
     }
     bool wrap = hf_tilable(top, 0) == 1;
-    hf_entry scratch;
-    if (hf_alloc_real(scratch, top.xsize, top.ysize, "temp")) return 1;
+    hf_entry scratch, back;
+    if (hf_alloc_result(scratch, top.xsize, top.ysize, "temp")) return 1;
+    if (n > 1 && hf_alloc_result(back, top.xsize, top.ysize, "temp")) return 1;
+    const hf_entry* source = &top;
     int cycles = 0;
     do {
-        nsmooth_pass(scratch, top, wrap, lo, hi);
-        nsmooth_pass(top, scratch, wrap, lo, hi);
+        if (nsmooth_pass(scratch.re(), *source, wrap, lo, hi)) return 1;
+        if (cycles + 1 < n) {
+            if (nsmooth_pass(back.re(), scratch, wrap, lo, hi)) return 1;
+            source = &back;
+        }
         out(".");
         flush_out();
     } while (++cycles < n);
     out("\n");
     hf_replace_top(std::move(scratch));
-    return hf_update_range();
+    return update_range_parallel();
 }

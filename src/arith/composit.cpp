@@ -2,11 +2,13 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "store/hf.h"
 
@@ -60,31 +62,34 @@ int place(int len, int size, int off, bool wrap, run out[2]) {
 
 // R(xx, yy) = f(X(i, j), Y(xx, yy)) for every element of X that lands in Y,
 // computed in double and stored as a float; R's real plane `r` may be Y's own.
-// The rows of R are finished in storage order and their range is taken while
-// they are in cache, so R's min and max come with no further pass.
+// The rows are shared out over the threads; each row's range is taken while
+// it is in cache, and the ranges of the rows are folded in storage order, so
+// R's min and max come with no further pass. Not stopped by an interrupt (R
+// may be Y itself).
 template <class F>
-void combine(float* r, const hf_entry& x, const hf_entry& y, run rows[2], int nrows,
+void combine(float* r, const hf_entry& x, const hf_entry& y, const run rows[2], int nrows,
              const run* cols, int ncols, F f, float& lo, float& hi) {
-    if (nrows == 2 && rows[1].to < rows[0].to) std::swap(rows[0], rows[1]);
     size_t width = size_t(y.xsize);
-    int a = 0;
-    for (int yy = 0; yy < y.ysize; yy++) {
-        while (a < nrows && yy >= rows[a].to + rows[a].count) a++;
-        float* row = r + size_t(yy) * width;
-        if (a < nrows && yy >= rows[a].to) {
-            const float* xrow = x.re() + size_t(rows[a].from + yy - rows[a].to) * size_t(x.xsize);
-            const float* yrow = y.re() + size_t(yy) * width;
-            for (int b = 0; b < ncols; b++) {
-                const float* xp = xrow + cols[b].from;
-                const float* yp = yrow + cols[b].to;
-                float* rp = row + cols[b].to;
-                for (int i = 0; i < cols[b].count; i++)
-                    rp[i] = float(f(double(xp[i]), double(yp[i])));
+    std::vector<range_part> parts(size_t(y.ysize));
+    parallel_for_all(0, y.ysize, 1, [&](long y0, long y1) {
+        for (int yy = int(y0); yy < y1; yy++) {
+            float* row = r + size_t(yy) * width;
+            for (int a = 0; a < nrows; a++) {
+                if (yy < rows[a].to || yy >= rows[a].to + rows[a].count) continue;
+                const float* xrow = x.re() + size_t(rows[a].from + yy - rows[a].to) * size_t(x.xsize);
+                const float* yrow = y.re() + size_t(yy) * width;
+                for (int b = 0; b < ncols; b++) {
+                    const float* xp = xrow + cols[b].from;
+                    const float* yp = yrow + cols[b].to;
+                    float* rp = row + cols[b].to;
+                    for (int i = 0; i < cols[b].count; i++)
+                        rp[i] = float(f(double(xp[i]), double(yp[i])));
+                }
             }
+            range_part_fold(row, width, parts[size_t(yy)]);
         }
-        if (yy == 0) lo = hi = r[0];
-        range_fold(row, width, lo, hi);
-    }
+    });
+    range_parts_merge(parts, r[0], lo, hi);
 }
 
 }  // namespace
@@ -138,7 +143,7 @@ int composit(const char* word, int xoff, int yoff) {
     // already what they must be.
     hf_entry fresh;
     bool in_place = !x.complex;
-    if (!in_place && hf_alloc_complex(fresh, y.xsize, y.ysize, word)) return 1;
+    if (!in_place && hf_alloc_result(fresh, y.xsize, y.ysize, word, 1)) return 1;
 
     if (xoff >= y.xsize || yoff >= y.ysize) {
         out("%s: offset is larger than HF dimension.\n", word);

@@ -1,13 +1,17 @@
 // Single-operand operations: one function applied to every element of X.
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "store/hf.h"
 
@@ -48,6 +52,52 @@ void range_fold(const float* p, size_t n, float& lo, float& hi) {
     }
     lo = l;
     hi = h;
+}
+
+void range_part_fold(const float* p, size_t n, range_part& part) {
+    size_t i = 0;
+    if (!part.any) {
+        while (i < n && p[i] != p[i]) i++;
+        if (i == n) return;
+        part = {p[i], p[i], true};
+    }
+    range_fold(p + i, n - i, part.lo, part.hi);
+}
+
+void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi) {
+    lo = hi = first;
+    for (const range_part& r : parts) {
+        if (!r.any) continue;
+        if (r.hi > hi) hi = r.hi;
+        if (r.lo < lo) lo = r.lo;
+    }
+}
+
+void range_parallel(hf_entry& e) {
+    if (e.empty() || e.count() == 0) return;
+    const float* p = e.re();
+    size_t n = e.count();
+    const size_t part = 65536;
+    std::vector<range_part> parts((n + part - 1) / part);
+    parallel_for_all(0, long(parts.size()), 1, [&](long c0, long c1) {
+        for (long c = c0; c < c1; c++) {
+            size_t begin = size_t(c) * part;
+            range_part_fold(p + begin, std::min(n, begin + part) - begin, parts[size_t(c)]);
+        }
+    });
+    range_parts_merge(parts, p[0], e.min, e.max);
+}
+
+int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex) {
+    if (complex ? hf_alloc_complex(e, xsize, ysize, name) : hf_alloc_real(e, xsize, ysize, name)) return 1;
+    prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
+    return 0;
+}
+
+int update_range_parallel() {
+    if (stack_empty()) return 1;
+    range_parallel(stack_top());
+    return 0;
 }
 
 namespace {
@@ -94,35 +144,67 @@ double sign_of(double v) { return v < 0 ? -1.0 : 1.0; }
 double whole(double v) { return std::trunc(v) + 0.0; }
 
 // Replaces every element v of e's real plane by f(v), stored as a float, and
-// leaves e's min and max current. The plane is worked in
-// blocks small enough to stay in cache, so the range is taken on the way: one
-// pass over memory.
+// leaves e's min and max current: 0, or 1 on an interrupt or when a new array
+// cannot be had (with the message). A costly f (`slow`) makes the new plane
+// in a fresh array (a complex e's imaginary plane copied beside it) that
+// replaces e's at the end, so that an interrupt leaves e as it was; a cheap
+// one, a pass at memory speed, works in place and always finishes. Each
+// thread works its part of the plane in blocks small enough to stay in cache
+// and takes the range of each block on the way (one pass over memory); the
+// ranges of the parts are then folded in storage order, which gives what one
+// scan from the first element gives. A function that prints (asin) runs on
+// the calling thread alone, so that its lines keep the order of the elements.
+enum cost { CHEAP, SLOW, SLOW_IN_ORDER };
+
 template <class F>
-void map_plane(hf_entry& e, F f) {
+int map_plane(hf_entry& e, F f, cost c = SLOW) {
     constexpr size_t block = 1024;
-    float* p = e.re();
     size_t n = e.count();
-    float lo = 0, hi = 0;
-    for (size_t b = 0; b < n; b += block) {
-        size_t end = n - b < block ? n : b + block;
-        for (size_t i = b; i < end; i++) p[i] = float(f(p[i]));
-        if (b == 0) lo = hi = p[0];
-        range_fold(p + b, end - b, lo, hi);
+    if (n == 0) return 0;
+    hf_entry fresh;
+    if (c != CHEAP) {
+        if (hf_alloc_result(fresh, e.xsize, e.ysize, e.name, e.complex)) return 1;
+        if (e.complex) parallel_copy(fresh.im(), e.im(), n * sizeof(float));
     }
-    e.min = lo;
-    e.max = hi;
+    const float* p = e.re();
+    float* q = c == CHEAP ? e.re() : fresh.re();
+    size_t chunks = (n + 65535) / 65536;
+    std::vector<range_part> ranges(chunks);
+    auto work = [&](long c0, long c1) {
+        for (long c = c0; c < c1; c++) {
+            size_t begin = size_t(c) * 65536, stop = std::min(n, begin + 65536);
+            range_part r;
+            for (size_t b = begin; b < stop; b += block) {
+                size_t end = std::min(stop, b + block);
+                for (size_t i = b; i < end; i++) q[i] = float(f(p[i]));
+                range_part_fold(q + b, end - b, r);
+            }
+            ranges[size_t(c)] = r;
+        }
+    };
+    if (c == CHEAP) {
+        parallel_for_all(0, long(chunks), 1, work);
+    } else if (c == SLOW_IN_ORDER) {
+        for (size_t k = 0; k < chunks; k++) {
+            if (interrupted()) return 1;
+            work(long(k), long(k) + 1);
+        }
+    } else if (parallel_for(0, long(chunks), 1, work)) {
+        return 1;
+    }
+    range_parts_merge(ranges, q[0], e.min, e.max);
+    if (c != CHEAP) e.data = std::move(fresh.data);
+    return 0;
 }
 
 // The four basic operations v op value. When value is itself a float the
 // float operation is used: its result is the correctly rounded one, the same
 // that the double operation rounded to float gives, and it runs at memory speed.
 template <class Op>
-void basic_plane(hf_entry& e, double value, Op op) {
+int basic_plane(hf_entry& e, double value, Op op) {
     float fv = float(value);
-    if (double(fv) == value)
-        map_plane(e, [=](float v) { return op(v, fv); });
-    else
-        map_plane(e, [=](double v) { return op(v, value); });
+    if (double(fv) == value) return map_plane(e, [=](float v) { return op(v, fv); }, CHEAP);
+    return map_plane(e, [=](double v) { return op(v, value); }, CHEAP);
 }
 
 }  // namespace
@@ -138,7 +220,10 @@ void basic_plane(hf_entry& e, double value, Op op) {
 // "Division by zero is prohibited.\n" (the last two leave X unchanged).
 int oneop(const char* word, double value, double softness) {
     if (stack_empty()) return 1;
-    hf_entry& x = stack_top();
+    return oneop_on(stack_top(), word, value, softness);
+}
+
+int oneop_on(hf_entry& x, const char* word, double value, double softness) {
 
     // The soft floor and ceiling scale the compressed band by the distance from
     // `value` to the old extreme on that side.
@@ -157,66 +242,67 @@ int oneop(const char* word, double value, double softness) {
         return 1;
     }
 
+    int rc = 0;
     switch (op) {
-    case op1::add: basic_plane(x, value, [](auto v, auto c) { return v + c; }); break;
-    case op1::sub: basic_plane(x, value, [](auto v, auto c) { return v - c; }); break;
-    case op1::mul: basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
-    case op1::div: basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
+    case op1::add: rc = basic_plane(x, value, [](auto v, auto c) { return v + c; }); break;
+    case op1::sub: rc = basic_plane(x, value, [](auto v, auto c) { return v - c; }); break;
+    case op1::mul: rc = basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
+    case op1::div: rc = basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
     case op1::power:
         // The square root is the same power, correctly rounded, many times faster.
         if (value == 0.5)
-            map_plane(x, [](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); });
+            rc = map_plane(x, [](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); });
         else
-            map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
+            rc = map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
         break;
-    case op1::abs: map_plane(x, [](double v) { return std::fabs(v); }); break;
-    case op1::sin: map_plane(x, [](double v) { return std::sin(v); }); break;
-    case op1::log: map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
+    case op1::abs: rc = map_plane(x, [](double v) { return std::fabs(v); }, CHEAP); break;
+    case op1::sin: rc = map_plane(x, [](double v) { return std::sin(v); }); break;
+    case op1::log: rc = map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
     case op1::asin:
-        map_plane(x, [](double v) {
+        rc = map_plane(x, [](double v) {
             double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
             out("%f\n", c);
             return std::asin(c);
-        });
+        }, SLOW_IN_ORDER);
         break;
     case op1::tan:
-        map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
+        rc = map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
         break;
-    case op1::atan: map_plane(x, [](double v) { return std::atan(v); }); break;
-    case op1::invert: map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }); break;
+    case op1::atan: rc = map_plane(x, [](double v) { return std::atan(v); }); break;
+    case op1::invert: rc = map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }, CHEAP); break;
     case op1::floor:
         // The soft floor takes the band (value - 1, value) onto (-inf, value),
         // in order, so an element just below value stays just below it. The
         // band's image already reaches -inf: no finite place is left for an
         // element a whole unit or more below value that would keep the order,
         // and the formula is applied there as it stands.
-        map_plane(x, [=](double v) {
+        rc = map_plane(x, [=](double v) {
             if (v >= value) return v;
             if (softness <= 0) return value;
             return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
-        });
+        }, CHEAP);
         break;
     case op1::ceiling:
-        map_plane(x, [=](double v) {
+        rc = map_plane(x, [=](double v) {
             if (v <= value) return v;
             if (softness <= 0) return value;
             return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
-        });
+        }, CHEAP);
         break;
     case op1::modulus:
         // The remainder with the sign of v; a modulus of 0 has no remainder to
         // take and leaves the element as it is.
         if (value == 0) break;
-        map_plane(x, [=](double v) {
+        rc = map_plane(x, [=](double v) {
             double q = whole(v / value);
             return v - sign_of(v) * std::fabs(value * q);
-        });
+        }, CHEAP);
         break;
     case op1::discrete:
         // The small offset puts an element of exactly k/value on the level below.
-        map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; });
+        rc = map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; }, CHEAP);
         break;
     case op1::unknown: break;
     }
-    return 0;
+    return rc;
 }

@@ -8,8 +8,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <algorithm>
+#include <vector>
 
+#include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/settings.h"
 #include "store/hf.h"
 
@@ -42,15 +47,34 @@ int hf_normalize(float lo, float hi) {
     if (x.complex) out("Normalizing real part only.\n");
     const double min = x.min, base = lo;
     const double scale = (double(hi) - double(lo)) / (double(x.max) - min);
-    float newmin = std::numeric_limits<float>::infinity();
-    float newmax = -newmin;
+    const float inf = std::numeric_limits<float>::infinity();
     float* p = x.re();
     const size_t n = x.count();
-    for (size_t i = 0; i < n; i++) {
-        float v = float((double(p[i]) - min) * scale + base);
-        p[i] = v;
-        if (v < newmin) newmin = v;
-        if (v > newmax) newmax = v;
+    // Parts of the plane on every core, each with its own extremes, folded in
+    // storage order afterwards: the extremes of one scan. Runs to its end (X
+    // is changed in place).
+    const size_t part = 65536;
+    struct extremes {
+        float lo, hi;
+    };
+    std::vector<extremes> parts((n + part - 1) / part, extremes{inf, -inf});
+    parallel_for_all(0, long(parts.size()), 1, [&](long c0, long c1) {
+        for (long c = c0; c < c1; c++) {
+            size_t begin = size_t(c) * part, end = std::min(n, begin + part);
+            float newmin = inf, newmax = -inf;
+            for (size_t i = begin; i < end; i++) {
+                float v = float((double(p[i]) - min) * scale + base);
+                p[i] = v;
+                if (v < newmin) newmin = v;
+                if (v > newmax) newmax = v;
+            }
+            parts[size_t(c)] = {newmin, newmax};
+        }
+    });
+    float newmin = inf, newmax = -inf;
+    for (const extremes& e : parts) {
+        if (e.lo < newmin) newmin = e.lo;
+        if (e.hi > newmax) newmax = e.hi;
     }
     x.min = newmin;
     x.max = newmax;
@@ -86,7 +110,7 @@ int hf_equalize(float weight) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, x.xsize, x.ysize, x.name)) return 1;
+    if (hf_alloc_result(r, x.xsize, x.ysize, x.name)) return 1;
 
     const int n = vars.histbins;
     const size_t entries = size_t(n) + 1;
@@ -106,18 +130,46 @@ int hf_equalize(float weight) {
     const float* src = x.re();
     auto position = [=](size_t i) { return (double(src[i]) - lo) / span; };
 
-    // First pass: bin every value.
+    // First pass: bin every value. With a modest number of bins each part of
+    // the plane is binned on its own thread and the counts added (integers:
+    // the order does not matter).
     const size_t total = x.count();
-    for (size_t i = 0; i < total; i++) {
-        double v = src[i];
-        double t = position(i);
-        // Written so that a value that is not a number is refused too.
-        if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) {
-            out("equalize internal error! HF min/max inaccurate.\n");
-            return 1;
+    bool bad = false;
+    auto bin_range = [&](size_t begin, size_t end, long* into) {
+        for (size_t i = begin; i < end; i++) {
+            double v = src[i];
+            double t = position(i);
+            // Written so that a value that is not a number is refused too.
+            if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) return false;
+            into[size_t(t * n)]++;  // the maximum falls into the extra bin n
         }
-        count[size_t(t * n)]++;  // the maximum falls into the extra bin n
+        return true;
+    };
+    const size_t part = size_t(1) << 20;
+    const size_t parts = (total + part - 1) / part;
+    if (entries <= 4096 && parts > 1) {
+        std::vector<long> counts(parts * entries, 0);
+        std::vector<char> ok(parts, 1);
+        if (parallel_for(0, long(parts), 1, [&](long c0, long c1) {
+                for (long c = c0; c < c1; c++) {
+                    size_t begin = size_t(c) * part;
+                    ok[size_t(c)] = bin_range(begin, std::min(total, begin + part),
+                                              counts.data() + size_t(c) * entries);
+                }
+            }))
+            return 1;
+        for (size_t c = 0; c < parts; c++) {
+            bad = bad || !ok[c];
+            for (size_t b = 0; b < entries; b++) count[b] += counts[c * entries + b];
+        }
+    } else {
+        bad = !bin_range(0, total, count.get());
     }
+    if (bad) {
+        out("equalize internal error! HF min/max inaccurate.\n");
+        return 1;
+    }
+    if (interrupted()) return 1;
     out("total input range %1.2e .. %1.2e\n", lo, hi);
 
     // The mapping: cum[i] counts the values in bins 0 .. i-1.
@@ -134,15 +186,19 @@ int hf_equalize(float weight) {
 
     // Last pass: interpolate in the mapping.
     float* res = r.re();
-    for (size_t i = 0; i < total; i++) {
-        double t = position(i) * n;
-        int k = int(t);
-        if (k > n - 1) k = n - 1;
-        double f = t - k;
-        res[i] = float(((1.0 - f) * map[k] + f * map[k + 1]) * span + lo);
-    }
+    const float* m = map.get();
+    if (parallel_for(0, long(total), 65536, [=](long i0, long i1) {
+            for (size_t i = size_t(i0); i < size_t(i1); i++) {
+                double t = position(i) * n;
+                int k = int(t);
+                if (k > n - 1) k = n - 1;
+                double f = t - k;
+                res[i] = float(((1.0 - f) * m[k] + f * m[k + 1]) * span + lo);
+            }
+        }))
+        return 1;
     hf_replace_top(std::move(r));
-    hf_update_range();
+    update_range_parallel();
     return 0;
 }
 

@@ -2,11 +2,15 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "geometry/geometry.h"
+#include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 
@@ -21,17 +25,21 @@ int half() {
     }
     int nw = src.xsize / 2, nh = src.ysize / 2;
     hf_entry r;
-    if (hf_alloc_real(r, nw, nh, src.name)) return 1;
+    if (hf_alloc_result(r, nw, nh, src.name)) return 1;
+    if (interrupted()) return 1;
     out("Diminishing to %dx%d\n", nw, nh);
     flush_out();
-    for (int j = 0; j < nh; j++)
-        for (int i = 0; i < nw; i++) {
-            double s = double(src.at(2 * i, 2 * j)) + src.at(2 * i + 1, 2 * j) +
-                       src.at(2 * i, 2 * j + 1) + src.at(2 * i + 1, 2 * j + 1);
-            r.at(i, j) = float(s / 4);
-        }
+    if (parallel_for(0, nh, 1, [&](long j0, long j1) {
+            for (int j = int(j0); j < j1; j++)
+                for (int i = 0; i < nw; i++) {
+                    double s = double(src.at(2 * i, 2 * j)) + src.at(2 * i + 1, 2 * j) +
+                               src.at(2 * i, 2 * j + 1) + src.at(2 * i + 1, 2 * j + 1);
+                    r.at(i, j) = float(s / 4);
+                }
+        }))
+        return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 namespace {
@@ -48,19 +56,68 @@ struct doubler {
         return g.at(edge_index(c, g.xsize, tiled), edge_index(r, g.ysize, tiled));
     }
 
-    void pass(int r0, int c0, bool diagonal, double scale) {
+    // The new value of (r, c) from the draw u. No point reads another point
+    // of its own pass (under the edge rule an outside neighbour is the point
+    // itself or one of another pass), so the points of a pass may be made in
+    // any order once their draws are made.
+    void point(int r, int c, const int (*nb)[2], double scale, double u) {
+        double p[4];
+        for (int n = 0; n < 4; n++) p[n] = get(r + nb[n][0], c + nb[n][1]);
+        double mean = (p[0] + p[1] + p[2] + p[3]) / 4;
+        double spread = std::max({p[0], p[1], p[2], p[3]}) - std::min({p[0], p[1], p[2], p[3]});
+        g.at(c, r) = float(mean + scale * (roughness * spread + k) * (u - 0.5));
+    }
+
+    // Rows r0, r0 + 2, ... and columns c0, c0 + 2, ...: the draws are one
+    // sequence in row order, made on one thread a band of rows ahead while
+    // the other threads make the points of the band before. 0, or 1 when an
+    // interrupt stopped the pass.
+    int pass(int r0, int c0, bool diagonal, double scale) {
         static const int diag[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
         static const int cross[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
         const int(*nb)[2] = diagonal ? diag : cross;
-        for (int r = r0; r < g.ysize; r += 2)
-            for (int c = c0; c < g.xsize; c += 2) {
-                double p[4];
-                for (int n = 0; n < 4; n++) p[n] = get(r + nb[n][0], c + nb[n][1]);
-                double mean = (p[0] + p[1] + p[2] + p[3]) / 4;
-                double spread = std::max({p[0], p[1], p[2], p[3]}) - std::min({p[0], p[1], p[2], p[3]});
-                double u = avg4_rand();
-                g.at(c, r) = float(mean + scale * (roughness * spread + k) * (u - 0.5));
+        const int rows = (g.ysize - r0 + 1) / 2, cols = (g.xsize - c0 + 1) / 2;
+        if (rows <= 0 || cols <= 0) return 0;
+        // A quarter of a million draws a band for the threads to share; one
+        // thread alone keeps its bands small enough to stay in cache.
+        const int band = std::max(1, (thread_count() == 1 ? 1 << 13 : 1 << 18) / cols);
+        std::vector<double> current, next;
+        auto draw = [&](std::vector<double>& u, int first) {
+            int last = std::min(rows, first + band);
+            u.resize(size_t(last - first) * size_t(cols));
+            for (double& v : u) v = avg4_rand();
+        };
+        auto make = [&](const std::vector<double>& u, int first, long a, long b) {
+            for (long i = a; i < b; i++) {
+                int r = r0 + 2 * (first + int(i));
+                const double* ur = u.data() + size_t(i) * size_t(cols);
+                for (int j = 0; j < cols; j++) point(r, c0 + 2 * j, nb, scale, ur[j]);
             }
+        };
+        const int threads = thread_count();
+        draw(current, 0);
+        for (int first = 0; first < rows; first += band) {
+            if (interrupted()) return 1;
+            const long count = std::min(rows, first + band) - first;
+            const bool more = first + band < rows;
+            if (threads == 1) {
+                make(current, first, 0, count);
+                if (more) draw(next, first + band);
+            } else {
+                const long pieces = threads - 1;
+                parallel_for_all(0, threads, 1, [&](long t0, long t1) {
+                    for (long t = t0; t < t1; t++) {
+                        if (t == 0) {
+                            if (more) draw(next, first + band);
+                        } else {
+                            make(current, first, count * (t - 1) / pieces, count * t / pieces);
+                        }
+                    }
+                });
+            }
+            std::swap(current, next);
+        }
+        return 0;
     }
 };
 
@@ -84,12 +141,15 @@ int double_hf(double roughness, double offset) {
         out("Error: out of memory.\n");
         return 1;
     }
-    if (hf_alloc_real(g, W, H, src.name)) return 1;
+    if (hf_alloc_result(g, W, H, src.name)) return 1;
     double k = offset / std::sqrt(double(W) * H);
     out("doubling to %dx%d ", W, H);
     flush_out();
-    for (int y = 0; y < src.ysize; y++)
-        for (int x = 0; x < src.xsize; x++) g.at(2 * x, 2 * y) = src.at(x, y);
+    if (parallel_for(0, src.ysize, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++)
+                for (int x = 0; x < src.xsize; x++) g.at(2 * x, 2 * y) = src.at(x, y);
+        }))
+        return 1;
     if (!tiled) {
         for (int r = 1; r < H; r += 2) {
             g.at(0, r) = g.at(0, r - 1);
@@ -102,17 +162,17 @@ int double_hf(double roughness, double offset) {
     }
     init_rand();
     doubler d{g, tiled, roughness, k};
-    d.pass(1, 1, true, 1);
+    if (d.pass(1, 1, true, 1)) return 1;
     out("cent1...");
     flush_out();
-    d.pass(0, 1, false, 1);
+    if (d.pass(0, 1, false, 1)) return 1;
     out("edge1...");
     flush_out();
-    d.pass(1, 0, false, 1);
+    if (d.pass(1, 0, false, 1)) return 1;
     out("edge2...");
     flush_out();
-    d.pass(0, 0, true, 0.5);
+    if (d.pass(0, 0, true, 0.5)) return 1;
     out("\n");
     hf_replace_top(std::move(g));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "geometry/geometry.h"
+#include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
 
@@ -32,11 +34,17 @@ int join(int horizontal) {
         out("Error: out of memory.\n");
         return 1;
     }
-    if (hf_alloc_real(r, int(w), int(h), horizontal ? "joinx" : "joiny")) return 1;
+    if (hf_alloc_result(r, int(w), int(h), horizontal ? "joinx" : "joiny")) return 1;
     int bx = horizontal ? a.xsize : 0, by = horizontal ? 0 : a.ysize;
-    for (int y = 0; y < a.ysize; y++) std::copy_n(a.re() + size_t(y) * a.xsize, a.xsize, &r.at(0, y));
-    for (int y = 0; y < b.ysize; y++) std::copy_n(b.re() + size_t(y) * b.xsize, b.xsize, &r.at(bx, by + y));
+    if (parallel_for(0, a.ysize, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++) std::copy_n(a.re() + size_t(y) * a.xsize, a.xsize, &r.at(0, y));
+        }) ||
+        parallel_for(0, b.ysize, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++)
+                std::copy_n(b.re() + size_t(y) * b.xsize, b.xsize, &r.at(bx, by + y));
+        }))
+        return 1;
     hf_pop();
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }

@@ -1,9 +1,14 @@
 // Quarter turns, clipping, bilinear rescaling and edge tapering of the top field.
 #include <cmath>
+#include <algorithm>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "geometry/geometry.h"
+#include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 
 // rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its
@@ -21,16 +26,24 @@ int rotate(int angle) {
     }
     int w = src.xsize, h = src.ysize;
     hf_entry r;
-    if (angle == 180 ? hf_alloc_real(r, w, h, src.name) : hf_alloc_real(r, h, w, src.name)) return 1;
+    if (angle == 180 ? hf_alloc_result(r, w, h, src.name) : hf_alloc_result(r, h, w, src.name)) return 1;
     r.min = src.min;
     r.max = src.max;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            float v = src.at(x, y);
-            if (angle == 90) r.at(h - 1 - y, x) = v;
-            else if (angle == 180) r.at(w - 1 - x, h - 1 - y) = v;
-            else r.at(y, w - 1 - x) = v;
-        }
+    // Tiles of 64 x 64, so that the column walks of a quarter turn stay in
+    // cache; bands of tile rows on every core.
+    const int tile = 64;
+    if (parallel_for(0, (h + tile - 1) / tile, 1, [&](long b0, long b1) {
+            for (int y0 = int(b0) * tile; y0 < std::min(h, int(b1) * tile); y0 += tile)
+                for (int x0 = 0; x0 < w; x0 += tile)
+                    for (int y = y0; y < std::min(h, y0 + tile); y++)
+                        for (int x = x0; x < std::min(w, x0 + tile); x++) {
+                            float v = src.at(x, y);
+                            if (angle == 90) r.at(h - 1 - y, x) = v;
+                            else if (angle == 180) r.at(w - 1 - x, h - 1 - y) = v;
+                            else r.at(y, w - 1 - x) = v;
+                        }
+        }))
+        return 1;
     hf_replace_top(std::move(r));
     return 0;
 }
@@ -53,18 +66,22 @@ int clip(int x0, int y0, int width, int height) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, width, height, "clip")) return 1;
-    for (int j = 0; j < height; j++)
-        for (int i = 0; i < width; i++) r.at(i, j) = src.at(x0 + i, y0 + j);
+    if (hf_alloc_result(r, width, height, "clip")) return 1;
+    if (parallel_for(0, height, 1, [&](long j0, long j1) {
+            for (int j = int(j0); j < j1; j++)
+                for (int i = 0; i < width; i++) r.at(i, j) = src.at(x0 + i, y0 + j);
+        }))
+        return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
-// Resamples one plane; the field is treated as periodic (the last row and
-// column blend towards the first).
-static void rescale_plane(const float* src, int w, int h, float* dst, int nx, int ny, float* buf) {
+// Resamples rows j0 .. j1 - 1 of one plane; the field is treated as periodic
+// (the last row and column blend towards the first). buf holds w + 1 floats.
+static void rescale_rows(const float* src, int w, int h, float* dst, int nx, int ny, float* buf, long j0,
+                         long j1) {
     double fx = double(w) / nx, fy = double(h) / ny;
-    for (int j = 0; j < ny; j++) {
+    for (int j = int(j0); j < j1; j++) {
         double sy = j * fy;
         int iy = int(sy);
         double ty = sy - iy;
@@ -89,17 +106,27 @@ int rescale(int nx, int ny) {
     if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
     hf_entry r;
-    int fail = src.complex ? hf_alloc_complex(r, nx, ny, src.name) : hf_alloc_real(r, nx, ny, src.name);
-    if (fail) return 1;
-    std::unique_ptr<float[]> buf(new (std::nothrow) float[size_t(src.xsize) + 1]);
-    if (!buf) {
+    if (hf_alloc_result(r, nx, ny, src.name, src.complex)) return 1;
+    // One line buffer per thread, made before the work starts.
+    int threads = thread_count();
+    std::vector<float> bufs;
+    try {
+        bufs.resize((size_t(src.xsize) + 1) * size_t(threads));
+    } catch (const std::bad_alloc&) {
         out("Error: out of memory.\n");
         return 1;
     }
-    rescale_plane(src.re(), src.xsize, src.ysize, r.re(), nx, ny, buf.get());
-    if (src.complex) rescale_plane(src.im(), src.xsize, src.ysize, r.im(), nx, ny, buf.get());
+    for (int plane = 0; plane <= src.complex; plane++) {
+        const float* from = plane ? src.im() : src.re();
+        float* to = plane ? r.im() : r.re();
+        if (parallel_for(0, ny, 1, [&](long j0, long j1) {
+                float* buf = bufs.data() + (size_t(src.xsize) + 1) * size_t(worker_index());
+                rescale_rows(from, src.xsize, src.ysize, to, nx, ny, buf, j0, j1);
+            }))
+            return 1;
+    }
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // Raised-cosine weight: 1 up to the distance `edge`, falling to 0 at 1.
@@ -114,15 +141,24 @@ int zedge(double edge, double power) {
     int w = e.xsize, h = e.ysize;
     double k = M_PI / (1 - edge);
     double hw = w / 2.0, hh = h / 2.0;
-    for (int y = 0; y < h; y++) {
-        double wy = taper(std::fabs(y - hh) / hh, edge, k);
-        for (int x = 0; x < w; x++) {
-            double wx = taper(std::fabs(x - hw) / hw, edge, k);
-            double weight = wx * wy;
-            // A zero weight to a negative power would be infinite: the border stays 0.
-            double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
-            e.at(x, y) = float(e.at(x, y) * f);
+    // Rows on every core, into a copy that takes X's place at the end (an
+    // interrupt leaves X as it was).
+    hf_entry r;
+    if (hf_alloc_result(r, w, h, e.name, e.complex)) return 1;
+    if (e.complex) parallel_copy(r.im(), e.im(), e.count() * sizeof(float));
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+        for (int y = int(y0); y < y1; y++) {
+            double wy = taper(std::fabs(y - hh) / hh, edge, k);
+            for (int x = 0; x < w; x++) {
+                double wx = taper(std::fabs(x - hw) / hw, edge, k);
+                double weight = wx * wy;
+                // A zero weight to a negative power would be infinite: the border stays 0.
+                double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
+                r.at(x, y) = float(e.at(x, y) * f);
+            }
         }
-    }
-    return hf_update_range();
+    }))
+        return 1;
+    e.data = std::move(r.data);
+    return update_range_parallel();
 }

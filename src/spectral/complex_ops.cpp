@@ -7,7 +7,11 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "analysis/neighbourhood.h"
+#include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
@@ -21,14 +25,16 @@ int cswap() {
     if (top.complex) {
         float* re = top.re();
         float* im = top.im();
-        for (size_t i = 0; i < n; i++) std::swap(re[i], im[i]);
+        parallel_for_all(0, long(n), 65536, [=](long a, long b) {
+            for (long i = a; i < b; i++) std::swap(re[i], im[i]);
+        });
     } else {
         hf_entry r;
-        if (hf_alloc_complex(r, top.xsize, top.ysize, top.name)) return 1;
-        std::memcpy(r.im(), top.re(), n * sizeof(float));
+        if (hf_alloc_result(r, top.xsize, top.ysize, top.name, 1)) return 1;
+        parallel_copy(r.im(), top.re(), n * sizeof(float));
         hf_replace_top(std::move(r));
     }
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cjoin: X (real part) and Y (imaginary part), of one size, become one
@@ -46,13 +52,13 @@ int cjoin() {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_complex(r, x.xsize, x.ysize, "cjoin")) return 1;
-    std::memcpy(r.re(), x.re(), x.count() * sizeof(float));
-    std::memcpy(r.im(), y.re(), x.count() * sizeof(float));
+    if (hf_alloc_result(r, x.xsize, x.ysize, "cjoin", 1)) return 1;
+    parallel_copy(r.re(), x.re(), x.count() * sizeof(float));
+    parallel_copy(r.im(), y.re(), x.count() * sizeof(float));
     hf_pop();
     hf_pop();
     hf_push(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // csplit: a complex X is replaced by its imaginary plane "imag" and, on top,
@@ -65,15 +71,15 @@ int csplit() {
         return 1;
     }
     hf_entry re, im;
-    if (hf_alloc_real(re, top.xsize, top.ysize, "real")) return 1;
-    if (hf_alloc_real(im, top.xsize, top.ysize, "imag")) return 1;
-    std::memcpy(re.re(), top.re(), top.count() * sizeof(float));
-    std::memcpy(im.re(), top.im(), top.count() * sizeof(float));
+    if (hf_alloc_result(re, top.xsize, top.ysize, "real")) return 1;
+    if (hf_alloc_result(im, top.xsize, top.ysize, "imag")) return 1;
+    parallel_copy(re.re(), top.re(), top.count() * sizeof(float));
+    parallel_copy(im.re(), top.im(), top.count() * sizeof(float));
     hf_pop();
     hf_push(std::move(im));
-    hf_update_range();
+    update_range_parallel();
     hf_push(std::move(re));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cmag: a complex X is replaced by its magnitude, "cmag".
@@ -85,13 +91,17 @@ int cmag() {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, top.xsize, top.ysize, "cmag")) return 1;
+    if (hf_alloc_result(r, top.xsize, top.ysize, "cmag")) return 1;
     const float* re = top.re();
     const float* im = top.im();
-    for (size_t i = 0, n = top.count(); i < n; i++)
-        r.data[i] = float(std::sqrt(std::pow(double(re[i]), 2) + std::pow(double(im[i]), 2)));
+    float* m = r.re();
+    if (parallel_for(0, long(top.count()), 65536, [=](long a, long b) {
+            for (long i = a; i < b; i++)
+                m[i] = float(std::sqrt(std::pow(double(re[i]), 2) + std::pow(double(im[i]), 2)));
+        }))
+        return 1;
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cpolar (mode 0): (re, im) to (magnitude, angle); crect (mode 1): back. In place.
@@ -102,19 +112,28 @@ int cconvert(int mode) {
         out("convert error: matrix not complex.\n");
         return 1;
     }
-    float* a = top.re();
-    float* b = top.im();
-    for (size_t i = 0, n = top.count(); i < n; i++) {
-        double p = a[i], q = b[i];
-        if (mode == 0) {
-            a[i] = float(std::sqrt(p * p + q * q));
-            b[i] = (p == 0 && q == 0) ? 0.0f : float(std::atan2(q, p));
-        } else {
-            a[i] = float(p * std::cos(q));
-            b[i] = float(p * std::sin(q));
-        }
-    }
-    return hf_update_range();
+    // Into a copy that takes X's place at the end (an interrupt leaves X).
+    hf_entry r;
+    if (hf_alloc_result(r, top.xsize, top.ysize, top.name, 1)) return 1;
+    const float* a = top.re();
+    const float* b = top.im();
+    float* ra = r.re();
+    float* rb = r.im();
+    if (parallel_for(0, long(top.count()), 65536, [=](long i0, long i1) {
+            for (long i = i0; i < i1; i++) {
+                double p = a[i], q = b[i];
+                if (mode == 0) {
+                    ra[i] = float(std::sqrt(p * p + q * q));
+                    rb[i] = (p == 0 && q == 0) ? 0.0f : float(std::atan2(q, p));
+                } else {
+                    ra[i] = float(p * std::cos(q));
+                    rb[i] = float(p * std::sin(q));
+                }
+            }
+        }))
+        return 1;
+    top.data = std::move(r.data);
+    return update_range_parallel();
 }
 
 // cdiff: X (its real plane) is replaced by the complex pair of its backward
@@ -125,21 +144,18 @@ int cdiff() {
     bool wrap = hf_tilable(top, 0) == 1;
     int w = top.xsize, h = top.ysize;
     hf_entry r;
-    if (hf_alloc_complex(r, w, h, "cdiff")) return 1;
+    if (hf_alloc_result(r, w, h, "cdiff", 1)) return 1;
     float* dre = r.re();
     float* dim = r.im();
-    for (int y = 0; y < h; y++) {
-        int yu = edge_index(y - 1, h, wrap);
-        for (int x = 0; x < w; x++) {
-            int xl = edge_index(x - 1, w, wrap);
-            double v = top.at(x, y);
-            dre[size_t(y) * w + x] = float(v - top.at(xl, y));
-            dim[size_t(y) * w + x] = float(v - top.at(x, yu));
-        }
-    }
+    if (neighbour_pass(top.re(), w, h, wrap, [=](const row_view& v, int x, int xl, int) {
+            double here = v.mid[x];
+            dre[size_t(v.y) * w + x] = float(here - v.mid[xl]);
+            dim[size_t(v.y) * w + x] = float(here - v.up[x]);
+        }))
+        return 1;
     hf_pop();
     hf_push(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cint: the path integral of a difference pair; X replaced by real "cint".
@@ -152,7 +168,7 @@ int cint() {
     }
     int w = top.xsize, h = top.ysize;
     hf_entry r;
-    if (hf_alloc_real(r, w, h, "cint")) return 1;
+    if (hf_alloc_result(r, w, h, "cint")) return 1;
     const float* re = top.re();
     const float* im = top.im();
     auto idx = [w](int x, int y) { return size_t(y) * w + x; };
@@ -160,10 +176,14 @@ int cint() {
     o[0] = 0;
     for (int x = 1; x < w; x++) o[idx(x, 0)] = float((long double)o[idx(x - 1, 0)] + re[idx(x, 0)]);
     for (int y = 1; y < h; y++) o[idx(0, y)] = float((long double)o[idx(0, y - 1)] + im[idx(0, y)]);
-    for (int x = 1; x < w; x++)
-        for (int y = 1; y < h; y++)
+    // Each element needs its left and upper neighbours only: row by row they
+    // are always there, and the rows run along memory.
+    for (int y = 1; y < h; y++) {
+        if ((y - 1) % 256 == 0 && interrupted()) return 1;
+        for (int x = 1; x < w; x++)
             o[idx(x, y)] = float(0.5L * ((long double)o[idx(x - 1, y)] + re[idx(x, y)] +
                                          o[idx(x, y - 1)] + im[idx(x, y)]));
+    }
     hf_replace_top(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }

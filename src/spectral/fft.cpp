@@ -23,10 +23,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "spectral/fft_plan.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -133,7 +136,22 @@ struct scratch_area {
     float* plane(int k) { return data.get() + size_t(k) * per_plane; }
 };
 
-scratch_area scratch;
+// One scratch per thread, all with the same layout (the plans are made for
+// the first and run on every one).
+std::vector<scratch_area> scratches;
+
+// Room for `want` floats per plane on `threads` scratches of one layout.
+bool reserve_scratches(size_t want, int threads) {
+    if (scratches.size() < size_t(threads)) scratches.resize(size_t(threads));
+    if (!scratches[0].reserve(want)) return false;
+    size_t layout = scratches[0].per_plane;
+    for (size_t t = 1; t < scratches.size(); t++)
+        if (scratches[t].per_plane != layout) {
+            scratches[t] = scratch_area();
+            if (!scratches[t].reserve(layout)) return false;
+        }
+    return true;
+}
 
 // The planned work on one dimension of length n whose elements lie `inner`
 // floats apart, repeated over `outer` blocks of n * inner floats.
@@ -180,48 +198,66 @@ void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff
     }
 }
 
+// The bands of a pass on every core; a stoppable pass leaves at an interrupt
+// (1), the others always finish (0).
+int run_bands(long begin, long end, bool stoppable, const std::function<void(long, long)>& body) {
+    if (stoppable) return parallel_for(begin, end, 1, body);
+    parallel_for_all(begin, end, 1, body);
+    return 0;
+}
+
 // Along x: each band of rows is transformed into scratch planes 2 and 3 and
-// copied back.
-void row_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
-    float* out_re = scratch.plane(2);
-    float* out_im = scratch.plane(3);
-    planes out = order(out_re, out_im, positive);
-    for (ptrdiff_t y0 = 0; y0 < d.lines; y0 += band) {
-        ptrdiff_t h = std::min(band, d.lines - y0);
-        float* bre = re + y0 * d.n;
-        float* bim = im + y0 * d.n;
-        planes in = order(bre, bim, positive);
-        fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first,
-                                out.second);
-        copy_scaled(out_re, bre, size_t(h * d.n), m);
-        copy_scaled(out_im, bim, size_t(h * d.n), m);
-    }
+// copied back. The bands are shared out over the threads, each with its own
+// scratch; every band is transformed alone, so the split changes nothing.
+int row_pass(const dim_pass& d, float* re, float* im, bool positive, double m, bool stoppable) {
+    long bands = long((d.lines + band - 1) / band);
+    return run_bands(0, bands, stoppable, [&](long b0, long b1) {
+        scratch_area& scratch = scratches[size_t(worker_index())];
+        float* out_re = scratch.plane(2);
+        float* out_im = scratch.plane(3);
+        planes out = order(out_re, out_im, positive);
+        for (ptrdiff_t y0 = b0 * band; y0 < b1 * band; y0 += band) {
+            ptrdiff_t h = std::min(band, d.lines - y0);
+            float* bre = re + y0 * d.n;
+            float* bim = im + y0 * d.n;
+            planes in = order(bre, bim, positive);
+            fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first,
+                                    out.second);
+            copy_scaled(out_re, bre, size_t(h * d.n), m);
+            copy_scaled(out_im, bim, size_t(h * d.n), m);
+        }
+    });
 }
 
 // Along another dimension: each band of columns is gathered into scratch
 // planes 0 and 1, transformed into planes 2 and 3 and scattered back.
-void column_pass(const dim_pass& d, float* re, float* im, bool positive, double m) {
+int column_pass(const dim_pass& d, float* re, float* im, bool positive, double m, bool stoppable) {
     const ptrdiff_t ld = d.n + pad;
-    float* in_re = scratch.plane(0);
-    float* in_im = scratch.plane(1);
-    float* out_re = scratch.plane(2);
-    float* out_im = scratch.plane(3);
-    planes in = order(in_re, in_im, positive);
-    planes out = order(out_re, out_im, positive);
-    const ptrdiff_t block = d.n * d.inner;
-    for (ptrdiff_t o = 0; o < d.outer; o++) {
-        float* bre = re + o * block;
-        float* bim = im + o * block;
-        for (ptrdiff_t x0 = 0; x0 < d.inner; x0 += band) {
-            ptrdiff_t w = std::min(band, d.inner - x0);
-            gather(bre + x0, in_re, d.n, d.inner, w, ld);
-            gather(bim + x0, in_im, d.n, d.inner, w, ld);
-            fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first,
-                                    out.second);
-            scatter(out_re, bre + x0, d.n, d.inner, w, ld, m);
-            scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
+    const long per_block = long((d.inner + band - 1) / band);
+    return run_bands(0, long(d.outer) * per_block, stoppable, [&](long j0, long j1) {
+        scratch_area& scratch = scratches[size_t(worker_index())];
+        float* in_re = scratch.plane(0);
+        float* in_im = scratch.plane(1);
+        float* out_re = scratch.plane(2);
+        float* out_im = scratch.plane(3);
+        planes in = order(in_re, in_im, positive);
+        planes out = order(out_re, out_im, positive);
+        const ptrdiff_t block = d.n * d.inner;
+        for (long j = j0; j < j1; j++) {
+            ptrdiff_t o = j / per_block, x0 = (j % per_block) * band;
+            float* bre = re + o * block;
+            float* bim = im + o * block;
+            {
+                ptrdiff_t w = std::min(band, d.inner - x0);
+                gather(bre + x0, in_re, d.n, d.inner, w, ld);
+                gather(bim + x0, in_im, d.n, d.inner, w, ld);
+                fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first,
+                                        out.second);
+                scatter(out_re, bre + x0, d.n, d.inner, w, ld, m);
+                scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
+            }
         }
-    }
+    });
 }
 
 // The normalisation factor for `scaling` and an element count.
@@ -242,7 +278,9 @@ void fft_fail_plans(bool on) { cache.fail_for_test = on; }
 // settled before the data is touched, so a failure leaves the data as it was.
 // Messages on standard error: "Error: fftnf() - dimension error\n",
 // "Error: fftradixf() - insufficient memory.\n". Returns 0 or -1.
-int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double scaling) {
+namespace {
+
+int transform(int ndim, const int* dims, float* re, float* im, int isign, double scaling, bool stoppable) {
     size_t total = 1;
     bool bad = ndim < 1 || !dims;
     for (int k = 0; !bad && k < ndim; k++) {
@@ -260,7 +298,9 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
     size_t need = 0;
     for (int k = 0; k < ndim; k++)
         if (dims[k] > 1) need = std::max(need, size_t(band) * (size_t(dims[k]) + pad));
-    bool failed = need && !scratch.reserve(need);
+    if (scratches.empty()) scratches.resize(1);
+    bool failed = need && !reserve_scratches(need, thread_count());
+    scratch_area& scratch = scratches[0];
 
     const bool positive = isign > 0;
     cache.trim();
@@ -301,13 +341,22 @@ int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double sca
     for (size_t p = 0; p < passes.size(); p++) {
         const dim_pass& d = passes[p];
         double mp = p + 1 == passes.size() ? m : 1.0;  // normalise on the way out of the last pass
-        if (d.inner == 1)
-            row_pass(d, re, im, positive, mp);
-        else
-            column_pass(d, re, im, positive, mp);
+        if (d.inner == 1 ? row_pass(d, re, im, positive, mp, stoppable)
+                         : column_pass(d, re, im, positive, mp, stoppable))
+            return 1;
     }
     if (passes.empty() && m != 1.0) scale_planes(re, im, total, m);
     return 0;
+}
+
+}  // namespace
+
+int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double scaling) {
+    return transform(ndim, dims, re, im, isign, scaling, false);
+}
+
+int fftnf_stoppable(int ndim, const int* dims, float* re, float* im, int isign, double scaling) {
+    return transform(ndim, dims, re, im, isign, scaling, true);
 }
 
 // fft / ifft: transforms X, which must be complex, in place (kernel sign isign,
@@ -321,9 +370,15 @@ int fft_top(int isign, double scaling) {
         out("fft: error: complex matrix is required.\n");
         return 1;
     }
+    // The transform runs on a copy, so that an interrupt leaves X as it was;
+    // the copy then takes X's place.
+    hf_entry r;
+    if (hf_alloc_result(r, x.xsize, x.ysize, x.name, 1)) return 1;
+    parallel_copy(r.data.get(), x.data.get(), x.floats() * sizeof(float));
     const int dims[2] = {x.xsize, x.ysize};
-    fftnf(2, dims, x.re(), x.im(), isign, scaling);
-    hf_update_range();
+    if (fftnf_stoppable(2, dims, r.re(), r.im(), isign, scaling) == 1) return 1;
+    hf_replace_top(std::move(r));
+    update_range_parallel();
     return 0;
 }
 
@@ -332,10 +387,14 @@ int fft_top(int isign, double scaling) {
 int keep_real() {
     if (stack_empty()) return 1;
     hf_entry& x = stack_top();
-    if (!x.complex) return 0;
+    drop_imaginary(x);
+    return 0;
+}
+
+void drop_imaginary(hf_entry& x) {
+    if (!x.complex) return;
     float* p = x.data.release();
     float* q = static_cast<float*>(std::realloc(p, x.count() * sizeof(float)));
     x.data.reset(q ? q : p);  // a refused shrink keeps the larger block
     x.complex = 0;
-    return 0;
 }

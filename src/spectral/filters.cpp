@@ -2,7 +2,10 @@
 // on a height field through its spectrum (lpf hpf bpf brf).
 #include <cmath>
 
+#include "arith/arith.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -23,8 +26,9 @@ double gain(int t, double rho, double f1, double f2) {
 }
 
 // Multiplies every coefficient of the spectrum by the gain of its folded
-// frequency (the constant and the Nyquist terms of even sizes twice).
-void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, int t) {
+// frequency (the constant and the Nyquist terms of even sizes twice). 0, or 1
+// when an interrupt stopped it part way (the callers work on copies).
+int filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, int t) {
     if (f1 == 0) f1 = -0.00001;
     double corner = std::sqrt(double((long long)xs * xs / 4 + (long long)ys * ys / 4));
     auto rho = [corner](int i, int j) {
@@ -35,21 +39,64 @@ void filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, i
         re[k] = float(re[k] * g);
         im[k] = float(im[k] * g);
     };
-    for (int i = 0; i <= xs / 2; i++)
-        for (int j = 0; j <= ys / 2; j++) {
-            double g = gain(t, rho(i, j), f1, f2);
-            scale(i, j, g);
-            scale((xs - i) % xs, (ys - j) % ys, g);
-        }
+    // Each coefficient is scaled by one (i, j) only (the constant and Nyquist
+    // terms twice by the same one), so the pairs can be worked in any order:
+    // rows j are shared out over the threads.
+    if (parallel_for(0, ys / 2 + 1, 1, [&](long j0, long j1) {
+        for (int j = int(j0); j < j1; j++)
+            for (int i = 0; i <= xs / 2; i++) {
+                double g = gain(t, rho(i, j), f1, f2);
+                scale(i, j, g);
+                scale((xs - i) % xs, (ys - j) % ys, g);
+            }
+        }))
+        return 1;
     im[size_t(0) * xs + xs / 2] = 0;
     im[size_t(ys / 2) * xs + 0] = 0;
     im[size_t(ys / 2) * xs + xs / 2] = 0;
-    for (int i = 1; i <= xs / 2 - 1; i++)
-        for (int j = 1; j <= ys / 2 - 1; j++) {
-            double g = gain(t, rho(i, j), f1, f2);
-            scale(i, ys - j, g);
-            scale(xs - i, j, g);
-        }
+    return parallel_for(1, ys / 2, 1, [&](long j0, long j1) {
+        for (int j = int(j0); j < j1; j++)
+            for (int i = 1; i <= xs / 2 - 1; i++) {
+                double g = gain(t, rho(i, j), f1, f2);
+                scale(i, ys - j, g);
+                scale(xs - i, j, g);
+            }
+    });
+}
+
+int filter_type_of(const char* word) {
+    if (cmd_match(word, "ffbp", 4)) return BAND_PASS;
+    if (cmd_match(word, "ffbr", 4)) return BAND_REJECT;
+    if (cmd_match(word, "fflp", 4)) return LOW_PASS;
+    if (cmd_match(word, "ffhp", 4)) return HIGH_PASS;
+    return 0;
+}
+
+// The filter of a real X by way of its spectrum, on a complex work matrix of
+// its own (real plane X, imaginary plane 0) that takes X's place at the end:
+// an interrupt between or inside the steps leaves X as it was. The same
+// steps, progress texts and result as the transform, filter and inverse
+// transform of X itself.
+int real_filter(double f1, double f2, const char* name) {
+    const hf_entry& x = stack_top();
+    int w = x.xsize, h = x.ysize;
+    hf_entry work;
+    if (hf_alloc_result(work, w, h, x.name, 1)) return 1;
+    parallel_copy(work.re(), x.re(), x.count() * sizeof(float));
+    const int dims[2] = {w, h};
+    out("FFT...");
+    flush_out();
+    if (fftnf_stoppable(2, dims, work.re(), work.im(), +1, 1.0) == 1) return 1;
+    out("filter...");
+    flush_out();
+    if (filter_kernel(work.re(), work.im(), w, h, f1, f2, filter_type_of(name))) return 1;
+    out("IFFT...");
+    flush_out();
+    if (fftnf_stoppable(2, dims, work.re(), work.im(), -1, -1.0) == 1) return 1;
+    out("\n");
+    drop_imaginary(work);
+    hf_replace_top(std::move(work));
+    return update_range_parallel();
 }
 
 }  // namespace
@@ -62,17 +109,18 @@ int h_fourfilt(double f1, double f2, const char* word) {
         out("fourfilt error: matrix must be complex.\n");
         return 1;
     }
-    int t;
-    if (cmd_match(word, "ffbp", 4)) t = BAND_PASS;
-    else if (cmd_match(word, "ffbr", 4)) t = BAND_REJECT;
-    else if (cmd_match(word, "fflp", 4)) t = LOW_PASS;
-    else if (cmd_match(word, "ffhp", 4)) t = HIGH_PASS;
-    else {
+    int t = filter_type_of(word);
+    if (!t) {
         out("h_fourfilt: unknown filter type %s\n", word);
         return 1;
     }
-    filter_kernel(top.re(), top.im(), top.xsize, top.ysize, f1, f2, t);
-    return hf_update_range();
+    // On a copy that takes X's place, so that an interrupt leaves X.
+    hf_entry r;
+    if (hf_alloc_result(r, top.xsize, top.ysize, top.name, 1)) return 1;
+    parallel_copy(r.data.get(), top.data.get(), top.floats() * sizeof(float));
+    if (filter_kernel(r.re(), r.im(), top.xsize, top.ysize, f1, f2, t)) return 1;
+    top.data = std::move(r.data);
+    return update_range_parallel();
 }
 
 // bpf brf lpf hpf [f1 f2]: X made complex, transformed, filtered, transformed
@@ -98,6 +146,7 @@ int h_realfilt(double f1, double f2, const char* word) {
     if (f1 == -1) f1 = 0.1;
     if (f2 == 0) f2 = 1.0;
     if (stack_empty()) return 1;
+    if (!stack_top().complex) return real_filter(f1, f2, name);
     if (cswap() || cswap()) return 1;
     out("FFT...");
     flush_out();

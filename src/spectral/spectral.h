@@ -3,8 +3,14 @@
 
 // In-place complex DFT on split planes; dims[0] varies fastest. 0 or -1.
 int fftnf(int ndim, const int* dims, float* re, float* im, int isign, double scaling);
+// The same on every core that leaves at an interrupt: 1, the planes half
+// transformed (for work on a copy of its own).
+int fftnf_stoppable(int ndim, const int* dims, float* re, float* im, int isign, double scaling);
 int fft_top(int isign, double scaling);
 int keep_real();
+struct hf_entry;
+// keep_real on any entry: a complex entry loses its imaginary plane in place.
+void drop_imaginary(hf_entry& e);
 
 int h_fourfilt(double f1, double f2, const char* word); // ffhp fflp ffbp ffbr
 int h_realfilt(double f1, double f2, const char* word); // hpf lpf bpf brf

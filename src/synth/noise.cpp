@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "arith/stats.h"
+#include "core/interrupt.h"
+#include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/settings.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -32,6 +35,8 @@ int hf_random(int xsize, int ysize) {
     const size_t n = e.count();
     const bool bell = vars.randgauss != 0;
     for (size_t i = 0; i < n; i++) {
+        // Nothing is on the stack yet: an interrupt just drops the field.
+        if ((i & 0xffff) == 0 && interrupted()) return 1;
         float v = float(bell ? avg4_rand() : ran1());
         p[i] = v;
         if (v < lo) lo = v;
@@ -82,23 +87,6 @@ class phase_table {
     pair coarse_[1024];
 };
 
-// The fill writes down columns as much as along rows; on a large matrix every
-// row is on its own memory page, and with ordinary pages the column walks miss
-// the address-translation cache at nearly every store. Asking for huge pages
-// for the untouched array removes most of that cost; where they cannot be had
-// nothing changes.
-void prefer_huge_pages(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    const uintptr_t huge = uintptr_t(2) << 20;
-    uintptr_t lo = (uintptr_t(p) + huge - 1) & ~(huge - 1);
-    uintptr_t hi = (uintptr_t(p) + bytes) & ~(huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 // The writer of spectral coefficients into the complex matrix.
 struct spectrum {
     float* re;
@@ -132,12 +120,20 @@ struct spectrum {
 // reflection through the centre get the same value; elements outside the first
 // and last n+1 rows and columns, and the last element, stay 0. Message on a
 // refused size: that of hf_alloc_complex; the stack is then unchanged.
-int spectral_fill(int xsize, int ysize, float h) {
-    hf_entry e;
+namespace {
+
+// The spectrum into a new entry e; 1 on a refused size (the message of
+// hf_alloc_complex) or an interrupt.
+int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     if (hf_alloc_complex(e, xsize, ysize, "1/fnoise")) return 1;
     const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
     init_rand();
+    if (interrupted()) return 1;
 
+    // The fill writes down columns as much as along rows; on a large matrix every
+    // row is on its own memory page, and with ordinary pages the column walks miss
+    // the address-translation cache at nearly every store: the fill asks for huge
+    // pages (core/parallel.h).
     prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
     static const phase_table trig;
     const spectrum s{e.re(), e.im(), size_t(xsize), trig};
@@ -145,36 +141,120 @@ int spectral_fill(int xsize, int ysize, float h) {
     const double exponent = -(double(h) + 1.0) / 2.0;
     // The amplitude factor of (i, j), j = 0 .. i, made once and used by the four
     // values of each (i, j).
-    std::vector<double> power(size_t(n) + 1);
-    float v[2];
-    for (size_t i = 0; i <= size_t(n); i++) {
+    // The draws of one band of i are made first, in their one sequence; the
+    // values are then made from them and stored. On a square field of even
+    // size the elements stored for one i are stored for no other (every
+    // element has one i: the larger of its two coordinates mirrored into the
+    // lower half), so the i of a band are shared out over the threads, each
+    // storing its own in the order of the sequence. Elsewhere they are stored
+    // on this thread, in the same order.
+    const bool split = xsize == ysize && xsize % 2 == 0;
+    struct draw {
+        float phase;   // the uniform draw of the phase
+        double gauss;  // the gaussian deviate (0 at the origin, which draws none)
+    };
+    // Bands of about a million draws give the threads enough to share; one
+    // thread alone keeps its bands small enough to stay in cache.
+    const size_t band_draws = size_t(1) << (thread_count() == 1 ? 14 : 20);
+    auto store = [&](size_t i, const draw* d) {
+        float v[2];
+        auto make = [&](double power, const draw& r) {
+            double u = double(r.phase) * 32767.0 / rand_max;
+            double a = power * r.gauss;
+            double c, sn;
+            trig.cos_sin(u, &c, &sn);
+            v[0] = float(a * c);
+            v[1] = float(a * sn);
+        };
         for (size_t j = 0; j <= i; j++) {
             double f2 = double(i * i + j * j);
-            power[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            double power = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
             const bool origin = i == 0 && j == 0;
-            s.make(origin, power[j], v);
+            make(power, d[2 * j]);
             s.put(i, j, v);
             if (!origin) s.put(Y - i, X - j, v);
-            s.make(origin, power[j], v);
+            make(power, d[2 * j + 1]);
             s.put(j, i, v);
             if (!origin) s.put(Y - j, X - i, v);
         }
+        d += 2 * (i + 1);
         for (size_t j = 0; j <= i; j++) {
-            const bool origin = i == 0 && j == 0;
-            s.make(origin, power[j], v);
+            double f2 = double(i * i + j * j);
+            double power = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            make(power, d[2 * j]);
             s.put(Y - i, j, v);
             s.put(i, X - j, v);
-            s.make(origin, power[j], v);
+            make(power, d[2 * j + 1]);
             s.put(Y - j, i, v);
             s.put(j, X - i, v);
         }
+    };
+    // A band: the draws of rows i0 .. i1 - 1, and where those of each i begin.
+    struct band {
+        size_t i0 = 0, i1 = 0;
+        std::vector<draw> draws;
+        std::vector<size_t> first;
+    };
+    auto draw_band = [&](band& b, size_t i0) {
+        b.draws.clear();
+        b.first.clear();
+        b.i0 = b.i1 = i0;
+        while (b.i1 <= size_t(n) && (b.i1 == i0 || b.draws.size() + 4 * (b.i1 + 1) <= band_draws)) {
+            b.first.push_back(b.draws.size());
+            for (int loop = 0; loop < 2; loop++)
+                for (size_t j = 0; j <= b.i1; j++)
+                    for (int k = 0; k < 2; k++) {
+                        const bool origin = b.i1 == 0 && j == 0;
+                        float phase = float(ran1());
+                        b.draws.push_back({phase, origin ? 0.0 : gauss_rand()});
+                    }
+            b.i1++;
+        }
+    };
+    auto store_rows = [&](const band& b, size_t a, size_t e) {
+        for (size_t i = a; i < e; i++) store(i, b.draws.data() + b.first[i - b.i0]);
+    };
+    // While thread 0 draws the next band, the others store the current one:
+    // all of them share its rows when the rows are independent, else thread 1
+    // stores it alone, in order.
+    const int threads = thread_count();
+    band current, next;
+    draw_band(current, 0);
+    while (current.i0 < current.i1) {
+        if (interrupted()) return 1;  // nothing is on the stack yet
+        if (threads == 1) {
+            store_rows(current, current.i0, current.i1);
+            draw_band(next, current.i1);
+        } else {
+            const size_t pieces = split ? size_t(threads - 1) : 1, rows = current.i1 - current.i0;
+            parallel_for_all(0, threads, 1, [&](long c0, long c1) {
+                for (long c = c0; c < c1; c++) {
+                    if (c == 0) {
+                        draw_band(next, current.i1);
+                    } else if (size_t(c) <= pieces) {
+                        size_t a = current.i0 + rows * size_t(c - 1) / pieces;
+                        size_t e = current.i0 + rows * size_t(c) / pieces;
+                        store_rows(current, a, e);
+                    }
+                }
+            });
+        }
+        std::swap(current, next);
     }
     const size_t hx = size_t(xsize / 2), hy = size_t(ysize / 2);
     s.im[hx] = 0;
     s.im[hy * size_t(xsize)] = 0;
     s.im[hy * size_t(xsize) + hx] = 0;
+    return 0;
+}
+
+}  // namespace
+
+int spectral_fill(int xsize, int ysize, float h) {
+    hf_entry e;
+    if (fill_spectrum(e, xsize, ysize, h)) return 1;
     hf_push(std::move(e));
-    hf_update_range();
+    update_range_parallel();
     return 0;
 }
 
@@ -196,12 +276,18 @@ int fracsyn(int n, float d) {
     out("filling array...");
     flush_out();
     const float h = 3.0f - d;
-    if (spectral_fill(n, n, h)) return 1;
+    // The surface is made off the stack and pushed when done, so that an
+    // interrupt leaves the stack as it was.
+    hf_entry e;
+    if (fill_spectrum(e, n, n, h)) return 1;
     out("taking IFFT...");
     flush_out();
-    fft_top(-1, 1.0);
+    const int dims[2] = {n, n};
+    if (fftnf_stoppable(2, dims, e.re(), e.im(), -1, 1.0) == 1) return 1;
     out(".\n");
-    keep_real();
+    drop_imaginary(e);
+    range_parallel(e);
+    hf_push(std::move(e));
     hf_normalize(0.0f, 1.0f);
     char name[32];
     std::snprintf(name, sizeof name, "fsyn%1.2f", double(d));

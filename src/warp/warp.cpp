@@ -5,7 +5,9 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "arith/arith.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "store/hf.h"
 #include "warp/warp.h"
 
@@ -58,28 +60,31 @@ int twist(int mode, double xc, double yc, double amount) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, k.xsize, k.ysize, name)) return 1;
+    if (hf_alloc_result(r, k.xsize, k.ysize, name)) return 1;
     double cxk = xc * k.xsize, cyk = yc * k.ysize, cxs = xc * s.xsize, cys = yc * s.ysize;
     if (mode) amount *= k.xsize;
-    for (int y = 0; y < k.ysize; y++)
-        for (int x = 0; x < k.xsize; x++) {
-            double kv = k.at(x, y);
-            double dx = x - cxk, dy = y - cyk;
-            double rad = std::sqrt(dx * dx + dy * dy);
-            double th = (dx == 0 && dy == 0) ? 0 : std::atan2(dy, dx);
-            if (mode) rad += amount * kv;
-            else th += amount * kv;
-            double u = rad * std::cos(th), v = rad * std::sin(th);
-            long iu, iu2, iv, iv2;
-            double fu, fv;
-            split(u, &iu, &iu2, &fu);
-            split(v, &iv, &iv2, &fv);
-            long ix = trunc_long(cxs + double(iu)), ix2 = trunc_long(cxs + double(iu2));
-            long iy = trunc_long(cys + double(iv)), iy2 = trunc_long(cys + double(iv2));
-            r.at(x, y) = bilinear(s, wrap, ix, iy, ix2, iy2, fu, fv);
-        }
+    if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++)
+                for (int x = 0; x < k.xsize; x++) {
+                    double kv = k.at(x, y);
+                    double dx = x - cxk, dy = y - cyk;
+                    double rad = std::sqrt(dx * dx + dy * dy);
+                    double th = (dx == 0 && dy == 0) ? 0 : std::atan2(dy, dx);
+                    if (mode) rad += amount * kv;
+                    else th += amount * kv;
+                    double u = rad * std::cos(th), v = rad * std::sin(th);
+                    long iu, iu2, iv, iv2;
+                    double fu, fv;
+                    split(u, &iu, &iu2, &fu);
+                    split(v, &iv, &iv2, &fv);
+                    long ix = trunc_long(cxs + double(iu)), ix2 = trunc_long(cxs + double(iu2));
+                    long iy = trunc_long(cys + double(iv)), iy2 = trunc_long(cys + double(iv2));
+                    r.at(x, y) = bilinear(s, wrap, ix, iy, ix2, iy2, fu, fv);
+                }
+        }))
+        return 1;
     hf_push(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
 
 // cwarp scale: every point of Y displaced by scale * X's width times the
@@ -103,19 +108,22 @@ int cwarp(int, double scale) {
         return 1;
     }
     hf_entry r;
-    if (hf_alloc_real(r, k.xsize, k.ysize, "cwarp")) return 1;
+    if (hf_alloc_result(r, k.xsize, k.ysize, "cwarp")) return 1;
     const float* re = k.re();
     const float* im = k.im();
-    for (int y = 0; y < k.ysize; y++)
-        for (int x = 0; x < k.xsize; x++) {
-            size_t i = size_t(y) * k.xsize + x;
-            double px = x + scale * re[i], py = y + scale * im[i];
-            long ix, ix2, iy, iy2;
-            double fu, fv;
-            split(px, &ix, &ix2, &fu);
-            split(py, &iy, &iy2, &fv);
-            r.data[i] = bilinear(s, wrap, ix, iy, ix2, iy2, fu, fv);
-        }
+    if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++)
+                for (int x = 0; x < k.xsize; x++) {
+                    size_t i = size_t(y) * k.xsize + x;
+                    double px = x + scale * re[i], py = y + scale * im[i];
+                    long ix, ix2, iy, iy2;
+                    double fu, fv;
+                    split(px, &ix, &ix2, &fu);
+                    split(py, &iy, &iy2, &fv);
+                    r.data[i] = bilinear(s, wrap, ix, iy, ix2, iy2, fu, fv);
+                }
+        }))
+        return 1;
     hf_push(std::move(r));
-    return hf_update_range();
+    return update_range_parallel();
 }
