@@ -72,14 +72,6 @@ class Console:
                 raise AssertionError("waited for %r; got after the last match:\n%r"
                                      % (what, self.buf[self.pos:][-3000:]))
 
-    def seen(self, what, timeout):
-        """True when `what` is printed within `timeout` seconds."""
-        try:
-            self.expect(what, timeout)
-            return True
-        except AssertionError:
-            return False
-
     def prompt(self):
         # The prompt is printed, then drawn again by the line editor once it
         # has the terminal: only then are typed keys its own.
@@ -261,7 +253,7 @@ class ConsoleTest(unittest.TestCase):
         self.assertNotIn(b"created", c.buf)
         self.assertNotIn(b"Interrupted.", c.buf)
 
-    def interrupt_long_command(self, setup, command, skip_reason=None):
+    def interrupt_long_command(self, setup, command):
         """Runs `command` after `setup`, presses Ctrl-C while it runs and
         checks that the top field is byte for byte what it was, and that the
         rest of the line was skipped."""
@@ -273,8 +265,6 @@ class ConsoleTest(unittest.TestCase):
         c.expect(command + b"; version\r\n")
         time.sleep(1.0)  # well inside the command
         c.type(CTRL_C)
-        if skip_reason and not c.seen(b"Interrupted.\r\n", 30):
-            self.skipTest(skip_reason)
         c.expect(b"Interrupted.\r\n")
         c.prompt()
         self.assertNotIn(b"The version number", c.buf)
@@ -289,9 +279,7 @@ class ConsoleTest(unittest.TestCase):
         self.interrupt_long_command([b"random 1024 1024"], b"crater 100000000")
 
     def test_ctrl_c_stops_a_long_fillbasin_and_keeps_the_field(self):
-        self.interrupt_long_command(
-            [b"random 1024 1024"], b"fillbasin 100000",
-            skip_reason="fillbasin does not stop at Ctrl-C yet (no safe points in its loops)")
+        self.interrupt_long_command([b"random 1024 1024"], b"fillbasin 100000")
 
     def test_ctrl_c_ends_a_command_file_run_from_the_prompt(self):
         with open(self.path("long.cmd"), "w") as f:
