@@ -1,9 +1,10 @@
 // Shapes added to the top field in place: a ramp, a gaussian hill, a ring.
 #include <cmath>
-#include <cstring>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "arith/arith.h"
+#include "core/parallel.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
@@ -58,19 +59,27 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
         out("%s: xpox, ypos must be within [0..1].\n", name);
         return 1;
     }
-    hf_entry& e = stack_top();
+    // The shape is added to a copy that replaces X once it is whole, so that
+    // an interrupt leaves X as it was.
+    hf_entry e;
+    if (hf_copy(e, stack_top())) return 1;
     int w = e.xsize, h = e.ysize;
     bool tiled = hf_tilable(e, 0) == 1;
     if (!tiled) {
-        for (int y = 0; y < h; y++) {
-            double dy = (y + 0.5) / h - ypos;
-            for (int x = 0; x < w; x++) {
-                double dx = (x + 0.5) / w - xpos;
-                e.at(x, y) = float(double(e.at(x, y)) + shape(dx, dy));
+        // Every element once: rows on every core.
+        int stopped = parallel_for(0, h, 16, [&](long lo, long hi) {
+            for (long y = lo; y < hi; y++) {
+                double dy = (y + 0.5) / h - ypos;
+                float* row = e.re() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; x++) {
+                    double dx = (x + 0.5) / w - xpos;
+                    row[x] = float(double(row[x]) + shape(dx, dy));
+                }
             }
-        }
-        hf_range(e);
-        return 0;
+        });
+        if (stopped) return 1;
+        hf_replace_top(std::move(e));
+        return update_range_parallel();
     }
     // The window is centred on the shape, as wide as the shape reaches.
     auto window = [](double pos, double m, int size, long* lo, long* hi) {
@@ -83,27 +92,27 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
     long x0, x1, y0, y1;
     window(xpos, m, w, &x0, &x1);
     window(ypos, m, h, &y0, &y1);
-    // A window larger than the field passes over it several times: keep the
-    // elements, so that an interrupt can put them back.
-    float_array before;
-    if (double(x1 - x0) * double(y1 - y0) > double(e.count())) {
-        before.reset(static_cast<float*>(std::malloc(e.count() * sizeof(float))));
-        if (before) std::memcpy(before.get(), e.re(), e.count() * sizeof(float));
-    }
-    for (long y = y0; y < y1; y++) {
-        if (before && interrupted()) {
-            std::memcpy(e.re(), before.get(), e.count() * sizeof(float));
-            return 1;
+    // Copies of the shape across the edges may land on the same element.
+    // Each row of the field is one thread's, and adds what falls on it in
+    // the order of one pass over the window (its window rows downwards, each
+    // from the left), so the sums do not depend on the split.
+    int stopped = parallel_for(0, h, 1, [&](long lo, long hi) {
+        for (long yy = lo; yy < hi; yy++) {
+            float* row = e.re() + size_t(yy) * size_t(w);
+            long first = y0 + ((yy - y0) % h + h) % h;  // the first window row on this row
+            for (long y = first; y < y1; y += h) {
+                double dy = (y + 0.5) / h - ypos;
+                for (long x = x0; x < x1; x++) {
+                    double dx = (x + 0.5) / w - xpos;
+                    int xx = wrap_index(int(x % w), w);
+                    row[xx] = float(double(row[xx]) + shape(dx, dy));
+                }
+            }
         }
-        double dy = (y + 0.5) / h - ypos;
-        int yy = wrap_index(int(y % h), h);
-        for (long x = x0; x < x1; x++) {
-            double dx = (x + 0.5) / w - xpos;
-            int xx = wrap_index(int(x % w), w);
-            e.at(xx, yy) = float(double(e.at(xx, yy)) + shape(dx, dy));
-        }
-    }
-    return hf_update_range();
+    });
+    if (stopped) return 1;
+    hf_replace_top(std::move(e));
+    return update_range_parallel();
 }
 
 }  // namespace
