@@ -101,6 +101,7 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
             float* row = e.re() + size_t(yy) * size_t(w);
             long first = y0 + ((yy - y0) % h + h) % h;  // the first window row on this row
             for (long y = first; y < y1; y += h) {
+                if (interrupted()) return;  // a wide shape's window rows are long
                 double dy = (y + 0.5) / h - ypos;
                 for (long x = x0; x < x1; x++) {
                     double dx = (x + 0.5) / w - xpos;
@@ -110,7 +111,7 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
             }
         }
     });
-    if (stopped) return 1;
+    if (stopped || interrupted()) return 1;
     hf_replace_top(std::move(e));
     return update_range_parallel();
 }
