@@ -125,13 +125,13 @@ TEST_F(Exchange, TiffSaveRefusesComplexAndKeepsTheRangeRuleOfOtherTypes) {
 }
 
 // A TIFF written by libtiff directly, of any sample type and layout.
-struct tiff_spec {
+struct tiff_layout {
     uint16_t bps, format, compression;
     bool tiled;
     uint16_t spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
 };
 
-bool write_test_tiff(const std::string& path, const tiff_spec& s, int w, int h, const std::vector<unsigned char>& samples) {
+bool write_test_tiff(const std::string& path, const tiff_layout& s, int w, int h, const std::vector<unsigned char>& samples) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
@@ -268,7 +268,7 @@ TEST_F(Exchange, TiffIntegerExtremesMapOntoZeroAndOne) {
 
 TEST_F(Exchange, TiffRefusesBandsPalettesBilevelAndOtherSamples) {
     struct row {
-        tiff_spec spec;
+        tiff_layout layout;
         std::string message;
     } rows[] = {
         {{8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 3, PHOTOMETRIC_RGB}, "has 3 bands: only single-band TIFF files can be loaded.\n"},
@@ -281,8 +281,8 @@ TEST_F(Exchange, TiffRefusesBandsPalettesBilevelAndOtherSamples) {
     };
     push_real(1, 1, {0.5f});
     for (const row& r : rows) {
-        size_t bytes = size_t(std::max(1, r.spec.bps / 8)) * r.spec.spp * 8 * 4;
-        ASSERT_TRUE(write_test_tiff(p("r.tif"), r.spec, 8, 4, std::vector<unsigned char>(bytes, 7)));
+        size_t bytes = size_t(std::max(1, r.layout.bps / 8)) * r.layout.spp * 8 * 4;
+        ASSERT_TRUE(write_test_tiff(p("r.tif"), r.layout, 8, 4, std::vector<unsigned char>(bytes, 7)));
         std::string text = load_fails("r.tif");
         EXPECT_EQ(text, "Sorry, " + p("r.tif") + " " + r.message + "Unable to load file " + p("r.tif") + ".\n");
     }
