@@ -14,7 +14,7 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     xvfb x11-utils x11-apps xauth
-    netpbm imagemagick pngcheck octave povray gdal-bin
+    netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
     gdal-bin assimp-utils

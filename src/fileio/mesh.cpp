@@ -103,7 +103,10 @@ int write_rows(FILE* f, int rows, int rows_per_piece, const Fill& fill) {
 }
 
 // Rows a piece: about a megabyte of output.
-int piece_rows(int width, int bytes_per_point) { return std::max(1, (1 << 20) / std::max(1, width * bytes_per_point)); }
+int piece_rows(int width, int bytes_per_point) {
+    long long row_bytes = std::max(1LL, (long long)width * bytes_per_point);
+    return int(std::max(1LL, (1LL << 20) / row_bytes));
+}
 
 // Unit normal of the surface at a grid point from the slopes between its
 // neighbours (one-sided at the edges): (-dz/dx, -dz/dy, 1), normalised.

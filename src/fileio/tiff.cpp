@@ -318,7 +318,14 @@ int read_info(TIFF* t, const char* path, tiff_info* i) {
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &i->chunk_h);
         i->chunk_h = std::min(i->chunk_h, i->height);
     }
-    if (i->chunk_w == 0 || i->chunk_h == 0) {
+    // A tile may overhang the image (writers use 256 x 256 tiles for small
+    // images too), but not by more than the tile one would choose for it:
+    // the tile buffer is sized from these numbers before any data is read.
+    auto tile_fits = [](uint32_t tile, uint32_t image) {
+        return tile <= std::max<uint32_t>((image + 15) / 16 * 16, 2048);
+    };
+    if (i->chunk_w == 0 || i->chunk_h == 0 ||
+        (i->tiled && !(tile_fits(i->chunk_w, i->width) && tile_fits(i->chunk_h, i->height)))) {
         out("Error reading TIFF file %s: bad %s size.\n", path, i->tiled ? "tile" : "strip");
         return 1;
     }

@@ -350,10 +350,18 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count) 
         if (!next(d)) return 1;
         live += d.live;
     }
+    // The flag is also tested by the work done, steps weighted by the brush,
+    // so that long paths and wide brushes notice an interrupt as soon.
+    const long long step_cost = 1 + 4LL * p.radius * p.radius;
+    long long work = 0;
     while (live > 0)
         for (droplet& d : slot) {
             if (!d.live) continue;
             er.advance(d);
+            if ((work += step_cost) >= (1LL << 20)) {
+                work = 0;
+                if (interrupted()) return 1;
+            }
             if (d.live) continue;
             if (!next(d)) return 1;
             live -= !d.live;

@@ -42,10 +42,9 @@ static file_ptr open_help(const char** path) {
     }
     *path = "altorra.hlp";
     if (FILE* f = std::fopen("altorra.hlp", "r")) return file_ptr(f);
+    // Beside the program first, so that an installed copy reads its own
+    // help file even while the build tree it came from is still there.
     std::vector<std::string> places;
-#ifdef ALTORRA_BUILD_HELP
-    places.emplace_back(ALTORRA_BUILD_HELP);
-#endif
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
@@ -54,6 +53,9 @@ static file_ptr open_help(const char** path) {
         dir.erase(dir.rfind('/') + 1);
         places.push_back(dir + "../share/altorra/altorra.hlp");
     }
+#ifdef ALTORRA_BUILD_HELP
+    places.emplace_back(ALTORRA_BUILD_HELP);
+#endif
 #ifdef ALTORRA_INSTALLED_HELP
     places.emplace_back(ALTORRA_INSTALLED_HELP);
 #endif

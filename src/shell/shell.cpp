@@ -152,8 +152,9 @@ static void fetch_line(console_prompt which, char* buffer, int capacity) {
         return;
     }
     if (in == stdin) std::fflush(stdout);  // the prompt must show before we wait
-    bool typed = in == stdin && console_is_terminal();
-    if (typed) set_interrupt_handler(false);  // Ctrl-C abandons the wait
+    // Ctrl-C abandons a wait for standard input, a pipe's as a terminal's.
+    bool typed = in == stdin;
+    if (typed) set_interrupt_handler(false);
     int n = 0, c = 0;
     while (n < capacity - 1 && (c = getc_unlocked(in)) != EOF && c != '\n') buffer[n++] = char(c);
     buffer[n] = '\0';
