@@ -137,8 +137,11 @@ int show(const hf_entry& top, const command& c) {
     if (!fresh) {
         W = session.xwin_xsize = xw_width();
         H = session.xwin_ysize = xw_height();
-        if (clear) xw_clear();
     }
+    // What the window shows, put back in the picture if an interrupt stops
+    // the new one half way, so that snap never writes a half-painted picture.
+    std::vector<unsigned char> shown = xw.picture.pixels;
+    if (!fresh && clear) xw_clear();
 
     if (!four) {
         paint_hf(top, 0, 0, W, H);
@@ -149,7 +152,10 @@ int show(const hf_entry& top, const command& c) {
         paint_hf(top, 0, 0, W / 2, H / 2);
     }
     // Interrupted: the window keeps its last picture; the interpreter reports it.
-    if (interrupted()) return 1;
+    if (interrupted()) {
+        xw.picture.pixels = std::move(shown);
+        return 1;
+    }
     xw_flush();
     if (pause > 0) {
         flush_out();

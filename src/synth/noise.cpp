@@ -92,19 +92,7 @@ struct spectrum {
     float* re;
     float* im;
     size_t xsize;
-    const phase_table& trig;
 
-    // One coefficient value: a random phase, and a gaussian amplitude scaled by
-    // `power`; the zero frequency (`origin`) has amplitude 0 and draws no
-    // gaussian deviate, whatever the power.
-    void make(bool origin, double power, float* v) const {
-        double u = ran1() * 32767.0 / rand_max;  // the phase is 2 pi u
-        double a = origin ? 0.0 : power * gauss_rand();
-        double c, s;
-        trig.cos_sin(u, &c, &s);
-        v[0] = float(a * c);
-        v[1] = float(a * s);
-    }
     void put(size_t row, size_t col, const float* v) const {
         size_t i = row * xsize + col;
         re[i] = v[0];
@@ -136,11 +124,11 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     // pages (core/parallel.h).
     prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
     static const phase_table trig;
-    const spectrum s{e.re(), e.im(), size_t(xsize), trig};
+    const spectrum s{e.re(), e.im(), size_t(xsize)};
     const size_t X = size_t(xsize) - 1, Y = size_t(ysize) - 1;
     const double exponent = -(double(h) + 1.0) / 2.0;
-    // The amplitude factor of (i, j), j = 0 .. i, made once and used by the four
-    // values of each (i, j).
+    // The amplitude factor of (i, j), j = 0 .. i, is made once and used by the
+    // four values of each (i, j).
     // The draws of one band of i are made first, in their one sequence; the
     // values are then made from them and stored. On a square field of even
     // size the elements stored for one i are stored for no other (every
@@ -157,6 +145,8 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     // thread alone keeps its bands small enough to stay in cache.
     const size_t band_draws = size_t(1) << (thread_count() == 1 ? 14 : 20);
     auto store = [&](size_t i, const draw* d) {
+        thread_local std::vector<double> powers;  // of j = 0 .. i, for both halves
+        powers.resize(i + 1);
         float v[2];
         auto make = [&](double power, const draw& r) {
             double u = double(r.phase) * 32767.0 / rand_max;
@@ -168,7 +158,7 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
         };
         for (size_t j = 0; j <= i; j++) {
             double f2 = double(i * i + j * j);
-            double power = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            double power = powers[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
             const bool origin = i == 0 && j == 0;
             make(power, d[2 * j]);
             s.put(i, j, v);
@@ -179,8 +169,7 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
         }
         d += 2 * (i + 1);
         for (size_t j = 0; j <= i; j++) {
-            double f2 = double(i * i + j * j);
-            double power = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+            double power = powers[j];
             make(power, d[2 * j]);
             s.put(Y - i, j, v);
             s.put(i, X - j, v);
