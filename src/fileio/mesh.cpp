@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "fileio/fileio.h"
 #include "fileio/save_file.h"
 #include "store/hf.h"
@@ -82,20 +82,18 @@ bool write_all(FILE* f, const std::string& b) { return std::fwrite(b.data(), 1, 
 // on a write error, 2 when interrupted (tested between batches of pieces).
 template <class Fill>
 int write_rows(FILE* f, int rows, int rows_per_piece, const Fill& fill) {
-    unsigned hw = std::thread::hardware_concurrency();
-    int workers = int(std::max(1u, std::min(hw, 8u)));
+    // A piece a thread, at most 16 in flight (a megabyte each).
+    const int workers = std::max(1, std::min(thread_count(), 16));
     std::vector<std::string> pieces(static_cast<size_t>(workers));
     for (int first = 0; first < rows; first += workers * rows_per_piece) {
         if (interrupted()) return 2;
         for (std::string& piece : pieces) piece.clear();
-        auto make = [&](int k) {
-            int r0 = first + k * rows_per_piece, r1 = std::min(rows, r0 + rows_per_piece);
-            if (r0 < r1) fill(r0, r1, pieces[size_t(k)]);
-        };
-        std::vector<std::thread> pool;
-        for (int k = 1; k < workers && first + k * rows_per_piece < rows; k++) pool.emplace_back(make, k);
-        make(0);
-        for (std::thread& t : pool) t.join();
+        parallel_for_all(0, workers, 1, [&](long lo, long hi) {
+            for (long k = lo; k < hi; k++) {
+                int r0 = first + int(k) * rows_per_piece, r1 = std::min(rows, r0 + rows_per_piece);
+                if (r0 < r1) fill(r0, r1, pieces[size_t(k)]);
+            }
+        });
         for (const std::string& piece : pieces)
             if (!write_all(f, piece)) return 1;
     }

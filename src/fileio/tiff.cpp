@@ -25,11 +25,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
@@ -199,30 +199,24 @@ int set_tags(TIFF* t, const hf_entry& e, const tiff_layout& l) {
     return !TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(l.chunk_h));
 }
 
-// Compresses the chunks first .. first+count-1 into packed[0..count-1] on up
-// to `workers` threads. 0; 1 when compression failed; 2 when interrupted.
-int pack_batch(const hf_entry& e, const tiff_layout& l, long first, int count, int workers,
+// A compressor and a scratch row buffer for each thread of the pool.
+struct packer {
+    compressor_ptr z;
+    std::vector<unsigned char> raw;
+};
+
+// Compresses the chunks first .. first+count-1 into packed[0..count-1] on
+// every core, each with its thread's packer. 0; 1 when compression failed;
+// 2 when interrupted.
+int pack_batch(const hf_entry& e, const tiff_layout& l, long first, int count, std::vector<packer>& packers,
                std::vector<std::vector<unsigned char>>& packed) {
-    std::atomic<int> next(0), failed(0);
-    auto work = [&] {
-        std::vector<unsigned char> raw;
-        compressor_ptr z(libdeflate_alloc_compressor(deflate_level));
-        if (!z) {
-            failed.store(1);
-            return;
-        }
-        for (int i; (i = next.fetch_add(1)) < count;) {
-            if (interrupted()) {
-                failed.store(2);
-                return;
-            }
-            if (pack_chunk(e, l.shape(first + i, e.ysize), z.get(), raw, packed[size_t(i)])) failed.store(1);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int w = 1; w < std::min(workers, count); w++) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    std::atomic<int> failed(0);
+    int stopped = parallel_for(0, count, 1, [&](long lo, long hi) {
+        packer& p = packers[size_t(worker_index())];
+        for (long i = lo; i < hi; i++)
+            if (pack_chunk(e, l.shape(first + i, e.ysize), p.z.get(), p.raw, packed[size_t(i)])) failed.store(1);
+    });
+    if (stopped) return 2;
     return failed.load();
 }
 
@@ -235,12 +229,15 @@ int write_tiff_stream(FILE* f, const char* path, const hf_entry& e) {
     if (!t) return 1;
     tiff_layout l = choose_layout(e);
     if (set_tags(t.get(), e, l)) return 1;
-    unsigned hw = std::thread::hardware_concurrency();
-    int workers = int(std::max(1u, std::min(hw, 8u)));
+    std::vector<packer> packers(static_cast<size_t>(thread_count()));
+    for (packer& p : packers) {
+        p.z.reset(libdeflate_alloc_compressor(deflate_level));
+        if (!p.z) return 1;
+    }
     std::vector<std::vector<unsigned char>> packed(size_t(std::min<long>(chunks_per_batch, l.chunks())));
     for (long first = 0; first < l.chunks(); first += chunks_per_batch) {
         int count = int(std::min<long>(chunks_per_batch, l.chunks() - first));
-        int r = pack_batch(e, l, first, count, workers, packed);
+        int r = pack_batch(e, l, first, count, packers, packed);
         if (r) return r;
         for (int i = 0; i < count; i++) {
             std::vector<unsigned char>& p = packed[size_t(i)];
