@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,8 +45,12 @@ struct job {
     int threads = 1;
     bool stoppable = true;
     std::atomic<bool> stopped{false};
+    std::mutex error_lock;
+    std::exception_ptr error;  // the first exception a body threw
 
-    // Thread t runs chunks t, t + threads, t + 2 threads, ...
+    // Thread t runs chunks t, t + threads, t + 2 threads, ... A body that
+    // throws stops the job; the caller rethrows once every thread is done
+    // with it, so that nothing still uses the job when the stack unwinds.
     void run(int t) {
         for (long c = t; c < chunks; c += threads) {
             if (stopped.load(std::memory_order_relaxed)) return;
@@ -54,7 +59,14 @@ struct job {
                 return;
             }
             long lo = begin + c * chunk, hi = std::min(end, lo + chunk);
-            (*body)(lo, hi);
+            try {
+                (*body)(lo, hi);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(error_lock);
+                if (!error) error = std::current_exception();
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
     }
 };
@@ -168,6 +180,7 @@ int run_range(long begin, long end, long grain, const std::function<void(long, l
     } else {
         the_pool().run(j);
     }
+    if (j.error) std::rethrow_exception(j.error);
     return j.stopped.load() ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -108,5 +109,31 @@ TEST(Parallel, AnInterruptStopsTheHandOutButNotTheUnstoppable) {
                   1);
         clear_interrupt();
         EXPECT_LT(done.load(), 1000);
+    }
+}
+
+TEST(Parallel, AThrowingBodyReachesTheCallerOnceEveryThreadIsDone) {
+    restore_threads keep;
+    for (int threads : {1, 4}) {
+        set_thread_count(threads);
+        // Thrown on the calling thread (chunk 0) and on a worker (the last).
+        for (long bad : {0L, 999L}) {
+            std::atomic<long> running{0};
+            EXPECT_THROW(parallel_for(0, 1000, 1,
+                                      [&](long lo, long hi) {
+                                          running++;
+                                          if (lo <= bad && bad < hi) {
+                                              running--;
+                                              throw std::runtime_error("body");
+                                          }
+                                          running--;
+                                      }),
+                         std::runtime_error);
+            EXPECT_EQ(running.load(), 0);
+            // The pool is whole again: a later range runs on every thread.
+            std::atomic<long> done{0};
+            EXPECT_EQ(parallel_for(0, 1000, 1, [&](long lo, long hi) { done += hi - lo; }), 0);
+            EXPECT_EQ(done.load(), 1000);
+        }
     }
 }
