@@ -305,12 +305,28 @@ std::vector<const char*> command_names() {
     return names;
 }
 
-const char* resolve_command(const char* w) {
-    if (cmd_match(w, "help", 1)) return "help";
+namespace {
+
+// The row a typed command word names, and that name in *name; null for a
+// word no row takes. help (also as "?") is the interpreter's own, no row.
+const cmd_row* find_row(const char* w, const char** name) {
     for (const cmd_row& row : table)
         for (const cmd_name* nm = row.names; nm->name; nm++)
-            if (cmd_match(w, nm->name, nm->min)) return nm->name;
+            if (cmd_match(w, nm->name, nm->min)) {
+                *name = nm->name;
+                return &row;
+            }
     return nullptr;
+}
+
+bool is_help(const char* w) { return cmd_match(w, "help", 1) || cmd_match(w, "?", 1); }
+
+}  // namespace
+
+const char* resolve_command(const char* w) {
+    if (is_help(w)) return "help";
+    const char* name = nullptr;
+    return find_row(w, &name) ? name : nullptr;
 }
 
 int interpret(const command& c) {
@@ -320,11 +336,10 @@ int interpret(const command& c) {
         out("\n");
         return 0;
     }
-    if (cmd_match(w, "help", 1) || cmd_match(w, "?", 1)) return help(c.has(1) ? c[1] : "");
+    if (is_help(w)) return help(c.has(1) ? c[1] : "");
     if (c.n > 1 && cmd_match(c[1], "?", 1)) return help(w);
-    for (const cmd_row& row : table)
-        for (const cmd_name* nm = row.names; nm->name; nm++)
-            if (cmd_match(w, nm->name, nm->min)) return row.run(c);
+    const char* name = nullptr;
+    if (const cmd_row* row = find_row(w, &name)) return row->run(c);
     out("'%s' not understood.\n", w);
     return 1;
 }
