@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/msg.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -241,7 +242,7 @@ py::array to_array(const hf_entry& e) {
         return std::move(a);
     }
     py::array_t<float> a({e.ysize, e.xsize});
-    std::memcpy(a.mutable_data(), e.re(), n * sizeof(float));
+    parallel_copy(a.mutable_data(), e.re(), n * sizeof(float));
     return std::move(a);
 }
 
@@ -291,7 +292,7 @@ void push(py::handle obj, const std::string& name) {
     } else {
         auto r = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
         if (!r) throw py::error_already_set();
-        std::memcpy(e.re(), r.data(), n * sizeof(float));
+        parallel_copy(e.re(), r.data(), n * sizeof(float));
     }
     hf_range(e);
     hf_push(std::move(e));
