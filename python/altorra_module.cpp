@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/interrupt.h"
-#include "core/parallel.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "shell/shell.h"

@@ -369,22 +369,19 @@ int flowmap() {
     flush_out();
     long sweeps = accumulate(dir.get(), up.get(), river.re(), w, h);
     if (sweeps < 0) return 1;
-    // Points still waiting for an upstream neighbour stay 0.
+    // Points still waiting for an upstream neighbour stay 0; the others take
+    // the square root of what drains into them (pow 0.5 of a count, which is
+    // never negative), in the same pass and before the push.
     unsigned char* d = dir.get();
     float* r = river.re();
     parallel_for_all(0, long(n), 4096, [=](long i0, long i1) {
-        for (long i = i0; i < i1; i++)
-            if (!(d[i] & DONE_BIT)) r[i] = 0;
+        for (long i = i0; i < i1; i++) r[i] = (d[i] & DONE_BIT) ? float(std::sqrt(double(r[i]))) : 0.0f;
     });
     for (long s = 11; s <= sweeps; s += 11) out(".");
     out("\n");
     dir.reset();
     up.reset();
-
-    // The square root before the push, so that an interrupt there still
-    // leaves the stack as it was.
     range_parallel(river);
-    if (oneop_on(river, "pow", 0.5, 0)) return 1;
     hf_push(std::move(river));
     hf_normalize(0, 1);
     return 0;
