@@ -32,13 +32,6 @@ bool scan_int(const char* s, int* v) {
     return true;
 }
 
-int to_int(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT_MAX;
-    if (v <= -2147483648.0) return INT_MIN;
-    return int(v);
-}
-
 float command::f(int k, float def) const {
     float v;
     return (has(k) && scan_float(word[k], &v)) ? v : def;

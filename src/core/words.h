@@ -2,6 +2,8 @@
 // arguments, and the number conversions every command uses.
 #pragma once
 
+#include <climits>
+
 enum { MAX_WORDS = 20, WORD_CHARS = 80 };
 
 struct command {
@@ -26,8 +28,14 @@ bool scan_float(const char* s, float* v);
 bool scan_double(const char* s, double* v);
 // "%d"-style conversion, saturating at the int range instead of wrapping.
 bool scan_int(const char* s, int* v);
-// Truncation toward zero into the int range; not-a-number gives 0.
-int to_int(double v);
+// Truncation toward zero into the int range; not-a-number gives 0. Inline:
+// the displays use it per pixel and per corner.
+inline int to_int(double v) {
+    if (v != v) return 0;
+    if (v >= 2147483647.0) return INT_MAX;
+    if (v <= -2147483648.0) return INT_MIN;
+    return int(v);
+}
 
 // Case-insensitive command-word comparison: the typed word matches `name` when
 // the shorter of the two is at least `min` characters long and both agree on

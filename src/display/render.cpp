@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "display/view3d.h"
-#include "display/grey.h"
 #include "display/raster.h"
 #include "display/xwin.h"
 #include "core/interrupt.h"
@@ -25,8 +24,8 @@ inline int screen_coord(int64_t v) { return int(v < -32768 ? -32768 : v > 32767 
 
 inline raster_pt project(double dx, double dy, double dz) {
     double k = view.persp * dz;
-    return {screen_coord(int64_t(view.cx) + trunc_int(dx * view.cx / k)),
-            screen_coord(int64_t(view.cy) + view.yoff + trunc_int(dy * view.cy / k))};
+    return {screen_coord(int64_t(view.cx) + to_int(dx * view.cx / k)),
+            screen_coord(int64_t(view.cy) + view.yoff + to_int(dy * view.cy / k))};
 }
 
 inline bool same_pixel(const raster_pt& a, const raster_pt& b) { return a.x == b.x && a.y == b.y; }
@@ -86,7 +85,7 @@ inline int slope_grey_inline(double a, double b) {
         double lo = v - margin, hi = v + margin;
         if (lo > -2147483648.0 && hi < 2147483647.0 && int(lo) == int(hi)) return int(lo);
     }
-    return trunc_int((slope_angle(a, b) - vars.sl_min) * 127 * vars.sl_scale);
+    return to_int((slope_angle(a, b) - vars.sl_min) * 127 * vars.sl_scale);
 }
 
 // Brightness of a triangle with normal (nx, ny, nz) under the viewer's light.
@@ -103,7 +102,7 @@ inline int light_grey(double nx, double ny, double nz, bool report_zero) {
         cosine = (nx * view.l1 + ny * view.l2 + nz * view.l3) / mag;
     }
     if (view.l1 == 0 && view.l2 == 0 && view.l3 == 0) return 0;
-    return trunc_int((cosine * view.intensity + view.intensity) * 63);
+    return to_int((cosine * view.intensity + view.intensity) * 63);
 }
 
 inline int clamp_grey(int g) { return g < 0 ? 0 : g > 127 ? 127 : g; }
@@ -126,7 +125,7 @@ template <int shader>
 inline void shade(const cell& c, int* g1_out, int* g2_out) {
     int g1 = 0, g2 = 0;
     if (shader == SHADE_HEIGHT) {
-        g1 = g2 = trunc_int(c.hsum * 127 / 4);
+        g1 = g2 = to_int(c.hsum * 127 / 4);
     } else if (shader == SHADE_WIRE) {
         g1 = 127;
     } else if (shader == SHADE_SLOPE) {
@@ -141,8 +140,8 @@ inline void shade(const cell& c, int* g1_out, int* g2_out) {
     }
     if (view.contrast && view.cmax != view.cmin) {
         double f = 127.0 / (view.cmax - view.cmin);
-        g1 = trunc_int(f * (double(g1) - view.cmin));
-        g2 = trunc_int(f * (double(g2) - view.cmin));
+        g1 = to_int(f * (double(g1) - view.cmin));
+        g2 = to_int(f * (double(g2) - view.cmin));
     }
     g1 = clamp_grey(g1);
     g2 = clamp_grey(g2);

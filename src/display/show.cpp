@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/grey.h"
 #include "display/xwin.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/words.h"
 #include "core/settings.h"
 #include "core/session.h"
 
@@ -35,7 +35,7 @@ struct grey_scale {
     grey_scale(double lo, double hi) : offset(-lo), scale(127.0 / (hi - lo)), flat(!(hi > lo)) {}
     unsigned char operator()(float v) const {
         if (flat) return 0;
-        int g = trunc_int((double(v) + offset) * scale);
+        int g = to_int((double(v) + offset) * scale);
         return (unsigned char)(g < 0 ? 0 : g > 127 ? 127 : g);
     }
 };
