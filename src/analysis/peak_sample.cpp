@@ -7,7 +7,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "store/hf.h"

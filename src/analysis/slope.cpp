@@ -6,7 +6,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -72,7 +71,7 @@ int hf_diff(const char* word) {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // lslope / lcurve a n: cycles of two passes until a second pass changes
@@ -112,5 +111,5 @@ int hf_lslope(const char* word, double a, int n) {
     } while (k != 0 && ++cycles < n);
     out("\n");
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }

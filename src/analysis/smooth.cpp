@@ -4,7 +4,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -48,7 +47,7 @@ int hf_smooth(double f) {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // nsmooth n lo hi: n cycles of two passes; the result (the first pass of the
@@ -81,5 +80,5 @@ int hf_nsmooth(int n, double lo, double hi) {
     } while (++cycles < n);
     out("\n");
     hf_replace_top(std::move(scratch));
-    return update_range_parallel();
+    return hf_update_range();
 }

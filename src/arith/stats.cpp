@@ -198,7 +198,7 @@ int hf_equalize(float weight) {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    update_range_parallel();
+    hf_update_range();
     return 0;
 }
 

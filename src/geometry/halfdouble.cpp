@@ -7,7 +7,6 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "geometry/geometry.h"
-#include "arith/arith.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -39,7 +38,7 @@ int half() {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 namespace {
@@ -174,5 +173,5 @@ int double_hf(double roughness, double offset) {
     if (d.pass(0, 0, true, 0.5)) return 1;
     out("\n");
     hf_replace_top(std::move(g));
-    return update_range_parallel();
+    return hf_update_range();
 }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "geometry/geometry.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "store/hf.h"
@@ -46,5 +45,5 @@ int join(int horizontal) {
         return 1;
     hf_pop();
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "store/hf.h"
@@ -73,7 +72,7 @@ int clip(int x0, int y0, int width, int height) {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // Resamples rows j0 .. j1 - 1 of one plane; the field is treated as periodic
@@ -126,7 +125,7 @@ int rescale(int nx, int ny) {
             return 1;
     }
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // Raised-cosine weight: 1 up to the distance `edge`, falling to 0 at 1.
@@ -160,5 +159,5 @@ int zedge(double edge, double power) {
     }))
         return 1;
     e.data = std::move(r.data);
-    return update_range_parallel();
+    return hf_update_range();
 }

@@ -9,7 +9,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
-#include "arith/arith.h"
 #include "arith/stats.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
@@ -103,7 +102,7 @@ int fillbasin(int count, double) {
         if (count > 1) out("%ld.", pits);
         flush_out();
     }
-    update_range_parallel();
+    hf_update_range();
     if (count > 1) out("\n");
     return 0;
 }
@@ -381,7 +380,7 @@ int flowmap() {
     out("\n");
     dir.reset();
     up.reset();
-    range_parallel(river);
+    hf_range(river);
     hf_push(std::move(river));
     hf_normalize(0, 1);
     return 0;

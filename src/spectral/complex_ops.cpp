@@ -8,7 +8,6 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "analysis/neighbourhood.h"
-#include "arith/arith.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -34,7 +33,7 @@ int cswap() {
         parallel_copy(r.im(), top.re(), n * sizeof(float));
         hf_replace_top(std::move(r));
     }
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // cjoin: X (real part) and Y (imaginary part), of one size, become one
@@ -58,7 +57,7 @@ int cjoin() {
     hf_pop();
     hf_pop();
     hf_push(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // csplit: a complex X is replaced by its imaginary plane "imag" and, on top,
@@ -77,9 +76,9 @@ int csplit() {
     parallel_copy(im.re(), top.im(), top.count() * sizeof(float));
     hf_pop();
     hf_push(std::move(im));
-    update_range_parallel();
+    hf_update_range();
     hf_push(std::move(re));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // cmag: a complex X is replaced by its magnitude, "cmag".
@@ -101,7 +100,7 @@ int cmag() {
         }))
         return 1;
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // cpolar (mode 0): (re, im) to (magnitude, angle); crect (mode 1): back. In place.
@@ -133,7 +132,7 @@ int cconvert(int mode) {
         }))
         return 1;
     top.data = std::move(r.data);
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // cdiff: X (its real plane) is replaced by the complex pair of its backward
@@ -155,7 +154,7 @@ int cdiff() {
         return 1;
     hf_pop();
     hf_push(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // cint: the path integral of a difference pair; X replaced by real "cint".
@@ -185,5 +184,5 @@ int cint() {
                                          o[idx(x, y - 1)] + im[idx(x, y)]));
     }
     hf_replace_top(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }

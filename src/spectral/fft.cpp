@@ -27,7 +27,6 @@
 #include <memory>
 #include <vector>
 
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "spectral/fft_plan.h"
@@ -378,7 +377,7 @@ int fft_top(int isign, double scaling) {
     const int dims[2] = {x.xsize, x.ysize};
     if (fftnf_stoppable(2, dims, r.re(), r.im(), isign, scaling) == 1) return 1;
     hf_replace_top(std::move(r));
-    update_range_parallel();
+    hf_update_range();
     return 0;
 }
 

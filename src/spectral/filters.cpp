@@ -2,7 +2,6 @@
 // on a height field through its spectrum (lpf hpf bpf brf).
 #include <cmath>
 
-#include "arith/arith.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -96,7 +95,7 @@ int real_filter(double f1, double f2, const char* name) {
     out("\n");
     drop_imaginary(work);
     hf_replace_top(std::move(work));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 }  // namespace
@@ -120,7 +119,7 @@ int h_fourfilt(double f1, double f2, const char* word) {
     parallel_copy(r.data.get(), top.data.get(), top.floats() * sizeof(float));
     if (filter_kernel(r.re(), r.im(), top.xsize, top.ysize, f1, f2, t)) return 1;
     top.data = std::move(r.data);
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // bpf brf lpf hpf [f1 f2]: X made complex, transformed, filtered, transformed

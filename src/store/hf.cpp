@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/msg.h"
+#include "core/parallel.h"
 
 hf_stack stack;
 
@@ -244,6 +245,12 @@ int hf_alloc_complex(hf_entry& e, int xsize, int ysize, const char* name) {
     return alloc_planes(e, xsize, ysize, name, 2);
 }
 
+int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex) {
+    if (complex ? hf_alloc_complex(e, xsize, ysize, name) : hf_alloc_real(e, xsize, ysize, name)) return 1;
+    prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
+    return 0;
+}
+
 int hf_copy(hf_entry& dst, const hf_entry& src) {
     if (src.empty()) return 1;
     hf_entry fresh;
@@ -264,20 +271,6 @@ void hf_push(hf_entry&& e) {
 void hf_replace_top(hf_entry&& e) {
     retire(stack_top());
     stack_top() = std::move(e);
-}
-
-void hf_range(hf_entry& e) {
-    if (e.empty()) return;
-    const float* p = e.re();
-    size_t n = e.count();
-    float lo = p[0], hi = p[0];
-    for (size_t i = 1; i < n; i++) {
-        float v = p[i];
-        if (v > hi) hi = v;
-        if (v < lo) lo = v;
-    }
-    e.min = lo;
-    e.max = hi;
 }
 
 int hf_update_range() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 struct free_deleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -73,6 +74,10 @@ int hf_fits_memory(unsigned long long bytes);
 // by a failed call; a successful one replaces it.
 int hf_alloc_real(hf_entry& e, int xsize, int ysize, const char* name);
 int hf_alloc_complex(hf_entry& e, int xsize, int ysize, const char* name);
+// The same (complex = 1: hf_alloc_complex) for a result that the threads are
+// about to write: the untouched array asks for huge pages first, which halves
+// the cost of its first writing. Same messages and results.
+int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex = 0);
 // Deep copy of src into dst (size, kind, range, name, elements); 0 or 1.
 int hf_copy(hf_entry& dst, const hf_entry& src);
 
@@ -82,8 +87,27 @@ void hf_push(hf_entry&& e);
 void hf_replace_top(hf_entry&& e);
 // Recompute X's min and max; 1 with the stack-empty message when there is no X.
 int hf_update_range();
-// Recompute min and max of any entry from its real plane.
+// Recompute min and max of any entry from its real plane: the range one scan
+// in storage order from the first element gives (an element that is not a
+// number never enters a range that did not begin with one), taken part by
+// part on every core.
 void hf_range(hf_entry& e);
+
+// Folds the smallest and largest of p[0..n) into lo and hi, which hold the
+// range found so far (start both at the first element), as that scan does.
+void range_fold(const float* p, size_t n, float& lo, float& hi);
+// The range of one part of a plane, for ranges taken part by part on several
+// threads: `any` once the part has shown a number.
+struct range_part {
+    float lo = 0, hi = 0;
+    bool any = false;
+};
+// Folds p[0..n) into the part; elements that are not numbers before its first
+// number are skipped.
+void range_part_fold(const float* p, size_t n, range_part& part);
+// The parts of a plane, in storage order, folded into lo and hi: the range a
+// scan in storage order from `first`, the plane's first element, gives.
+void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi);
 // Release X and move the top down one place; 1 on an empty stack.
 int hf_pop();
 

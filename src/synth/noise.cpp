@@ -12,7 +12,6 @@
 
 #include "arith/stats.h"
 #include "core/interrupt.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
@@ -243,7 +242,7 @@ int spectral_fill(int xsize, int ysize, float h) {
     hf_entry e;
     if (fill_spectrum(e, xsize, ysize, h)) return 1;
     hf_push(std::move(e));
-    update_range_parallel();
+    hf_update_range();
     return 0;
 }
 
@@ -275,7 +274,7 @@ int fracsyn(int n, float d) {
     if (fftnf_stoppable(2, dims, e.re(), e.im(), -1, 1.0) == 1) return 1;
     out(".\n");
     drop_imaginary(e);
-    range_parallel(e);
+    hf_range(e);
     hf_push(std::move(e));
     hf_normalize(0.0f, 1.0f);
     char name[32];

@@ -3,7 +3,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "arith/arith.h"
 #include "core/parallel.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
@@ -79,7 +78,7 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
         });
         if (stopped) return 1;
         hf_replace_top(std::move(e));
-        return update_range_parallel();
+        return hf_update_range();
     }
     // The window is centred on the shape, as wide as the shape reaches.
     auto window = [](double pos, double m, int size, long* lo, long* hi) {
@@ -113,7 +112,7 @@ int add_shape(const char* name, double xpos, double ypos, double m, const Shape&
     });
     if (stopped || interrupted()) return 1;
     hf_replace_top(std::move(e));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 }  // namespace

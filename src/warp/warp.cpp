@@ -5,7 +5,6 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
-#include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "store/hf.h"
@@ -84,7 +83,7 @@ int twist(int mode, double xc, double yc, double amount) {
         }))
         return 1;
     hf_push(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
 
 // cwarp scale: every point of Y displaced by scale * X's width times the
@@ -125,5 +124,5 @@ int cwarp(int, double scale) {
         }))
         return 1;
     hf_push(std::move(r));
-    return update_range_parallel();
+    return hf_update_range();
 }
