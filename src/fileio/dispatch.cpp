@@ -1,6 +1,7 @@
 // load and save: the file type is the last four characters of the name, or
 // the last five for ".tiff".
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "fileio/fileio.h"
@@ -8,6 +9,18 @@
 #include "core/msg.h"
 #include "core/words.h"
 #include "store/hf.h"
+
+int read_file(const char* path, hf_entry& e, int (*read)(FILE*, const char*, hf_entry&),
+              void (*refuse)(const char* path)) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        refuse(path);
+        return 1;
+    }
+    int r = read(f, path, e);
+    std::fclose(f);
+    return r;
+}
 
 namespace {
 

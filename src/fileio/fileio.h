@@ -74,3 +74,9 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e);
 int read_gif_stream(FILE* f, const char* path, hf_entry& e);
 int read_tiff_stream(FILE* f, const char* path, hf_entry& e);
 int read_r16_stream(FILE* f, const char* path, hf_entry& e);
+
+// Opens `path` for reading and hands the stream to `read`, closing it after;
+// when the file cannot be opened, `refuse(path)` prints the format's own
+// message. What `read` returns, or 1.
+int read_file(const char* path, hf_entry& e, int (*read)(FILE*, const char*, hf_entry&),
+              void (*refuse)(const char* path));

@@ -72,14 +72,7 @@ int read_gif_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_gif(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err("Could not open %s.\n", path);
-        return 1;
-    }
-    int r = read_gif_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_gif_stream, [](const char* p) { err("Could not open %s.\n", p); });
 }
 
 // ".gif": pixel (x, y) is the palette index trunc(255 v).
@@ -130,14 +123,7 @@ int read_pot_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_pot(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err("Trouble opening POT file %s\n", path);
-        return 1;
-    }
-    int r = read_pot_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_pot_stream, [](const char* p) { err("Trouble opening POT file %s\n", p); });
 }
 
 // ".pot": twice as wide; the left half holds the high bytes of

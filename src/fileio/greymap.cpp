@@ -142,14 +142,7 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
 // points missing.\n"; a damaged header (a size of 0 or less or too large, a
 // text map's maximum of 0 or below) is refused with its message.
 int read_sniffed(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        sys_error("Could not open input file ");
-        return 1;
-    }
-    int r = read_sniffed_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_sniffed_stream, [](const char*) { sys_error("Could not open input file "); });
 }
 
 // The grey-map and Octave writers report "Could not open output file " and

@@ -123,11 +123,7 @@ int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
 }
 
 int read_mat(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return fail("could not open file.\n");
-    int r = read_mat_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_mat_stream, [](const char*) { fail("could not open file.\n"); });
 }
 
 namespace {

@@ -211,14 +211,7 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_png(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        out("Error opening PNG file %s.\n", path);
-        return 1;
-    }
-    int r = read_png_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_png_stream, [](const char* p) { out("Error opening PNG file %s.\n", p); });
 }
 
 // Messages: "Trouble opening PNG file %s\n" (standard error), "Memory

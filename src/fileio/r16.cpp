@@ -71,14 +71,7 @@ int read_r16_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_r16(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        out("Error opening R16 file %s.\n", path);
-        return 1;
-    }
-    int r = read_r16_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_r16_stream, [](const char* p) { out("Error opening R16 file %s.\n", p); });
 }
 
 // Any rectangle is written (the reader's square rule is for files of

@@ -45,14 +45,7 @@ int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_tga(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        err("Trouble opening TGA file %s\n", path);
-        return 1;
-    }
-    int r = read_tga_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_tga_stream, [](const char* p) { err("Trouble opening TGA file %s\n", p); });
 }
 
 // Pixels (blue 0, green q & 255, red q >> 8) with q = trunc(65535 v), rows

@@ -475,14 +475,7 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_tiff(const char* path, hf_entry& e) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        out("Error opening TIFF file %s.\n", path);
-        return 1;
-    }
-    int r = read_tiff_stream(f, path, e);
-    std::fclose(f);
-    return r;
+    return read_file(path, e, read_tiff_stream, [](const char* p) { out("Error opening TIFF file %s.\n", p); });
 }
 
 // Messages: "Trouble opening TIFF file %s\n" (standard error), "Had error
