@@ -79,6 +79,7 @@ void stack_begin_command() {
         m.meta.max = e.max;
         m.meta.complex = e.complex;
         std::memcpy(m.meta.name, e.name, sizeof e.name);
+        m.meta.geo = e.geo;
     }
 }
 
@@ -125,6 +126,7 @@ static void undo_command() {
             e.max = m.meta.max;
             e.complex = m.meta.complex;
             std::memcpy(e.name, m.meta.name, sizeof e.name);
+            e.geo = m.meta.geo;
         }
     }
     stack.top = marks.top;
@@ -257,6 +259,7 @@ int hf_copy(hf_entry& dst, const hf_entry& src) {
     if (alloc_planes(fresh, src.xsize, src.ysize, src.name, src.complex ? 2 : 1)) return 1;
     fresh.min = src.min;
     fresh.max = src.max;
+    fresh.geo = src.geo;
     std::memcpy(fresh.data.get(), src.data.get(), src.floats() * sizeof(float));
     dst = std::move(fresh);
     return 0;

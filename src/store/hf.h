@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "store/geo.h"
+
 struct free_deleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
@@ -27,6 +29,7 @@ struct hf_entry {
     float max = 0;       // cached largest value of the real plane
     int complex = 0;     // 0 real, 1 complex (imaginary plane follows)
     char name[16] = {};  // at most 14 characters and a terminator
+    hf_geo_ptr geo;      // georeference, CRS, nodata and unit; null for none
 
     bool empty() const { return !data; }
     // N, the number of elements of one plane.
