@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
   libedit-dev pybind11-dev python3-dev python3-numpy
+  libgeotiff-dev libproj-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
@@ -17,7 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
-    gdal-bin assimp-utils
+    gdal-bin python3-gdal assimp-utils
   )
 fi
 

@@ -59,6 +59,8 @@ int hf_peak(double fx, double fy) {
             }
         }))
         return 1;
+    // Wrapped round, the elements no longer lie where the georeference says.
+    if (dx || dy) r.geo = geo_dropped();
     hf_replace_top(std::move(r));
     return 0;
 }

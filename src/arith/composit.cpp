@@ -187,9 +187,14 @@ int composit(const char* word, int xoff, int yoff) {
     // A complex X has Y's size (a complex Y keeps its own imaginary plane).
     if (!in_place) std::memcpy(fresh.im(), x.im(), x.count() * sizeof(float));
 
+    // The result lies on Y's grid: Y's geography, or X's when only X has one
+    // and the grids are the same.
+    hf_geo_ptr geo = y.geo ? y.geo : same_size && !xoff && !yoff ? x.geo : nullptr;
+    fresh.geo = geo ? geo : geo_dropped();
     hf_pop();
     if (!in_place) hf_replace_top(std::move(fresh));
     hf_entry& result = stack_top();
+    result.geo = geo;
     result.set_name(word);
     result.min = lo;
     result.max = hi;

@@ -8,10 +8,11 @@
 //
 // Loading takes one band of 8, 16 or 32-bit unsigned or signed integers or
 // of 32 or 64-bit floats, in strips or tiles, with any compression libtiff
-// decodes. Unsigned integers become v / (2^bits - 1), so that 0 .. 255 (8
-// bits) maps onto 0 .. 1; signed ones are shifted by their minimum first,
-// (v + 2^(bits-1)) / (2^bits - 1), so that -128 .. 127 maps onto 0 .. 1 and
-// 0 onto 128/255. Floats are kept as they are (64-bit ones rounded to float).
+// decodes. Every sample keeps its value, as GIS tools read them (a DEM in
+// metres stays in metres; 64-bit floats and 32-bit integers are rounded to
+// float). The GeoTIFF georeference, reference system and GDAL's nodata come
+// and go with the field's geography (geotiff.cpp); elements equal to the
+// nodata value load as NaN, and NaN is saved as that value.
 #include <libdeflate.h>
 #include <tiffio.h>
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "fileio/fileio.h"
+#include "fileio/geotiff.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "store/hf.h"
@@ -80,6 +83,7 @@ TIFF* open_tiff(FILE* f, const char* path, const char* mode) {
     static bool handlers = [] {
         TIFFSetErrorHandler(tiff_error);
         TIFFSetWarningHandler(nullptr);
+        geotiff_register_tags();
         return true;
     }();
     (void)handlers;
@@ -114,6 +118,9 @@ struct chunk_shape {
 // most significant bytes first, then each byte replaced by its difference
 // from the byte before it.
 void predict_chunk(const hf_entry& e, const chunk_shape& c, unsigned char* raw) {
+    // NaN goes to the file as the nodata value the field came with.
+    const bool fill = e.geo && e.geo->has_nodata && !std::isnan(e.geo->nodata);
+    const float nodata = fill ? float(e.geo->nodata) : 0.0f;
     const size_t w = size_t(c.width);
     std::vector<float> row(w);
     for (int r = 0; r < c.rows; r++) {
@@ -122,6 +129,9 @@ void predict_chunk(const hf_entry& e, const chunk_shape& c, unsigned char* raw) 
         if (y < e.ysize) {
             int n = std::min(c.width, e.xsize - c.x0);
             std::memcpy(row.data(), e.re() + size_t(y) * size_t(e.xsize) + size_t(c.x0), size_t(n) * sizeof(float));
+            if (fill)
+                for (int i = 0; i < n; i++)
+                    if (std::isnan(row[size_t(i)])) row[size_t(i)] = nodata;
         }
         unsigned char* out_row = raw + size_t(r) * w * 4;
         for (size_t i = 0; i < w; i++) {
@@ -229,6 +239,9 @@ int write_tiff_stream(FILE* f, const char* path, const hf_entry& e) {
     if (!t) return 1;
     tiff_layout l = choose_layout(e);
     if (set_tags(t.get(), e, l)) return 1;
+    // NaN without a nodata value of the field's own is named as GDAL does.
+    bool nan_nodata = !(e.geo && e.geo->has_nodata) && count_nan(e) > 0;
+    if (geotiff_write(t.get(), e.geo.get(), nan_nodata)) return 1;
     std::vector<packer> packers(static_cast<size_t>(thread_count()));
     for (packer& p : packers) {
         p.z.reset(libdeflate_alloc_compressor(deflate_level));
@@ -372,17 +385,13 @@ int check_chunks(TIFF* t, FILE* f, const char* path, const tiff_info& i) {
     return 0;
 }
 
-// Integer samples of type T to 0..1 by the type's range: (v - lowest) /
-// (highest - lowest), so unsigned types divide by their maximum and signed
-// ones map their lowest value to 0.
+// Integer samples of type T as their values.
 template <typename T>
 void int_samples(const unsigned char* src, float* dst, size_t n) {
-    const double lo = double(std::numeric_limits<T>::min());
-    const double span = double(std::numeric_limits<T>::max()) - lo;
     for (size_t k = 0; k < n; k++) {
         T v;
         std::memcpy(&v, src + sizeof(T) * k, sizeof(T));
-        dst[k] = float((double(v) - lo) / span);
+        dst[k] = float(v);
     }
 }
 
@@ -470,6 +479,8 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
         out("Error reading TIFF file %s.\n", path);
         return 1;
     }
+    fresh.geo = geotiff_read(t.get());
+    if (fresh.geo && fresh.geo->has_nodata) nodata_to_nan(fresh, fresh.geo->nodata);
     e = std::move(fresh);
     return 0;
 }

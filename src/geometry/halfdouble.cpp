@@ -25,6 +25,7 @@ int half() {
     int nw = src.xsize / 2, nh = src.ysize / 2;
     hf_entry r;
     if (hf_alloc_result(r, nw, nh, src.name)) return 1;
+    r.geo = geo_resampled(src.geo, 0, 2, 0, 0, 0, 2);
     if (interrupted()) return 1;
     out("Diminishing to %dx%d\n", nw, nh);
     flush_out();
@@ -141,6 +142,8 @@ int double_hf(double roughness, double offset) {
         return 1;
     }
     if (hf_alloc_result(g, W, H, src.name)) return 1;
+    // Old element x becomes new element 2x, centre on centre.
+    g.geo = geo_resampled(src.geo, 0.25, 0.5, 0, 0.25, 0, 0.5);
     double k = offset / std::sqrt(double(W) * H);
     out("doubling to %dx%d ", W, H);
     flush_out();

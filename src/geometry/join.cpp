@@ -35,6 +35,10 @@ int join(int horizontal) {
     }
     if (hf_alloc_result(r, int(w), int(h), horizontal ? "joinx" : "joiny")) return 1;
     int bx = horizontal ? a.xsize : 0, by = horizontal ? 0 : a.ysize;
+    // A lies at the result's origin on its own grid; without geography of
+    // its own the result extends B's grid.
+    r.geo = a.geo ? a.geo : geo_shifted(b.geo, -bx, -by);
+    if (!r.geo) r.geo = geo_dropped();
     if (parallel_for(0, a.ysize, 1, [&](long y0, long y1) {
             for (int y = int(y0); y < y1; y++) std::copy_n(a.re() + size_t(y) * a.xsize, a.xsize, &r.at(0, y));
         }) ||

@@ -28,6 +28,10 @@ int rotate(int angle) {
     if (angle == 180 ? hf_alloc_result(r, w, h, src.name) : hf_alloc_result(r, h, w, src.name)) return 1;
     r.min = src.min;
     r.max = src.max;
+    // The corner of the new element (i, j) in the old grid's coordinates.
+    if (angle == 90) r.geo = geo_resampled(src.geo, 0, 0, 1, h, -1, 0);
+    else if (angle == 180) r.geo = geo_resampled(src.geo, w, -1, 0, h, 0, -1);
+    else r.geo = geo_resampled(src.geo, w, 0, -1, 0, 1, 0);
     // Tiles of 64 x 64, so that the column walks of a quarter turn stay in
     // cache; bands of tile rows on every core.
     const int tile = 64;
@@ -66,6 +70,7 @@ int clip(int x0, int y0, int width, int height) {
     }
     hf_entry r;
     if (hf_alloc_result(r, width, height, "clip")) return 1;
+    r.geo = geo_shifted(src.geo, x0, y0);
     if (parallel_for(0, height, 1, [&](long j0, long j1) {
             for (int j = int(j0); j < j1; j++)
                 for (int i = 0; i < width; i++) r.at(i, j) = src.at(x0 + i, y0 + j);
@@ -106,6 +111,7 @@ int rescale(int nx, int ny) {
     const hf_entry& src = stack_top();
     hf_entry r;
     if (hf_alloc_result(r, nx, ny, src.name, src.complex)) return 1;
+    r.geo = geo_resampled(src.geo, 0, double(src.xsize) / nx, 0, 0, 0, double(src.ysize) / ny);
     // One line buffer per thread, made before the work starts.
     int threads = thread_count();
     std::vector<float> bufs;

@@ -361,6 +361,7 @@ int flowmap() {
     }
     hf_entry river;
     if (hf_alloc_result(river, w, h, "river")) return 1;
+    river.geo = src.geo;
     if (flow_directions(src, dir.get())) return 1;
     if (find_sources(dir.get(), up.get(), river.re(), w, h)) return 1;
     for (int y = 100; y < h; y += 101) out(".");

@@ -54,6 +54,7 @@ int cjoin() {
     if (hf_alloc_result(r, x.xsize, x.ysize, "cjoin", 1)) return 1;
     parallel_copy(r.re(), x.re(), x.count() * sizeof(float));
     parallel_copy(r.im(), y.re(), x.count() * sizeof(float));
+    r.geo = x.geo ? x.geo : y.geo;
     hf_pop();
     hf_pop();
     hf_push(std::move(r));
@@ -74,6 +75,7 @@ int csplit() {
     if (hf_alloc_result(im, top.xsize, top.ysize, "imag")) return 1;
     parallel_copy(re.re(), top.re(), top.count() * sizeof(float));
     parallel_copy(im.re(), top.im(), top.count() * sizeof(float));
+    re.geo = im.geo = top.geo;
     hf_pop();
     hf_push(std::move(im));
     hf_update_range();
@@ -144,6 +146,7 @@ int cdiff() {
     int w = top.xsize, h = top.ysize;
     hf_entry r;
     if (hf_alloc_result(r, w, h, "cdiff", 1)) return 1;
+    r.geo = top.geo;
     float* dre = r.re();
     float* dim = r.im();
     if (neighbour_pass(top.re(), w, h, wrap, [=](const row_view& v, int x, int xl, int) {

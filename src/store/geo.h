@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct hf_geo {
     // The affine transform from element (column, row) corners to map
@@ -20,6 +21,12 @@ struct hf_geo {
     bool has_nodata = false;  // the file named a nodata value
     double nodata = 0;        // that value; inside the program such elements are NaN
     std::string unit;         // the height unit the file names ("metre"...), or empty
+    // The GeoTIFF keys the CRS came with (the GeoKeyDirectory, its double and
+    // ASCII parameters), written back as they were while the CRS is the
+    // file's own; empty for a CRS from elsewhere.
+    std::vector<unsigned short> geokeys;
+    std::vector<double> geokey_doubles;
+    std::string geokey_ascii;
 
     bool empty() const { return !has_transform && crs_wkt.empty() && !epsg && !has_nodata && unit.empty(); }
 };
@@ -27,3 +34,18 @@ struct hf_geo {
 // Fields share their geography (it never changes in place): copying a field
 // copies the pointer. A null pointer is a field without geography.
 using hf_geo_ptr = std::shared_ptr<const hf_geo>;
+
+// The marker an operation leaves in a result's geo to say that it has none,
+// where hf_replace_top would otherwise hand on the geography of the X it
+// replaces (see hf.h); the store turns it into a null pointer.
+const hf_geo_ptr& geo_dropped();
+
+// The geography of a grid resampled from the grid of `g`: the corner of new
+// element (i, j) lies at the old grid's element coordinates
+// (u, v) = (a + b*i + c*j, d + e*i + f*j). The CRS, nodata and unit stay; a
+// field without transform keeps none. Null for a null `g`.
+hf_geo_ptr geo_resampled(const hf_geo_ptr& g, double a, double b, double c, double d, double e, double f);
+// The same grid with the element (x0, y0) as its first.
+inline hf_geo_ptr geo_shifted(const hf_geo_ptr& g, double x0, double y0) {
+    return geo_resampled(g, x0, 1, 0, y0, 0, 1);
+}

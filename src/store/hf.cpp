@@ -266,12 +266,18 @@ int hf_copy(hf_entry& dst, const hf_entry& src) {
 }
 
 void hf_push(hf_entry&& e) {
+    if (e.geo == geo_dropped()) e.geo.reset();
     stack.top = (stack.top + 1) % stack.stacksize;
     retire(stack.slots[stack.top]);
     stack.slots[stack.top] = std::move(e);
 }
 
 void hf_replace_top(hf_entry&& e) {
+    // A result on X's grid lies where X lay: it takes X's geography unless
+    // the operation gave it one (or geo_dropped, for none) itself.
+    const hf_entry& x = stack_top();
+    if (!e.geo && !x.empty() && x.xsize == e.xsize && x.ysize == e.ysize) e.geo = x.geo;
+    if (e.geo == geo_dropped()) e.geo.reset();
     retire(stack_top());
     stack_top() = std::move(e);
 }

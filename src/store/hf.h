@@ -86,7 +86,8 @@ int hf_copy(hf_entry& dst, const hf_entry& src);
 
 // Store e one place above the top (releasing what that slot held).
 void hf_push(hf_entry&& e);
-// Store e in X's place, releasing X's elements.
+// Store e in X's place, releasing X's elements. A result of X's size without
+// geography of its own takes X's (set e.geo = geo_dropped() for none).
 void hf_replace_top(hf_entry&& e);
 // Recompute X's min and max; 1 with the stack-empty message when there is no X.
 int hf_update_range();

@@ -24,6 +24,7 @@ int list_stack() {
         out("[%d x %d]", e.xsize, e.ysize);
         out(" range %1.2e .. %1.2e", double(e.min), double(e.max));
         if (e.complex) out("  complex");
+        if (e.geo) out("  geo");
         out("\n");
     }
     return 0;

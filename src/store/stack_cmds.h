@@ -10,3 +10,4 @@ int hf_name(const char* name);     // name
 int hf_clear();                    // clear
 int hf_zero(int xsize, int ysize); // zero
 int hf_const(int xsize, int ysize, double value); // const
+int hf_info();                     // info: X's size, values and geography

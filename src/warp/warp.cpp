@@ -39,6 +39,13 @@ void split(double p, long* i, long* i2, double* f) {
     *i2 = p > 0 ? *i + 1 : *i - 1;
 }
 
+// A warped field lies on the control's grid: the warped field's geography
+// when the grids are alike, else the control's.
+hf_geo_ptr warp_geo(const hf_entry& k, const hf_entry& s) {
+    bool same = s.xsize == k.xsize && s.ysize == k.ysize;
+    return same && s.geo ? s.geo : k.geo;
+}
+
 }  // namespace
 
 // twist (mode 0) / bloom (mode 1): every point of the control X's grid samples
@@ -60,6 +67,7 @@ int twist(int mode, double xc, double yc, double amount) {
     }
     hf_entry r;
     if (hf_alloc_result(r, k.xsize, k.ysize, name)) return 1;
+    r.geo = warp_geo(k, s);
     double cxk = xc * k.xsize, cyk = yc * k.ysize, cxs = xc * s.xsize, cys = yc * s.ysize;
     if (mode) amount *= k.xsize;
     if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {
@@ -108,6 +116,7 @@ int cwarp(int, double scale) {
     }
     hf_entry r;
     if (hf_alloc_result(r, k.xsize, k.ysize, "cwarp")) return 1;
+    r.geo = warp_geo(k, s);
     const float* re = k.re();
     const float* im = k.im();
     if (parallel_for(0, k.ysize, 1, [&](long y0, long y1) {

@@ -110,13 +110,9 @@ struct gdal_type {
     char kind;  // 'u' unsigned, 'i' signed, 'f' float
 };
 
-// What our loader gives for the sample value v of the type.
-double loaded(const gdal_type& t, double v) {
-    double full = std::ldexp(1.0, t.bits) - 1;
-    if (t.kind == 'u') return v / full;
-    if (t.kind == 'i') return (v + std::ldexp(1.0, t.bits - 1)) / full;
-    return v;
-}
+// What our loader gives for the sample value v of the type: the value, as
+// GDAL reads it.
+double loaded(const gdal_type&, double v) { return v; }
 
 TEST_F(ExchangePeers, GdalTiffsOfEveryTypeAndCompressionLoad) {
     if (!have("gdal_translate")) GTEST_SKIP() << "gdal_translate missing";
@@ -185,7 +181,7 @@ TEST_F(ExchangePeers, GdalTiffsOfEveryTypeAndCompressionLoad) {
 TEST_F(ExchangePeers, GdalReadsOurTiffBackAsAnotherType) {
     if (!have("gdal_translate")) GTEST_SKIP() << "gdal_translate missing";
     // Heights in 0..1 scaled by GDAL to 16-bit integers and read back as
-    // q / 65535; and the same field widened to 64-bit floats, unchanged.
+    // their values q; and the same field widened to 64-bit floats, unchanged.
     std::vector<float> v(64 * 48);
     for (size_t i = 0; i < v.size(); i++) v[i] = float(i) / float(v.size() - 1);
     push(64, 48, v);
@@ -196,9 +192,9 @@ TEST_F(ExchangePeers, GdalReadsOurTiffBackAsAnotherType) {
     quiet("gdal_translate -q -ot Float64 -co COMPRESS=LZW '" + p("ours.tif") + "' '" + p("f64.tif") + "'", &st);
     ASSERT_EQ(st, 0);
     ASSERT_EQ(load("u16.tif"), 0);
-    for (size_t i = 0; i < v.size(); i++) ASSERT_NEAR(stack_top().data[i], v[i], 1.0 / 65535 + 1e-7) << i;
+    for (size_t i = 0; i < v.size(); i++) ASSERT_NEAR(stack_top().data[i] / 65535.0, v[i], 1.0 / 65535 + 1e-7) << i;
     EXPECT_EQ(stack_top().data[0], 0.0f);
-    EXPECT_EQ(stack_top().data[v.size() - 1], 1.0f);
+    EXPECT_EQ(stack_top().data[v.size() - 1], 65535.0f);
     ASSERT_EQ(load("f64.tif"), 0);
     for (size_t i = 0; i < v.size(); i++) ASSERT_EQ(stack_top().data[i], v[i]) << i;
 }
@@ -224,14 +220,15 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
     struct kind {
         const char* source;
         const char* options;
-        int full;          // samples are s / full
-        double tolerance;  // floats are written as s / 65535, rounded
+        int full;          // samples are s / full of the file's type range
+        double unit;       // which is `unit` for integers (they load as values), 1 for floats
+        double tolerance;  // floats are written as s / 65535, rounded; 32 bits round to float
     } kinds[] = {
-        {"g8.pgm", "-depth 8", 255, 0},
-        {"g16.pgm", "-depth 16", 65535, 0},
-        {"g16.pgm", "-depth 32", 65535, 1e-9},
-        {"g16.pgm", "-define quantum:format=floating-point -depth 32", 65535, 1e-7},
-        {"g16.pgm", "-define quantum:format=floating-point -depth 64", 65535, 1e-7},
+        {"g8.pgm", "-depth 8", 255, 255, 0},
+        {"g16.pgm", "-depth 16", 65535, 65535, 0},
+        {"g16.pgm", "-depth 32", 65535, 4294967295.0, 1e-7},
+        {"g16.pgm", "-define quantum:format=floating-point -depth 32", 65535, 1, 1e-7},
+        {"g16.pgm", "-define quantum:format=floating-point -depth 64", 65535, 1, 1e-7},
     };
     const char* compressions[] = {"None", "LZW", "Zip", "RLE"};
     int n = 0;
@@ -254,11 +251,11 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
             ASSERT_EQ(stack_top().ysize, h);
             const std::vector<int>& s = k.full == 255 ? s8 : s16;
             for (int i = 0; i < w * h; i++) {
-                float want = float(double(s[size_t(i)]) / k.full);
                 if (k.tolerance == 0)
-                    ASSERT_EQ(stack_top().data[i], want) << cmd << " sample " << i;
+                    ASSERT_EQ(stack_top().data[i], float(s[size_t(i)])) << cmd << " sample " << i;
                 else
-                    ASSERT_NEAR(stack_top().data[i], want, k.tolerance) << cmd << " sample " << i;
+                    ASSERT_NEAR(stack_top().data[i] / k.unit, double(s[size_t(i)]) / k.full, k.tolerance)
+                        << cmd << " sample " << i;
             }
             hf_pop();
         }

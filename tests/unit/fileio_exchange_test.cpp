@@ -197,13 +197,14 @@ typed_samples make_samples(uint16_t bps, uint16_t format, int n) {
         } else {
             // The extremes of the type first, then values across it.
             uint64_t u = i == 0 ? 0 : i == 1 ? uint64_t(full) : uint64_t(double(i) / n * full);
+            // Integers load as their values.
             if (format == SAMPLEFORMAT_UINT) {
-                want = double(u) / full;
+                want = float(double(u));
             } else {
                 // The same bit patterns read as two's complement.
                 int64_t v = int64_t(u) - (int64_t(1) << (bps - 1));
                 u = uint64_t(v);
-                want = (double(v) + std::ldexp(1.0, bps - 1)) / full;
+                want = float(double(v));
             }
             std::memcpy(b, &u, bps / 8);  // little-endian host
         }
@@ -243,18 +244,19 @@ TEST_F(Exchange, TiffLoadsEveryIntegerAndFloatTypeInEveryCompression) {
     EXPECT_GE(checked, 8 * 4 * 2);
 }
 
-TEST_F(Exchange, TiffIntegerExtremesMapOntoZeroAndOne) {
-    // The ends and the middle of each integer type, by hand.
+TEST_F(Exchange, TiffIntegerExtremesLoadAsTheirValues) {
+    // The ends and the middle of each integer type, by hand: the values, as
+    // GIS tools read them (a DEM in metres stays in metres).
     struct row {
         uint16_t bps, format;
         std::vector<unsigned char> bytes;
         std::vector<float> expect;
     } rows[] = {
-        {8, SAMPLEFORMAT_UINT, {0, 255, 128}, {0.0f, 1.0f, float(128.0 / 255)}},
-        {8, SAMPLEFORMAT_INT, {0x80, 0x7f, 0x00}, {0.0f, 1.0f, float(128.0 / 255)}},
-        {16, SAMPLEFORMAT_UINT, {0, 0, 0xff, 0xff, 0, 0x80}, {0.0f, 1.0f, float(32768.0 / 65535)}},
-        {16, SAMPLEFORMAT_INT, {0, 0x80, 0xff, 0x7f, 0, 0}, {0.0f, 1.0f, float(32768.0 / 65535)}},
-        {32, SAMPLEFORMAT_INT, {0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0}, {0.0f, 1.0f, 0.5f}},
+        {8, SAMPLEFORMAT_UINT, {0, 255, 128}, {0.0f, 255.0f, 128.0f}},
+        {8, SAMPLEFORMAT_INT, {0x80, 0x7f, 0x00}, {-128.0f, 127.0f, 0.0f}},
+        {16, SAMPLEFORMAT_UINT, {0, 0, 0xff, 0xff, 0, 0x80}, {0.0f, 65535.0f, 32768.0f}},
+        {16, SAMPLEFORMAT_INT, {0, 0x80, 0xff, 0x7f, 0, 0}, {-32768.0f, 32767.0f, 0.0f}},
+        {32, SAMPLEFORMAT_INT, {0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0}, {-2147483648.0f, 2147483647.0f, 0.0f}},
     };
     for (const row& r : rows) {
         ASSERT_TRUE(write_test_tiff(p("x.tif"), {r.bps, r.format, COMPRESSION_NONE, false}, 3, 1, r.bytes));
@@ -340,7 +342,7 @@ TEST_F(Exchange, HostileTiffHeadersAreRefusedWithNothingPushed) {
     int rc = 1;
     load("ok.tif", &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_FLOAT_EQ(stack_top().data[0], float(0x55 / 255.0));
+    EXPECT_EQ(stack_top().data[0], float(0x55));
 }
 
 TEST_F(Exchange, TruncatedTiffsAreRefused) {
