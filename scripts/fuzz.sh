@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(greymap mat tga png gif pot tiff r16 commands)
+targets=(greymap mat tga png gif pot tiff r16 asc hgt commands)
 seconds=${ALTORRA_FUZZ_SECONDS:-20}
 build=build-fuzz
 

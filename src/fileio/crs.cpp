@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <proj.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/parallel.h"
 #include "fileio/geotiff.h"
 #include "store/hf.h"
 
@@ -167,21 +169,29 @@ int crs_from_text(const std::string& text, hf_geo& g) {
 size_t nodata_to_nan(hf_entry& e, double nodata) {
     if (std::isnan(nodata)) return 0;
     const float v = float(nodata);
-    size_t n = 0;
     float* p = e.re();
-    for (size_t i = 0, count = e.count(); i < count; i++)
-        if (p[i] == v) {
-            p[i] = NAN;
-            n++;
-        }
-    return n;
+    std::atomic<size_t> total(0);
+    parallel_for_all(0, long(e.count()), 65536, [&](long lo, long hi) {
+        size_t n = 0;
+        for (long i = lo; i < hi; i++)
+            if (p[i] == v) {
+                p[i] = NAN;
+                n++;
+            }
+        total += n;
+    });
+    return total;
 }
 
 size_t count_nan(const hf_entry& e) {
-    size_t n = 0;
     const float* p = e.re();
-    for (size_t i = 0, count = e.count(); i < count; i++) n += std::isnan(p[i]);
-    return n;
+    std::atomic<size_t> total(0);
+    parallel_for_all(0, long(e.count()), 65536, [&](long lo, long hi) {
+        size_t n = 0;
+        for (long i = lo; i < hi; i++) n += std::isnan(p[i]);
+        total += n;
+    });
+    return total;
 }
 
 std::string nodata_text(double v) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fileio/fileio.h"
+#include "fileio/geotiff.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
@@ -40,10 +41,12 @@ const load_type load_table[] = {
     {".tif", read_tiff},
     {".tiff", read_tiff},
     {".r16", read_r16},
+    {".asc", read_asc},
+    {".hgt", read_hgt},
 };
 
 const char* const load_known[] = {".pgm", ".pg8", ".oct", ".mat", ".gif", ".pot",
-                                  ".tga", ".png", ".tif", ".tiff", ".r16"};
+                                  ".tga", ".png", ".tif", ".tiff", ".r16", ".asc", ".hgt"};
 
 int write_octave_topo(const hf_entry& e, const char* path) { return write_octave(e, path, "topo"); }
 int write_mat_topo(const hf_entry& e, const char* path) { return write_mat(e, path, "topo"); }
@@ -60,23 +63,25 @@ struct save_type {
     mesh_fn mesh = nullptr;
     int closed = 0;        // mesh with skirt and base
     bool any_range = false;
+    bool keeps_nan = false;  // NaN is written as such or as the nodata value
 };
 
 const save_type save_table[] = {
     {".pgm", write_pgm_ascii, "Writing PGM ascii...\n"},
     {".pg8", write_pgm_binary, "Writing PGM binary...\n"},
-    {".oct", write_octave_topo, "Writing Octave file...\n"},
-    {".mat", write_mat_topo, "Writing Matlab file...\n"},
+    {".oct", write_octave_topo, "Writing Octave file...\n", nullptr, 0, false, true},
+    {".mat", write_mat_topo, "Writing Matlab file...\n", nullptr, 0, false, true},
     {".gif", write_gif, "Writing GIF file...\n"},
     {".pot", write_pot, "Writing POT file...\n"},
     {".tga", write_tga, "Writing TGA file...\n"},
     {".png", write_png, "Writing PNG file...\n"},
     {".raw", write_raw, "Writing RAW file (%ld triangles)...\n"},
-    {".tif", write_tiff, "Writing TIFF file...\n", nullptr, 0, true},
-    {".tiff", write_tiff, "Writing TIFF file...\n", nullptr, 0, true},
+    {".tif", write_tiff, "Writing TIFF file...\n", nullptr, 0, true, true},
+    {".tiff", write_tiff, "Writing TIFF file...\n", nullptr, 0, true, true},
     {".r16", write_r16, "Writing R16 file...\n"},
     {".obj", nullptr, "Writing OBJ file (%lld triangles)...\n", write_obj, 0, true},
     {".stl", nullptr, "Writing STL file (%lld triangles)...\n", write_stl, 1, true},
+    {".asc", write_asc, "Writing ASCII grid...\n", nullptr, 0, true, true},
 };
 
 // The last four characters of a path ("" when it is shorter).
@@ -178,11 +183,23 @@ int hf_save(const char* path, const char* zscale) {
     else
         out("%s", type->announce);
     flush_out();
-    return type->mesh ? type->mesh(e, path, scale) : type->write(e, path);
+    // A format without nodata gets 0 where the field has none.
+    hf_entry filled;
+    size_t nan = type->keeps_nan || e.complex ? 0 : count_nan(e);
+    if (nan) {
+        if (hf_copy(filled, e)) return 1;
+        float* p = filled.re();
+        for (size_t i = 0, n = filled.count(); i < n; i++)
+            if (std::isnan(p[i])) p[i] = 0;
+        out("Note: %s has no nodata value: %zu NaN elements written as 0.\n", path, nan);
+    }
+    const hf_entry& w = nan ? filled : e;
+    return type->mesh ? type->mesh(w, path, scale) : type->write(w, path);
 }
 
 int is_hf_filename(const char* name) {
-    static const char* const listed[] = {".TGA", ".GIF", ".POT", ".MAT", ".OCT", ".PGM", ".PNG", ".TIF", ".R16"};
+    static const char* const listed[] = {".TGA", ".GIF", ".POT", ".MAT", ".OCT", ".PGM", ".PNG", ".TIF", ".R16",
+                                         ".ASC", ".HGT"};
     size_t n = std::strlen(name);
     if (n < 5) return 0;
     const char* ext = extension(name);

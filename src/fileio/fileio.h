@@ -16,7 +16,7 @@ int hf_load(const char* path);
 // height scale of the mesh formats, which other formats ignore.
 int hf_save(const char* path, const char* zscale = nullptr);
 // 1 for names the graphics-file listing shows (.tga .gif .pot .mat .oct .pgm
-// .png .tif .tiff .r16).
+// .png .tif .tiff .r16 .asc .hgt).
 int is_hf_filename(const char* name);
 
 // Grey maps, sniffing by content: "P5", "P2", "GI" (GIF), anything else MAT.
@@ -51,6 +51,12 @@ int write_gif(const hf_entry& e, const char* path);
 int read_tiff(const char* path, hf_entry& e);
 int write_tiff(const hf_entry& e, const char* path);
 
+// Esri ASCII grids (with the CRS of a .prj beside them) and SRTM tiles
+// (read only, placed by their names).
+int read_asc(const char* path, hf_entry& e);
+int write_asc(const hf_entry& e, const char* path);
+int read_hgt(const char* path, hf_entry& e);
+
 // Square 16-bit little-endian raw heightmaps without header.
 int read_r16(const char* path, hf_entry& e);
 int write_r16(const hf_entry& e, const char* path);
@@ -74,6 +80,8 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e);
 int read_gif_stream(FILE* f, const char* path, hf_entry& e);
 int read_tiff_stream(FILE* f, const char* path, hf_entry& e);
 int read_r16_stream(FILE* f, const char* path, hf_entry& e);
+int read_asc_stream(FILE* f, const char* path, hf_entry& e);
+int read_hgt_stream(FILE* f, const char* path, hf_entry& e);
 
 // Opens `path` for reading and hands the stream to `read`, closing it after;
 // when the file cannot be opened, `refuse(path)` prints the format's own
