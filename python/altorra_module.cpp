@@ -4,19 +4,24 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <climits>
 #include <complex>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "fileio/geotiff.h"
 #include "shell/shell.h"
 #include "store/hf.h"
 
@@ -254,7 +259,51 @@ py::array pop() {
     return a;
 }
 
-void push(py::handle obj, const std::string& name) {
+// The geography push() gives a field: geotransform (6 numbers, GDAL's
+// order), crs ("EPSG:n", WKT, or an EPSG code) and nodata (elements equal to
+// it become NaN). Null when none is given.
+hf_geo_ptr geo_of(const py::object& geotransform, const py::object& crs, const py::object& nodata) {
+    if (geotransform.is_none() && crs.is_none() && nodata.is_none()) return nullptr;
+    auto g = std::make_shared<hf_geo>();
+    if (!geotransform.is_none()) {
+        auto t = geotransform.cast<std::vector<double>>();
+        if (t.size() != 6) throw py::value_error("push: geotransform must hold 6 numbers");
+        std::copy(t.begin(), t.end(), g->gt);
+        g->has_transform = true;
+    }
+    if (!crs.is_none()) {
+        std::string text = py::isinstance<py::int_>(crs) ? "EPSG:" + std::to_string(crs.cast<int>()) : crs.cast<std::string>();
+        if (crs_from_text(text, *g)) throw py::value_error("push: crs is not a reference system: " + text);
+    }
+    if (!nodata.is_none()) {
+        g->has_nodata = true;
+        g->nodata = nodata.cast<double>();
+    }
+    return g;
+}
+
+// The top field's geography and values: a dict.
+py::dict info() {
+    const hf_entry& e = top_or_raise();
+    py::dict d;
+    d["name"] = text_of(e.name);
+    d["xsize"] = e.xsize;
+    d["ysize"] = e.ysize;
+    d["complex"] = bool(e.complex);
+    d["nan"] = count_nan(e);
+    const hf_geo* g = e.geo.get();
+    d["geotransform"] = g && g->has_transform ? py::object(py::make_tuple(g->gt[0], g->gt[1], g->gt[2], g->gt[3], g->gt[4], g->gt[5])) : py::none();
+    d["crs"] = g && !g->crs_wkt.empty() ? py::object(py::str(g->crs_wkt)) : py::none();
+    d["epsg"] = g && g->epsg ? py::object(py::int_(g->epsg)) : py::none();
+    d["geographic"] = g && g->geographic;
+    d["nodata"] = g && g->has_nodata ? py::object(py::float_(g->nodata)) : py::none();
+    d["unit"] = g && !g->unit.empty() ? py::object(py::str(g->unit)) : py::none();
+    return d;
+}
+
+void push(py::handle obj, const std::string& name, const py::object& geotransform, const py::object& crs,
+          const py::object& nodata) {
+    hf_geo_ptr geo = geo_of(geotransform, crs, nodata);
     py::array a = py::array::ensure(obj);
     if (!a) throw py::type_error("push: expected an array");
     char kind = a.dtype().kind();
@@ -294,6 +343,8 @@ void push(py::handle obj, const std::string& name) {
         if (!r) throw py::error_already_set();
         parallel_copy(e.re(), r.data(), n * sizeof(float));
     }
+    e.geo = geo;
+    if (geo && geo->has_nodata) nodata_to_nan(e, geo->nodata);
     hf_range(e);
     hf_push(std::move(e));
 }
@@ -333,8 +384,14 @@ PYBIND11_MODULE(altorra, m) {
           "Raises CommandError when a command fails, KeyboardInterrupt on Ctrl-C.");
     m.def("top", &top, "The top field as a new array (ysize, xsize): float32, or complex64.");
     m.def("pop", &pop, "Remove the top field and return it as a new array.");
-    m.def("push", &push, py::arg("array"), py::arg("name") = "array",
-          "Push a 2-D array of real or complex numbers as a new field.");
+    m.def("push", &push, py::arg("array"), py::arg("name") = "array", py::arg("geotransform") = py::none(),
+          py::arg("crs") = py::none(), py::arg("nodata") = py::none(),
+          "Push a 2-D array of real or complex numbers as a new field; geotransform\n"
+          "(6 numbers, GDAL's order), crs ('EPSG:n', WKT or a code) and nodata (those\n"
+          "elements become NaN) give it a geography.");
+    m.def("info", &info,
+          "The top field: name, sizes, NaN count and its geography (geotransform,\n"
+          "crs as WKT, epsg, geographic, nodata, unit; None where it has none).");
     m.def("stack", &stack_list, "The fields from the top down: (name, xsize, ysize, complex).");
     m.def("offscreen", [](bool on) { session.offscreen = on ? 1 : 0; }, py::arg("on") = true,
           "Draw pictures in memory only, without opening a display.");
