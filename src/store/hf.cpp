@@ -20,7 +20,10 @@ void hf_entry::set_name(const char* s) {
     name[n] = '\0';
 }
 
-void hf_entry::release() { data.reset(); }
+void hf_entry::release() {
+    data.reset();
+    geo.reset();
+}
 
 namespace {
 
@@ -236,6 +239,7 @@ static int alloc_planes(hf_entry& e, int xsize, int ysize, const char* name, int
     e.min = e.max = 0;
     e.complex = planes == 2;
     e.set_name(name);
+    e.geo.reset();  // a new matrix lies nowhere until its maker says so
     return 0;
 }
 

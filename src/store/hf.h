@@ -44,7 +44,7 @@ struct hf_entry {
     float at(int x, int y) const { return data[size_t(y) * size_t(xsize) + size_t(x)]; }
 
     void set_name(const char* s);  // keeps the first 14 characters
-    void release();                // frees the elements: the slot becomes empty
+    void release();                // frees the elements and the geography: the slot becomes empty
 };
 
 // The ring of slots. X is slots[top], Y the slot below it, and so on around the ring.

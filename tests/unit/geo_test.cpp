@@ -144,7 +144,9 @@ TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
     push_indexed(8, 6, utm_geo());
     ASSERT_EQ(run("flowmap"), 0);
     EXPECT_TRUE(stack_top().geo);
-    const char* none[] = {"zero 8 6", "const 8 6 1", "random 8 6", "fracsyn 8", "peak 0.25 0.25"};
+    // The generators, also in a slot a field with geography left (pop; ...).
+    const char* none[] = {"zero 8 6", "const 8 6 1", "random 8 6", "fracsyn 8", "peak 0.25 0.25",
+                          "pop; zero 8 6", "pop; const 8 6 1", "pop; random 8 6", "pop; fracsyn 8"};
     for (const char* line : none) {
         fresh_stack();
         push_indexed(8, 6, utm_geo());
