@@ -95,30 +95,35 @@ TEST_F(Geo, QuarterTurnsAndClipsKeepEveryElementWhereItLay) {
     }
 }
 
-TEST_F(Geo, HalvingDoublingAndRescalingScaleThePixelAndKeepTheExtent) {
-    hf_geo_ptr g = utm_geo();
-    // half: a new element is the mean of a 2 x 2 block, centred on its middle.
-    push_indexed(6, 4, g);
-    ASSERT_EQ(run("half"), 0);
-    const hf_geo* h = stack_top().geo.get();
-    ASSERT_TRUE(h);
-    expect_same_place(at(*h, 1.5, 0.5), at(*g, 3, 1), "half");
-    // double: old element (x, y) becomes new element (2x, 2y), centre on centre.
-    fresh_stack();
-    push_indexed(6, 4, g);
-    ASSERT_EQ(run("set tile_mode off"), 0);
-    ASSERT_EQ(run("double"), 0);
-    const hf_entry& d = stack_top();
-    ASSERT_TRUE(d.geo);
-    expect_same_place(at(*d.geo, 4.5, 2.5), at(*g, 2.5, 1.5), "double");
-    // rescale: the same extent in more elements.
-    fresh_stack();
-    push_indexed(6, 4, g);
-    ASSERT_EQ(run("rescale 12 2"), 0);
-    const hf_geo* s = stack_top().geo.get();
-    ASSERT_TRUE(s);
-    expect_same_place(at(*s, 12, 2), at(*g, 6, 4), "rescale: the far corner");
-    expect_same_place(at(*s, 0, 0), at(*g, 0, 0), "rescale: the origin");
+TEST_F(Geo, HalvingDoublingRescalingAndJoinsPutTheGridWhereItLay) {
+    // After the line, the point (u, v) of X's grid (element coordinates)
+    // lies where (u0, v0) of the 6 x 4 field's grid lay. The field is X
+    // (or Y, under "zero 2 4" for the joins).
+    struct place_case {
+        const char* line;
+        bool under;  // the field is Y below a field without geography
+        double u, v, u0, v0;
+        const char* what;
+    } cases[] = {
+        {"half", false, 1.5, 0.5, 3, 1, "half: a new element is centred on its 2 x 2 block"},
+        {"set tile_mode off; double", false, 4.5, 2.5, 2.5, 1.5, "double: old (x, y) is new (2x, 2y)"},
+        {"rescale 12 2", false, 12, 2, 6, 4, "rescale: the far corner stays"},
+        {"rescale 12 2", false, 0, 0, 0, 0, "rescale: the origin stays"},
+        {"joinx", true, 2.5, 0.5, 0.5, 0.5, "joinx: B's first element beside A"},
+        {"joiny", true, 0.5, 4.5, 0.5, 0.5, "joiny: B's first element below A"},
+    };
+    for (const place_case& c : cases) {
+        fresh_stack();
+        hf_geo_ptr g = utm_geo();
+        push_indexed(6, 4, g);
+        if (c.under) {
+            ASSERT_EQ(run("zero 2 4"), 0);
+        }
+        ASSERT_EQ(run(c.line), 0) << c.line;
+        const hf_geo* r = stack_top().geo.get();
+        ASSERT_TRUE(r) << c.what;
+        expect_same_place(at(*r, c.u, c.v), at(*g, c.u0, c.v0), c.what);
+    }
 }
 
 TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
@@ -155,22 +160,12 @@ TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
     }
 }
 
-TEST_F(Geo, JoinsExtendTheGridOfTheFieldAtTheOrigin) {
+TEST_F(Geo, AJoinKeepsTheGeographyOfTheFieldAtItsOrigin) {
     hf_geo_ptr g = utm_geo();
-    // B (Y) with geography, A (X) without: A at the origin, B beside it.
-    push_indexed(4, 3, g);
-    ASSERT_EQ(run("zero 2 3"), 0);
-    ASSERT_EQ(run("joinx"), 0);
-    const hf_entry& r = stack_top();
-    ASSERT_TRUE(r.geo);
-    expect_same_place(at(*r.geo, 2.5, 0.5), at(*g, 0.5, 0.5), "B's first element");
-    // A with geography: the result keeps it.
-    fresh_stack();
     ASSERT_EQ(run("zero 2 3"), 0);
     push_indexed(4, 3, g);
     ASSERT_EQ(run("joiny"), 0);
     EXPECT_EQ(stack_top().geo, g);
-    // Neither: none.
     fresh_stack();
     ASSERT_EQ(run("zero 2 3; zero 2 3; joinx"), 0);
     EXPECT_FALSE(stack_top().geo);
