@@ -3,6 +3,9 @@
 // first, no header. The name places the tile: N36W084.hgt has its south-west
 // sample centred on 36 N, 84 W, and the samples of its edges are shared with
 // the neighbouring tiles. The void value -32768 loads as NaN.
+#include <geotiff/geokeys.h>
+#include <geotiff/geovalues.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -54,10 +57,13 @@ hf_geo_ptr tile_geo(const char* path, int side) {
         g->has_transform = true;
         crs_from_epsg(4326, *g);
         g->geographic = true;
+        // As GeoTIFF keys: WGS 84, samples at the grid's points.
+        g->geokeys = {1, 1, 0, 3, GTModelTypeGeoKey, 0, 1, ModelTypeGeographic, GTRasterTypeGeoKey, 0, 1,
+                      RasterPixelIsPoint, GeographicTypeGeoKey, 0, 1, 4326};
     }
     g->has_nodata = true;
     g->nodata = void_value;
-    g->unit = "metre";
+    g->unit = "m";  // as GIS tools name SRTM's metres
     return g;
 }
 

@@ -2,10 +2,10 @@
 python3 compare.py [--grid-only | --any-nodata] A B ...
 
 For each pair A B: the geotransform (to 1e-9 of the pixel size), the CRS
-(the same WKT, or the same EPSG code), the nodata value (unless
---any-nodata) and, unless --grid-only, every value as a 32-bit float (the
-nodata elements of A must be nodata elements of B). Prints "A B ok" or
-"A B FAIL: why" a line."""
+(the same WKT, or the same EPSG code), area or point, the unit (when A has
+one) and the nodata value (these two unless --any-nodata) and, unless
+--grid-only, every value as a 32-bit float (the nodata elements of A must
+be nodata elements of B). Prints "A B ok" or "A B FAIL: why" a line."""
 
 import math
 import sys
@@ -47,6 +47,10 @@ def compare(a_path, b_path, grid_only, any_nodata):
     ba, bb = a.GetRasterBand(1), b.GetRasterBand(1)
     if not any_nodata and not nodata_equal(ba.GetNoDataValue(), bb.GetNoDataValue()):
         return "nodata %s != %s" % (ba.GetNoDataValue(), bb.GetNoDataValue())
+    if not any_nodata and ba.GetUnitType() and ba.GetUnitType() != bb.GetUnitType():
+        return "unit %r != %r" % (ba.GetUnitType(), bb.GetUnitType())
+    if (a.GetMetadataItem("AREA_OR_POINT") or "Area") != (b.GetMetadataItem("AREA_OR_POINT") or "Area"):
+        return "AREA_OR_POINT %s != %s" % (a.GetMetadataItem("AREA_OR_POINT"), b.GetMetadataItem("AREA_OR_POINT"))
     if grid_only:
         return None
     va = ba.ReadAsArray().astype(np.float32).astype(np.float64)

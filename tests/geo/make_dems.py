@@ -22,6 +22,8 @@ CASES = [
     ("f32_ll", gdal.GDT_Float32, np.float32, 4326, False, float("nan")),
     ("f64_utm", gdal.GDT_Float64, np.float64, 32633, False, float("nan")),
     ("f64_ll", gdal.GDT_Float64, np.float64, 4326, True, -32768),
+    # Tie point on the first element's centre (PixelIsPoint), heights in feet.
+    ("i16_pt", gdal.GDT_Int16, np.int16, 32633, True, -9999),
 ]
 
 
@@ -31,12 +33,15 @@ def srs_wkt(epsg):
     return s.ExportToWkt()
 
 
-def write(path, driver, a, gt, epsg, nodata, gtype, options=()):
+def write(path, driver, a, gt, epsg, nodata, gtype, options=(), point=False):
     h, w = a.shape
     mem = gdal.GetDriverByName("MEM").Create("", w, h, 1, gtype)
+    if point:
+        mem.SetMetadataItem("AREA_OR_POINT", "Point")
     mem.SetGeoTransform(gt)
     mem.SetProjection(srs_wkt(epsg))
     band = mem.GetRasterBand(1)
+    band.SetUnitType("ft" if point else "metre")
     if nodata is not None:
         band.SetNoDataValue(nodata)
     band.WriteArray(a)
@@ -66,7 +71,8 @@ for name, gtype, dtype, epsg, north_up, nodata in CASES:
         step, x0, top = 1.0 / 1200, 14.5, 46.25
     gt = [x0, step, 0, top, 0, -step] if north_up else [x0, step, 0, top - h * step, 0, step]
     tiled = ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"] if name.endswith("ll") else []
-    write(os.path.join(out, name + ".tif"), "GTiff", a, gt, epsg, nodata, gtype, ["COMPRESS=DEFLATE"] + tiled)
+    write(os.path.join(out, name + ".tif"), "GTiff", a, gt, epsg, nodata, gtype, ["COMPRESS=DEFLATE"] + tiled,
+          point=name.endswith("pt"))
     expected(a, mask, nodata).tofile(os.path.join(out, name + ".f32"))
 
 # An SRTM tile: 1201 x 1201 samples centred on whole multiples of 3", the

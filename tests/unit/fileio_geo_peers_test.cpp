@@ -44,7 +44,7 @@ const dem_case dems[] = {
     {"i16_utm", 32633, false, true, -32768}, {"i16_ll", 4326, true, true, -9999},
     {"u16_utm", 32633, false, false, 0},     {"f32_utm", 32633, false, true, -9999},
     {"f32_ll", 4326, true, true, NAN},       {"f64_utm", 32633, false, true, NAN},
-    {"f64_ll", 4326, true, true, -32768},
+    {"f64_ll", 4326, true, true, -32768},     {"i16_pt", 32633, false, true, -9999},
 };
 
 class GeoPeers : public scratch_dir {
@@ -119,6 +119,7 @@ TEST_F(GeoPeers, GeoTiffsKeepValuesCrsGeotransformAndNodataThroughLoadAndSave) {
         EXPECT_EQ(e.geo->geographic, d.geographic) << d.name;
         EXPECT_FALSE(e.geo->crs_wkt.empty()) << d.name;
         EXPECT_EQ(e.geo->has_nodata, d.has_nodata) << d.name;
+        EXPECT_EQ(e.geo->unit, std::string(d.name) == "i16_pt" ? "ft" : "metre") << d.name;
         if (d.has_nodata) {
             if (std::isnan(d.nodata))
                 EXPECT_TRUE(std::isnan(e.geo->nodata)) << d.name;
@@ -179,6 +180,8 @@ TEST_F(GeoPeers, AsciiGridsOfGdalLoadAndOursReadBackTheSame) {
         int st = -1;
         run_shell("gdal_translate -q -of AAIGrid '" + p(n + ".tif") + "' '" + p(n + "_g.asc") + "'", &st);
         ASSERT_EQ(st, 0);
+        // The grid as the format holds it, without GDAL's side file (the unit).
+        std::remove(p(n + "_g.asc.aux.xml").c_str());
         ASSERT_EQ(loads(n + "_g.asc"), 0);
         expect_values(name);
         const hf_entry& e = stack_top();
@@ -211,7 +214,7 @@ TEST_F(GeoPeers, SrtmTilesArePlacedByTheirNameAndTheirVoidsAreNaN) {
     EXPECT_EQ(e.geo->epsg, 4326);
     EXPECT_TRUE(e.geo->geographic);
     EXPECT_EQ(e.geo->nodata, -32768);
-    EXPECT_EQ(e.geo->unit, "metre");
+    EXPECT_EQ(e.geo->unit, "m");
     ASSERT_EQ(save("srtm_ours.tif").find("Error"), std::string::npos);
     EXPECT_EQ(gdal_compare({"N36W084.hgt", "srtm_ours.tif"}), "");
     // Under another name the same bytes are heights without a place.
