@@ -46,6 +46,8 @@ void print_geography(const hf_geo& g) {
         out("CRS: EPSG:%d (%s)\n", g.epsg, g.geographic ? "geographic" : "projected");
     else if (!g.crs_wkt.empty())
         out("CRS: %s\n", g.geographic ? "geographic" : "projected");
+    else if (!g.geokeys.empty())
+        out("CRS: the file's own GeoTIFF keys, without EPSG code\n");
     else
         out("CRS: none\n");
     if (!g.crs_wkt.empty()) out("WKT: %s\n", g.crs_wkt.c_str());

@@ -24,12 +24,19 @@ CASES = [
     ("f64_ll", gdal.GDT_Float64, np.float64, 4326, True, -32768),
     # Tie point on the first element's centre (PixelIsPoint), heights in feet.
     ("i16_pt", gdal.GDT_Int16, np.int16, 32633, True, -9999),
+    # A reference system of its own, without an EPSG code (EPSG 0 here).
+    ("f32_lcc", gdal.GDT_Float32, np.float32, 0, True, -9999),
 ]
+
+LCC = "+proj=lcc +lat_0=46.5 +lon_0=3 +lat_1=49 +lat_2=44 +x_0=700123 +y_0=6600456 +ellps=GRS80 +units=m +no_defs"
 
 
 def srs_wkt(epsg):
     s = osr.SpatialReference()
-    s.ImportFromEPSG(epsg)
+    if epsg:
+        s.ImportFromEPSG(epsg)
+    else:
+        s.ImportFromProj4(LCC)
     return s.ExportToWkt()
 
 
@@ -65,7 +72,7 @@ for name, gtype, dtype, epsg, north_up, nodata in CASES:
     a = a.astype(dtype)
     if nodata is not None:
         a[mask] = nodata
-    if epsg == 32633:
+    if epsg in (0, 32633):
         step, x0, top = 30.0, 500000.0, 4100000.0
     else:
         step, x0, top = 1.0 / 1200, 14.5, 46.25

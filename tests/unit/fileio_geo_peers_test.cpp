@@ -45,6 +45,7 @@ const dem_case dems[] = {
     {"u16_utm", 32633, false, false, 0},     {"f32_utm", 32633, false, true, -9999},
     {"f32_ll", 4326, true, true, NAN},       {"f64_utm", 32633, false, true, NAN},
     {"f64_ll", 4326, true, true, -32768},     {"i16_pt", 32633, false, true, -9999},
+    {"f32_lcc", 0, false, true, -9999},  // a CRS without EPSG code: its keys go back as they came
 };
 
 class GeoPeers : public scratch_dir {
@@ -117,7 +118,8 @@ TEST_F(GeoPeers, GeoTiffsKeepValuesCrsGeotransformAndNodataThroughLoadAndSave) {
         EXPECT_TRUE(e.geo->has_transform) << d.name;
         EXPECT_EQ(e.geo->epsg, d.epsg) << d.name;
         EXPECT_EQ(e.geo->geographic, d.geographic) << d.name;
-        EXPECT_FALSE(e.geo->crs_wkt.empty()) << d.name;
+        EXPECT_EQ(e.geo->crs_wkt.empty(), d.epsg == 0) << d.name;
+        EXPECT_FALSE(e.geo->geokeys.empty()) << d.name;
         EXPECT_EQ(e.geo->has_nodata, d.has_nodata) << d.name;
         EXPECT_EQ(e.geo->unit, std::string(d.name) == "i16_pt" ? "ft" : "metre") << d.name;
         if (d.has_nodata) {
