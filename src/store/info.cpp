@@ -1,6 +1,7 @@
 // info: everything known of X, its values and its geography.
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/msg.h"
 #include "store/hf.h"
@@ -32,6 +33,14 @@ value_census take_census(const hf_entry& e) {
     return c;
 }
 
+// Whether a GeoTIFF key directory (4 shorts of header, 4 a key) names a
+// model type (key 1024): a reference system of some kind.
+bool names_model(const std::vector<unsigned short>& keys) {
+    for (size_t k = 4; k + 3 < keys.size(); k += 4)
+        if (keys[k] == 1024) return true;
+    return false;
+}
+
 void print_geography(const hf_geo& g) {
     if (g.has_transform) {
         const double* t = g.gt;
@@ -46,7 +55,7 @@ void print_geography(const hf_geo& g) {
         out("CRS: EPSG:%d (%s)\n", g.epsg, g.geographic ? "geographic" : "projected");
     else if (!g.crs_wkt.empty())
         out("CRS: %s\n", g.geographic ? "geographic" : "projected");
-    else if (!g.geokeys.empty())
+    else if (names_model(g.geokeys))
         out("CRS: the file's own GeoTIFF keys, without EPSG code\n");
     else
         out("CRS: none\n");
