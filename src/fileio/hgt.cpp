@@ -16,6 +16,7 @@
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "fileio/fileio.h"
 #include "fileio/geotiff.h"
 #include "fileio/reader_limits.h"
@@ -73,24 +74,24 @@ hf_geo_ptr tile_geo(const char* path, int side) {
 // (1201 x 1201 or 3601 x 3601 16-bit samples).\n", "Error reading SRTM file
 // %s.\n".
 int read_hgt_stream(FILE* f, const char* path, hf_entry& e) {
-    // The larger tile and one byte more tell every size apart.
+    // At most the larger tile: a longer file is none.
     const size_t most = size_t(sides[1]) * size_t(sides[1]) * 2;
     std::vector<unsigned char> bytes;
-    size_t have = 0;
-    for (int side : sides) {
-        size_t want = size_t(side) * size_t(side) * 2 + 1;
-        bytes.resize(want);
-        have += std::fread(bytes.data() + have, 1, want - have, f);
-        if (have < want) break;
+    unsigned char buf[65536];
+    bool longer = false;
+    for (size_t n; !longer && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        longer = bytes.size() + n > most;
+        if (!longer) bytes.insert(bytes.end(), buf, buf + n);
     }
     if (std::ferror(f)) {
         out("Error reading SRTM file %s.\n", path);
         return 1;
     }
+    size_t have = longer ? most + 1 : bytes.size();
     int side = 0;
     for (int s : sides)
         if (have == size_t(s) * size_t(s) * 2) side = s;
-    if (!side || have > most) {
+    if (!side) {
         out("Error: %s is not an SRTM tile (1201 x 1201 or 3601 x 3601 16-bit samples).\n", path);
         return 1;
     }
@@ -98,10 +99,13 @@ int read_hgt_stream(FILE* f, const char* path, hf_entry& e) {
     hf_entry fresh;
     if (check_claimed_size(side, side, 1) || hf_alloc_real(fresh, side, side, "hgt")) return 1;
     float* p = fresh.re();
-    for (size_t i = 0, n = fresh.count(); i < n; i++) {
-        int v = int16_t(uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
-        p[i] = v == void_value ? NAN : float(v);
-    }
+    const unsigned char* b = bytes.data();
+    parallel_for_all(0, long(fresh.count()), 65536, [=](long i0, long i1) {
+        for (long i = i0; i < i1; i++) {
+            int v = int16_t(uint16_t(b[2 * i] << 8 | b[2 * i + 1]));
+            p[i] = v == void_value ? NAN : float(v);
+        }
+    });
     fresh.geo = tile_geo(path, side);
     e = std::move(fresh);
     return 0;
