@@ -135,7 +135,7 @@ TEST(relief, ShadeAgreesWithGdaldemHillshade) {
             << c.z / 65535 << " -az " << c.az << " -alt " << c.alt << " g.tif h.png";
         ASSERT_EQ(sh(cmd.str()), 0) << cmd.str();
         xtest::png_picture ours = xtest::read_png(dir / "r.png"), theirs = xtest::read_png(dir / "h.png");
-        ASSERT_EQ(ours.channels, 3);
+        ASSERT_EQ(ours.channels, 1);  // the shade alone is a grey picture
         ASSERT_EQ(ours.width, 96);
         ASSERT_EQ(theirs.width, 96);
         int worst = 0;
@@ -143,8 +143,6 @@ TEST(relief, ShadeAgreesWithGdaldemHillshade) {
         for (int y = 1; y < 95; y++)
             for (int x = 1; x < 95; x++) {
                 int a = ours.at(x, y, 0);
-                EXPECT_EQ(ours.at(x, y, 1), a);
-                EXPECT_EQ(ours.at(x, y, 2), a);
                 worst = std::max(worst, std::abs(a - theirs.at(x, y)));
                 seen.insert(a);
             }
