@@ -26,3 +26,7 @@ int snap_file(const char* path);
 // resolution as a colour-relief RGB PNG (see relief.cpp); the stack is not
 // changed.
 int relief(const hf_entry& top, const command& c);
+// render FILE.png [options] | FILE.gif N [options]: the top field as a lit,
+// coloured 3D scene, or a turntable of N frames (see scene.cpp); the stack is
+// not changed.
+int render(const hf_entry& top, const command& c);

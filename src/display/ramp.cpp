@@ -1,6 +1,8 @@
 // The colour ramps (see ramp.h).
 #include "display/ramp.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,6 +112,11 @@ const colour_ramp* named_ramp(const char* word) {
 
 const colour_ramp& default_ramp() { return named()[0]; }
 
+bool names_a_file(const char* word) {
+    struct stat st;
+    return stat(word, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int read_ramp_file(const char* who, const char* path, colour_ramp& ramp) {
     std::unique_ptr<FILE, file_closer> f(std::fopen(path, "r"));
     if (!f) {
@@ -118,6 +125,7 @@ int read_ramp_file(const char* who, const char* path, colour_ramp& ramp) {
     }
     colour_ramp fresh;
     fresh.name = path;
+    fresh.from_file = true;
     std::string line;
     int number = 0;
     for (int ch = 0; ch != EOF;) {

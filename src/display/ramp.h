@@ -21,12 +21,21 @@ struct colour_ramp {
     bool has_nodata = false;
     unsigned char nodata[3] = {0, 0, 0};
     bool grey = false;  // every colour is a grey: the picture may be one channel
+    bool from_file = false;
 };
+
+// Colours of the table of a ramp (build_colour_table): a file's stops may lie
+// close together, its table is finer.
+inline int colour_table_size(const colour_ramp& r) { return r.from_file ? 65536 : 1024; }
 
 // The named ramp the word abbreviates (two letters at least), or null.
 const colour_ramp* named_ramp(const char* word);
 // The default ramp (terrain).
 const colour_ramp& default_ramp();
+
+// True when the word names a file that is there (a ramp file, not a ramp's
+// or an option's name).
+bool names_a_file(const char* word);
 
 // Reads a ramp file. 0, or 1 after "%s: cannot read the ramp file %s.\n" or
 // "%s: %s line %d: not a ramp entry.\n" (`who` is the command's name) and

@@ -156,8 +156,7 @@ int relief(const hf_entry& top, const command& c) {
     j.cos_alt_sin_az = std::cos(j.altitude * rad) * std::sin(j.azimuth * rad);
     j.cos_alt_cos_az = std::cos(j.altitude * rad) * std::cos(j.azimuth * rad);
     j.wrap = hf_tilable(top, 0) != 0;
-    // A ramp file's stops may lie close together: its table is finer.
-    if (!build_colour_table(*j.ramp, top.min, top.max, j.ramp == &j.style.ramp_file ? 65536 : 1024, j.table)) {
+    if (!build_colour_table(*j.ramp, top.min, top.max, colour_table_size(*j.ramp), j.table)) {
         out("Memory allocation error\n");
         return 1;
     }

@@ -1,8 +1,6 @@
 // relief's map options (see relief_map.h).
 #include "display/relief_map.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -28,11 +26,6 @@ bool number_after_letter(const char* w, double* v) {
     if (end == w + 1 || *end || !std::isfinite(d)) return false;
     *v = d;
     return true;
-}
-
-bool is_file(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The contour band of height h: floor(h / interval).
@@ -63,7 +56,7 @@ int contour_at(const hf_entry& e, int x, int y, double interval) {
 }  // namespace
 
 int relief_style_word(const char* who, const char* w, relief_style& s) {
-    if (is_file(w)) {
+    if (names_a_file(w)) {
         if (read_ramp_file(who, w, s.ramp_file)) return -1;
         s.has_ramp_file = true;
         return 1;
