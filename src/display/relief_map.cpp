@@ -122,7 +122,9 @@ int relief_style_prepare(relief_style& s, const hf_entry& e, double zfactor, dou
             for (int x = 0; x < e.xsize; x++) {
                 size_t i = size_t(y) * size_t(e.xsize) + size_t(x);
                 double h = e.re()[i], t;
-                double o[3] = {double(x), double(y), h + bias};
+                // Water's shadows fall on its surface.
+                double top = s.water && h < s.water_level ? s.water_level : h;
+                double o[3] = {double(x), double(y), top + bias};
                 mask[i] = h == h && height_ray_hit(p, o, d, 1e-3, 1e300, &t);
             }
     });
