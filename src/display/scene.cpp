@@ -295,19 +295,21 @@ bool file_ends_with(const char* name, const char* ending) {
     return n >= k && cmd_match(name + n - k, ending, int(k));
 }
 
-// "WxH", each side 1 .. picture_limit: true and the sizes set.
-bool picture_size(const char* w, int* width, int* height) {
-    if (!std::isdigit((unsigned char)w[0])) return false;
+// "WxH": 1 and the sizes set when each side is 1 .. picture_limit, -1 for
+// another size, 0 for a word that is no size.
+int picture_size(const char* w, int* width, int* height) {
+    if (!std::isdigit((unsigned char)w[0])) return 0;
     char* end = nullptr;
     long a = std::strtol(w, &end, 10);
-    if (*end != 'x' && *end != 'X') return false;
+    if (*end != 'x' && *end != 'X') return 0;
     const char* rest = end + 1;
-    if (!std::isdigit((unsigned char)rest[0])) return false;
+    if (!std::isdigit((unsigned char)rest[0])) return 0;
     long b = std::strtol(rest, &end, 10);
-    if (*end || a < 1 || b < 1 || a > picture_limit || b > picture_limit) return false;
+    if (*end) return 0;
+    if (a < 1 || b < 1 || a > picture_limit || b > picture_limit) return -1;
     *width = int(a);
     *height = int(b);
-    return true;
+    return 1;
 }
 
 bool letter_number(const char* w, double* v) {
@@ -378,7 +380,8 @@ int write_turntable(const char* path, const hf_entry& e, scene_options o, int fr
 // whole field in view); Wlevel water; Fhaze the haze (0.4; 0 none).
 // Messages: "usage: render FILE.png [options] | FILE.gif N [options]\n",
 // "render: the file name must end in .png or .gif.\n", "render: the number
-// of frames must be 1 to 360.\n", "render: %s not recognized.\n", "render:
+// of frames must be 1 to 360.\n", "render: the picture must be 1 to 8192
+// pixels a side.\n", "render: %s not recognized.\n", "render:
 // the cell size must be above 0.\n", "render: the field must be at least
 // 2 x 2.\n" (each result 1, nothing written), the stack's, the ramp file's,
 // the writers'.
@@ -419,7 +422,11 @@ int render(const hf_entry& top, const command& c) {
             o.ramp = named;
             continue;
         }
-        if (picture_size(w, &o.width, &o.height)) continue;
+        if (int size = picture_size(w, &o.width, &o.height)) {
+            if (size > 0) continue;
+            out("render: the picture must be 1 to %d pixels a side.\n", picture_limit);
+            return 1;
+        }
         double* dst = nullptr;
         switch (std::tolower((unsigned char)w[0])) {
         case 'z': dst = &o.zfactor; break;
