@@ -112,6 +112,14 @@ const colour_ramp* named_ramp(const char* word) {
 
 const colour_ramp& default_ramp() { return named()[0]; }
 
+bool letter_option_value(const char* w, double* v) {
+    char* end = nullptr;
+    double d = std::strtod(w + 1, &end);
+    if (end == w + 1 || *end || !std::isfinite(d)) return false;
+    *v = d;
+    return true;
+}
+
 bool names_a_file(const char* word) {
     struct stat st;
     return stat(word, &st) == 0 && S_ISREG(st.st_mode);

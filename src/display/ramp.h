@@ -33,6 +33,10 @@ const colour_ramp* named_ramp(const char* word);
 // The default ramp (terrain).
 const colour_ramp& default_ramp();
 
+// The number after an option's letter (Z2, C0.1): true and *v set when the
+// rest of the word is one finite number.
+bool letter_option_value(const char* word, double* v);
+
 // True when the word names a file that is there (a ramp file, not a ramp's
 // or an option's name).
 bool names_a_file(const char* word);

@@ -79,15 +79,6 @@ int relief_row(void* context, int y, unsigned char* row) {
     return 0;
 }
 
-// A number after the option letter; false when there is none.
-bool option_value(const char* w, double* v) {
-    char* end = nullptr;
-    double d = std::strtod(w + 1, &end);
-    if (end == w + 1 || *end || !std::isfinite(d)) return false;
-    *v = d;
-    return true;
-}
-
 }  // namespace
 
 // relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt] [map options]: ramps terrain
@@ -139,7 +130,7 @@ int relief(const hf_entry& top, const command& c) {
             case 'h': case 'H': dst = &j.altitude; break;
             default: break;
             }
-            ok = dst && option_value(w, dst);
+            ok = dst && letter_option_value(w, dst);
         }
         if (!ok) {
             out("relief: %s not recognized.\n", w);

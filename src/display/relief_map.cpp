@@ -20,14 +20,6 @@ const unsigned char shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40,
 // What is left of the colour under a contour line and under every fifth one.
 const double contour_keep = 0.55, strong_contour_keep = 0.25;
 
-bool number_after_letter(const char* w, double* v) {
-    char* end = nullptr;
-    double d = std::strtod(w + 1, &end);
-    if (end == w + 1 || *end || !std::isfinite(d)) return false;
-    *v = d;
-    return true;
-}
-
 // The contour band of height h: floor(h / interval).
 inline double band(double h, double interval) { return std::floor(h / interval); }
 
@@ -74,12 +66,12 @@ int relief_style_word(const char* who, const char* w, relief_style& s) {
         return 1;
     }
     double v;
-    if ((w[0] == 'w' || w[0] == 'W') && number_after_letter(w, &v)) {
+    if ((w[0] == 'w' || w[0] == 'W') && letter_option_value(w, &v)) {
         s.water = true;
         s.water_level = v;
         return 1;
     }
-    if ((w[0] == 'i' || w[0] == 'I') && number_after_letter(w, &v)) {
+    if ((w[0] == 'i' || w[0] == 'I') && letter_option_value(w, &v)) {
         if (!(v > 0)) {
             out("%s: the contour interval must be above 0.\n", who);
             return -1;

@@ -312,14 +312,6 @@ int picture_size(const char* w, int* width, int* height) {
     return 1;
 }
 
-bool letter_number(const char* w, double* v) {
-    char* end = nullptr;
-    double d = std::strtod(w + 1, &end);
-    if (end == w + 1 || *end || !std::isfinite(d)) return false;
-    *v = d;
-    return true;
-}
-
 struct picture_rows {
     const unsigned char* rgb;
     int width;
@@ -440,7 +432,7 @@ int render(const hf_entry& top, const command& c) {
         case 'f': dst = &o.haze; break;
         default: break;
         }
-        if (!dst || !letter_number(w, dst)) {
+        if (!dst || !letter_option_value(w, dst)) {
             out("render: %s not recognized.\n", w);
             return 1;
         }

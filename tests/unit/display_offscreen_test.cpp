@@ -12,29 +12,18 @@
 #include <sstream>
 
 #include "../display/png_read.h"
+#include "../display/run_dir.h"
 #include "../display/xvfb_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct run_dir {
-    fs::path path;
-    explicit run_dir(const std::string& tag) {
-        path = fs::temp_directory_path() / ("altorra-offscreen-" + std::to_string(getpid()) + "-" + tag);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~run_dir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// The run directories of these tests.
+struct run_dir : xtest::run_dir {
+    explicit run_dir(const std::string& tag) : xtest::run_dir("altorra-offscreen", tag) {}
 };
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using xtest::slurp;
 
 // The session typed at the prompt: show, then the viewer in two shaders,
 // tiled, from a moved eye, with a snap after each picture.

@@ -15,28 +15,16 @@
 #include <string>
 
 #include "../display/png_read.h"
+#include "../display/run_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct run_dir {
-    fs::path path;
-    explicit run_dir(const std::string& tag) {
-        path = fs::temp_directory_path() / ("altorra-pictures-" + std::to_string(getpid()) + "-" + tag);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~run_dir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+struct run_dir : xtest::run_dir {
+    explicit run_dir(const std::string& tag) : xtest::run_dir("altorra-pictures", tag) {}
 };
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using xtest::slurp;
 
 // Runs `altorra args` in dir with `input` on standard input (no display);
 // what it printed, and its exit status in *status.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../display/png_read.h"
+#include "../display/run_dir.h"
 #include "core/parallel.h"
 #include "display/display.h"
 #include "display/height_ray.h"
@@ -50,16 +51,15 @@ bool ground_of(const scene& s, int px, int py, double z, double* x, double* y) {
     return true;
 }
 
-struct scratch {
-    fs::path path;
-    scratch() {
-        path = fs::temp_directory_path() / ("altorra-scene-" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~scratch() { fs::remove_all(path); }
-    std::string operator/(const std::string& n) const { return (path / n).string(); }
-};
+// A camera straight above, nothing hazed.
+scene_options from_above(int width, int height) {
+    scene_options o;
+    o.width = width;
+    o.height = height;
+    o.haze = 0;
+    o.view_elevation = 90;
+    return o;
+}
 
 // Rays from above and from the side meet a bilinear bump where its surface
 // is; a ray passing over it misses; a ray below the surface meets it at once.
@@ -127,19 +127,15 @@ TEST(Scene, StraightAboveWithZenithSunGivesReliefColours) {
     fresh_stack();
     auto plateau = [](int x, int y) { return (x < 32 ? 0.1 : 0.55) + (y < 24 ? 0.0 : 0.3); };
     hf_push(field(64, 48, plateau));
-    scratch dir;
+    xtest::run_dir dir("altorra-scene", "t");
     command c;
     split_words(("relief " + (dir / "r.png") + " Z0.0001 H90").c_str(), c);
     ASSERT_EQ(relief(stack_top(), c), 0);
     xtest::png_picture rel = xtest::read_png(dir / "r.png");
     ASSERT_EQ(rel.width, 64);
-    scene_options o;
-    o.width = 300;
-    o.height = 240;
-    o.haze = 0;
+    scene_options o = from_above(300, 240);
     o.zfactor = 0.0001;
     o.sun_altitude = 90;
-    o.view_elevation = 90;
     scene s;
     ASSERT_EQ(scene_setup(stack_top(), o, s), 0);
     std::vector<unsigned char> rgb(3 * 300 * 240);
@@ -168,14 +164,10 @@ TEST(Scene, StraightAboveWithZenithSunGivesReliefColours) {
 TEST(Scene, ShadowOfAPeakHasTheLengthOfTrigonometry) {
     hf_entry e = field(101, 61, [](int x, int y) { return x == 80 && y >= 27 && y <= 33 ? 1.0 : 0.0; });
     for (double altitude : {45.0, 30.0, 60.0, 20.0}) {
-        scene_options o;
-        o.width = 808;
-        o.height = 488;
-        o.haze = 0;
+        scene_options o = from_above(808, 488);
         o.cell = 0.1;
         o.sun_azimuth = 90;
         o.sun_altitude = altitude;
-        o.view_elevation = 90;
         scene s;
         ASSERT_EQ(scene_setup(e, o, s), 0);
         std::vector<unsigned char> rgb(3 * size_t(o.width) * size_t(o.height));
@@ -205,7 +197,7 @@ TEST(Scene, ShadowOfAPeakHasTheLengthOfTrigonometry) {
 
 // The same files for any thread count: a picture and a turntable.
 TEST(Scene, SameBytesForAnyThreadCount) {
-    scratch dir;
+    xtest::run_dir dir("altorra-scene", "t");
     std::ofstream(dir / "r.cmd") << "seed 9\nfracsyn 96 2.2\nrender r.png 160x100 W0.45 earth\n"
                                  << "render t.gif 3 80x60 H20\nquit\n";
     std::string first_png, first_gif;
