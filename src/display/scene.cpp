@@ -223,6 +223,12 @@ int scene_setup(const hf_entry& e, const scene_options& o, scene& s) {
     s.sun[0] = std::cos(o.sun_altitude * rad) * std::sin(o.sun_azimuth * rad);
     s.sun[1] = -std::cos(o.sun_altitude * rad) * std::cos(o.sun_azimuth * rad);
     s.sun[2] = std::sin(o.sun_altitude * rad);
+    return scene_aim(s);
+}
+
+int scene_aim(scene& s) {
+    const hf_entry& e = *s.e;
+    const scene_options& o = s.o;
     s.tan_half = std::tan(vertical_fov / 2 * rad);
     s.aspect = double(o.width) / o.height;
     double lo = e.min, hi = e.max;
@@ -251,6 +257,7 @@ int scene_setup(const hf_entry& e, const scene_options& o, scene& s) {
         d = b;
     }
     place_camera(s, target, d);
+    s.distance = d / s.width;
     s.near = 1e300;
     for (int c = 0; c < 8; c++) {
         double p[3] = {box[c & 1][0], box[(c >> 1) & 1][1], box[(c >> 2) & 1][2]};
@@ -324,19 +331,29 @@ int rgb_row(void* context, int y, unsigned char* row) {
 }
 
 // The turntable: n frames, the camera a full turn around the field.
-int write_turntable(const char* path, const hf_entry& e, scene_options o, int frames, unsigned char* rgb) {
+int write_turntable(const char* path, const hf_entry& e, const scene_options& o, int frames, unsigned char* rgb) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
         err("Trouble opening GIF file %s\n", path);
         return 1;
     }
-    gd_image_ptr previous;
-    const double start = o.view_azimuth;
+    scene s;
+    if (scene_setup(e, o, s)) return 1;
+    if (!(o.distance > 0)) {
+        // One distance for every frame: the farthest any of them needs.
+        double farthest = 0;
+        for (int k = 0; k < frames; k++) {
+            s.o.view_azimuth = o.view_azimuth + 360.0 * k / frames;
+            scene_aim(s);
+            farthest = std::max(farthest, s.distance);
+        }
+        s.o.distance = farthest;
+    }
     for (int k = 0; k < frames; k++) {
-        o.view_azimuth = start + 360.0 * k / frames;
-        scene s;
-        if (scene_setup(e, o, s) || scene_render(s, rgb)) return 1;
+        s.o.view_azimuth = o.view_azimuth + 360.0 * k / frames;
+        scene_aim(s);
+        if (scene_render(s, rgb)) return 1;
         gd_image_ptr im(gdImageCreateTrueColor(o.width, o.height));
         if (!im) {
             out("Memory allocation error\n");
@@ -354,7 +371,6 @@ int write_turntable(const char* path, const hf_entry& e, scene_options o, int fr
         if (k == 0) gdImageGifAnimBegin(im.get(), f, 0, 0);
         // Each frame its own palette, shown for 8 hundredths of a second.
         gdImageGifAnimAdd(im.get(), f, 1, 0, 0, 8, gdDisposalNone, nullptr);
-        previous = std::move(im);
     }
     gdImageGifAnimEnd(f);
     if (file.commit() == 0) return 0;

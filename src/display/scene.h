@@ -37,6 +37,7 @@ struct scene {
     double eye[3], fwd[3], right[3], up[3];
     double tan_half = 0, aspect = 1;
     double sun[3];          // towards the sun, unit
+    double distance = 0;    // the camera's, in field widths
     double base = 0;        // the bottom of the block's sides, in heights
     double near = 0, width = 1;  // for the haze: the nearest corner's distance, the field's width
 };
@@ -44,6 +45,10 @@ struct scene {
 // Prepares the scene of field e (at least 2 x 2). 0, or 1 after "Memory
 // allocation error\n" (or quietly after an interrupt).
 int scene_setup(const hf_entry& e, const scene_options& o, scene& s);
+
+// Places the camera of s.o (its azimuth, elevation and distance) and what
+// depends on it; 0.
+int scene_aim(scene& s);
 
 // The ray through the centre of pixel (px, py): its direction, not unit.
 void scene_ray(const scene& s, int px, int py, double dir[3]);
