@@ -137,24 +137,43 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
     // Above the highest element a ray going up never comes down again.
     if (d[2] >= 0 && o[2] + t0 * d[2] > p.top) return false;
     double t = t0;
-    int guard = 0;
+    int guard = 0, start = 0;
+    // Whether the block of level k around cell (cx, cy) lies wholly below
+    // the ray from t to where the ray leaves it (*exit).
+    auto empty = [&](int k, int cx, int cy, double z, double* exit) {
+        int bx = cx >> k, by = cy >> k, s = 1 << k;
+        double e = std::min(exit_along(o[0], d[0], double(bx) * s, std::min(double(bx + 1) * s, double(cw))),
+                            exit_along(o[1], d[1], double(by) * s, std::min(double(by + 1) * s, double(ch))));
+        e = std::min(e, t1);
+        *exit = e;
+        double zmin = std::min(z, o[2] + e * d[2]);
+        return p.max[size_t(k)][size_t(by) * size_t(p.w[size_t(k)]) + size_t(bx)] < zmin;
+    };
     while (t <= t1 && guard++ < 1 << 26) {
         const double x = o[0] + t * d[0], y = o[1] + t * d[1];
         const int cx = cell_of(x, d[0], cw), cy = cell_of(y, d[1], ch);
         const double z = o[2] + t * d[2];
-        // The largest block around the cell that the ray passes above.
+        // The largest block around the cell that the ray passes above,
+        // looked for from one level below the last step's.
         int level = -1;
-        double exit_t = t;
-        for (int k = 0; k < levels; k++) {
-            int bx = cx >> k, by = cy >> k, s = 1 << k;
-            double e = std::min(exit_along(o[0], d[0], double(bx) * s, std::min(double(bx + 1) * s, double(cw))),
-                                exit_along(o[1], d[1], double(by) * s, std::min(double(by + 1) * s, double(ch))));
-            e = std::min(e, t1);
-            double zmin = std::min(z, o[2] + e * d[2]);
-            if (!(p.max[size_t(k)][size_t(by) * size_t(p.w[size_t(k)]) + size_t(bx)] < zmin)) break;
+        double exit_t = t, e;
+        int k = start;
+        if (empty(k, cx, cy, z, &e)) {
             level = k;
             exit_t = e;
+            while (level + 1 < levels && empty(level + 1, cx, cy, z, &e)) {
+                level++;
+                exit_t = e;
+            }
+        } else {
+            while (--k >= 0)
+                if (empty(k, cx, cy, z, &e)) {
+                    level = k;
+                    exit_t = e;
+                    break;
+                }
         }
+        start = level > 0 ? level - 1 : 0;
         if (level < 0) {
             // The cell itself: its patch against the ray.
             double e = std::min(std::min(exit_along(o[0], d[0], cx, cx + 1.0), exit_along(o[1], d[1], cy, cy + 1.0)), t1);

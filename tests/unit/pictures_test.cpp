@@ -236,6 +236,16 @@ TEST(relief, GreyRampsWriteGreyPictures) {
         if (sh("command -v pngcheck") == 0) {
             EXPECT_EQ(sh("pngcheck -q " + (dir / "r.png")), 0) << c.options;
         }
+        if (sh("command -v convert") == 0) {
+            // ImageMagick reads the same pixels.
+            std::string raw = dir / "r.raw";
+            ASSERT_EQ(sh("convert " + (dir / "r.png") + (c.channels == 1 ? " gray:" : " rgb:") + raw), 0);
+            std::string theirs = slurp(raw);
+            ASSERT_EQ(theirs.size(), p.bytes.size()) << c.options;
+            EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), p.bytes.begin(),
+                                   [](char a, unsigned char b) { return (unsigned char)a == b; }))
+                << c.options;
+        }
         fs::remove(dir / "r.png");
     }
 }
