@@ -267,23 +267,37 @@ int scene_aim(scene& s) {
     return 0;
 }
 
-void scene_ray(const scene& s, int px, int py, double dir[3]) {
-    double u = (2 * (px + 0.5) / s.o.width - 1) * s.tan_half * s.aspect;
-    double v = (1 - 2 * (py + 0.5) / s.o.height) * s.tan_half;
+namespace {
+
+// The ray through the point (px, py) of the picture (pixel centres at +0.5).
+void ray_through(const scene& s, double px, double py, double dir[3]) {
+    double u = (2 * px / s.o.width - 1) * s.tan_half * s.aspect;
+    double v = (1 - 2 * py / s.o.height) * s.tan_half;
     for (int k = 0; k < 3; k++) dir[k] = s.fwd[k] + u * s.right[k] + v * s.up[k];
 }
+
+}  // namespace
+
+void scene_ray(const scene& s, int px, int py, double dir[3]) { ray_through(s, px + 0.5, py + 0.5, dir); }
 
 int scene_render(const scene& s, unsigned char* rgb) {
     const int w = s.o.width;
     return parallel_for(0, s.o.height, 1, [&](long lo, long hi) {
         for (long y = lo; y < hi; y++)
             for (int x = 0; x < w; x++) {
-                double dir[3], c[3];
-                scene_ray(s, x, int(y), dir);
-                normalise(dir);
-                shade_ray(s, dir, c);
+                // n x n rays spread evenly over the pixel, averaged.
+                const int n = s.o.samples;
+                double sum[3] = {0, 0, 0};
+                for (int j = 0; j < n; j++)
+                    for (int i = 0; i < n; i++) {
+                        double dir[3], c[3];
+                        ray_through(s, x + (i + 0.5) / n, double(y) + (j + 0.5) / n, dir);
+                        normalise(dir);
+                        shade_ray(s, dir, c);
+                        for (int k = 0; k < 3; k++) sum[k] += c[k];
+                    }
                 unsigned char* p = rgb + 3 * (size_t(y) * size_t(w) + size_t(x));
-                for (int k = 0; k < 3; k++) p[k] = to_byte(c[k]);
+                for (int k = 0; k < 3; k++) p[k] = to_byte(sum[k] / (n * n));
             }
     });
 }
@@ -385,10 +399,12 @@ int write_turntable(const char* path, const hf_entry& e, const scene_options& o,
 // vertical exaggeration (1), Cc the cell size in height units (8 / xsize);
 // Aaz, Halt the sun (240, 35); Vaz, Eel the camera's azimuth and elevation
 // (180: from the south; 35); Dd its distance in field widths (default: the
-// whole field in view); Wlevel water; Fhaze the haze (0.4; 0 none).
+// whole field in view); Wlevel water; Fhaze the haze (0.4; 0 none); Sn
+// n x n rays a pixel (1; up to 4), smoother edges.
 // Messages: "usage: render FILE.png [options] | FILE.gif N [options]\n",
 // "render: the file name must end in .png or .gif.\n", "render: the number
-// of frames must be 1 to 360.\n", "render: the picture must be 1 to 8192
+// of frames must be 1 to 360.\n", "render: the samples a pixel side must be
+// 1 to 4.\n", "render: the picture must be 1 to 8192
 // pixels a side.\n", "render: %s not recognized.\n", "render:
 // the cell size must be above 0.\n", "render: the field must be at least
 // 2 x 2.\n" (each result 1, nothing written), the stack's, the ramp file's,
@@ -419,6 +435,7 @@ int render(const hf_entry& top, const command& c) {
     o.height = session.xwin_ysize > 0 ? std::min(session.xwin_ysize, picture_limit) : 300;
     colour_ramp file_ramp;
     bool cell_given = false;
+    double samples = 1;
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
         if (names_a_file(w)) {
@@ -446,6 +463,7 @@ int render(const hf_entry& top, const command& c) {
         case 'd': dst = &o.distance; break;
         case 'w': dst = &o.water_level; o.water = true; break;
         case 'f': dst = &o.haze; break;
+        case 's': dst = &samples; break;
         default: break;
         }
         if (!dst || !letter_option_value(w, dst)) {
@@ -453,6 +471,11 @@ int render(const hf_entry& top, const command& c) {
             return 1;
         }
     }
+    if (!(samples >= 1 && samples <= 4) || samples != std::floor(samples)) {
+        out("render: the samples a pixel side must be 1 to 4.\n");
+        return 1;
+    }
+    o.samples = int(samples);
     if (cell_given && !(o.cell > 0)) {
         out("render: the cell size must be above 0.\n");
         return 1;

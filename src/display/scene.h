@@ -25,6 +25,7 @@ struct scene_options {
     bool water = false;
     double water_level = 0;
     double haze = 0.4;                   // 0: none
+    int samples = 1;                     // n x n rays a pixel
 };
 
 struct scene {

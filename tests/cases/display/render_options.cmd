@@ -3,7 +3,7 @@ render r.png
 render
 seed 3
 fracsyn 32 2.2
-render ok.png 40x30 ramp.txt W0.3
+render ok.png 40x30 ramp.txt W0.3 S2
 render ok.gif 2 20x10 V90 E60 D3 F0 Z2 A100 H50 C0.5
 render r.tif
 render r.gif
@@ -15,6 +15,8 @@ render r.png 9000x10
 render r.png Qx
 render r.png C0
 render r.png Hhigh
+render r.png S5
+render r.png S1.5
 render r.png nosuch.txt
 relief r.png Wdeep
 relief r.png I0
