@@ -38,6 +38,8 @@ std::string run_altorra(const run_dir& dir, const std::string& args, const std::
     return slurp(dir / "stdout.txt");
 }
 
+int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
 // What is not a size is refused as an option the program does not know
 // (exit status 1, nothing run); a side above 8192 is clamped, and said so.
 TEST(geometry, RefusesWhatIsNotASizeAndClampsHugeOnes) {
@@ -94,6 +96,9 @@ TEST(viewer, SnapWritesTheCurrentPicture) {
     EXPECT_EQ(in, slurp(dir / "in2.png"));
     EXPECT_FALSE(fs::exists(dir / "bad.png"));
     EXPECT_FALSE(fs::exists(dir / "o2.png"));
+    if (sh("command -v pngcheck") == 0) {
+        EXPECT_EQ(sh("pngcheck -q " + (dir / "in.png")), 0);
+    }
     xtest::png_picture p = xtest::read_png(dir / "in.png");
     ASSERT_EQ(p.width, 120);
     // Height shading fills the surface; wireframe would leave it mostly background.
@@ -102,8 +107,6 @@ TEST(viewer, SnapWritesTheCurrentPicture) {
         for (int x = 0; x < p.width; x++) lit += p.at(x, y) != p.at(0, 0);
     EXPECT_GT(lit, 120 * 90 / 4);
 }
-
-int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
 // Runs the command file `script` in dir; the picture `name` it wrote.
 xtest::png_picture run_script(const run_dir& dir, const std::string& script, const std::string& name,

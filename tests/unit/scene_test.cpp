@@ -221,6 +221,13 @@ TEST(Scene, SameBytesForAnyThreadCount) {
     }
     if (std::system("command -v pngcheck >/dev/null && command -v identify >/dev/null") == 0) {
         EXPECT_EQ(std::system(("pngcheck -q '" + (dir / "r.png") + "' >/dev/null").c_str()), 0);
+        // ImageMagick decodes the same pixels as libpng.
+        std::string raw = dir / "r.rgb";
+        ASSERT_EQ(std::system(("convert '" + (dir / "r.png") + "' rgb:'" + raw + "'").c_str()), 0);
+        xtest::png_picture ours = xtest::read_png(dir / "r.png");
+        std::string theirs = xtest::slurp(raw);
+        ASSERT_EQ(ours.channels, 3);
+        EXPECT_TRUE(theirs == std::string(ours.bytes.begin(), ours.bytes.end()));
         std::string cmd = "identify '" + (dir / "t.gif") + "' | wc -l > '" + (dir / "n.txt") + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         std::ifstream n(dir / "n.txt");
