@@ -185,6 +185,9 @@ void shade_ray(const scene& s, const double* dir, double* c) {
         const unsigned char* col = s.colours.at(h);
         double gx = (height_at(s.pyramid, x + 1, y) - height_at(s.pyramid, x - 1, y)) / 2;
         double gy = (height_at(s.pyramid, x, y + 1) - height_at(s.pyramid, x, y - 1)) / 2;
+        // Beside a hole (no data) the slope is taken as level.
+        if (!(gx == gx)) gx = 0;
+        if (!(gy == gy)) gy = 0;
         double n[3] = {-gx * s.zscale, -gy * s.zscale, 1};
         normalise(n);
         double direct = std::max(0.0, dot(n, s.sun));
@@ -200,7 +203,7 @@ void shade_ray(const scene& s, const double* dir, double* c) {
     }
 }
 
-unsigned char to_byte(double v) { return (unsigned char)(v <= 0 ? 0 : v >= 255 ? 255 : std::lround(v)); }
+unsigned char to_byte(double v) { return (unsigned char)(!(v > 0) ? 0 : v >= 255 ? 255 : std::lround(v)); }
 
 }  // namespace
 

@@ -91,6 +91,33 @@ TEST(HeightRay, MeetsTheSurfaceWhereItIs) {
     EXPECT_EQ(t, 0);
 }
 
+// A field with holes (not-a-number elements): rays pass through the cells
+// around a hole and meet the surface beyond; the picture is drawn.
+TEST(HeightRay, HolesHaveNoSurface) {
+    hf_entry e = field(20, 20, [](int x, int y) { return (x == 10 && y == 10) || y == 3 ? std::nan("") : 0.5; });
+    height_pyramid p;
+    ASSERT_TRUE(build_height_pyramid(e.re(), e.xsize, e.ysize, p));
+    double t;
+    const double down[3] = {0, 0, -1};
+    for (double x : {9.5, 10.0, 10.7}) {
+        const double o[3] = {x, 10.2, 3};
+        EXPECT_FALSE(height_ray_hit(p, o, down, 0, 100, &t)) << x;
+    }
+    const double beside[3] = {5, 10, 3}, slant[3] = {1, 0, -0.2};
+    ASSERT_TRUE(height_ray_hit(p, beside, down, 0, 100, &t));
+    EXPECT_NEAR(t, 2.5, 1e-12);
+    ASSERT_TRUE(height_ray_hit(p, beside, slant, 0, 100, &t));
+    EXPECT_NEAR(3 - 0.2 * t, 0.5, 1e-9);
+    hf_range(e);
+    scene_options o;
+    o.width = 64;
+    o.height = 48;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    std::vector<unsigned char> rgb(3 * 64 * 48);
+    EXPECT_EQ(scene_render(s, rgb.data()), 0);
+}
+
 // Level ground is open to the whole sky, and from any camera it has one
 // colour when nothing hazes it.
 TEST(Scene, FlatPlaneHasNoOcclusion) {
