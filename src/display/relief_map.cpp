@@ -125,7 +125,7 @@ int relief_style_prepare(relief_style& s, const hf_entry& e, double zfactor, dou
 
 int multidirectional_shade(double p, double q, double sin_alt, double cos_alt) {
     const double r2 = p * p + q * q;
-    if (!(r2 == r2) || !std::isfinite(r2)) return 1;  // beside no data, or no slope to speak of
+    if (!(r2 == r2) || !std::isfinite(r2)) return 1;  // beside no data, or a vertical wall
     if (r2 == 0) return int(1 + 254 * sin_alt + 0.5);
     // Each light's share is the square of the slope's rise towards it, the
     // four shares summing to two.
