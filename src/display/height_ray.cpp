@@ -27,13 +27,6 @@ inline int cell_of(double x, double dx, int cells) {
     return c < 0 ? 0 : c >= cells ? cells - 1 : c;
 }
 
-// Where the ray leaves [lo, hi) along one axis.
-inline double exit_along(double o, double d, double lo, double hi) {
-    if (d > 0) return (hi - o) / d;
-    if (d < 0) return (lo - o) / d;
-    return std::numeric_limits<double>::infinity();
-}
-
 // The first root of f(s) = a + b s + c s^2 in [0, smax] where f turns
 // non-negative, f(0) < 0 given.
 bool first_root(double a, double b, double c, double smax, double* s) {
@@ -140,10 +133,18 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
     int guard = 0, start = 0;
     // Whether the block of level k around cell (cx, cy) lies wholly below
     // the ray from t to where the ray leaves it (*exit).
+    const double inf = std::numeric_limits<double>::infinity();
+    const double ix = d[0] != 0 ? 1 / d[0] : inf, iy = d[1] != 0 ? 1 / d[1] : inf;
+    // Where the ray leaves the block [x0, x1) x [y0, y1).
+    auto leaves = [&](double x0, double x1, double y0, double y1) {
+        double ex = d[0] > 0 ? (x1 - o[0]) * ix : d[0] < 0 ? (x0 - o[0]) * ix : inf;
+        double ey = d[1] > 0 ? (y1 - o[1]) * iy : d[1] < 0 ? (y0 - o[1]) * iy : inf;
+        return std::min(ex, ey);
+    };
     auto empty = [&](int k, int cx, int cy, double z, double* exit) {
         int bx = cx >> k, by = cy >> k, s = 1 << k;
-        double e = std::min(exit_along(o[0], d[0], double(bx) * s, std::min(double(bx + 1) * s, double(cw))),
-                            exit_along(o[1], d[1], double(by) * s, std::min(double(by + 1) * s, double(ch))));
+        double e = leaves(double(bx) * s, std::min(double(bx + 1) * s, double(cw)), double(by) * s,
+                          std::min(double(by + 1) * s, double(ch)));
         e = std::min(e, t1);
         *exit = e;
         double zmin = std::min(z, o[2] + e * d[2]);
@@ -176,7 +177,7 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
         start = level > 0 ? level - 1 : 0;
         if (level < 0) {
             // The cell itself: its patch against the ray.
-            double e = std::min(std::min(exit_along(o[0], d[0], cx, cx + 1.0), exit_along(o[1], d[1], cy, cy + 1.0)), t1);
+            double e = std::min(leaves(cx, cx + 1.0, cy, cy + 1.0), t1);
             const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
             const float* b = a + p.nx;
             double h00 = a[0], h10 = a[1], h01 = b[0], h11 = b[1];
