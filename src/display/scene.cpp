@@ -163,6 +163,13 @@ void shade_ray(const scene& s, const double* dir, double* c) {
         for (int k = 0; k < 3; k++) c[k] = shallow_water[k] + f * (deep_water[k] - shallow_water[k]);
         bool dark = in_shadow(s, x, y, s.o.water_level);
         light = sun_share * std::max(0.0, s.sun[2]) * (dark ? 0 : 1) + sky_share;
+        // Seen at a grazing angle water mirrors the sky (Schlick's
+        // approximation of the reflectance, 2% head-on).
+        double cosv = std::fabs(dir[2]), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
+        const double mirrored[3] = {dir[0], dir[1], -dir[2]};
+        double sky[3];
+        sky_colour(mirrored, sky);
+        for (int k = 0; k < 3; k++) c[k] = c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9);
     } else if (double below = height_at(s.pyramid, x, y) - (o_raw[2] + t * d_raw[2]);
                below > 1e-6 * (e.max - e.min) + 1e-12) {
         if (o_raw[2] + t * d_raw[2] < s.base) {  // under the block
