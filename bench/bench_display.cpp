@@ -2,16 +2,29 @@
 // at grid step 1 in each shading model, and show of a 4096 x 4096 field, in a
 // window on a private Xvfb server (depth 24) and off screen (-offscreen);
 // prints pictures per second. `bench_display offscreen` skips the window.
+// Then the pictures written to files: render of 256, 1024 and 4096 fields
+// into 1920 x 1080, the PNG encoder in MB/s (one thread and all), relief of
+// a 4096 x 4096 field beside gdaldem hillshade + color-relief on the same
+// field, and the 16-bit PNG save; `bench_display pictures` runs only these.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
+#include <algorithm>
+#include <cstdlib>
 
 #include "../tests/display/xvfb_helpers.h"
 #include "display/display.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
+#include "display/scene.h"
+#include "fileio/fileio.h"
+#include "fileio/png_encode.h"
+#include "fileio/save_file.h"
+#include "core/parallel.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "shell/shell.h"
@@ -96,13 +109,137 @@ int run_all(const hf_entry& small, const hf_entry& large, const hf_entry& big) {
     return 0;
 }
 
+// The best of `runs` timings of fn, in seconds.
+template <class F>
+double best_of(int runs, F fn) {
+    double best = 1e300;
+    for (int k = 0; k < runs; k++) {
+        auto t0 = clock_type::now();
+        fn();
+        best = std::min(best, seconds_since(t0));
+    }
+    return best;
+}
+
+command words(const std::string& line) {
+    command c;
+    split_words(line.c_str(), c);
+    return c;
+}
+
+// Seconds of a shell command line (its output thrown away); -1 when it failed.
+double shell_seconds(const std::string& cmd) {
+    auto t0 = clock_type::now();
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
+    return seconds_since(t0);
+}
+
+int run_pictures(const hf_entry& small, const hf_entry& large, const hf_entry& big) {
+    const int all = thread_count();
+    std::printf("pictures to files (%d threads; best of 3)\n", all);
+    for (const hf_entry* e : {&small, &large, &big}) {
+        scene_options o;
+        o.width = 1920;
+        o.height = 1080;
+        std::vector<unsigned char> rgb(3 * size_t(o.width) * size_t(o.height));
+        double setup = 0;
+        double t = best_of(3, [&] {
+            auto t0 = clock_type::now();
+            scene s;
+            scene_setup(*e, o, s);
+            setup = seconds_since(t0);
+            scene_render(s, rgb.data());
+        });
+        std::printf("  render %4d x %-4d into 1920 x 1080  %7.3f s  (setup %.3f s), picture only\n", e->xsize,
+                    e->ysize, t, setup);
+    }
+    // The PNG encoder alone, to /dev/null: a relief-like RGB picture and the
+    // 16-bit field.
+    FILE* devnull = std::fopen("/dev/null", "wb");
+    if (!devnull) return 1;
+    const int n = big.xsize;
+    for (int depth : {8, 16}) {
+        png_format f;
+        f.width = n;
+        f.height = big.ysize;
+        f.channels = depth == 8 ? 3 : 1;
+        f.depth = depth;
+        f.level = depth == 8 ? 1 : 2;
+        f.filter = depth == 8 ? -1 : 4;
+        auto fill = [&](int y, unsigned char* row) {
+            const float* src = big.re() + size_t(y) * size_t(n);
+            for (int x = 0; x < n; x++) {
+                int q = int(src[x] * 65535.0f);
+                q = q < 0 ? 0 : q > 65535 ? 65535 : q;
+                if (depth == 16) {
+                    row[2 * x] = (unsigned char)(q >> 8);
+                    row[2 * x + 1] = (unsigned char)q;
+                } else {
+                    row[3 * x] = (unsigned char)(q >> 8);
+                    row[3 * x + 1] = (unsigned char)(255 - (q >> 8));
+                    row[3 * x + 2] = (unsigned char)(q >> 9);
+                }
+            }
+            return 0;
+        };
+        double mb = double(png_row_bytes(f)) * f.height / 1e6;
+        for (int threads : {1, all}) {
+            set_thread_count(threads);
+            double t = best_of(3, [&] { png_encode(devnull, f, fill); });
+            std::printf("  PNG encoder %s %d x %d, %2d thread(s)  %7.3f s  %7.0f MB/s\n",
+                        depth == 8 ? "RGB 8-bit " : "grey 16-bit", n, f.height, threads, t, mb / t);
+        }
+        set_thread_count(all);
+    }
+    std::fclose(devnull);
+    // relief and the 16-bit save of the field, as the commands do it (the
+    // files synchronised to the disk), and gdaldem on the same field.
+    char dir[] = "/tmp/altorra-bench-display-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::string d = dir;
+    hf_entry copy;
+    hf_alloc_real(copy, big.xsize, big.ysize, "big");
+    std::copy(big.re(), big.re() + big.count(), copy.re());
+    hf_range(copy);
+    hf_push(std::move(copy));
+    double t = best_of(3, [&] { relief(stack_top(), words("relief " + d + "/r.png")); });
+    std::printf("  relief 4096 x 4096 to PNG             %7.3f s\n", t);
+    t = best_of(3, [&] { relief(stack_top(), words("relief " + d + "/g.png plain")); });
+    std::printf("  relief plain (grey PNG)               %7.3f s\n", t);
+    t = best_of(3, [&] { relief(stack_top(), words("relief " + d + "/m.png multi shadows I0.05")); });
+    std::printf("  relief multi shadows I0.05            %7.3f s\n", t);
+    t = best_of(3, [&] { hf_save((d + "/f.png").c_str()); });
+    std::printf("  save 16-bit PNG 4096 x 4096           %7.3f s\n", t);
+    std::FILE* ramp = std::fopen((d + "/ramp.txt").c_str(), "w");
+    if (ramp) {
+        std::fputs("0% 46 110 58\n20% 104 158 76\n40% 196 196 120\n60% 176 130 82\n80% 140 112 96\n"
+                   "92% 200 196 190\n100% 255 255 255\n", ramp);
+        std::fclose(ramp);
+    }
+    double hs = -1, cr = -1;
+    for (int k = 0; k < 3; k++) {
+        double a = shell_seconds("gdaldem hillshade -q -of PNG " + d + "/f.png " + d + "/h.png");
+        double b = shell_seconds("gdaldem color-relief -q -of PNG " + d + "/f.png " + d + "/ramp.txt " + d + "/c.png");
+        if (a >= 0 && (hs < 0 || a < hs)) hs = a;
+        if (b >= 0 && (cr < 0 || b < cr)) cr = b;
+    }
+    if (hs >= 0 && cr >= 0)
+        std::printf("  gdaldem hillshade + color-relief      %7.3f s  (%.3f + %.3f)\n", hs + cr, hs, cr);
+    else
+        std::printf("  gdaldem: not installed\n");
+    std::system(("rm -rf " + d).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool window = !(argc > 1 && std::strcmp(argv[1], "offscreen") == 0);
+    const bool pictures_only = argc > 1 && std::strcmp(argv[1], "pictures") == 0;
+    const bool window = !pictures_only && !(argc > 1 && std::strcmp(argv[1], "offscreen") == 0);
     settings_defaults();
     stack_init(4);
     hf_entry small = hills(256), large = hills(1024), big = hills(4096);
+    if (pictures_only) return run_pictures(small, large, big);
     xtest::xvfb_server server;
     if (window) {
         if (!server.start(24, 1280, 1024)) {
@@ -114,5 +251,6 @@ int main(int argc, char** argv) {
         if (run_all(small, large, big)) return 1;
     }
     session.offscreen = 1;
-    return run_all(small, large, big);
+    if (run_all(small, large, big)) return 1;
+    return run_pictures(small, large, big);
 }

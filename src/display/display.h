@@ -17,9 +17,16 @@ bool png_file_name(const char* name);
 // snap FILE.png: the last picture drawn (in the window or off screen) as an
 // 8-bit greyscale PNG, grey index i written as level 2i (the window's ramp).
 // Messages: "snap: no picture has been drawn yet.\n" (result 1), "snap: the
-// file name must end in .png.\n" (result 1), the PNG writer's.
+// file name must end in .png.\n" (result 1), "snap: %s not recognized.\n"
+// for a word after the file name (result 1), the PNG writer's.
 int snap(const command& c);
+// The same for one file name (the viewer's `snap FILE.png`).
+int snap_file(const char* path);
 // relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]: the top field at its own
 // resolution as a colour-relief RGB PNG (see relief.cpp); the stack is not
 // changed.
 int relief(const hf_entry& top, const command& c);
+// render FILE.png [options] | FILE.gif N [options]: the top field as a lit,
+// coloured 3D scene, or a turntable of N frames (see scene.cpp); the stack is
+// not changed.
+int render(const hf_entry& top, const command& c);

@@ -1,6 +1,6 @@
 // relief: the top field as the picture a terrain tool shows first: heights
 // coloured by a hypsometric ramp and shaded by a hillshade, one pixel per
-// element, written as an RGB PNG.
+// element, written as an RGB PNG (grey for a grey ramp).
 //
 // The hillshade is the usual one of GIS tools: Horn's 3 x 3 gradient, a sun
 // at azimuth A (degrees clockwise from north, the top of the field) and
@@ -19,44 +19,12 @@
 #include "core/msg.h"
 #include "core/words.h"
 #include "display/display.h"
+#include "display/ramp.h"
+#include "display/relief_map.h"
 #include "fileio/png_picture.h"
 #include "store/hf.h"
 
 namespace {
-
-// A colour ramp: colours at heights 0 .. 1 of the field's range, linear
-// between the stops.
-struct ramp_stop {
-    double at;
-    unsigned char r, g, b;
-};
-struct colour_ramp {
-    const char* name;
-    ramp_stop stops[8];
-    int count;
-};
-
-const colour_ramp ramps[] = {
-    // Lowland green through tan and brown to rock and snow.
-    {"terrain",
-     {{0.00, 46, 110, 58}, {0.20, 104, 158, 76}, {0.40, 196, 196, 120}, {0.60, 176, 130, 82},
-      {0.80, 140, 112, 96}, {0.92, 200, 196, 190}, {1.00, 255, 255, 255}},
-     7},
-    // Sea below a fifth of the range, then a coast, green land and peaks.
-    {"earth",
-     {{0.00, 20, 40, 110}, {0.19, 70, 130, 190}, {0.20, 220, 210, 150}, {0.30, 80, 150, 70},
-      {0.60, 150, 140, 80}, {0.85, 130, 110, 100}, {1.00, 250, 250, 250}},
-     7},
-    // Sand and rock.
-    {"desert",
-     {{0.00, 190, 150, 100}, {0.40, 230, 200, 140}, {0.75, 180, 110, 70}, {1.00, 120, 80, 60}}, 4},
-    // Ice blue to white.
-    {"arctic", {{0.00, 90, 130, 170}, {0.50, 190, 215, 235}, {1.00, 255, 255, 255}}, 3},
-    // Black to white by height.
-    {"grey", {{0.00, 0, 0, 0}, {1.00, 255, 255, 255}}, 2},
-    // White: the picture is the hillshade alone.
-    {"plain", {{0.00, 255, 255, 255}, {1.00, 255, 255, 255}}, 2},
-};
 
 struct relief_job {
     const hf_entry* e;
@@ -64,24 +32,12 @@ struct relief_job {
     bool wrap;
     double zfactor, cell, azimuth, altitude;
     // derived
-    double sin_alt, cos_alt_sin_az, cos_alt_cos_az;
-    unsigned char lut[1024][3];  // the ramp at 1024 heights
+    double sin_alt, cos_alt, cos_alt_sin_az, cos_alt_cos_az;
+    colour_table table;  // the ramp over the field's range
+    relief_style style;  // the map options
+    bool styled;         // any option that changes more than the shade
+    int channels;        // 1 for a grey picture, else 3
 };
-
-void build_lut(relief_job& j) {
-    const colour_ramp& r = *j.ramp;
-    for (int k = 0; k < 1024; k++) {
-        double t = k / 1023.0;
-        int s = 0;
-        while (s + 2 < r.count && t > r.stops[s + 1].at) s++;
-        const ramp_stop &a = r.stops[s], &b = r.stops[s + 1];
-        double u = b.at > a.at ? (t - a.at) / (b.at - a.at) : 0;
-        u = u < 0 ? 0 : u > 1 ? 1 : u;
-        j.lut[k][0] = (unsigned char)std::lround(a.r + u * (b.r - a.r));
-        j.lut[k][1] = (unsigned char)std::lround(a.g + u * (b.g - a.g));
-        j.lut[k][2] = (unsigned char)std::lround(a.b + u * (b.b - a.b));
-    }
-}
 
 // The shade of element (x, y), 1 .. 255.
 inline int hillshade(const relief_job& j, int x, int y) {
@@ -97,6 +53,7 @@ inline int hillshade(const relief_job& j, int x, int y) {
     double north = ((double(up[xl]) + 2.0 * up[x] + up[xr]) - (double(down[xl]) + 2.0 * down[x] + down[xr])) /
                    (8 * j.cell);
     double p = j.zfactor * east, q = j.zfactor * north;
+    if (j.style.multi) return multidirectional_shade(p, q, j.sin_alt, j.cos_alt);
     double c = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
     if (!(c > 0)) return 1;
     return int(1 + 254 * c + 0.5);
@@ -107,29 +64,26 @@ int relief_row(void* context, int y, unsigned char* row) {
     if (interrupted()) return 1;
     const hf_entry& e = *j.e;
     const float* src = e.re() + size_t(y) * size_t(e.xsize);
-    const double lo = e.min, span = e.max - e.min;
     for (int x = 0; x < e.xsize; x++) {
-        double t = span > 0 ? (double(src[x]) - lo) / span : 0.5;
-        int k = t >= 0 ? (t <= 1 ? int(t * 1023 + 0.5) : 1023) : 0;  // not-a-number: the lowest
+        const unsigned char* colour = j.table.at(src[x]);
         int shade = hillshade(j, x, y);
-        for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = (unsigned char)((j.lut[k][ch] * shade + 127) / 255);
+        unsigned char rgb[3];
+        if (j.styled) {
+            relief_style_pixel(j.style, e, x, y, colour, shade, rgb);
+        } else {
+            for (int ch = 0; ch < 3; ch++) rgb[ch] = (unsigned char)((colour[ch] * shade + 127) / 255);
+        }
+        if (j.channels == 1) row[x] = rgb[0];
+        else for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = rgb[ch];
     }
     return 0;
 }
 
-// A number after the option letter; false when there is none.
-bool option_value(const char* w, double* v) {
-    char* end = nullptr;
-    double d = std::strtod(w + 1, &end);
-    if (end == w + 1 || *end || !std::isfinite(d)) return false;
-    *v = d;
-    return true;
-}
-
 }  // namespace
 
-// relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]: ramps terrain (the
-// default), earth, desert, arctic, grey and plain (white: the shade alone);
+// relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt] [map options]: ramps terrain
+// (the default), earth, desert, arctic, grey and plain (white: the shade
+// alone) or a ramp file, the map options of relief_map.h;
 // Z the z factor (default 1), C the spacing of the elements in height units
 // (default 8 / xsize: the field spans eight height units across), A the sun's azimuth
 // (default 315) and H its altitude (default 45) in degrees. Messages: "usage: relief FILE.png
@@ -150,16 +104,20 @@ int relief(const hf_entry& top, const command& c) {
     std::unique_ptr<relief_job> job(new relief_job());
     relief_job& j = *job;
     j.e = &top;
-    j.ramp = &ramps[0];
+    j.ramp = &default_ramp();
     j.zfactor = 1;
     j.cell = 8.0 / top.xsize;
     j.azimuth = 315;
     j.altitude = 45;
     for (int k = 2; k < c.n; k++) {
         const char* w = c[k];
-        const colour_ramp* named = nullptr;
-        for (const colour_ramp& r : ramps)
-            if (cmd_match(w, r.name, 2)) named = &r;
+        int styled = relief_style_word("relief", w, j.style);
+        if (styled < 0) return 1;
+        if (styled > 0) {
+            if (j.style.has_ramp_file) j.ramp = &j.style.ramp_file;
+            continue;
+        }
+        const colour_ramp* named = named_ramp(w);
         bool ok = true;
         if (named) {
             j.ramp = named;
@@ -172,7 +130,7 @@ int relief(const hf_entry& top, const command& c) {
             case 'h': case 'H': dst = &j.altitude; break;
             default: break;
             }
-            ok = dst && option_value(w, dst);
+            ok = dst && letter_option_value(w, dst);
         }
         if (!ok) {
             out("relief: %s not recognized.\n", w);
@@ -185,9 +143,16 @@ int relief(const hf_entry& top, const command& c) {
     }
     const double rad = 3.14159265358979323846 / 180;
     j.sin_alt = std::sin(j.altitude * rad);
+    j.cos_alt = std::cos(j.altitude * rad);
     j.cos_alt_sin_az = std::cos(j.altitude * rad) * std::sin(j.azimuth * rad);
     j.cos_alt_cos_az = std::cos(j.altitude * rad) * std::cos(j.azimuth * rad);
     j.wrap = hf_tilable(top, 0) != 0;
-    build_lut(j);
-    return write_png_picture(c[1], top.xsize, top.ysize, 3, relief_row, &j);
+    if (!build_colour_table(*j.ramp, top.min, top.max, colour_table_size(*j.ramp), j.table)) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    if (relief_style_prepare(j.style, top, j.zfactor, j.cell, j.azimuth, j.altitude)) return 1;
+    j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
+    j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
+    return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
 }

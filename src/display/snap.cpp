@@ -29,12 +29,8 @@ bool png_file_name(const char* name) {
     return n >= 4 && cmd_match(name + n - 4, ".png", 4);
 }
 
-int snap(const command& c) {
-    if (!c.has(1)) {
-        out("usage: snap FILE.png\n");
-        return 1;
-    }
-    if (!png_file_name(c[1])) {
+int snap_file(const char* path) {
+    if (!png_file_name(path)) {
         out("snap: the file name must end in .png.\n");
         return 1;
     }
@@ -42,5 +38,17 @@ int snap(const command& c) {
         out("snap: no picture has been drawn yet.\n");
         return 1;
     }
-    return write_png_picture(c[1], xw.picture.width, xw.picture.height, 1, picture_row, &xw.picture);
+    return write_png_picture(path, xw.picture.width, xw.picture.height, 1, picture_row, &xw.picture);
+}
+
+int snap(const command& c) {
+    if (!c.has(1)) {
+        out("usage: snap FILE.png\n");
+        return 1;
+    }
+    if (c.has(2)) {
+        out("snap: %s not recognized.\n", c[2]);
+        return 1;
+    }
+    return snap_file(c[1]);
 }

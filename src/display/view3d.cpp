@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "display/display.h"
 #include "display/view3d.h"
@@ -127,6 +128,29 @@ void read_view_options(const command& c, int* pause) {
     }
 }
 
+// snap FILE.png at the prompt: the picture on show, the viewer's state as it
+// was. One file name and nothing after it.
+void view_snap(const char* line) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    const char* p = line;
+    while (blank(*p)) p++;
+    while (*p && !blank(*p)) p++;  // the command word
+    while (blank(*p)) p++;
+    const char* name = p;
+    while (*p && !blank(*p)) p++;
+    std::string path(name, size_t(p - name));
+    while (blank(*p)) p++;
+    if (path.empty()) {
+        out("usage: snap FILE.png\n");
+    } else if (*p) {
+        const char* extra = p;
+        while (*p && !blank(*p)) p++;
+        out("snap: %s not recognized.\n", std::string(extra, size_t(p - extra)).c_str());
+    } else {
+        snap_file(path.c_str());
+    }
+}
+
 // One line typed at the "view>" prompt. Returns true for Q (leave the viewer);
 // *redraw is cleared by the commands that only print.
 bool view_command(const char* line, const hf_entry& e, bool* redraw) {
@@ -175,6 +199,9 @@ bool view_command(const char* line, const hf_entry& e, bool* redraw) {
         *redraw = false;
     } else if (first == 't') {
         vars.v_tile = vars.v_tile ? 0 : 1;
+    } else if (cmd_match(word1, "snap", 3)) {
+        view_snap(line);
+        *redraw = false;
     } else if (first == 's') {
         view.contrast = false;
         int n = leading_int(line + 1);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fileio/fileio.h"
+#include "fileio/png_encode.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "core/interrupt.h"
@@ -26,7 +27,7 @@ namespace {
 // then comes within a few percent of the size the slow levels reach, in a
 // fraction of their time (bench/bench_fileio.cpp compares with ImageMagick).
 const int png_zlib_level = 2;
-const int png_row_filter = PNG_FILTER_PAETH;
+const int png_row_filter = 4;  // Paeth
 
 // ---- writing ----
 
@@ -44,48 +45,6 @@ void fill_row(unsigned char* row, const float* src, int n, int depth, int bits) 
         int m8 = top_bits_mask(bits);
         for (int x = 0; x < n; x++) row[x] = (unsigned char)((quantise(65535.999, src[x], 65535) >> 8) & m8);
     }
-}
-
-// Writes the whole image to f; 0, or 1 after its message.
-int png_write_image(FILE* f, const hf_entry& e, unsigned char* row, int bits) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) {
-        out("Error opening PNG file.\n");
-        return 1;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        out("Memory error opening PNG file.\n");
-        return 1;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        out("Had error opening PNG file.\n");
-        return 1;
-    }
-    int depth = bits > 8 ? 16 : 8;
-    png_init_io(png, f);
-    png_set_compression_level(png, png_zlib_level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, png_row_filter);
-    png_set_IHDR(png, info, png_uint_32(e.xsize), png_uint_32(e.ysize), depth, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_set_gAMA_fixed(png, info, PNG_FP_1);
-    png_color_8 sig = {};
-    sig.gray = png_byte(bits);
-    png_set_sBIT(png, info, &sig);
-    png_write_info(png, info);
-    for (int y = 0; y < e.ysize; y++) {
-        if (interrupted()) {  // the caller's save_file removes the partial file
-            png_destroy_write_struct(&png, &info);
-            return 1;
-        }
-        fill_row(row, e.re() + size_t(y) * size_t(e.xsize), e.xsize, depth, bits);
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return 0;
 }
 
 // ---- reading ----
@@ -215,9 +174,9 @@ int read_png(const char* path, hf_entry& e) {
 }
 
 // Messages: "Trouble opening PNG file %s\n" (standard error), "Memory
-// allocation error", "Error opening PNG file.\n", "Memory error opening PNG
-// file.\n", "Had error opening PNG file.\n" (libpng failed), "Error writing
-// file <path>" (system-error report).
+// allocation error", "Had error opening PNG file.\n" (a row too long for a
+// PNG), "Error writing file <path>" (system-error report); an interrupt
+// leaves quietly.
 // ".png": greyscale, 16 bits when sigbits is above 8, else 8; gamma 1.0 and
 // an sBIT chunk of sigbits.
 int write_png(const hf_entry& e, const char* path) {
@@ -227,12 +186,24 @@ int write_png(const hf_entry& e, const char* path) {
         err("Trouble opening PNG file %s\n", path);
         return 1;
     }
-    std::unique_ptr<unsigned char[], free_deleter> row(static_cast<unsigned char*>(std::malloc(2 * size_t(e.xsize))));
-    if (!row) {
-        out("Memory allocation error");
+    png_format fmt;
+    fmt.width = e.xsize;
+    fmt.height = e.ysize;
+    fmt.depth = vars.sigbits > 8 ? 16 : 8;
+    fmt.sbit = vars.sigbits;
+    fmt.gamma_one = true;
+    fmt.filter = png_row_filter;
+    fmt.level = png_zlib_level;
+    const int bits = vars.sigbits;
+    png_result r = png_encode(f, fmt, [&](int y, unsigned char* row) {
+        fill_row(row, e.re() + size_t(y) * size_t(e.xsize), e.xsize, fmt.depth, bits);
+        return 0;
+    });
+    if (r == png_abandoned) return 1;  // the save_file removes the partial file
+    if (r != png_written) {
+        out(r == png_no_memory ? "Memory allocation error" : "Had error opening PNG file.\n");
         return 1;
     }
-    if (png_write_image(f, e, row.get(), vars.sigbits)) return 1;
     if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;

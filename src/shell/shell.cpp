@@ -2,6 +2,10 @@
 // commands and words.
 #include "shell/shell.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,12 +43,36 @@ static void usage(const char* prog) {
     out("Type 'help' from within Altorra for more help.\n");
 }
 
-// "%dx%d": each field that does not convert keeps its value.
-static void parse_geometry(const char* s, int* w, int* h) {
-    char* end = nullptr;
-    if (!scan_int(s, w)) return;
-    std::strtol(s, &end, 10);
-    if (end && *end == 'x') scan_int(end + 1, h);
+// The largest window side -geometry accepts: larger sizes are clamped to it
+// (a 100000 x 100000 picture would take gigabytes).
+static const int geometry_limit = 8192;
+
+// "<xsize>x<ysize>", or "<xsize>" alone (the height kept), each 1 or more:
+// false for anything else, the sizes unchanged. A side above the limit is
+// clamped, *clamped then set.
+static bool parse_geometry(const char* s, int* w, int* h, bool* clamped) {
+    auto side = [](const char*& p, long* v) {
+        if (!std::isdigit((unsigned char)*p)) return false;
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(p, &end, 10);
+        if (errno == ERANGE || n < 1) n = n < 1 ? 0 : LONG_MAX;
+        p = end;
+        *v = n;
+        return n >= 1;
+    };
+    const char* p = s;
+    long x = 0, y = *h;
+    if (!side(p, &x)) return false;
+    if (*p == 'x' || *p == 'X') {
+        p++;
+        if (!side(p, &y)) return false;
+    }
+    if (*p) return false;
+    *clamped = x > geometry_limit || y > geometry_limit;
+    *w = int(std::min<long>(x, geometry_limit));
+    *h = int(std::min<long>(y, geometry_limit));
+    return true;
 }
 
 int altorra_main(int argc, char** argv) {
@@ -62,7 +90,14 @@ int altorra_main(int argc, char** argv) {
                     out("-geometry option requires an argument.\n");
                     return 1;
                 }
-                parse_geometry(argv[++i], &session.xwin_xsize, &session.xwin_ysize);
+                const char* size = argv[++i];
+                bool clamped = false;
+                if (!parse_geometry(size, &session.xwin_xsize, &session.xwin_ysize, &clamped)) {
+                    out("Altorra: option '%s %s' not understood.\n", a, size);
+                    out("Type '%s -help' for options.\n", prog);
+                    return 1;
+                }
+                if (clamped) out("(Xwindow size %s clamped to at most %d a side)\n", size, geometry_limit);
                 out("(Xwindow set to %dx%d)\n", session.xwin_xsize, session.xwin_ysize);
             } else if (cmd_match(a, "-offscreen", 4)) {
                 session.offscreen = 1;  // show and view3d draw in memory only (see snap)

@@ -12,29 +12,18 @@
 #include <sstream>
 
 #include "../display/png_read.h"
+#include "../display/run_dir.h"
 #include "../display/xvfb_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct run_dir {
-    fs::path path;
-    explicit run_dir(const std::string& tag) {
-        path = fs::temp_directory_path() / ("altorra-offscreen-" + std::to_string(getpid()) + "-" + tag);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~run_dir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// The run directories of these tests.
+struct run_dir : xtest::run_dir {
+    explicit run_dir(const std::string& tag) : xtest::run_dir("altorra-offscreen", tag) {}
 };
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using xtest::slurp;
 
 // The session typed at the prompt: show, then the viewer in two shaders,
 // tiled, from a moved eye, with a snap after each picture.
@@ -135,7 +124,7 @@ TEST(relief, ShadeAgreesWithGdaldemHillshade) {
             << c.z / 65535 << " -az " << c.az << " -alt " << c.alt << " g.tif h.png";
         ASSERT_EQ(sh(cmd.str()), 0) << cmd.str();
         xtest::png_picture ours = xtest::read_png(dir / "r.png"), theirs = xtest::read_png(dir / "h.png");
-        ASSERT_EQ(ours.channels, 3);
+        ASSERT_EQ(ours.channels, 1);  // the shade alone is a grey picture
         ASSERT_EQ(ours.width, 96);
         ASSERT_EQ(theirs.width, 96);
         int worst = 0;
@@ -143,8 +132,6 @@ TEST(relief, ShadeAgreesWithGdaldemHillshade) {
         for (int y = 1; y < 95; y++)
             for (int x = 1; x < 95; x++) {
                 int a = ours.at(x, y, 0);
-                EXPECT_EQ(ours.at(x, y, 1), a);
-                EXPECT_EQ(ours.at(x, y, 2), a);
                 worst = std::max(worst, std::abs(a - theirs.at(x, y)));
                 seen.insert(a);
             }

@@ -1,0 +1,508 @@
+// render: the ray-marched 3D scene (see scene.h).
+#include "display/scene.h"
+
+#include <gd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/interrupt.h"
+#include "core/msg.h"
+#include "core/parallel.h"
+#include "core/session.h"
+#include "display/display.h"
+#include "fileio/png_picture.h"
+#include "fileio/save_file.h"
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+const double rad = pi / 180;
+// The sun's and the sky's shares of the light on level, open, sunlit ground
+// (they sum to one, so that such ground shows the ramp's own colour).
+const double sun_share = 0.68, sky_share = 0.32;
+const double horizon[3] = {206, 218, 232}, zenith[3] = {78, 128, 196};
+const double shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40, 95};
+const double soil[3] = {128, 104, 82};
+// The field of view, top to bottom.
+const double vertical_fov = 40;
+// The largest side of a picture.
+const int picture_limit = 8192;
+
+inline double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void normalise(double* v) {
+    double n = std::sqrt(dot(v, v));
+    if (n > 0)
+        for (int k = 0; k < 3; k++) v[k] /= n;
+}
+
+// Bilinear on a grid of nx x ny values, (x, y) clamped to it.
+double bilinear(const float* g, int nx, int ny, double x, double y) {
+    x = std::min(std::max(x, 0.0), double(nx - 1));
+    y = std::min(std::max(y, 0.0), double(ny - 1));
+    int cx = std::min(int(x), nx - 2), cy = std::min(int(y), ny - 2);
+    double u = x - cx, v = y - cy;
+    const float* a = g + size_t(cy) * size_t(nx) + size_t(cx);
+    const float* b = a + nx;
+    return (a[0] * (1 - u) + a[1] * u) * (1 - v) + (b[0] * (1 - u) + b[1] * u) * v;
+}
+
+// Sky visibility of every element: along eight directions the highest
+// horizon within 64 elements (at distances 1, 2, 4, ...), each direction
+// open by 1 - sin(horizon angle). Level ground sees the whole sky.
+int sky_visibility(const hf_entry& e, double zscale, std::vector<float>& ao) {
+    try {
+        ao.assign(e.count(), 1.0f);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    static const int dirs[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    const int nx = e.xsize, ny = e.ysize;
+    const float* h = e.re();
+    return parallel_for(0, ny, 4, [&](long lo, long hi) {
+        for (long y = lo; y < hi; y++)
+            for (int x = 0; x < nx; x++) {
+                double h0 = h[size_t(y) * size_t(nx) + size_t(x)];
+                if (!(h0 == h0)) continue;
+                double open = 0;
+                for (const auto& d : dirs) {
+                    double len = (d[0] && d[1]) ? std::sqrt(2.0) : 1.0, best = 0;
+                    for (int s = 1; s <= 64; s *= 2) {
+                        long xi = x + d[0] * s, yi = y + d[1] * s;
+                        if (xi < 0 || yi < 0 || xi >= nx || yi >= ny) break;
+                        double hs = h[size_t(yi) * size_t(nx) + size_t(xi)];
+                        if (!(hs == hs)) continue;
+                        best = std::max(best, (hs - h0) * zscale / (s * len));
+                    }
+                    open += 1 - best / std::sqrt(1 + best * best);
+                }
+                ao[size_t(y) * size_t(nx) + size_t(x)] = float(open / 8);
+            }
+    });
+}
+
+// The camera at distance D from the target, looking at it.
+void place_camera(scene& s, const double target[3], double d) {
+    const double az = s.o.view_azimuth * rad, el = s.o.view_elevation * rad;
+    // Horizontally towards the camera: (sin az, -cos az) in (east, south).
+    s.eye[0] = target[0] + d * std::cos(el) * std::sin(az);
+    s.eye[1] = target[1] - d * std::cos(el) * std::cos(az);
+    s.eye[2] = target[2] + d * std::sin(el);
+    for (int k = 0; k < 3; k++) s.fwd[k] = target[k] - s.eye[k];
+    normalise(s.fwd);
+    // Right: east when looking north; taken from the azimuth, so that a
+    // camera straight above keeps it.
+    s.right[0] = -std::cos(az);
+    s.right[1] = -std::sin(az);
+    s.right[2] = 0;
+    s.up[0] = s.fwd[1] * s.right[2] - s.fwd[2] * s.right[1];
+    s.up[1] = s.fwd[2] * s.right[0] - s.fwd[0] * s.right[2];
+    s.up[2] = s.fwd[0] * s.right[1] - s.fwd[1] * s.right[0];
+    normalise(s.up);
+}
+
+// The largest of |screen x| and |screen y| (1 at the picture's edge) of the
+// field's box corners; 1e9 when one lies behind the camera.
+double box_extent(const scene& s, const double box[2][3]) {
+    double worst = 0;
+    for (int c = 0; c < 8; c++) {
+        double p[3] = {box[c & 1][0], box[(c >> 1) & 1][1], box[(c >> 2) & 1][2]};
+        double r[3] = {p[0] - s.eye[0], p[1] - s.eye[1], p[2] - s.eye[2]};
+        double depth = dot(r, s.fwd);
+        if (depth <= 1e-9) return 1e9;
+        worst = std::max(worst, std::fabs(dot(r, s.right) / depth / (s.tan_half * s.aspect)));
+        worst = std::max(worst, std::fabs(dot(r, s.up) / depth / s.tan_half));
+    }
+    return worst;
+}
+
+bool in_shadow(const scene& s, double x, double y, double z_raw) {
+    if (s.sun[2] <= 0) return true;
+    const double o[3] = {x, y, z_raw + 1e-5 * (s.e->max - s.e->min) + 1e-9};
+    const double d[3] = {s.sun[0], s.sun[1], s.sun[2] / s.zscale};
+    double t;
+    return height_ray_hit(s.pyramid, o, d, 1e-3, 1e300, &t);
+}
+
+void sky_colour(const double* dir, double* c) {
+    double f = std::pow(std::max(0.0, dir[2]), 0.6);
+    for (int k = 0; k < 3; k++) c[k] = horizon[k] + f * (zenith[k] - horizon[k]);
+}
+
+// The colour seen along the unit ray dir from the eye.
+void shade_ray(const scene& s, const double* dir, double* c) {
+    const hf_entry& e = *s.e;
+    const double o_raw[3] = {s.eye[0], s.eye[1], s.eye[2] / s.zscale};
+    const double d_raw[3] = {dir[0], dir[1], dir[2] / s.zscale};
+    double t = 0;
+    bool hit = height_ray_hit(s.pyramid, o_raw, d_raw, 0, 1e300, &t);
+    bool wet = false;
+    if (s.o.water && dir[2] != 0) {
+        double tw = (s.o.water_level * s.zscale - s.eye[2]) / dir[2];
+        double x = s.eye[0] + tw * dir[0], y = s.eye[1] + tw * dir[1];
+        if (tw > 0 && (!hit || tw < t) && x >= 0 && y >= 0 && x <= e.xsize - 1 && y <= e.ysize - 1) {
+            wet = true;
+            t = tw;
+        }
+    }
+    if (!hit && !wet) {
+        sky_colour(dir, c);
+        return;
+    }
+    const double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1];
+    double light;
+    if (wet) {
+        double depth = s.o.water_level - height_at(s.pyramid, x, y);
+        double span = e.max > e.min ? e.max - e.min : 1;
+        double f = 1 - std::exp(-4 * std::max(0.0, depth) / span);
+        for (int k = 0; k < 3; k++) c[k] = shallow_water[k] + f * (deep_water[k] - shallow_water[k]);
+        bool dark = in_shadow(s, x, y, s.o.water_level);
+        light = sun_share * std::max(0.0, s.sun[2]) * (dark ? 0 : 1) + sky_share;
+        // Seen at a grazing angle water mirrors the sky (Schlick's
+        // approximation of the reflectance, 2% head-on).
+        double cosv = std::fabs(dir[2]), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
+        const double mirrored[3] = {dir[0], dir[1], -dir[2]};
+        double sky[3];
+        sky_colour(mirrored, sky);
+        for (int k = 0; k < 3; k++) c[k] = c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9);
+    } else if (double below = height_at(s.pyramid, x, y) - (o_raw[2] + t * d_raw[2]);
+               below > 1e-6 * (e.max - e.min) + 1e-12) {
+        if (o_raw[2] + t * d_raw[2] < s.base) {  // under the block
+            sky_colour(dir, c);
+            return;
+        }
+        // The ray came in through a side of the field's block: the soil
+        // under the surface, darker deeper down.
+        double n[3] = {0, 0, 0};
+        if (x <= 1e-7) n[0] = -1;
+        else if (x >= e.xsize - 1 - 1e-7) n[0] = 1;
+        else if (y <= 1e-7) n[1] = -1;
+        else n[1] = 1;
+        double span = e.max > e.min ? e.max - e.min : 1;
+        double deep = 1 - 0.45 * std::min(1.0, below / span);
+        light = (sun_share * std::max(0.0, dot(n, s.sun)) + sky_share * 0.5) * deep;
+        for (int k = 0; k < 3; k++) c[k] = soil[k];
+    } else {
+        double h = height_at(s.pyramid, x, y);
+        const unsigned char* col = s.colours.at(h);
+        double gx = (height_at(s.pyramid, x + 1, y) - height_at(s.pyramid, x - 1, y)) / 2;
+        double gy = (height_at(s.pyramid, x, y + 1) - height_at(s.pyramid, x, y - 1)) / 2;
+        // Beside a hole (no data) the slope is taken as level.
+        if (!(gx == gx)) gx = 0;
+        if (!(gy == gy)) gy = 0;
+        double n[3] = {-gx * s.zscale, -gy * s.zscale, 1};
+        normalise(n);
+        double direct = std::max(0.0, dot(n, s.sun));
+        if (direct > 0 && in_shadow(s, x, y, h)) direct = 0;
+        double sky = bilinear(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
+        light = sun_share * direct + sky_share * sky;
+        for (int k = 0; k < 3; k++) c[k] = col[k];
+    }
+    for (int k = 0; k < 3; k++) c[k] *= light;
+    if (s.o.haze > 0 && t > s.near) {
+        double f = 1 - std::exp(-s.o.haze * (t - s.near) / s.width);
+        for (int k = 0; k < 3; k++) c[k] += f * (horizon[k] - c[k]);
+    }
+}
+
+unsigned char to_byte(double v) { return (unsigned char)(!(v > 0) ? 0 : v >= 255 ? 255 : std::lround(v)); }
+
+}  // namespace
+
+int scene_setup(const hf_entry& e, const scene_options& o, scene& s) {
+    s.e = &e;
+    s.o = o;
+    const double cell = o.cell > 0 ? o.cell : 8.0 / e.xsize;
+    s.zscale = o.zfactor / cell;
+    if (!(s.zscale > 0)) s.zscale = 1e-12;
+    const colour_ramp& ramp = o.ramp ? *o.ramp : default_ramp();
+    if (!build_height_pyramid(e.re(), e.xsize, e.ysize, s.pyramid) ||
+        !build_colour_table(ramp, e.min, e.max, colour_table_size(ramp), s.colours)) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    if (sky_visibility(e, s.zscale, s.ao)) {
+        if (!interrupted()) out("Memory allocation error\n");
+        return 1;
+    }
+    s.sun[0] = std::cos(o.sun_altitude * rad) * std::sin(o.sun_azimuth * rad);
+    s.sun[1] = -std::cos(o.sun_altitude * rad) * std::cos(o.sun_azimuth * rad);
+    s.sun[2] = std::sin(o.sun_altitude * rad);
+    return scene_aim(s);
+}
+
+int scene_aim(scene& s) {
+    const hf_entry& e = *s.e;
+    const scene_options& o = s.o;
+    s.tan_half = std::tan(vertical_fov / 2 * rad);
+    s.aspect = double(o.width) / o.height;
+    double lo = e.min, hi = e.max;
+    if (o.water) {
+        lo = std::min(lo, o.water_level);
+        hi = std::max(hi, o.water_level);
+    }
+    // The block's sides reach a little below the lowest point.
+    s.base = e.min - 0.08 * (e.max > e.min ? e.max - e.min : 1);
+    lo = std::min(lo, s.base);
+    const double box[2][3] = {{0, 0, lo * s.zscale}, {double(e.xsize - 1), double(e.ysize - 1), hi * s.zscale}};
+    const double target[3] = {(e.xsize - 1) / 2.0, (e.ysize - 1) / 2.0, (lo + hi) / 2 * s.zscale};
+    s.width = std::max(e.xsize - 1, e.ysize - 1);
+    double d = o.distance * s.width;
+    if (!(o.distance > 0)) {
+        // The nearest distance at which the whole box is within nine tenths
+        // of the picture.
+        double a = 1e-3 * s.width, b = 1e3 * s.width;
+        place_camera(s, target, b);
+        if (box_extent(s, box) > 0.9) b = 1e6 * s.width;
+        for (int k = 0; k < 100; k++) {
+            double m = std::sqrt(a * b);
+            place_camera(s, target, m);
+            (box_extent(s, box) > 0.9 ? a : b) = m;
+        }
+        d = b;
+    }
+    place_camera(s, target, d);
+    s.distance = d / s.width;
+    s.near = 1e300;
+    for (int c = 0; c < 8; c++) {
+        double p[3] = {box[c & 1][0], box[(c >> 1) & 1][1], box[(c >> 2) & 1][2]};
+        double r[3] = {p[0] - s.eye[0], p[1] - s.eye[1], p[2] - s.eye[2]};
+        s.near = std::min(s.near, std::sqrt(dot(r, r)));
+    }
+    return 0;
+}
+
+namespace {
+
+// The ray through the point (px, py) of the picture (pixel centres at +0.5).
+void ray_through(const scene& s, double px, double py, double dir[3]) {
+    double u = (2 * px / s.o.width - 1) * s.tan_half * s.aspect;
+    double v = (1 - 2 * py / s.o.height) * s.tan_half;
+    for (int k = 0; k < 3; k++) dir[k] = s.fwd[k] + u * s.right[k] + v * s.up[k];
+}
+
+}  // namespace
+
+void scene_ray(const scene& s, int px, int py, double dir[3]) { ray_through(s, px + 0.5, py + 0.5, dir); }
+
+int scene_render(const scene& s, unsigned char* rgb) {
+    const int w = s.o.width;
+    return parallel_for(0, s.o.height, 1, [&](long lo, long hi) {
+        for (long y = lo; y < hi; y++)
+            for (int x = 0; x < w; x++) {
+                // n x n rays spread evenly over the pixel, averaged.
+                const int n = s.o.samples;
+                double sum[3] = {0, 0, 0};
+                for (int j = 0; j < n; j++)
+                    for (int i = 0; i < n; i++) {
+                        double dir[3], c[3];
+                        ray_through(s, x + (i + 0.5) / n, double(y) + (j + 0.5) / n, dir);
+                        normalise(dir);
+                        shade_ray(s, dir, c);
+                        for (int k = 0; k < 3; k++) sum[k] += c[k];
+                    }
+                unsigned char* p = rgb + 3 * (size_t(y) * size_t(w) + size_t(x));
+                for (int k = 0; k < 3; k++) p[k] = to_byte(sum[k] / (n * n));
+            }
+    });
+}
+
+// ---- the command ----
+
+namespace {
+
+struct gd_image_deleter {
+    void operator()(gdImage* im) const { gdImageDestroy(im); }
+};
+using gd_image_ptr = std::unique_ptr<gdImage, gd_image_deleter>;
+
+bool file_ends_with(const char* name, const char* ending) {
+    size_t n = std::strlen(name), k = std::strlen(ending);
+    return n >= k && cmd_match(name + n - k, ending, int(k));
+}
+
+// "WxH": 1 and the sizes set when each side is 1 .. picture_limit, -1 for
+// another size, 0 for a word that is no size.
+int picture_size(const char* w, int* width, int* height) {
+    if (!std::isdigit((unsigned char)w[0])) return 0;
+    char* end = nullptr;
+    long a = std::strtol(w, &end, 10);
+    if (*end != 'x' && *end != 'X') return 0;
+    const char* rest = end + 1;
+    if (!std::isdigit((unsigned char)rest[0])) return 0;
+    long b = std::strtol(rest, &end, 10);
+    if (*end) return 0;
+    if (a < 1 || b < 1 || a > picture_limit || b > picture_limit) return -1;
+    *width = int(a);
+    *height = int(b);
+    return 1;
+}
+
+struct picture_rows {
+    const unsigned char* rgb;
+    int width;
+};
+
+int rgb_row(void* context, int y, unsigned char* row) {
+    const picture_rows& p = *static_cast<const picture_rows*>(context);
+    std::memcpy(row, p.rgb + 3 * size_t(y) * size_t(p.width), 3 * size_t(p.width));
+    return 0;
+}
+
+// The turntable: n frames, the camera a full turn around the field.
+int write_turntable(const char* path, const hf_entry& e, const scene_options& o, int frames, unsigned char* rgb) {
+    save_file file;
+    FILE* f = file.open(path);
+    if (!f) {
+        err("Trouble opening GIF file %s\n", path);
+        return 1;
+    }
+    scene s;
+    if (scene_setup(e, o, s)) return 1;
+    if (!(o.distance > 0)) {
+        // One distance for every frame: the farthest any of them needs.
+        double farthest = 0;
+        for (int k = 0; k < frames; k++) {
+            s.o.view_azimuth = o.view_azimuth + 360.0 * k / frames;
+            scene_aim(s);
+            farthest = std::max(farthest, s.distance);
+        }
+        s.o.distance = farthest;
+    }
+    for (int k = 0; k < frames; k++) {
+        s.o.view_azimuth = o.view_azimuth + 360.0 * k / frames;
+        scene_aim(s);
+        if (scene_render(s, rgb)) return 1;
+        gd_image_ptr im(gdImageCreateTrueColor(o.width, o.height));
+        if (!im) {
+            out("Memory allocation error\n");
+            return 1;
+        }
+        for (int y = 0; y < o.height; y++)
+            for (int x = 0; x < o.width; x++) {
+                const unsigned char* p = rgb + 3 * (size_t(y) * size_t(o.width) + size_t(x));
+                gdImageTrueColorPixel(im.get(), x, y) = gdTrueColor(p[0], p[1], p[2]);
+            }
+        if (!gdImageTrueColorToPalette(im.get(), 0, 256)) {
+            out("Memory allocation error\n");
+            return 1;
+        }
+        if (k == 0) gdImageGifAnimBegin(im.get(), f, 0, 0);
+        // Each frame its own palette, shown for 8 hundredths of a second.
+        gdImageGifAnimAdd(im.get(), f, 1, 0, 0, 8, gdDisposalNone, nullptr);
+    }
+    gdImageGifAnimEnd(f);
+    if (file.commit() == 0) return 0;
+    write_failed(path);
+    return 1;
+}
+
+}  // namespace
+
+// render FILE.png [options] or render FILE.gif N [options]. Options: a ramp
+// name or a ramp file; WxH the picture (default the -geometry size); Zz the
+// vertical exaggeration (1), Cc the cell size in height units (8 / xsize);
+// Aaz, Halt the sun (240, 35); Vaz, Eel the camera's azimuth and elevation
+// (180: from the south; 35); Dd its distance in field widths (default: the
+// whole field in view); Wlevel water; Fhaze the haze (0.4; 0 none); Sn
+// n x n rays a pixel (1; up to 4), smoother edges.
+// Messages: "usage: render FILE.png [options] | FILE.gif N [options]\n",
+// "render: the file name must end in .png or .gif.\n", "render: the number
+// of frames must be 1 to 360.\n", "render: the samples a pixel side must be
+// 1 to 4.\n", "render: the picture must be 1 to 8192
+// pixels a side.\n", "render: %s not recognized.\n", "render:
+// the cell size must be above 0.\n", "render: the field must be at least
+// 2 x 2.\n" (each result 1, nothing written), the stack's, the ramp file's,
+// the writers'.
+int render(const hf_entry& top, const command& c) {
+    if (!c.has(1)) {
+        out("usage: render FILE.png [options] | FILE.gif N [options]\n");
+        return 1;
+    }
+    if (stack_empty()) return 1;
+    const bool gif = file_ends_with(c[1], ".gif");
+    if (!gif && !png_file_name(c[1])) {
+        out("render: the file name must end in .png or .gif.\n");
+        return 1;
+    }
+    int frames = 1, first = 2;
+    if (gif) {
+        double n = 0;
+        if (!scan_double(c[2], &n) || n < 1 || n > 360 || n != std::floor(n)) {
+            out("render: the number of frames must be 1 to 360.\n");
+            return 1;
+        }
+        frames = int(n);
+        first = 3;
+    }
+    scene_options o;
+    o.width = session.xwin_xsize > 0 ? std::min(session.xwin_xsize, picture_limit) : 300;
+    o.height = session.xwin_ysize > 0 ? std::min(session.xwin_ysize, picture_limit) : 300;
+    colour_ramp file_ramp;
+    bool cell_given = false;
+    double samples = 1;
+    for (int k = first; k < c.n; k++) {
+        const char* w = c[k];
+        if (names_a_file(w)) {
+            if (read_ramp_file("render", w, file_ramp)) return 1;
+            o.ramp = &file_ramp;
+            continue;
+        }
+        if (const colour_ramp* named = named_ramp(w)) {
+            o.ramp = named;
+            continue;
+        }
+        if (int size = picture_size(w, &o.width, &o.height)) {
+            if (size > 0) continue;
+            out("render: the picture must be 1 to %d pixels a side.\n", picture_limit);
+            return 1;
+        }
+        double* dst = nullptr;
+        switch (std::tolower((unsigned char)w[0])) {
+        case 'z': dst = &o.zfactor; break;
+        case 'c': dst = &o.cell; cell_given = true; break;
+        case 'a': dst = &o.sun_azimuth; break;
+        case 'h': dst = &o.sun_altitude; break;
+        case 'v': dst = &o.view_azimuth; break;
+        case 'e': dst = &o.view_elevation; break;
+        case 'd': dst = &o.distance; break;
+        case 'w': dst = &o.water_level; o.water = true; break;
+        case 'f': dst = &o.haze; break;
+        case 's': dst = &samples; break;
+        default: break;
+        }
+        if (!dst || !letter_option_value(w, dst)) {
+            out("render: %s not recognized.\n", w);
+            return 1;
+        }
+    }
+    if (!(samples >= 1 && samples <= 4) || samples != std::floor(samples)) {
+        out("render: the samples a pixel side must be 1 to 4.\n");
+        return 1;
+    }
+    o.samples = int(samples);
+    if (cell_given && !(o.cell > 0)) {
+        out("render: the cell size must be above 0.\n");
+        return 1;
+    }
+    if (top.xsize < 2 || top.ysize < 2) {
+        out("render: the field must be at least 2 x 2.\n");
+        return 1;
+    }
+    o.view_elevation = std::min(90.0, std::max(-89.0, o.view_elevation));
+    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[3 * size_t(o.width) * size_t(o.height)]);
+    if (!rgb) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    if (gif) return write_turntable(c[1], top, o, frames, rgb.get());
+    scene s;
+    if (scene_setup(top, o, s) || scene_render(s, rgb.get())) return 1;
+    picture_rows rows = {rgb.get(), o.width};
+    return write_png_picture(c[1], o.width, o.height, 3, rgb_row, &rows);
+}

@@ -1,0 +1,58 @@
+// render: the top field as a lit, coloured 3D scene, ray marched on every
+// core without any display: the surface in the colours of a ramp, a sun
+// with cast shadows, sky light dimmed by ambient occlusion, water at a level
+// deepening in colour, haze towards the distance.
+//
+// The scene's units: element (i, j) stands at x = i (east), y = j (south)
+// and z = height x zscale (up), zscale = Z / C, C the height units a cell
+// spans (8 / xsize by default, as relief), Z the vertical exaggeration.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "display/height_ray.h"
+#include "display/ramp.h"
+#include "store/hf.h"
+
+struct scene_options {
+    int width = 300, height = 300;  // the picture
+    const colour_ramp* ramp = nullptr;
+    double zfactor = 1, cell = 0;        // cell 0: 8 / xsize
+    double sun_azimuth = 240, sun_altitude = 35;  // from the front left
+    double view_azimuth = 180, view_elevation = 35;  // the camera looks from the south
+    double distance = 0;                 // in field widths from the centre; 0: the whole field in view
+    bool water = false;
+    double water_level = 0;
+    double haze = 0.4;                   // 0: none
+    int samples = 1;                     // n x n rays a pixel
+};
+
+struct scene {
+    const hf_entry* e = nullptr;
+    scene_options o;
+    double zscale = 1;
+    height_pyramid pyramid;
+    std::vector<float> ao;  // sky visibility per element, 0 .. 1
+    colour_table colours;
+    double eye[3], fwd[3], right[3], up[3];
+    double tan_half = 0, aspect = 1;
+    double sun[3];          // towards the sun, unit
+    double distance = 0;    // the camera's, in field widths
+    double base = 0;        // the bottom of the block's sides, in heights
+    double near = 0, width = 1;  // for the haze: the nearest corner's distance, the field's width
+};
+
+// Prepares the scene of field e (at least 2 x 2). 0, or 1 after "Memory
+// allocation error\n" (or quietly after an interrupt).
+int scene_setup(const hf_entry& e, const scene_options& o, scene& s);
+
+// Places the camera of s.o (its azimuth, elevation and distance) and what
+// depends on it; 0.
+int scene_aim(scene& s);
+
+// The ray through the centre of pixel (px, py): its direction, not unit.
+void scene_ray(const scene& s, int px, int py, double dir[3]);
+
+// Renders the picture into rgb (width x height x 3). 0, or 1 after an interrupt.
+int scene_render(const scene& s, unsigned char* rgb);

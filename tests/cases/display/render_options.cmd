@@ -1,0 +1,26 @@
+# render and relief refuse what they cannot use and write nothing.
+render r.png
+render
+seed 3
+fracsyn 32 2.2
+render ok.png 40x30 ramp.txt W0.3 S2
+render ok.gif 2 20x10 V90 E60 D3 F0 Z2 A100 H50 C0.5
+render r.tif
+render r.gif
+render r.gif 0
+render r.gif 361
+render r.gif 1.5
+render r.png 0x10
+render r.png 9000x10
+render r.png Qx
+render r.png C0
+render r.png Hhigh
+render r.png S5
+render r.png S1.5
+render r.png nosuch.txt
+relief r.png Wdeep
+relief r.png I0
+const 0.5 1 8
+render r.png
+rend r.png 2x2
+list

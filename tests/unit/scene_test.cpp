@@ -1,0 +1,267 @@
+// render's scene against cases whose picture is known: level ground sees the
+// whole sky, a camera straight above under a sun at the zenith shows
+// relief's colours, a spike's shadow is as long as trigonometry says; rays
+// against the height field meet it where the surface is; the same bytes for
+// any thread count.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../display/png_read.h"
+#include "../display/run_dir.h"
+#include "core/parallel.h"
+#include "display/display.h"
+#include "display/height_ray.h"
+#include "display/scene.h"
+#include "shell/shell.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+hf_entry field(int nx, int ny, double (*f)(int, int)) {
+    hf_entry e;
+    hf_alloc_real(e, nx, ny, "t");
+    for (int y = 0; y < ny; y++)
+        for (int x = 0; x < nx; x++) e.at(x, y) = float(f(x, y));
+    hf_range(e);
+    return e;
+}
+
+// Where the ray of pixel (px, py) meets the level z (scene units).
+bool ground_of(const scene& s, int px, int py, double z, double* x, double* y) {
+    double d[3];
+    scene_ray(s, px, py, d);
+    if (d[2] == 0) return false;
+    double t = (z - s.eye[2]) / d[2];
+    if (t <= 0) return false;
+    *x = s.eye[0] + t * d[0];
+    *y = s.eye[1] + t * d[1];
+    return true;
+}
+
+// A camera straight above, nothing hazed.
+scene_options from_above(int width, int height) {
+    scene_options o;
+    o.width = width;
+    o.height = height;
+    o.haze = 0;
+    o.view_elevation = 90;
+    return o;
+}
+
+// Rays from above and from the side meet a bilinear bump where its surface
+// is; a ray passing over it misses; a ray below the surface meets it at once.
+TEST(HeightRay, MeetsTheSurfaceWhereItIs) {
+    hf_entry e = field(40, 30, [](int x, int y) { return std::exp(-((x - 20.0) * (x - 20.0) + (y - 15.0) * (y - 15.0)) / 30); });
+    height_pyramid p;
+    ASSERT_TRUE(build_height_pyramid(e.re(), e.xsize, e.ysize, p));
+    double t;
+    for (double x : {0.0, 3.3, 19.5, 20.0, 27.75, 39.0})
+        for (double y : {0.0, 7.1, 15.0, 29.0}) {
+            const double o[3] = {x, y, 5}, d[3] = {0, 0, -1};
+            ASSERT_TRUE(height_ray_hit(p, o, d, 0, 100, &t)) << x << " " << y;
+            EXPECT_NEAR(5 - t, height_at(p, x, y), 1e-9) << x << " " << y;
+        }
+    // Slanted rays: the hit lies on the surface, and just before it the ray is above.
+    for (int k = 0; k < 50; k++) {
+        double a = 0.37 * k, o[3] = {20 - 25 * std::cos(a), 15 - 25 * std::sin(a), 1.5};
+        double d[3] = {std::cos(a), std::sin(a), -0.05};
+        if (!height_ray_hit(p, o, d, 0, 1e9, &t)) continue;
+        double x = o[0] + t * d[0], y = o[1] + t * d[1], z = o[2] + t * d[2];
+        EXPECT_NEAR(z, height_at(p, x, y), 1e-7) << k;
+        double before = t - 1e-3;
+        EXPECT_GT(o[2] + before * d[2], height_at(p, o[0] + before * d[0], o[1] + before * d[1]) - 1e-9) << k;
+    }
+    const double over[3] = {-5, 15, 1.2}, right[3] = {1, 0, 0};
+    EXPECT_FALSE(height_ray_hit(p, over, right, 0, 1e9, &t));
+    const double under[3] = {20, 15, 0.5};
+    ASSERT_TRUE(height_ray_hit(p, under, right, 0, 1e9, &t));
+    EXPECT_EQ(t, 0);
+}
+
+// A field with holes (not-a-number elements): rays pass through the cells
+// around a hole and meet the surface beyond; the picture is drawn.
+TEST(HeightRay, HolesHaveNoSurface) {
+    hf_entry e = field(20, 20, [](int x, int y) { return (x == 10 && y == 10) || y == 3 ? std::nan("") : 0.5; });
+    height_pyramid p;
+    ASSERT_TRUE(build_height_pyramid(e.re(), e.xsize, e.ysize, p));
+    double t;
+    const double down[3] = {0, 0, -1};
+    for (double x : {9.5, 10.0, 10.7}) {
+        const double o[3] = {x, 10.2, 3};
+        EXPECT_FALSE(height_ray_hit(p, o, down, 0, 100, &t)) << x;
+    }
+    const double beside[3] = {5, 10, 3}, slant[3] = {1, 0, -0.2};
+    ASSERT_TRUE(height_ray_hit(p, beside, down, 0, 100, &t));
+    EXPECT_NEAR(t, 2.5, 1e-12);
+    ASSERT_TRUE(height_ray_hit(p, beside, slant, 0, 100, &t));
+    EXPECT_NEAR(3 - 0.2 * t, 0.5, 1e-9);
+    hf_range(e);
+    scene_options o;
+    o.width = 64;
+    o.height = 48;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    std::vector<unsigned char> rgb(3 * 64 * 48);
+    EXPECT_EQ(scene_render(s, rgb.data()), 0);
+}
+
+// Level ground is open to the whole sky, and from any camera it has one
+// colour when nothing hazes it.
+TEST(Scene, FlatPlaneHasNoOcclusion) {
+    hf_entry e = field(50, 40, [](int, int) { return 0.25; });
+    scene_options o;
+    o.width = 120;
+    o.height = 90;
+    o.haze = 0;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    for (float v : s.ao) ASSERT_EQ(v, 1.0f);
+    std::vector<unsigned char> rgb(3 * 120 * 90);
+    ASSERT_EQ(scene_render(s, rgb.data()), 0);
+    int ground = 0;
+    const unsigned char* first = nullptr;
+    for (int py = 0; py < 90; py++)
+        for (int px = 0; px < 120; px++) {
+            double x, y;
+            // Well inside the field, away from its sides.
+            if (!ground_of(s, px, py, 0.25 * s.zscale, &x, &y) || x < 1 || y < 1 || x > 48 || y > 38) continue;
+            const unsigned char* c = &rgb[3 * (size_t(py) * 120 + size_t(px))];
+            if (!first) first = c;
+            ground++;
+            ASSERT_TRUE(c[0] == first[0] && c[1] == first[1] && c[2] == first[2]) << px << " " << py;
+        }
+    EXPECT_GT(ground, 2000);
+}
+
+// Four plateaus (bilinear between them), nearly level: seen straight from
+// above with the sun at the zenith, each pixel over a plateau has relief's
+// colour of the element below it (relief H90 gives level ground its ramp
+// colour at full light, so does render).
+TEST(Scene, StraightAboveWithZenithSunGivesReliefColours) {
+    fresh_stack();
+    auto plateau = [](int x, int y) { return (x < 32 ? 0.1 : 0.55) + (y < 24 ? 0.0 : 0.3); };
+    hf_push(field(64, 48, plateau));
+    xtest::run_dir dir("altorra-scene", "t");
+    command c;
+    split_words(("relief " + (dir / "r.png") + " Z0.0001 H90").c_str(), c);
+    ASSERT_EQ(relief(stack_top(), c), 0);
+    xtest::png_picture rel = xtest::read_png(dir / "r.png");
+    ASSERT_EQ(rel.width, 64);
+    scene_options o = from_above(300, 240);
+    o.zfactor = 0.0001;
+    o.sun_altitude = 90;
+    scene s;
+    ASSERT_EQ(scene_setup(stack_top(), o, s), 0);
+    std::vector<unsigned char> rgb(3 * 300 * 240);
+    ASSERT_EQ(scene_render(s, rgb.data()), 0);
+    int compared = 0, worst = 0;
+    for (int py = 0; py < 240; py++)
+        for (int px = 0; px < 300; px++) {
+            double x, y;
+            if (!ground_of(s, px, py, 0.5 * s.zscale, &x, &y)) continue;
+            // Two elements from the plateaus' edges and the field's.
+            if (x < 2 || y < 2 || x > 61 || y > 45 || std::fabs(x - 31.5) < 2.5 || std::fabs(y - 23.5) < 2.5) continue;
+            int ex = int(std::lround(x)), ey = int(std::lround(y));
+            for (int ch = 0; ch < 3; ch++)
+                worst = std::max(worst, std::abs(rgb[3 * (size_t(py) * 300 + size_t(px)) + size_t(ch)] - rel.at(ex, ey, ch)));
+            compared++;
+        }
+    EXPECT_GT(compared, 10000);
+    EXPECT_LE(worst, 1);
+    stack_init(4);
+}
+
+// A peak ten cells tall (height 1, cells of 0.1 height units; a thin ridge
+// seven elements long, north to south) on level ground, seen from straight
+// above: under a sun at altitude H from the east its shadow reaches
+// 10 / tan(H) cells to the west, within one.
+TEST(Scene, ShadowOfAPeakHasTheLengthOfTrigonometry) {
+    hf_entry e = field(101, 61, [](int x, int y) { return x == 80 && y >= 27 && y <= 33 ? 1.0 : 0.0; });
+    for (double altitude : {45.0, 30.0, 60.0, 20.0}) {
+        scene_options o = from_above(808, 488);
+        o.cell = 0.1;
+        o.sun_azimuth = 90;
+        o.sun_altitude = altitude;
+        scene s;
+        ASSERT_EQ(scene_setup(e, o, s), 0);
+        std::vector<unsigned char> rgb(3 * size_t(o.width) * size_t(o.height));
+        ASSERT_EQ(scene_render(s, rgb.data()), 0);
+        // Along the peak's middle row: how far west the ground is darker than lit ground.
+        int row = -1;
+        double x, y, nearest = 1e9;
+        for (int py = 0; py < o.height; py++)
+            if (ground_of(s, o.width / 2, py, 0, &x, &y) && std::fabs(y - 30) < nearest) {
+                nearest = std::fabs(y - 30);
+                row = py;
+            }
+        ASSERT_LT(nearest, 0.2);
+        double lit = -1, longest = 0;
+        for (int px = 0; px < o.width; px++)
+            for (int py = row; py == row; py++) {
+                if (!ground_of(s, px, py, 0, &x, &y) || x < 1) continue;
+                int g = rgb[3 * (size_t(py) * size_t(o.width) + size_t(px)) + 1];
+                if (x < 5) lit = g;
+                if (x < 79 && lit > 0 && g < lit - 10) longest = std::max(longest, 80 - x);
+            }
+        ASSERT_GT(lit, 0);
+        double want = 10 / std::tan(altitude * pi / 180);
+        EXPECT_NEAR(longest, want, 1.0) << "altitude " << altitude;
+    }
+}
+
+// The same files for any thread count: a picture and a turntable.
+TEST(Scene, SameBytesForAnyThreadCount) {
+    xtest::run_dir dir("altorra-scene", "t");
+    std::ofstream(dir / "r.cmd") << "seed 9\nfracsyn 96 2.2\nrender r.png 160x100 W0.45 earth\n"
+                                 << "render t.gif 3 80x60 H20\nquit\n";
+    std::string first_png, first_gif;
+    for (int threads : {1, 3, 8}) {
+        std::string cmd = "cd '" + dir.path.string() + "' && ALTORRA_THREADS=" + std::to_string(threads) + " '" +
+                          ALTORRA_BIN + "' r.cmd > out.txt 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream a(dir / "r.png", std::ios::binary), b(dir / "t.gif", std::ios::binary);
+        std::stringstream sa, sb;
+        sa << a.rdbuf();
+        sb << b.rdbuf();
+        ASSERT_GT(sa.str().size(), 1000u);
+        ASSERT_GT(sb.str().size(), 1000u);
+        if (threads == 1) {
+            first_png = sa.str();
+            first_gif = sb.str();
+        } else {
+            EXPECT_TRUE(sa.str() == first_png) << threads << " threads";
+            EXPECT_TRUE(sb.str() == first_gif) << threads << " threads";
+        }
+    }
+    if (std::system("command -v pngcheck >/dev/null && command -v identify >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("pngcheck -q '" + (dir / "r.png") + "' >/dev/null").c_str()), 0);
+        // ImageMagick decodes the same pixels as libpng.
+        std::string raw = dir / "r.rgb";
+        ASSERT_EQ(std::system(("convert '" + (dir / "r.png") + "' rgb:'" + raw + "'").c_str()), 0);
+        xtest::png_picture ours = xtest::read_png(dir / "r.png");
+        std::string theirs = xtest::slurp(raw);
+        ASSERT_EQ(ours.channels, 3);
+        EXPECT_TRUE(theirs == std::string(ours.bytes.begin(), ours.bytes.end()));
+        std::string cmd = "identify '" + (dir / "t.gif") + "' | wc -l > '" + (dir / "n.txt") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream n(dir / "n.txt");
+        int frames = 0;
+        n >> frames;
+        EXPECT_EQ(frames, 3);
+    }
+}
+
+}  // namespace
