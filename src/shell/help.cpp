@@ -86,15 +86,14 @@ int help(const char* topic) {
         }
         return 0;
     }
-    char key[WORD_CHARS + 2];
-    std::snprintf(key, sizeof key, "#%s", topic);
+    std::string key = std::string("#") + topic;
     out("\n");
     for (;;) {
         if (!std::fgets(line, sizeof line, f.get())) {
             out("Sorry, no help available for '%s'\n\n", topic);
             return 1;
         }
-        if (key_matches(line, key)) break;
+        if (key_matches(line, key.c_str())) break;
     }
     // Further names of the same topic, then its text up to the next key line.
     bool text = false;

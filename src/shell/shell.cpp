@@ -123,12 +123,7 @@ int altorra_main(int argc, char** argv) {
             clear_interrupt();
         }
         if (console_is_terminal() && shell.started_interactive) {
-            if (shell.taking_file) {
-                if (shell.command_stream && shell.command_stream != stdin)
-                    std::fclose(shell.command_stream);
-                shell.command_stream = stdin;
-                shell.taking_file = 0;
-            }
+            close_command_files();
             continue;
         }
         close_log();
@@ -136,7 +131,21 @@ int altorra_main(int argc, char** argv) {
         break;
     }
     std::fflush(stdout);
+    // A script or a pipe whose file operation failed ends with status 1 (at
+    // the terminal the person has seen the message).
+    if (status == 0 && shell.file_op_failed && !(shell.started_interactive && console_is_terminal()))
+        status = 1;
     return status;
+}
+
+void close_command_files() {
+    if (shell.taking_file && shell.command_stream && shell.command_stream != stdin)
+        std::fclose(shell.command_stream);
+    for (FILE* f : shell.outer_files)
+        if (f && f != stdin) std::fclose(f);
+    shell.outer_files.clear();
+    shell.command_stream = stdin;
+    shell.taking_file = 0;
 }
 
 // One line from the command stream as typed: edited at a terminal, read
@@ -220,26 +229,24 @@ int exec_line(const char* line) {
     }
 }
 
+// Words are separated by blanks: spaces, tabs, and the carriage return of a
+// line that ends in CR LF.
+static bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+
 int split_words(const char* segment, command& c) {
     c.n = 0;
     const char* p = segment;
-    while (*p == ' ') p++;
+    while (is_blank(*p)) p++;
     for (;;) {
         const char* start = p;
-        while (*p && *p != ' ') p++;
-        size_t len = size_t(p - start);
-        if (len > WORD_CHARS - 1) {
-            out("String too long: %s\n", start);
-            len = WORD_CHARS - 1;
-        }
+        while (*p && !is_blank(*p)) p++;
         if (c.n == MAX_WORDS) {
             out("Input line too long!\n");
             break;
         }
-        std::memcpy(c.word[c.n], start, len);
-        c.word[c.n][len] = '\0';
+        c.set_word(c.n, start, size_t(p - start));
         c.n++;
-        while (*p == ' ') p++;
+        while (is_blank(*p)) p++;
         if (!*p) break;
     }
     return c.n;
