@@ -153,9 +153,8 @@ int stack_init(int n) {
     bool fits = n > 0 && fits_memory(uint64_t(n) * sizeof(hf_entry));
     hf_entry* fresh = fits ? new (std::nothrow) hf_entry[n] : nullptr;
     if (!fresh) {
+        // The stack that is there stays as it was.
         err("Memory allocation for stacksize = %d failed.\n", n);
-        for (int i = 0; i < stack.stacksize; i++) retire(stack.slots[i]);
-        stack.top = 0;
         return 1;
     }
     for (int i = 0; i < stack.stacksize; i++) retire(stack.slots[i]);
