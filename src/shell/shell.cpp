@@ -189,7 +189,7 @@ static int read_line_at(console_prompt which, char* buffer, int capacity) {
         std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", buffer);
     }
     if (shell.taking_file && vars.echo_cmd) out("%s\n", buffer);
-    if (shell.logging && shell.log) std::fprintf(shell.log, "%s\n", buffer);
+    log_line(buffer);
     return int(std::strlen(buffer));
 }
 

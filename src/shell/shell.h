@@ -62,6 +62,9 @@ const char* resolve_command(const char* word);
 // Help, logging and file-system commands.
 int help(const char* topic);
 int start_log(const char* name);
+// Writes one line read to the open log, through to the file; a failure is
+// reported and closes the log.
+void log_line(const char* line);
 int stop_log();
 void close_log();
 int list_dir(const char* dir);
