@@ -306,7 +306,7 @@ class Failures(InDirectory):
         ("zero 16 16", "clip 1", "clip: must specify at least one point"),
         ("fracsyn 16", "ifft", "fft: error: complex matrix is required."),
         ("zero 16 16", "load nope.mat",
-         "Could not open input file : No such file or directory\nUnable to load file nope.mat."),
+         "Could not open input file nope.mat: No such file or directory\nUnable to load file nope.mat."),
         ("zero 16 16; fracsyn 8", "zero 4 4; bogus; zero 2 2", None),
     ]
 

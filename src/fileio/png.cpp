@@ -4,6 +4,8 @@
 // setjmp. Every function here that sets such a point holds only plain values
 // and pointers, so the jump skips no destructor; the objects that own memory
 // live in the callers, which the jump never crosses.
+#include <cstring>
+#include <cerrno>
 #include <png.h>
 
 #include <csetjmp>
@@ -211,7 +213,7 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_png(const char* path, hf_entry& e) {
-    return read_file(path, e, read_png_stream, [](const char* p) { out("Error opening PNG file %s.\n", p); });
+    return read_file(path, e, read_png_stream, [](const char* p) { out("Error opening PNG file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Messages: "Trouble opening PNG file %s\n" (standard error), "Memory
@@ -224,7 +226,7 @@ int write_png(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening PNG file %s\n", path);
+        sys_errorf("Trouble opening PNG file %s", path);
         return 1;
     }
     std::unique_ptr<unsigned char[], free_deleter> row(static_cast<unsigned char*>(std::malloc(2 * size_t(e.xsize))));
@@ -232,7 +234,10 @@ int write_png(const hf_entry& e, const char* path) {
         out("Memory allocation error");
         return 1;
     }
-    if (png_write_image(f, e, row.get(), vars.sigbits)) return 1;
+    if (png_write_image(f, e, row.get(), vars.sigbits)) {
+        if (std::ferror(f)) write_failed(path);  // the file and the system's reason
+        return 1;
+    }
     if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;

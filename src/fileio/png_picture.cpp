@@ -63,10 +63,13 @@ int write_png_picture(const char* path, int width, int height, int channels, png
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening PNG file %s\n", path);
+        sys_errorf("Trouble opening PNG file %s", path);
         return 1;
     }
-    if (encode(f, width, height, channels, source, context, row.get())) return 1;
+    if (encode(f, width, height, channels, source, context, row.get())) {
+        if (std::ferror(f)) write_failed(path);  // the file and the system's reason
+        return 1;
+    }
     if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
