@@ -63,9 +63,16 @@ int size_or_top(const command& c, int first, const char* msg, int* xs, int* ys) 
 
 // The result of a command that reads or writes a file, noted for the exit
 // status: a batch job learns that its output was never written.
-int file_op(int r) {
-    if (r != 0 && !interrupted()) shell.file_op_failed = 1;
-    return r;
+template <class F>
+int file_op(F op) {
+    try {
+        int r = op();
+        if (r != 0 && !interrupted()) shell.file_op_failed = 1;
+        return r;
+    } catch (...) {
+        shell.file_op_failed = 1;  // the interpreter reports it
+        throw;
+    }
 }
 
 // A command file run from a command file is read to its end (or its quit),
@@ -242,13 +249,13 @@ const cmd_row table[] = {
      }},
     {{{"load", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return file_op(hf_load(c[1]));
+         return file_op([&] { return hf_load(c[1]); });
      }},
     {{{"save", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return file_op(hf_save(c[1], c.has(2) ? c[2] : nullptr));
+         return file_op([&] { return hf_save(c[1], c.has(2) ? c[2] : nullptr); });
      }},
-    {{{"run", 3}}, [](const command& c) { return file_op(run_file(c[1])); }},
+    {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename to delete\n"); return 0; }
          return delete_file(c[1]);
@@ -316,8 +323,8 @@ const cmd_row table[] = {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
      }},
-    {{{"snap", 3}}, [](const command& c) { return file_op(snap(c)); }},
-    {{{"relief", 3}}, [](const command& c) { return file_op(relief(stack_top(), c)); }},
+    {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
+    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); }},
     {{{"erode", 3}}, hf_erode},
 };
 

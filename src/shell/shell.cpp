@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <string>
 
@@ -201,6 +203,23 @@ const char* cut_segment(const char* p, char* segment, bool* more) {
     return *more ? p + 1 : p;
 }
 
+// interpret, with no exception leaving the command: an allocation that
+// fails anywhere (a reader, a writer, a job of the threads) ends it with
+// "Error: out of memory." and *thrown set, so that the stack is put back as
+// the command found it.
+static int interpret_guarded(const command& c, bool* thrown) {
+    try {
+        return interpret(c);
+    } catch (const std::bad_alloc&) {
+        *thrown = true;
+        out("Error: out of memory.\n");
+    } catch (const std::exception& e) {
+        *thrown = true;
+        out("Error: %s: %s\n", c[0], e.what());
+    }
+    return 1;
+}
+
 int exec_line(const char* line) {
     const char* p = line;
     command c;
@@ -216,9 +235,10 @@ int exec_line(const char* line) {
         bool stopped = interrupted();
         if (!stopped) {
             stack_begin_command();
-            r = interpret(c);
+            bool thrown = false;
+            r = interpret_guarded(c, &thrown);
             stopped = interrupted();
-            stack_end_command(stopped && r != 0);
+            stack_end_command((stopped && r != 0) || thrown);
         }
         if (stopped) {
             out("Interrupted.\n");
