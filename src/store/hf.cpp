@@ -211,8 +211,11 @@ int hf_check_size(int xsize, int ysize, int planes) {
         out("Error: matrix size %d x %d is not positive.\n", xsize, ysize);
         return 1;
     }
+    // At most INT_MAX elements a plane, so that every index of a plane fits
+    // an int: the limit every reader puts on a file's claimed size (which
+    // says so in its own words first), and so on every result.
     uint64_t n = uint64_t(xsize) * uint64_t(ysize) * uint64_t(planes);
-    if (n > uint64_t(SIZE_MAX / sizeof(float)) || !fits_memory(n * sizeof(float))) {
+    if (uint64_t(xsize) * uint64_t(ysize) > uint64_t(INT_MAX) || !fits_memory(n * sizeof(float))) {
         out("Error: out of memory.\n");
         return 1;
     }
