@@ -227,7 +227,12 @@ int exec_line(const char* line) {
         char segment[LINE_CHARS];
         bool more;
         p = cut_segment(p, segment, &more);
-        split_words(segment, c);
+        try {
+            split_words(segment, c);  // a long word is held on the heap
+        } catch (const std::bad_alloc&) {
+            out("Error: out of memory.\n");
+            return 1;
+        }
         // A command that an interrupt stops is undone as far as the stack's
         // structure goes; one that finished before it noticed keeps its
         // result. Either way the rest of the line is abandoned.
