@@ -13,8 +13,9 @@ ends. The program (best a sanitizer build) runs that file with:
   prints more is stopped and counted as capped, not failed;
 - a cap on the size of every file it writes (RLIMIT_FSIZE, --file-cap; the
   signal is ignored, so the write fails with EFBIG and the save reports it);
-- a time limit per run (--timeout): a run that takes longer fails (an endless
-  loop is a fault);
+- a time limit per run (--timeout): a run still busy then is sent SIGINT and
+  must stop within 5 s (a long job is no fault, one that cannot be stopped
+  is);
 - no display, no standard input.
 
 A run fails when the program is ended by a signal, prints a sanitizer report
@@ -184,8 +185,11 @@ def limits(file_cap):
     return apply
 
 
-def run_capped(cmd, cwd, env, cap, timeout, preexec):
-    """The program's output (at most cap bytes), its status, and how it ended."""
+def run_capped(cmd, cwd, env, cap, timeout, preexec, stop_grace=5.0):
+    """The program's output (at most cap bytes), its status, and how it ended:
+    normal, capped (stopped for printing too much), slow (still running after
+    `timeout` seconds, then stopped by SIGINT within `stop_grace`) or timeout
+    (not stopped by SIGINT either)."""
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, preexec_fn=preexec)
     out = bytearray()
@@ -210,6 +214,12 @@ def run_capped(cmd, cwd, env, cap, timeout, preexec):
                 out += rest[:max(0, cap - len(out))]
                 break
         if time.monotonic() > deadline:
+            if ended == "normal":
+                # A long job must still stop at Ctrl-C.
+                ended = "slow"
+                p.send_signal(signal.SIGINT)
+                deadline = time.monotonic() + stop_grace
+                continue
             ended = "timeout"
             p.kill()
             break
@@ -230,14 +240,14 @@ def main():
     ap.add_argument("--seed", type=int, default=int(os.environ.get("ALTORRA_FUZZ_SEED", "1") or 1))
     ap.add_argument("--cap", type=int, default=64 * 1024, help="bytes a run may print")
     ap.add_argument("--file-cap", type=int, default=16 << 20, help="bytes a file may grow to")
-    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--timeout", type=float, default=30, help="seconds before a run is stopped by SIGINT")
     ap.add_argument("--keep", default=os.path.join(HERE, "found", "hostile"))
     a = ap.parse_args()
     seed = a.seed if a.seed else random.randrange(1 << 30)
     rng = random.Random(seed)
     binary = os.path.abspath(a.binary)
     work = tempfile.mkdtemp(prefix="altorra-hostile-")
-    counts = {"runs": 0, "failed": 0, "capped": 0}
+    counts = {"runs": 0, "failed": 0, "capped": 0, "slow": 0}
     kept = 0
     try:
         seeds = seed_files(binary, work, rng)
@@ -265,15 +275,16 @@ def main():
             why = None
             if ended == "capped":
                 counts["capped"] += 1
-            elif ended == "timeout":
-                why = "no end after %g s" % a.timeout
             elif SANITIZER.search(out):
                 why = "sanitizer report or uncaught exception"
+            elif ended == "timeout":
+                why = "still running 5 s after SIGINT"
             elif status < 0:
                 why = "ended by signal %d" % -status
-            elif status not in (0, 1):
+            elif status not in ((130,) if ended == "slow" else (0, 1)):
                 why = "exit status %d" % status
             else:
+                counts["slow"] += ended == "slow"
                 left = [nm for nm in os.listdir(d) if TEMPORARY.match(nm)]
                 if left:
                     why = "temporary files left: " + " ".join(left)
@@ -292,8 +303,8 @@ def main():
             shutil.rmtree(d, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("hostile runs: %d runs, %d failed, %d capped at %d bytes (seed %d)"
-          % (counts["runs"], counts["failed"], counts["capped"], a.cap, seed))
+    print("hostile runs: %d runs, %d failed, %d capped at %d bytes, %d stopped by SIGINT after %g s (seed %d)"
+          % (counts["runs"], counts["failed"], counts["capped"], a.cap, counts["slow"], a.timeout, seed))
     return 1 if counts["failed"] else 0
 
 
