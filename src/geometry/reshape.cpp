@@ -130,20 +130,25 @@ int rescale(int nx, int ny) {
         out("Error: out of memory.\n");
         return 1;
     }
-    const long spans = (long(nx) + RESCALE_SPAN - 1) / RESCALE_SPAN;
+    // Pieces: each row in spans, in batches of at most 2^22 pieces, so that a
+    // field of two billion rows of one column also sees an interrupt often.
+    const long spans = (long(nx) + RESCALE_SPAN - 1) / RESCALE_SPAN, pieces = long(ny) * spans;
+    const long batch = 1L << 22;
     for (int plane = 0; plane <= src.complex; plane++) {
         const float* from = plane ? src.im() : src.re();
         float* to = plane ? r.im() : r.re();
-        if (parallel_for(0, long(ny) * spans, 1, [&](long k0, long k1) {
-                float* buf = bufs.data() + per_thread * size_t(worker_index());
-                for (long k = k0; k < k1; k++) {
-                    int j = int(k / spans);
-                    int i0 = int((k % spans) * RESCALE_SPAN);
-                    int i1 = int(std::min<long>(nx, long(i0) + RESCALE_SPAN));
-                    rescale_span(from, src.xsize, src.ysize, to, nx, ny, buf, j, i0, i1);
-                }
-            }))
-            return 1;
+        for (long first = 0; first < pieces; first += batch) {
+            if (parallel_for(first, std::min(pieces, first + batch), 1, [&](long k0, long k1) {
+                    float* buf = bufs.data() + per_thread * size_t(worker_index());
+                    for (long k = k0; k < k1; k++) {
+                        int j = int(k / spans);
+                        int i0 = int((k % spans) * RESCALE_SPAN);
+                        int i1 = int(std::min<long>(nx, long(i0) + RESCALE_SPAN));
+                        rescale_span(from, src.xsize, src.ysize, to, nx, ny, buf, j, i0, i1);
+                    }
+                }))
+                return 1;
+        }
     }
     hf_replace_top(std::move(r));
     return hf_update_range();
