@@ -339,7 +339,7 @@ class Failures(InDirectory):
         before = snapshot()
         with self.assertRaises(altorra.CommandError) as cm:
             altorra.run("run no-such-file.cmd; zero 2 2")
-        self.assertEqual(str(cm.exception), "Error: unable to open cmd file no-such-file.cmd")
+        self.assertEqual(str(cm.exception), "Error: unable to open cmd file no-such-file.cmd: No such file or directory")
         self.assert_stack_is(before)
 
     def test_a_message_is_no_failure(self):

@@ -85,7 +85,7 @@ int run_file(const char* name) {
     }
     FILE* f = std::fopen(name, "r");
     if (!f) {
-        out("Error: unable to open cmd file %s\n", name);
+        out("Error: unable to open cmd file %s: %s\n", name, std::strerror(errno));
         return 1;
     }
     if (shell.taking_file) {

@@ -147,8 +147,7 @@ int start_log(const char* name) {
     }
     FILE* f = std::fopen(name, "a");
     if (!f) {
-        out("Unable to open log file: %s\n", name);
-        sys_error(name);
+        out("Unable to open log file: %s: %s\n", name, std::strerror(errno));
         return 1;
     }
     std::time_t now = std::time(nullptr);

@@ -2,6 +2,7 @@
 // commands and words.
 #include "shell/shell.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,7 @@ int altorra_main(int argc, char** argv) {
         std::snprintf(shell.cmdfile, sizeof shell.cmdfile, "%s", cmdfile);
         FILE* f = std::fopen(cmdfile, "r");
         if (!f) {
-            out("Altorra error: unable to open cmd file %s\n", cmdfile);
+            out("Altorra error: unable to open cmd file %s: %s\n", cmdfile, std::strerror(errno));
             return 1;
         }
         out("Altorra: reading command file %s\n", cmdfile);
