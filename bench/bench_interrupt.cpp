@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
         "diff",             "flowmap",       "double",          "rescale " + std::to_string(2 * n),
         "save out.png",     "save out.pgm",  "save out.oct",    "save out.raw",
         "load field.mat",   "load field.png", "load field.pgm",
+        // One row, or one column, of four times the field's elements.
+        "rescale " + std::to_string(4LL * n * n) + " 1", "rescale 1 " + std::to_string(4LL * n * n),
+        "save out.tif",     "save out.r16",  "save out.stl",
     };
     std::vector<figure> figures;
     for (const std::string& cmd : commands) {

@@ -35,9 +35,10 @@
 //   with an argument word that could name a file elsewhere (a word holding
 //   '/' other than the divide operator "/", or ".."): load, save, rm, ls,
 //   gls, startlog and run stay inside it.
-// - Lines that would start a nested command file are skipped (the program
-//   ends there on purpose): a `run` while a command file is being read, or a
-//   second `run` on the line that starts one.
+// - Lines that would start a nested command file are skipped: a `run` while
+//   a command file is being read, or a second `run` on the line that starts
+//   one. Nesting itself is bounded (16 files), but a file that runs itself
+//   twice multiplies its work by two at every level.
 // - Memory: the system sizes what it may allocate by the machine's memory
 //   (sysconf(_SC_PHYS_PAGES), read by the checks beside hf_check_size). This
 //   executable's sysconf reports a machine of 1 MiB, so a matrix holds at
@@ -196,10 +197,9 @@ bool line_allowed(const char* line) {
 
 // Close what the last input opened and put the shell back to its start.
 void reset_shell() {
-    if (shell.command_stream && shell.command_stream != stdin) std::fclose(shell.command_stream);
+    close_command_files();
     close_log();
     shell.command_stream = nullptr;
-    shell.taking_file = 0;
     shell.started_interactive = 1;
     shell.quit_requested = 0;
     shell.history_on = 1;

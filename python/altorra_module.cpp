@@ -151,6 +151,7 @@ void run_line(const char* line, run_state& st) {
         p = cut_segment(p, segment, &more);
         size_t mark = st.said.text.size();
         bool from_file = shell.taking_file;
+        size_t depth = shell.outer_files.size() + size_t(shell.taking_file);
         int r = exec_line(segment);
         if (r == INTERRUPTED_RESULT || interrupted()) {
             clear_interrupt();
@@ -160,7 +161,7 @@ void run_line(const char* line, run_state& st) {
         if (r != 0) {
             // quit at the end of a command file hands back with a non-zero
             // result; that is the file ending, not a failure.
-            bool file_ended = from_file && !shell.taking_file;
+            bool file_ended = from_file && shell.outer_files.size() + size_t(shell.taking_file) < depth;
             if (!file_ended && !st.failed) {
                 st.failed = true;
                 st.failure = st.said.text.substr(mark);
@@ -187,8 +188,9 @@ void drain_command_file(run_state& st) {
         if (st.interrupt) break;
         st.stop = stopped_before;  // a failure inside a file does not end the file
     }
-    // An interrupt abandons the file; quit closes it as at its end.
-    if (shell.taking_file) exec_line("quit");
+    // An interrupt abandons the file (and those that ran it); quit closes
+    // each as at its end.
+    while (shell.taking_file) exec_line("quit");
 }
 
 py::str run(const std::string& text) {

@@ -2,8 +2,9 @@
 # Builds the file-reader fuzzers and the command-language fuzzer with clang
 # (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer), replays the kept
 # crash inputs, then fuzzes each target for a bounded time from its seed corpus
-# (with fuzz/<target>.dict as dictionary where there is one). Exits non-zero
-# when any input crashes.
+# (with fuzz/<target>.dict as dictionary where there is one), then runs the
+# sanitized program on hostile files and random command files
+# (fuzz/hostile_runs.py). Exits non-zero when any input crashes.
 #   ALTORRA_FUZZ_SECONDS  seconds per target (default 20)
 #   ALTORRA_FUZZ_SEED     libFuzzer seed (default 1: a run explores the same
 #                         inputs every time, so a slower machine sees a prefix
@@ -18,7 +19,7 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DALTORRA_FUZZ=ON -DALTORRA_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
-ninja -C "$build" "${targets[@]/#/fuzz_}" >/dev/null
+ninja -C "$build" "${targets[@]/#/fuzz_}" altorra >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,4 +57,11 @@ for t in "${targets[@]}"; do
     failed=1
   fi
 done
+# The program itself, sanitized, on hostile files of every format it reads
+# and random command files (what each run may print and write is capped).
+echo "=== hostile files and random command files (${seconds} s) ==="
+if ! /usr/bin/python3 fuzz/hostile_runs.py "$build/altorra" --seconds "$seconds" \
+     --seed "${ALTORRA_FUZZ_SEED:-1}" --keep fuzz/found/hostile; then
+  failed=1
+fi
 exit $failed

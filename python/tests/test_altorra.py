@@ -255,6 +255,35 @@ class SameAsCommandFile(InDirectory):
         # The file is done with: the next line is the prompt's again.
         self.assertTrue(altorra.run("list").startswith("X: zero            [4 x 4] range "))
 
+    def test_command_files_run_command_files(self):
+        # (files written, the line, the stack's names afterwards, the failure or None)
+        cases = [
+            ({"a.cmd": "const 0.25 2 2;name a\nrun b.cmd\nname a2\n",
+              "b.cmd": "const 0.5 2 2;name b\nrun c.cmd\n",
+              "c.cmd": "const 1 2 2;name c\n"},
+             "run a.cmd", ["a2", "b", "a"], None),
+            # A file that runs itself: sixteen open at once, the seventeenth refused.
+            ({"self.cmd": "run self.cmd\n"}, "run self.cmd", [], 
+             "Error: command files nested deeper than 16: not running self.cmd"),
+        ]
+        for files, line, names, failure in cases:
+            with self.subTest(line=line):
+                fresh_stack()
+                for name, body in files.items():
+                    with open(name, "w") as f:
+                        f.write(body)
+                if failure is None:
+                    out = altorra.run(line)
+                else:
+                    with self.assertRaises(altorra.CommandError) as cm:
+                        altorra.run(line)
+                    self.assertEqual(str(cm.exception), failure)
+                    out = cm.exception.output
+                    self.assertEqual(out.count("Reading command file self.cmd\n"), 16)
+                self.assertEqual([e[0] for e in altorra.stack()], names)
+                # The interpreter is still here, reading the caller's lines.
+                self.assertEqual(altorra.run("version"), "The version number is:  v0.85Beta 02NOV1996 \n")
+
     def test_several_lines_in_one_call(self):
         out = altorra.run("zero 2 2\n\nzero 3 3; list")
         self.assertEqual(out.splitlines()[:3], ["created [2x2] zero matrix.",
@@ -277,7 +306,7 @@ class Failures(InDirectory):
         ("zero 16 16", "clip 1", "clip: must specify at least one point"),
         ("fracsyn 16", "ifft", "fft: error: complex matrix is required."),
         ("zero 16 16", "load nope.mat",
-         "Could not open input file : No such file or directory\nUnable to load file nope.mat."),
+         "Could not open input file nope.mat: No such file or directory\nUnable to load file nope.mat."),
         ("zero 16 16; fracsyn 8", "zero 4 4; bogus; zero 2 2", None),
     ]
 
@@ -310,7 +339,7 @@ class Failures(InDirectory):
         before = snapshot()
         with self.assertRaises(altorra.CommandError) as cm:
             altorra.run("run no-such-file.cmd; zero 2 2")
-        self.assertEqual(str(cm.exception), "Error: unable to open cmd file no-such-file.cmd")
+        self.assertEqual(str(cm.exception), "Error: unable to open cmd file no-such-file.cmd: No such file or directory")
         self.assert_stack_is(before)
 
     def test_a_message_is_no_failure(self):

@@ -1,5 +1,6 @@
 #include "core/msg.h"
 
+#include <string>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -80,6 +81,25 @@ void sys_error(const char* msg) {
     }
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", msg, std::strerror(e));
+}
+
+void sys_errorf(const char* fmt, ...) {
+    int e = errno;
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    std::string text = n < 0 ? std::string() : std::string(small, size_t(n) < sizeof small ? size_t(n) : 0);
+    if (n >= 0 && size_t(n) >= sizeof small) {
+        text.resize(size_t(n) + 1);
+        std::vsnprintf(&text[0], size_t(n) + 1, fmt, again);
+        text.resize(size_t(n));
+    }
+    va_end(again);
+    errno = e;
+    sys_error(text.c_str());
 }
 
 void flush_out() {

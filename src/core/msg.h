@@ -12,6 +12,8 @@ void out(const char* fmt, ...) ALTORRA_PRINTF(1, 2);
 void err(const char* fmt, ...) ALTORRA_PRINTF(1, 2);
 // System-error report on standard error: "<msg>: <description of errno>\n".
 void sys_error(const char* msg);
+// The same with a formatted message: "<message>: <description of errno>\n".
+void sys_errorf(const char* fmt, ...) ALTORRA_PRINTF(1, 2);
 // Push standard output to the console before a slow step or a read.
 void flush_out();
 

@@ -89,9 +89,16 @@ public:
         std::lock_guard<std::mutex> one_at_a_time(dispatch);
         {
             std::unique_lock<std::mutex> lock(m);
-            while (int(workers.size()) < j.threads - 1) {
-                int index = int(workers.size()) + 1;
-                workers.emplace_back([this, index] { work(index); });
+            // A thread that cannot be started (no memory for its stack, a
+            // process limit) leaves the job to the threads there are: which
+            // chunks a thread takes never changes a result.
+            try {
+                while (int(workers.size()) < j.threads - 1) {
+                    int index = int(workers.size()) + 1;
+                    workers.emplace_back([this, index] { work(index); });
+                }
+            } catch (const std::exception&) {
+                j.threads = int(workers.size()) + 1;
             }
             current = &j;
             pending = j.threads - 1;

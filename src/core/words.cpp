@@ -32,6 +32,34 @@ bool scan_int(const char* s, int* v) {
     return true;
 }
 
+command::command() {
+    for (int k = 0; k < MAX_WORDS; k++) {
+        short_[k][0] = '\0';
+        word[k] = short_[k];
+    }
+}
+
+command::command(const command& o) : command() { *this = o; }
+
+command& command::operator=(const command& o) {
+    if (this == &o) return *this;
+    n = o.n;
+    for (int k = 0; k < MAX_WORDS; k++) set_word(k, o.word[k], std::strlen(o.word[k]));
+    return *this;
+}
+
+void command::set_word(int k, const char* s, size_t len) {
+    if (len < WORD_CHARS) {
+        long_[k].clear();
+        std::memmove(short_[k], s, len);
+        short_[k][len] = '\0';
+        word[k] = short_[k];
+    } else {
+        long_[k].assign(s, len);
+        word[k] = &long_[k][0];
+    }
+}
+
 float command::f(int k, float def) const {
     float v;
     return (has(k) && scan_float(word[k], &v)) ? v : def;

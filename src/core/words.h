@@ -3,12 +3,23 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
+#include <string>
 
+// At most MAX_WORDS words a command; a word of any length. A word shorter than
+// WORD_CHARS lives in the command itself, a longer one on the heap.
 enum { MAX_WORDS = 20, WORD_CHARS = 80 };
 
 struct command {
-    int n = 0;                        // number of words, the command word included
-    char word[MAX_WORDS][WORD_CHARS]; // each at most 79 characters
+    int n = 0;                 // number of words, the command word included
+    char* word[MAX_WORDS];     // word i, terminated; a short word may be written in place
+
+    command();
+    command(const command& o);
+    command& operator=(const command& o);
+
+    // Word i becomes s[0..len).
+    void set_word(int i, const char* s, size_t len);
 
     // Word i (0 = the command word); a position beyond n reads as "".
     const char* operator[](int i) const { return (i >= 0 && i < n) ? word[i] : ""; }
@@ -20,6 +31,10 @@ struct command {
     double d(int i, double def) const;
     // The same value truncated toward zero to an int (saturating).
     int i(int i, int def) const;
+
+private:
+    char short_[MAX_WORDS][WORD_CHARS];
+    std::string long_[MAX_WORDS];
 };
 
 // "%f"-style conversion of a whole word: true and *v set when it converts.

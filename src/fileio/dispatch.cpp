@@ -18,7 +18,13 @@ int read_file(const char* path, hf_entry& e, int (*read)(FILE*, const char*, hf_
         refuse(path);
         return 1;
     }
-    int r = read(f, path, e);
+    int r;
+    try {
+        r = read(f, path, e);
+    } catch (...) {  // out of memory in the reader: the interpreter reports it
+        std::fclose(f);
+        throw;
+    }
     std::fclose(f);
     return r;
 }

@@ -33,7 +33,7 @@ int save_gif_image(gdImage* im, const char* path, const char* kind) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening %s file %s\n", kind, path);
+        sys_errorf("Trouble opening %s file %s", kind, path);
         return 1;
     }
     gdImageGif(im, f);
@@ -72,7 +72,7 @@ int read_gif_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_gif(const char* path, hf_entry& e) {
-    return read_file(path, e, read_gif_stream, [](const char* p) { err("Could not open %s.\n", p); });
+    return read_file(path, e, read_gif_stream, [](const char* p) { sys_errorf("Could not open %s", p); });
 }
 
 // ".gif": pixel (x, y) is the palette index trunc(255 v).
@@ -123,7 +123,7 @@ int read_pot_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_pot(const char* path, hf_entry& e) {
-    return read_file(path, e, read_pot_stream, [](const char* p) { err("Trouble opening POT file %s\n", p); });
+    return read_file(path, e, read_pot_stream, [](const char* p) { sys_errorf("Trouble opening POT file %s", p); });
 }
 
 // ".pot": twice as wide; the left half holds the high bytes of

@@ -127,7 +127,10 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
     unsigned char magic[2];
     errno = 0;
     if (std::fread(magic, 1, 2, f) < 2) {
-        sys_error("Could not read file");
+        if (std::ferror(f))
+            sys_errorf("Could not read file %s", path);
+        else
+            err("Could not read file %s: it is shorter than any height field.\n", path);
         return 1;
     }
     if (magic[0] == 'P' && (magic[1] == '5' || magic[1] == '2')) return read_greymap(f, e, magic[1] == '5');
@@ -142,7 +145,7 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
 // points missing.\n"; a damaged header (a size of 0 or less or too large, a
 // text map's maximum of 0 or below) is refused with its message.
 int read_sniffed(const char* path, hf_entry& e) {
-    return read_file(path, e, read_sniffed_stream, [](const char*) { sys_error("Could not open input file "); });
+    return read_file(path, e, read_sniffed_stream, [](const char* p) { sys_errorf("Could not open input file %s", p); });
 }
 
 // The grey-map and Octave writers report "Could not open output file " and
@@ -162,8 +165,8 @@ char* put_sample(char* p, int q) {
     return p;
 }
 
-int open_failed() {
-    sys_error("Could not open output file ");
+int open_failed(const char* path) {
+    sys_errorf("Could not open output file %s", path);
     return 1;
 }
 
@@ -180,7 +183,7 @@ int finish(save_file& file, const char* path) {
 int write_pgm_ascii(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
-    if (!f) return open_failed();
+    if (!f) return open_failed(path);
     std::fprintf(f, "P2\n%d %d\n%d\n", e.xsize, e.ysize, 65535);
     // Rows are formatted into a buffer flushed whenever it could overflow.
     std::vector<char> buf(1 << 16);
@@ -212,7 +215,7 @@ int write_pgm_ascii(const hf_entry& e, const char* path) {
 int write_pgm_binary(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
-    if (!f) return open_failed();
+    if (!f) return open_failed(path);
     std::fprintf(f, "P5\n%d %d\n%d\n", e.xsize, e.ysize, 255);
     std::vector<unsigned char> row(size_t(e.xsize));
     for (int y = 0; y < e.ysize; y++) {
@@ -228,7 +231,7 @@ int write_pgm_binary(const hf_entry& e, const char* path) {
 int write_octave(const hf_entry& e, const char* path, const char* varname) {
     save_file file;
     FILE* f = file.open(path);
-    if (!f) return open_failed();
+    if (!f) return open_failed(path);
     std::fprintf(f, "# name: %s\n# type: matrix\n# rows: %d\n# columns: %d\n", varname, e.ysize, e.xsize);
     for (int y = 0; y < e.ysize; y++) {
         if (interrupted()) return 1;

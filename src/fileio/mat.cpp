@@ -38,8 +38,17 @@ double get_double(const unsigned char* p) {
     return v;
 }
 
-int fail(const char* msg) {
-    sys_error(msg);
+// A failure the system reports: "<what> <path>: <reason>".
+int fail(const char* what, const char* path) {
+    sys_errorf("%s %s", what, path);
+    return 1;
+}
+
+// A file that is damaged or ends too soon: "<what> <path>: <why>."; a read
+// error of the system is reported as such.
+int refuse(FILE* f, const char* what, const char* path, const char* why) {
+    if (f && std::ferror(f)) return fail(what, path);
+    err("%s %s: %s.\n", what, path, why);
     return 1;
 }
 
@@ -87,43 +96,42 @@ bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
 // "Trouble reading data from file.\n" (fewer bytes than the name and the
 // values announced, checked before the matrix is allocated where the stream
 // can tell its length).
-int read_mat_stream(FILE* f, const char* /*path*/, hf_entry& e) {
+int read_mat_stream(FILE* f, const char* path, hf_entry& e) {
     unsigned char h[20];
     errno = 0;
-    if (std::fread(h, 1, 20, f) != 20) return fail("Problem reading matlab file header.\n");
+    if (std::fread(h, 1, 20, f) != 20) return refuse(f, "Problem reading matlab file header of", path, "the file ends too soon");
     int32_t type = get_le32(h), mrows = get_le32(h + 4), ncols = get_le32(h + 8);
     int32_t imagf = get_le32(h + 12), namlen = get_le32(h + 16);
     int m = (type % 10000) / 1000, p = (type % 100) / 10, t = type % 10;
-    if (m != 0 || (p != 0 && p != 1) || t != 0) return fail("Unsupported file format type\n");
+    if (m != 0 || (p != 0 && p != 1) || t != 0)
+        return refuse(nullptr, "Unsupported file format type in", path, "not a little-endian full matrix of floats");
     int planes = imagf ? 2 : 1, width = p == 1 ? 4 : 8;
 
     // The name is skipped like any other bytes: a name running past the end
     // of the file leaves no values to read.
     long long left = bytes_left(f);
-    if (namlen < 0) return fail("Problem reading matlab file header.\n");
+    if (namlen < 0) return refuse(nullptr, "Problem reading matlab file header of", path, "a negative name length");
     if (check_claimed_size(ncols, mrows, planes)) return 1;
     // A file too short for the name and the values it announces is refused
     // before the matrix is allocated.
     if (left >= 0) {
         unsigned long long need = (unsigned long long)ncols * (unsigned long long)mrows * unsigned(planes) * unsigned(width);
-        if ((unsigned long long)left < (unsigned long long)namlen + need) {
-            errno = 0;
-            return fail("Trouble reading data from file.\n");
-        }
+        if ((unsigned long long)left < (unsigned long long)namlen + need)
+            return refuse(nullptr, "Trouble reading data from file", path, "the file ends too soon");
     }
-    if (std::fseek(f, namlen, SEEK_CUR) != 0) return fail("Problem reading matlab file header.\n");
+    if (std::fseek(f, namlen, SEEK_CUR) != 0) return fail("Problem reading matlab file header of", path);
     hf_entry fresh;
     if ((imagf ? hf_alloc_complex : hf_alloc_real)(fresh, ncols, mrows, "mat")) return 1;
     errno = 0;
     if (!read_plane(f, fresh.re(), mrows, ncols, width) ||
         (imagf && !read_plane(f, fresh.im(), mrows, ncols, width)))
-        return interrupted() ? 1 : fail("Trouble reading data from file.\n");
+        return interrupted() ? 1 : refuse(f, "Trouble reading data from file", path, "the file ends too soon");
     e = std::move(fresh);
     return 0;
 }
 
 int read_mat(const char* path, hf_entry& e) {
-    return read_file(path, e, read_mat_stream, [](const char*) { fail("could not open file.\n"); });
+    return read_file(path, e, read_mat_stream, [](const char* p) { fail("Could not open file", p); });
 }
 
 namespace {
@@ -153,7 +161,7 @@ bool write_plane(FILE* f, const float* src, int rows, int cols) {
 int write_mat(const hf_entry& e, const char* path, const char* varname) {
     save_file file;
     FILE* f = file.open(path);
-    if (!f) return fail("Error opening file.\n");
+    if (!f) return fail("Error opening file", path);
     size_t namlen = std::strlen(varname) + 1;
     unsigned char h[20];
     put_le32(h, 10);
@@ -162,11 +170,11 @@ int write_mat(const hf_entry& e, const char* path, const char* varname) {
     put_le32(h + 12, uint32_t(e.complex ? 1 : 0));
     put_le32(h + 16, uint32_t(namlen));
     if (std::fwrite(h, 1, 20, f) != 20 || std::fwrite(varname, 1, namlen, f) != namlen)
-        return fail("Error writing file.\n");
+        return fail("Error writing file", path);
     // An interrupted save returns quietly; the partial file is removed.
     if (!write_plane(f, e.re(), e.ysize, e.xsize)) return 1;
     if (e.complex && !write_plane(f, e.im(), e.ysize, e.xsize)) return 1;
-    if (std::ferror(f)) return fail("Trouble writing data to file.\n");
-    if (file.commit()) return fail("Error closing file.\n");
+    if (std::ferror(f)) return fail("Trouble writing data to file", path);
+    if (file.commit()) return fail("Error closing file", path);
     return 0;
 }

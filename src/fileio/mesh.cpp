@@ -291,7 +291,7 @@ int write_mesh(const hf_entry& e, const char* path, const char* kind, int (*body
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening %s file %s\n", kind, path);
+        sys_errorf("Trouble opening %s file %s", kind, path);
         return 1;
     }
     int r = body(f, e, scale, count);

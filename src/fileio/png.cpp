@@ -4,6 +4,8 @@
 // setjmp. Every function here that sets such a point holds only plain values
 // and pointers, so the jump skips no destructor; the objects that own memory
 // live in the callers, which the jump never crosses.
+#include <cstring>
+#include <cerrno>
 #include <png.h>
 
 #include <csetjmp>
@@ -170,7 +172,7 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_png(const char* path, hf_entry& e) {
-    return read_file(path, e, read_png_stream, [](const char* p) { out("Error opening PNG file %s.\n", p); });
+    return read_file(path, e, read_png_stream, [](const char* p) { out("Error opening PNG file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Messages: "Trouble opening PNG file %s\n" (standard error), "Memory
@@ -183,7 +185,7 @@ int write_png(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening PNG file %s\n", path);
+        sys_errorf("Trouble opening PNG file %s", path);
         return 1;
     }
     png_format fmt;
@@ -201,7 +203,10 @@ int write_png(const hf_entry& e, const char* path) {
     });
     if (r == png_abandoned) return 1;  // the save_file removes the partial file
     if (r != png_written) {
-        out(r == png_no_memory ? "Memory allocation error" : "Had error opening PNG file.\n");
+        if (r == png_no_memory)
+            out("Memory allocation error");
+        else
+            out("Had error writing PNG file %s.\n", path);
         return 1;
     }
     if (file.commit() == 0) return 0;

@@ -16,13 +16,13 @@ int write_png_picture(const char* path, int width, int height, int channels, png
     fmt.channels = channels;
     fmt.level = 1;
     if (!png_row_bytes(fmt)) {
-        out("Had error opening PNG file.\n");
+        out("Had error writing PNG file %s: no such picture format.\n", path);
         return 1;
     }
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening PNG file %s\n", path);
+        sys_errorf("Trouble opening PNG file %s", path);
         return 1;
     }
     png_result r = png_encode(f, fmt, [&](int y, unsigned char* row) { return source(context, y, row); });

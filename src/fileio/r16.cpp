@@ -2,6 +2,8 @@
 // top row first, with no header; the side is sqrt(bytes / 2). Heights 0..1
 // are written as the PNG writer quantises them, trunc(65535.999 v), and read
 // back as v / 65535, so that 0 and 1 come back exactly.
+#include <cstring>
+#include <cerrno>
 #include <sys/types.h>
 
 #include <climits>
@@ -71,7 +73,7 @@ int read_r16_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_r16(const char* path, hf_entry& e) {
-    return read_file(path, e, read_r16_stream, [](const char* p) { out("Error opening R16 file %s.\n", p); });
+    return read_file(path, e, read_r16_stream, [](const char* p) { out("Error opening R16 file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Any rectangle is written (the reader's square rule is for files of
@@ -81,7 +83,7 @@ int write_r16(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening R16 file %s\n", path);
+        sys_errorf("Trouble opening R16 file %s", path);
         return 1;
     }
     std::vector<unsigned char> row(size_t(e.xsize) * 2);

@@ -14,7 +14,7 @@ int write_raw(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening RAW file %s\n", path);
+        sys_errorf("Trouble opening RAW file %s", path);
         return 1;
     }
     std::fprintf(f, "%s\n", e.name);

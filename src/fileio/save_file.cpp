@@ -1,5 +1,6 @@
 #include "fileio/save_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,39 @@ static mode_t creation_mode() {
     return 0666 & ~mask;
 }
 
+// Temporary files are named ".<name>.<pid>.XXXXXX" beside their target, so
+// that the process that owns one can be told. The name is cut so that the
+// temporary twin of a long name still fits the directory's name limit.
+static std::string temp_prefix(const std::string& base) {
+    const size_t keep = 200;
+    return "." + base.substr(0, keep) + ".";
+}
+
+// Removes what a save of the same name by a process that no longer exists
+// left beside its target (a kill -9 during a save): regular files named
+// ".<name>.<pid>.XXXXXX" whose pid is dead. A live process's temporaries,
+// and names of any other form, are left alone.
+static void remove_dead_temporaries(const std::string& dir, const std::string& base) {
+    std::string prefix = temp_prefix(base);
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    while (dirent* de = readdir(d)) {
+        const char* n = de->d_name;
+        if (std::strncmp(n, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* p = n + prefix.size();
+        char* end = nullptr;
+        errno = 0;
+        long pid = std::strtol(p, &end, 10);
+        if (end == p || errno || pid <= 0 || pid > INT_MAX || *end != '.' || std::strlen(end + 1) != 6) continue;
+        if (pid == long(getpid())) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to know
+        std::string path = dir + n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(d);
+}
+
 FILE* save_file::open(const char* path) {
     discard();
     struct sigaction ign = {};
@@ -137,31 +171,40 @@ FILE* save_file::open(const char* path) {
         size_t slash = target_.rfind('/');
         std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
         std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string tmp = dir + "." + base + ".XXXXXX";
+        remove_dead_temporaries(dir, base);
+        std::string tmp = dir + temp_prefix(base) + std::to_string(long(getpid())) + ".XXXXXX";
         end_signals_held held;
         int fd = mkstemp(&tmp[0]);
-        if (fd >= 0) {
-            // The new file takes the place of the old one: same owner (where
-            // that may be given) and the same permissions.
-            if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give: keep ours */ }
-            fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode());
-            f = fdopen(fd, "wb");
-            if (!f) {
-                int e = errno;
-                close(fd);
-                unlink(tmp.c_str());
-                errno = e;
-                return nullptr;
+        if (fd < 0) {
+            // Without a temporary twin the file could only be overwritten in
+            // place, and a save that then failed (a full disk) would destroy
+            // it: refuse, and leave the file as it was.
+            int e = errno;
+            if (exists && (e == EACCES || e == EPERM || e == EROFS)) {
+                std::string where = dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1);
+                if (where.empty()) where = "/";
+                err("Error: %s is left as it was: no new file may be created in %s to replace it "
+                    "(%s).\n", target_.c_str(), where.c_str(), std::strerror(e));
             }
-            temp_ = tmp;
-            guard_temp(temp_);
-            errno = 0;
-            return f;
+            errno = e;
+            return nullptr;
         }
-        // A directory we may not create files in (or a name too long for a
-        // temporary twin) but a file we may write: replace the file in place,
-        // as a plain open would. Other failures (a full disk) leave it alone.
-        if (!(exists && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG))) return nullptr;
+        // The new file takes the place of the old one: same owner (where
+        // that may be given) and the same permissions.
+        if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give: keep ours */ }
+        fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode());
+        f = fdopen(fd, "wb");
+        if (!f) {
+            int e = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            errno = e;
+            return nullptr;
+        }
+        temp_ = tmp;
+        guard_temp(temp_);
+        errno = 0;
+        return f;
     }
     f = std::fopen(target_.c_str(), "wb");
     if (f) errno = 0;

@@ -45,7 +45,7 @@ int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_tga(const char* path, hf_entry& e) {
-    return read_file(path, e, read_tga_stream, [](const char* p) { err("Trouble opening TGA file %s\n", p); });
+    return read_file(path, e, read_tga_stream, [](const char* p) { sys_errorf("Trouble opening TGA file %s", p); });
 }
 
 // Pixels (blue 0, green q & 255, red q >> 8) with q = trunc(65535 v), rows
@@ -60,7 +60,7 @@ int write_tga(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening TGA file %s\n", path);
+        sys_errorf("Trouble opening TGA file %s", path);
         return 1;
     }
     unsigned char h[18] = {0, 0, 2};

@@ -486,7 +486,7 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_tiff(const char* path, hf_entry& e) {
-    return read_file(path, e, read_tiff_stream, [](const char* p) { out("Error opening TIFF file %s.\n", p); });
+    return read_file(path, e, read_tiff_stream, [](const char* p) { out("Error opening TIFF file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Messages: "Trouble opening TIFF file %s\n" (standard error), "Had error
@@ -496,7 +496,7 @@ int write_tiff(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening TIFF file %s\n", path);
+        sys_errorf("Trouble opening TIFF file %s", path);
         return 1;
     }
     int r = write_tiff_stream(f, path, e);

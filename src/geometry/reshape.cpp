@@ -80,27 +80,41 @@ int clip(int x0, int y0, int width, int height) {
     return hf_update_range();
 }
 
-// Resamples rows j0 .. j1 - 1 of one plane; the field is treated as periodic
-// (the last row and column blend towards the first). buf holds w + 1 floats.
-static void rescale_rows(const float* src, int w, int h, float* dst, int nx, int ny, float* buf, long j0,
-                         long j1) {
+// Output columns per piece of work: a wide row (a field of one row and two
+// billion columns) is cut into pieces, so that every core takes part and an
+// interrupt is seen between pieces.
+enum { RESCALE_SPAN = 1 << 16 };
+
+// Floats of the line buffer for one span: the source columns it reads.
+static size_t rescale_buffer(int w, int nx) {
+    double fx = double(w) / nx;
+    return size_t(std::min(double(w) + 1, (RESCALE_SPAN - 1) * fx + 3));
+}
+
+// Resamples columns i0 .. i1 - 1 of row j of one plane; the field is treated
+// as periodic (the last row and column blend towards the first). buf holds
+// rescale_buffer() floats: the rows blended over the source columns read.
+static void rescale_span(const float* src, int w, int h, float* dst, int nx, int ny, float* buf, int j, int i0,
+                         int i1) {
     double fx = double(w) / nx, fy = double(h) / ny;
-    for (int j = int(j0); j < j1; j++) {
-        double sy = j * fy;
-        int iy = int(sy);
-        double ty = sy - iy;
-        int iy1 = iy + 1 < h ? iy + 1 : 0;
-        const float* r0 = src + size_t(iy) * w;
-        const float* r1 = src + size_t(iy1) * w;
-        for (int x = 0; x < w; x++) buf[x] = float((1 - ty) * r0[x] + ty * r1[x]);
-        buf[w] = buf[0];
-        float* out_row = dst + size_t(j) * nx;
-        for (int i = 0; i < nx; i++) {
-            double sx = i * fx;
-            int ix = int(sx);
-            double tx = sx - ix;
-            out_row[i] = float((1 - tx) * buf[ix] + tx * buf[ix + 1]);
-        }
+    double sy = j * fy;
+    int iy = int(sy);
+    double ty = sy - iy;
+    int iy1 = iy + 1 < h ? iy + 1 : 0;
+    const float* r0 = src + size_t(iy) * w;
+    const float* r1 = src + size_t(iy1) * w;
+    // Source columns x0 .. x1; column w is column 0 again.
+    int x0 = int(i0 * fx), x1 = int((i1 - 1) * fx) + 1;
+    for (int x = x0; x <= x1; x++) {
+        int xs = x < w ? x : 0;
+        buf[x - x0] = float((1 - ty) * r0[xs] + ty * r1[xs]);
+    }
+    float* out_row = dst + size_t(j) * nx;
+    for (int i = i0; i < i1; i++) {
+        double sx = i * fx;
+        int ix = int(sx);
+        double tx = sx - ix;
+        out_row[i] = float((1 - tx) * buf[ix - x0] + tx * buf[ix - x0 + 1]);
     }
 }
 
@@ -114,21 +128,33 @@ int rescale(int nx, int ny) {
     r.geo = geo_resampled(src.geo, 0, double(src.xsize) / nx, 0, 0, 0, double(src.ysize) / ny);
     // One line buffer per thread, made before the work starts.
     int threads = thread_count();
+    size_t per_thread = rescale_buffer(src.xsize, nx);
     std::vector<float> bufs;
     try {
-        bufs.resize((size_t(src.xsize) + 1) * size_t(threads));
+        bufs.resize(per_thread * size_t(threads));
     } catch (const std::bad_alloc&) {
         out("Error: out of memory.\n");
         return 1;
     }
+    // Pieces: each row in spans, in batches of at most 2^22 pieces, so that a
+    // field of two billion rows of one column also sees an interrupt often.
+    const long spans = (long(nx) + RESCALE_SPAN - 1) / RESCALE_SPAN, pieces = long(ny) * spans;
+    const long batch = 1L << 22;
     for (int plane = 0; plane <= src.complex; plane++) {
         const float* from = plane ? src.im() : src.re();
         float* to = plane ? r.im() : r.re();
-        if (parallel_for(0, ny, 1, [&](long j0, long j1) {
-                float* buf = bufs.data() + (size_t(src.xsize) + 1) * size_t(worker_index());
-                rescale_rows(from, src.xsize, src.ysize, to, nx, ny, buf, j0, j1);
-            }))
-            return 1;
+        for (long first = 0; first < pieces; first += batch) {
+            if (parallel_for(first, std::min(pieces, first + batch), 1, [&](long k0, long k1) {
+                    float* buf = bufs.data() + per_thread * size_t(worker_index());
+                    for (long k = k0; k < k1; k++) {
+                        int j = int(k / spans);
+                        int i0 = int((k % spans) * RESCALE_SPAN);
+                        int i1 = int(std::min<long>(nx, long(i0) + RESCALE_SPAN));
+                        rescale_span(from, src.xsize, src.ysize, to, nx, ny, buf, j, i0, i1);
+                    }
+                }))
+                return 1;
+        }
     }
     hf_replace_top(std::move(r));
     return hf_update_range();

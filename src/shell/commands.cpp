@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "analysis/analysis.h"
@@ -21,6 +22,7 @@
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
 #include "hydro/hydro.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
@@ -59,16 +61,40 @@ int size_or_top(const command& c, int first, const char* msg, int* xs, int* ys) 
     return 0;
 }
 
+// The result of a command that reads or writes a file, noted for the exit
+// status: a batch job learns that its output was never written.
+template <class F>
+int file_op(F op) {
+    try {
+        int r = op();
+        if (r != 0 && !interrupted()) shell.file_op_failed = 1;
+        return r;
+    } catch (...) {
+        shell.file_op_failed = 1;  // the interpreter reports it
+        throw;
+    }
+}
+
+// A command file run from a command file is read to its end (or its quit),
+// then the file that ran it goes on after the `run` line.
 int run_file(const char* name) {
-    if (shell.taking_file) {
-        out("Error: nested command files not supported.\n");
-        std::fflush(stdout);
-        std::exit(1);
+    int depth = int(shell.outer_files.size()) + shell.taking_file;
+    if (depth >= MAX_FILE_DEPTH) {
+        out("Error: command files nested deeper than %d: not running %s\n", int(MAX_FILE_DEPTH), name);
+        return 1;
     }
     FILE* f = std::fopen(name, "r");
     if (!f) {
-        out("Error: unable to open cmd file %s\n", name);
+        out("Error: unable to open cmd file %s: %s\n", name, std::strerror(errno));
         return 1;
+    }
+    if (shell.taking_file) {
+        try {
+            shell.outer_files.push_back(shell.command_stream);
+        } catch (const std::bad_alloc&) {
+            std::fclose(f);
+            throw;
+        }
     }
     out("Reading command file %s\n", name);
     shell.command_stream = f;
@@ -79,6 +105,12 @@ int run_file(const char* name) {
 int quit_cmd() {
     if (shell.taking_file) {
         if (shell.command_stream && shell.command_stream != stdin) std::fclose(shell.command_stream);
+        if (!shell.outer_files.empty()) {
+            // Back to the file that ran this one; the rest of the line is dropped.
+            shell.command_stream = shell.outer_files.back();
+            shell.outer_files.pop_back();
+            return 1;
+        }
         shell.command_stream = stdin;
         shell.taking_file = 0;
         if (shell.started_interactive) return 1;
@@ -217,13 +249,13 @@ const cmd_row table[] = {
      }},
     {{{"load", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return hf_load(c[1]);
+         return file_op([&] { return hf_load(c[1]); });
      }},
     {{{"save", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return hf_save(c[1], c.has(2) ? c[2] : nullptr);
+         return file_op([&] { return hf_save(c[1], c.has(2) ? c[2] : nullptr); });
      }},
-    {{{"run", 3}}, [](const command& c) { return run_file(c[1]); }},
+    {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename to delete\n"); return 0; }
          return delete_file(c[1]);
@@ -291,8 +323,8 @@ const cmd_row table[] = {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
      }},
-    {{{"snap", 3}}, [](const command& c) { return snap(c); }},
-    {{{"relief", 3}}, [](const command& c) { return relief(stack_top(), c); }},
+    {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
+    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); }},
     {{{"erode", 3}}, hf_erode},
     {{{"info", 4}}, [](const command&) { return hf_info(); }},
     {{{"render", 4}}, [](const command& c) { return render(stack_top(), c); }},

@@ -1,4 +1,5 @@
 // Help from the help file, the command log, directory listings, deleting files.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,15 +87,14 @@ int help(const char* topic) {
         }
         return 0;
     }
-    char key[WORD_CHARS + 2];
-    std::snprintf(key, sizeof key, "#%s", topic);
+    std::string key = std::string("#") + topic;
     out("\n");
     for (;;) {
         if (!std::fgets(line, sizeof line, f.get())) {
             out("Sorry, no help available for '%s'\n\n", topic);
             return 1;
         }
-        if (key_matches(line, key)) break;
+        if (key_matches(line, key.c_str())) break;
     }
     // Further names of the same topic, then its text up to the next key line.
     bool text = false;
@@ -110,6 +110,35 @@ int help(const char* topic) {
     return 1;
 }
 
+namespace {
+std::string log_name;  // the open log's file name, for its error reports
+
+// The log's write failure, with the system's reason; the log is closed.
+void log_failed(int e) {
+    std::string msg = "Error writing log file " + log_name;
+    std::fclose(shell.log);
+    shell.log = nullptr;
+    shell.logging = 0;
+    errno = e;
+    sys_error(msg.c_str());
+}
+
+// One text through to the file (a log must survive the program being
+// killed); 0, or 1 after the report.
+int log_write(const char* fmt, const char* text) {
+    errno = 0;
+    if (std::fprintf(shell.log, fmt, text) < 0 || std::fflush(shell.log) != 0) {
+        log_failed(errno ? errno : EIO);
+        return 1;
+    }
+    return 0;
+}
+}  // namespace
+
+void log_line(const char* line) {
+    if (shell.logging && shell.log) log_write("%s\n", line);
+}
+
 int start_log(const char* name) {
     if (shell.taking_file) out("Warning: Logging while taking input from file.\n");
     if (shell.logging) {
@@ -118,15 +147,17 @@ int start_log(const char* name) {
     }
     FILE* f = std::fopen(name, "a");
     if (!f) {
-        out("Unable to open log file: %s\n", name);
+        out("Unable to open log file: %s: %s\n", name, std::strerror(errno));
         return 1;
     }
     std::time_t now = std::time(nullptr);
     char when[32];
     std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", std::localtime(&now));
-    std::fprintf(f, "# Altorra %s Logfile started %s\n", ALTORRA_VERSION, when);
+    log_name = name;
     shell.log = f;
     shell.logging = 1;
+    std::string header = std::string("# Altorra ") + ALTORRA_VERSION + " Logfile started " + when;
+    if (log_write("%s\n", header.c_str())) return 1;
     out("Logging to file %s\n", name);
     return 0;
 }
@@ -136,10 +167,20 @@ int stop_log() {
         out("Logging has not been turned on.\n");
         return 1;
     }
-    std::fprintf(shell.log, "# ------\n");
-    std::fclose(shell.log);
+    if (log_write("%s", "# ------\n")) return 1;
+    // The finished log reaches the disk before we say it is closed.
+    if (fsync(fileno(shell.log)) != 0 && errno != EINVAL) {
+        log_failed(errno);
+        return 1;
+    }
+    FILE* f = shell.log;
     shell.log = nullptr;
     shell.logging = 0;
+    if (std::fclose(f) != 0) {
+        std::string msg = "Error writing log file " + log_name;
+        sys_error(msg.c_str());
+        return 1;
+    }
     out("Logfile closed.\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "shell/settings.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,62 @@
 
 static int truth(const char* value) { return cmd_match(value, "TRUE", 1); }
 
+// The largest values the integer settings take: more stack slots or
+// histogram bins than these are a typing error, not a wish.
+enum { STACKSIZE_MAX = 65536, HISTBINS_MAX = 1 << 24 };
+
+// An integer setting's value word: "%d" of its start, or, for a word that is
+// a number in another form (1e3, 12.0), that number when it is a whole one.
+// Returns 0 and *v when it converts to a whole number in lo..hi; 1 when it
+// does not convert at all (the setting keeps its value, silently); 2 when it
+// is a number outside that range or not a whole one.
+static int int_value(const char* value, long long lo, long long hi, int* v) {
+    char* end = nullptr;
+    double d = std::strtod(value, &end);
+    long long n;
+    if (end != value && *end == '\0') {
+        if (!(d >= double(lo) && d <= double(hi)) || d != std::floor(d)) return 2;
+        n = (long long)d;
+    } else {
+        int k;
+        if (!scan_int(value, &k)) return 1;
+        n = k;
+        if (n < lo || n > hi) return 2;
+    }
+    *v = int(n);
+    return 0;
+}
+
+// The refusal of an integer setting's value: the range it takes.
+static void range_error(const char* name, long long lo, long long hi, const char* value) {
+    out("Error: %s must be a whole number from %lld to %lld, not %s.\n", name, lo, hi, value);
+}
+
+// int_value with the range's refusal; values below `lo` are the caller's
+// (they become the smallest value, or have a message of their own).
+static int int_setting(const char* name, const char* value, long long lo, long long hi, int* v) {
+    int r = int_value(value, INT_MIN, hi, v);
+    if (r == 2) range_error(name, lo, hi, value);
+    return r;
+}
+
+// A real setting's value word: any finite number; otherwise the setting
+// keeps its value (after a message when the word is a number that is not
+// finite).
+static void real_value(const char* name, const char* value, double* v) {
+    double d;
+    if (!scan_double(value, &d)) return;
+    if (!std::isfinite(d)) {
+        out("Error: %s must be a finite number, not %s.\n", name, value);
+        return;
+    }
+    *v = d;
+}
+
 static int set_stacksize(const char* value) {
     int n = stack.stacksize;  // a word that is not a number keeps the current size
-    scan_int(value, &n);
+    // Below two the old message; above the largest, the range.
+    if (int_setting("stacksize", value, 2, STACKSIZE_MAX, &n) == 2) return 1;
     if (n == stack.stacksize) {
         out("Stacksize already %d. Stack unchanged.\n", n);
         return 1;
@@ -25,10 +79,11 @@ static int set_stacksize(const char* value) {
         return 1;
     }
     if (n == 2) out("Warning: stack will be too small for some operations.\n");
-    if (stack_init(n))
-        out("Error: stack cleared. Stacksize %d.\n", stack.stacksize);
-    else
-        out("Stack cleared; stacksize set to %d\n", n);
+    if (stack_init(n)) {
+        out("Error: stack unchanged. Stacksize %d.\n", stack.stacksize);
+        return 1;
+    }
+    out("Stack cleared; stacksize set to %d\n", n);
     return 0;
 }
 
@@ -58,15 +113,15 @@ static bool is(const setting_info* s, const char* name) { return s && std::strcm
 int set_var(const char* name, const char* value) {
     const setting_info* s = find_setting(name);
     if (is(s, "histbins")) {
-        scan_int(value, &vars.histbins);
+        int_setting("histbins", value, 2, HISTBINS_MAX, &vars.histbins);
         if (vars.histbins <= 1) vars.histbins = 2;
     } else if (is(s, "stacksize")) {
         return set_stacksize(value);
     } else if (is(s, "nskip")) {
-        scan_int(value, &vars.nskip);
+        int_setting("nskip", value, 1, INT_MAX, &vars.nskip);
         if (vars.nskip <= 0) vars.nskip = 1;
     } else if (is(s, "graphmode")) {
-        scan_int(value, &vars.graphmode);
+        if (int_value(value, INT_MIN, INT_MAX, &vars.graphmode) == 2) range_error("graphmode", 0, 3, value);
         if (vars.graphmode < 0) vars.graphmode = 0;
         if (vars.graphmode > 3) vars.graphmode = 3;
     } else if (is(s, "formats")) {
@@ -83,14 +138,14 @@ int set_var(const char* name, const char* value) {
         vars.seed = vars.seed == INT_MIN ? INT_MAX : std::abs(vars.seed);
         seed_from_clock = 0;
     } else if (is(s, "tolerance")) {
-        scan_double(value, &vars.tolerance);
+        real_value("tolerance", value, &vars.tolerance);
     } else if (is(s, "sl-min")) {
-        scan_double(value, &vars.sl_min);
+        real_value("sl-min", value, &vars.sl_min);
     } else if (is(s, "sl-scale")) {
-        scan_double(value, &vars.sl_scale);
+        real_value("sl-scale", value, &vars.sl_scale);
     } else if (is(s, "sigbits")) {
         int bits = vars.sigbits;  // a word that is not a number keeps the setting
-        scan_int(value, &bits);
+        if (int_value(value, INT_MIN, INT_MAX, &bits) == 2) bits = 0;
         if (bits >= 1 && bits <= 16)
             vars.sigbits = bits;
         else

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <string>
 
@@ -122,7 +124,7 @@ int altorra_main(int argc, char** argv) {
         std::snprintf(shell.cmdfile, sizeof shell.cmdfile, "%s", cmdfile);
         FILE* f = std::fopen(cmdfile, "r");
         if (!f) {
-            out("Altorra error: unable to open cmd file %s\n", cmdfile);
+            out("Altorra error: unable to open cmd file %s: %s\n", cmdfile, std::strerror(errno));
             return 1;
         }
         out("Altorra: reading command file %s\n", cmdfile);
@@ -158,12 +160,7 @@ int altorra_main(int argc, char** argv) {
             clear_interrupt();
         }
         if (console_is_terminal() && shell.started_interactive) {
-            if (shell.taking_file) {
-                if (shell.command_stream && shell.command_stream != stdin)
-                    std::fclose(shell.command_stream);
-                shell.command_stream = stdin;
-                shell.taking_file = 0;
-            }
+            close_command_files();
             continue;
         }
         close_log();
@@ -171,7 +168,21 @@ int altorra_main(int argc, char** argv) {
         break;
     }
     std::fflush(stdout);
+    // A script or a pipe whose file operation failed ends with status 1 (at
+    // the terminal the person has seen the message).
+    if (status == 0 && shell.file_op_failed && !(shell.started_interactive && console_is_terminal()))
+        status = 1;
     return status;
+}
+
+void close_command_files() {
+    if (shell.taking_file && shell.command_stream && shell.command_stream != stdin)
+        std::fclose(shell.command_stream);
+    for (FILE* f : shell.outer_files)
+        if (f && f != stdin) std::fclose(f);
+    shell.outer_files.clear();
+    shell.command_stream = stdin;
+    shell.taking_file = 0;
 }
 
 // One line from the command stream as typed: edited at a terminal, read
@@ -215,7 +226,7 @@ static int read_line_at(console_prompt which, char* buffer, int capacity) {
         std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", buffer);
     }
     if (shell.taking_file && vars.echo_cmd) out("%s\n", buffer);
-    if (shell.logging && shell.log) std::fprintf(shell.log, "%s\n", buffer);
+    log_line(buffer);
     return int(std::strlen(buffer));
 }
 
@@ -227,6 +238,23 @@ const char* cut_segment(const char* p, char* segment, bool* more) {
     return *more ? p + 1 : p;
 }
 
+// interpret, with no exception leaving the command: an allocation that
+// fails anywhere (a reader, a writer, a job of the threads) ends it with
+// "Error: out of memory." and *thrown set, so that the stack is put back as
+// the command found it.
+static int interpret_guarded(const command& c, bool* thrown) {
+    try {
+        return interpret(c);
+    } catch (const std::bad_alloc&) {
+        *thrown = true;
+        out("Error: out of memory.\n");
+    } catch (const std::exception& e) {
+        *thrown = true;
+        out("Error: %s: %s\n", c[0], e.what());
+    }
+    return 1;
+}
+
 int exec_line(const char* line) {
     const char* p = line;
     command c;
@@ -234,7 +262,12 @@ int exec_line(const char* line) {
         char segment[LINE_CHARS];
         bool more;
         p = cut_segment(p, segment, &more);
-        split_words(segment, c);
+        try {
+            split_words(segment, c);  // a long word is held on the heap
+        } catch (const std::bad_alloc&) {
+            out("Error: out of memory.\n");
+            return 1;
+        }
         // A command that an interrupt stops is undone as far as the stack's
         // structure goes; one that finished before it noticed keeps its
         // result. Either way the rest of the line is abandoned.
@@ -242,9 +275,10 @@ int exec_line(const char* line) {
         bool stopped = interrupted();
         if (!stopped) {
             stack_begin_command();
-            r = interpret(c);
+            bool thrown = false;
+            r = interpret_guarded(c, &thrown);
             stopped = interrupted();
-            stack_end_command(stopped && r != 0);
+            stack_end_command((stopped && r != 0) || thrown);
         }
         if (stopped) {
             out("Interrupted.\n");
@@ -255,26 +289,24 @@ int exec_line(const char* line) {
     }
 }
 
+// Words are separated by blanks: spaces, tabs, and the carriage return of a
+// line that ends in CR LF.
+static bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+
 int split_words(const char* segment, command& c) {
     c.n = 0;
     const char* p = segment;
-    while (*p == ' ') p++;
+    while (is_blank(*p)) p++;
     for (;;) {
         const char* start = p;
-        while (*p && *p != ' ') p++;
-        size_t len = size_t(p - start);
-        if (len > WORD_CHARS - 1) {
-            out("String too long: %s\n", start);
-            len = WORD_CHARS - 1;
-        }
+        while (*p && !is_blank(*p)) p++;
         if (c.n == MAX_WORDS) {
             out("Input line too long!\n");
             break;
         }
-        std::memcpy(c.word[c.n], start, len);
-        c.word[c.n][len] = '\0';
+        c.set_word(c.n, start, size_t(p - start));
         c.n++;
-        while (*p == ' ') p++;
+        while (is_blank(*p)) p++;
         if (!*p) break;
     }
     return c.n;

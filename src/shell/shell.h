@@ -24,9 +24,18 @@ struct shell_state {
     int history_index = 0;          // entry of the most recently recorded line
     int logging = 0;                // 1 while a command log is open
     FILE* log = nullptr;            // the command log
+    std::vector<FILE*> outer_files; // the command files that ran the one being read, outermost first
+    int file_op_failed = 0;         // a load, save, run, snap or relief has failed
 };
 
+// Command files may run command files, up to this many open at once.
+enum { MAX_FILE_DEPTH = 16 };
+
 extern shell_state shell;
+
+// Close every command file being read (a nested one and those that ran it);
+// standard input becomes the command stream again.
+void close_command_files();
 
 // The program: options, start-up, the command loop. Returns the exit status.
 int altorra_main(int argc, char** argv);
@@ -53,6 +62,9 @@ const char* resolve_command(const char* word);
 // Help, logging and file-system commands.
 int help(const char* topic);
 int start_log(const char* name);
+// Writes one line read to the open log, through to the file; a failure is
+// reported and closes the log.
+void log_line(const char* line);
 int stop_log();
 void close_log();
 int list_dir(const char* dir);

@@ -156,9 +156,8 @@ int stack_init(int n) {
     bool fits = n > 0 && fits_memory(uint64_t(n) * sizeof(hf_entry));
     hf_entry* fresh = fits ? new (std::nothrow) hf_entry[n] : nullptr;
     if (!fresh) {
+        // The stack that is there stays as it was.
         err("Memory allocation for stacksize = %d failed.\n", n);
-        for (int i = 0; i < stack.stacksize; i++) retire(stack.slots[i]);
-        stack.top = 0;
         return 1;
     }
     for (int i = 0; i < stack.stacksize; i++) retire(stack.slots[i]);
@@ -215,8 +214,11 @@ int hf_check_size(int xsize, int ysize, int planes) {
         out("Error: matrix size %d x %d is not positive.\n", xsize, ysize);
         return 1;
     }
+    // At most INT_MAX elements a plane, so that every index of a plane fits
+    // an int: the limit every reader puts on a file's claimed size (which
+    // says so in its own words first), and so on every result.
     uint64_t n = uint64_t(xsize) * uint64_t(ysize) * uint64_t(planes);
-    if (n > uint64_t(SIZE_MAX / sizeof(float)) || !fits_memory(n * sizeof(float))) {
+    if (uint64_t(xsize) * uint64_t(ysize) > uint64_t(INT_MAX) || !fits_memory(n * sizeof(float))) {
         out("Error: out of memory.\n");
         return 1;
     }

@@ -66,8 +66,9 @@ int stack_init(int n);
 int stack_empty();
 
 // Checks that an xsize x ysize matrix of `planes` planes can be held: sizes of 0
-// or less, products that overflow and arrays larger than the machine's memory
-// are refused with a message. Returns 0 when the size is acceptable.
+// or less, planes of more than INT_MAX elements (the readers' limit, the one
+// rule for every result) and arrays larger than the machine's memory are
+// refused with a message. Returns 0 when the size is acceptable.
 int hf_check_size(int xsize, int ysize, int planes);
 // 1 when an array of `bytes` bytes is within the same limit (the machine's
 // memory), for the working arrays that are not matrices.

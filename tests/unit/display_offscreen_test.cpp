@@ -84,7 +84,7 @@ TEST(offscreen, WithoutTheOptionNoDisplayIsStillReported) {
     run.send("show");
     run.send("snap x.png");
     run.send("quit");
-    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.finish(), 1);  // the failed snap, from a pipe
     EXPECT_NE(run.out.find(" Cannot open XDisplay.\nAltorra>snap: no picture has been drawn yet.\n"), std::string::npos)
         << run.out;
 }

@@ -128,7 +128,7 @@ TEST_F(FileFormat, OctaveTextBytes) {
               "-2.500000e+00 1.000000e-07 1.234560e+05 \n");
     // Octave text is write-only: the MAT reader refuses it.
     std::string text = load_fails("t.oct");
-    EXPECT_NE(text.find("Unsupported file format type\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unsupported file format type in " + p("t.oct") + ": "), std::string::npos) << text;
 }
 
 // ---- MAT ----
@@ -179,22 +179,23 @@ TEST_F(FileFormat, DamagedMatFilesAreRefused) {
     struct {
         std::string file, message;
     } cases[] = {
-        {mat_header(1010, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type\n"},  // big-endian
-        {mat_header(11, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type\n"},    // text
-        {mat_header(20, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type\n"},    // int32
-        {mat_header(10, 2, 2, 0, 1).substr(0, 12), "Problem reading matlab file header.\n"},
-        {mat_header(10, 2, 2, 0, int32_t(0x80000000u)) + v4, "Problem reading matlab file header.\n"},
+        // Each names the file and why it is refused.
+        {mat_header(1010, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type in " + p("bad.mat") + ": "},  // big-endian
+        {mat_header(11, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type in " + p("bad.mat") + ": "},    // text
+        {mat_header(20, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type in " + p("bad.mat") + ": "},    // int32
+        {mat_header(10, 2, 2, 0, 1).substr(0, 12), "Problem reading matlab file header of " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 0, int32_t(0x80000000u)) + v4, "Problem reading matlab file header of " + p("bad.mat") + ": a negative name length.\n"},
         // A name running past the end of the file leaves no values to read.
-        {mat_header(10, 2, 2, 0, 1000) + v4, "Trouble reading data from file.\n"},
-        {mat_header(10, 2, 2, 0, 4) + v4, "Trouble reading data from file.\n"},
+        {mat_header(10, 2, 2, 0, 1000) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 0, 4) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
         {mat_header(10, 100000, 100000, 0, 1) + bytes("", 1) + v4, "Error: "},
         {mat_header(10, 0, 2, 0, 1) + bytes("", 1), "Error: matrix size 2 x 0 is not positive.\n"},
         {mat_header(10, -2, 2, 0, 1) + bytes("", 1) + v4, "Error: matrix size 2 x -2 is not positive.\n"},
-        {mat_header(10, 2, 2, 0, 1) + bytes("", 1) + v4.substr(0, 15), "Trouble reading data from file.\n"},
-        {mat_header(10, 2, 2, 1, 1) + bytes("", 1) + v4, "Trouble reading data from file.\n"},
-        {mat_header(10, 20000, 20000, 1, 1) + bytes("", 1) + v4, "Trouble reading data from file.\n"},
-        {"", "Could not read file: "},
-        {"M", "Could not read file: "},
+        {mat_header(10, 2, 2, 0, 1) + bytes("", 1) + v4.substr(0, 15), "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 1, 1) + bytes("", 1) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 20000, 20000, 1, 1) + bytes("", 1) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {"", "Could not read file " + p("bad.mat") + ": it is shorter than any height field.\n"},
+        {"M", "Could not read file " + p("bad.mat") + ": it is shorter than any height field.\n"},
     };
     for (auto& c : cases) {
         write_bytes(p("bad.mat"), c.file);
@@ -490,7 +491,7 @@ TEST_F(FileFormat, PngWithAlphaOrDamageIsRefused) {
     flipped[good.size() / 2] ^= 0x55;  // a damaged IDAT fails its checksum
     write_bytes(p("crc.png"), flipped);
     load_fails("crc.png");
-    EXPECT_NE(load_fails("none.png").find("Error opening PNG file " + p("none.png") + ".\n"), std::string::npos);
+    EXPECT_NE(load_fails("none.png").find("Error opening PNG file " + p("none.png") + ": No such file or directory.\n"), std::string::npos);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(Dispatch, LoadExtensionsNamesAndFullStack) {
     std::rename(p("b.png").c_str(), p("b.PNG").c_str());
     text = run([&] { return hf_load(p("b.PNG").c_str()); }, &rc);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(text.find("Unsupported file format type\n"), std::string::npos);
+    EXPECT_NE(text.find("Unsupported file format type in " + p("b.PNG") + ": "), std::string::npos);
     EXPECT_NE(text.find("Unable to load file " + p("b.PNG") + ".\n"), std::string::npos);
 
     fresh_stack(2);
@@ -169,7 +169,7 @@ TEST_F(FailedSave, FullDeviceAndClosedPipeAreFailures) {
     int rc = 0;
     std::string text = capture_output([&] { rc = hf_save(link.c_str()); }, true);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(text.find(".\n: No space left on device\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Trouble writing data to file " + link + ": No space left on device\n"), std::string::npos) << text;
 
     // A pipe whose reader has gone.
     int fds[2];
@@ -212,21 +212,26 @@ TEST_F(FailedSave, FieldsTooWideForTheirFormat) {
 }
 
 TEST_F(FailedSave, OpenFailuresUseEachWritersMessage) {
-    push_real(1, 1, {0.5f});
+    push_real(2, 2, {0.5f, 0.5f, 0.5f, 0.5f});  // the meshes take 2 x 2 and more
     std::string d = p("no/such/");
     struct {
         const char* ext;
         std::string message;
     } cases[] = {
-        {".pgm", "Could not open output file : No such file or directory\n"},
-        {".pg8", "Could not open output file : No such file or directory\n"},
-        {".oct", "Could not open output file : No such file or directory\n"},
-        {".mat", "Error opening file.\n: No such file or directory\n"},
-        {".tga", "Trouble opening TGA file " + d + "f.tga\n"},
-        {".png", "Trouble opening PNG file " + d + "f.png\n"},
-        {".raw", "Trouble opening RAW file " + d + "f.raw\n"},
-        {".gif", "Trouble opening GIF file " + d + "f.gif\n"},
-        {".pot", "Trouble opening POT file " + d + "f.pot\n"},
+        // Each names the file and the system's reason.
+        {".pgm", "Could not open output file " + d + "f.pgm: No such file or directory\n"},
+        {".pg8", "Could not open output file " + d + "f.pg8: No such file or directory\n"},
+        {".oct", "Could not open output file " + d + "f.oct: No such file or directory\n"},
+        {".mat", "Error opening file " + d + "f.mat: No such file or directory\n"},
+        {".tga", "Trouble opening TGA file " + d + "f.tga: No such file or directory\n"},
+        {".png", "Trouble opening PNG file " + d + "f.png: No such file or directory\n"},
+        {".raw", "Trouble opening RAW file " + d + "f.raw: No such file or directory\n"},
+        {".gif", "Trouble opening GIF file " + d + "f.gif: No such file or directory\n"},
+        {".pot", "Trouble opening POT file " + d + "f.pot: No such file or directory\n"},
+        {".r16", "Trouble opening R16 file " + d + "f.r16: No such file or directory\n"},
+        {".tif", "Trouble opening TIFF file " + d + "f.tif: No such file or directory\n"},
+        {".obj", "Trouble opening OBJ file " + d + "f.obj: No such file or directory\n"},
+        {".stl", "Trouble opening STL file " + d + "f.stl: No such file or directory\n"},
     };
     for (auto& c : cases) {
         std::string path = d + "f" + c.ext;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "geometry/geometry.h"
 #include "shell/settings.h"
 #include "synth/rng.h"
@@ -96,4 +98,64 @@ TEST(Double, SeededDisplacementsFollowPassAndRowOrder) {
         EXPECT_EQ("doubling to " + size + " cent1...edge1...edge2...\n", text);
         EXPECT_EQ(4242, vars.seed);
     }
+}
+
+namespace {
+
+// The bilinear resampling of a periodic field, row by row over whole rows:
+// the rows blended into a line first, then the line sampled.
+std::vector<float> reference_rescale(const std::vector<float>& src, int w, int h, int nx, int ny) {
+    std::vector<float> out(size_t(nx) * ny), line(size_t(w) + 1);
+    double fx = double(w) / nx, fy = double(h) / ny;
+    for (int j = 0; j < ny; j++) {
+        double sy = j * fy;
+        int iy = int(sy);
+        double ty = sy - iy;
+        int iy1 = iy + 1 < h ? iy + 1 : 0;
+        for (int x = 0; x < w; x++)
+            line[x] = float((1 - ty) * src[size_t(iy) * w + x] + ty * src[size_t(iy1) * w + x]);
+        line[w] = line[0];
+        for (int i = 0; i < nx; i++) {
+            double sx = i * fx;
+            int ix = int(sx);
+            double tx = sx - ix;
+            out[size_t(j) * nx + i] = float((1 - tx) * line[ix] + tx * line[ix + 1]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Rescale, WideRowsInPiecesEqualWholeRows) {
+    struct {
+        int w, h, nx, ny;
+    } cases[] = {
+        {5, 3, 7, 2},         {3, 3, 200000, 1},  // one row in four pieces
+        {200000, 2, 3, 3},    {4, 4, 65537, 2},   // a last piece of one column
+        {70000, 1, 140001, 1}, {7, 5, 65536, 3},
+    };
+    const int saved_threads = thread_count();
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.nx) + "x" +
+                     std::to_string(c.ny));
+        std::vector<float> src(size_t(c.w) * c.h);
+        for (size_t k = 0; k < src.size(); k++) src[k] = float(std::sin(0.37 * double(k)) * 0.5 + 0.5);
+        std::vector<float> want = reference_rescale(src, c.w, c.h, c.nx, c.ny);
+        for (int threads : {1, 6}) {
+            set_thread_count(threads);
+            fresh_stack();
+            hf_entry e;
+            ASSERT_EQ(hf_alloc_real(e, c.w, c.h, "t"), 0);
+            std::copy(src.begin(), src.end(), e.data.get());
+            hf_range(e);
+            hf_push(std::move(e));
+            ASSERT_EQ(rescale(c.nx, c.ny), 0);
+            const hf_entry& r = stack_top();
+            ASSERT_EQ(r.xsize, c.nx);
+            ASSERT_EQ(r.ysize, c.ny);
+            EXPECT_EQ(std::memcmp(r.re(), want.data(), want.size() * sizeof(float)), 0) << threads << " threads";
+        }
+    }
+    set_thread_count(saved_threads);
 }

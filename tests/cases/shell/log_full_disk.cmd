@@ -1,0 +1,3 @@
+startlog /dev/full
+stoplog
+version

@@ -1,0 +1,3 @@
+const 0.25 2 2;name a
+run b.cmd
+# back in a

@@ -1,0 +1,1 @@
+const 1 2 2;name c

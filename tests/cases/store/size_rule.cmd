@@ -1,0 +1,7 @@
+zero 4 4
+rescale 2147483647 2
+rescale 65536 32768
+const 0.5 46341 46341
+random 65536 32768
+zero 2147483647 2
+list
