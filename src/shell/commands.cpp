@@ -327,7 +327,7 @@ const cmd_row table[] = {
     {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); }},
     {{{"erode", 3}}, hf_erode},
     {{{"info", 4}}, [](const command&) { return hf_info(); }},
-    {{{"render", 4}}, [](const command& c) { return render(stack_top(), c); }},
+    {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
 };
 
 }  // namespace

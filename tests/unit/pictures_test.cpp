@@ -110,11 +110,12 @@ TEST(viewer, SnapWritesTheCurrentPicture) {
 
 // Runs the command file `script` in dir; the picture `name` it wrote.
 xtest::png_picture run_script(const run_dir& dir, const std::string& script, const std::string& name,
-                              std::string* text = nullptr) {
+                              std::string* text = nullptr, int want_status = 0) {
     std::ofstream(dir / "s.cmd") << script << "quit\n";
     int status = 1;
     std::string said = run_altorra(dir, "s.cmd", "", &status);
-    EXPECT_EQ(status, 0) << said;
+    // A failed relief or render is a failed file operation: status 1.
+    EXPECT_EQ(status, want_status) << said;
     if (text) *text = said;
     return xtest::read_png(dir / name);
 }
@@ -211,7 +212,7 @@ TEST(relief, RefusesBadRampFilesAndOptions) {
     run_script(dir,
                "const 0.5 8 8\nrelief r.png words.txt\nrelief r.png short.txt\nrelief r.png empty.txt\n"
                "relief r.png I0\nrelief r.png I-2\nrelief r.png Wlow\n",
-               "r.png", &text);
+               "r.png", &text, 1);
     EXPECT_NE(text.find("Altorra>relief r.png words.txt\nrelief: words.txt line 2: not a ramp entry.\n"
                         "Altorra>relief r.png short.txt\nrelief: short.txt line 1: not a ramp entry.\n"
                         "Altorra>relief r.png empty.txt\nrelief: the ramp file empty.txt has no colour.\n"

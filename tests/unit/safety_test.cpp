@@ -97,7 +97,10 @@ TEST_F(Safety, SaveUnderAMemoryLimitFailsCleanlyOrSucceeds) {
         unlink(p("m.tif").c_str());
         run_result r = run_in_child(dir_, "m.cmd", limit_memory);
         ASSERT_NE(r.status, 77);
-        bool failed = r.out.find("Error: out of memory.\n") != std::string::npos;
+        // Short of memory the save fails cleanly, inside the interpreter or
+        // inside the TIFF library.
+        bool failed = r.out.find("Error: out of memory.\n") != std::string::npos ||
+                      r.out.find("Had error writing TIFF file m.tif.\n") != std::string::npos;
         EXPECT_EQ(r.status, failed ? 1 : 0) << r.out;
         EXPECT_EQ(r.out.find("terminate"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("X: zero            [2000 x 2000]"), std::string::npos) << r.out;
