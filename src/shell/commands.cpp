@@ -294,6 +294,7 @@ const cmd_row table[] = {
     {{{"snap", 3}}, [](const command& c) { return snap(c); }},
     {{{"relief", 3}}, [](const command& c) { return relief(stack_top(), c); }},
     {{{"erode", 3}}, hf_erode},
+    {{{"exit", 4}}, [](const command&) { return quit_cmd(); }},
 };
 
 }  // namespace

@@ -31,10 +31,23 @@ static int read_view_line(char* buffer, int capacity) {
 // shell is linked in (the program, the tests, the fuzzers).
 static const bool view_reader_installed = (session.read_view_line = read_view_line, true);
 
-static void usage(const char* prog) {
+// The usage text of -help; --help adds the options beyond it and the
+// environment the program reads.
+static void usage(const char* prog, bool full) {
     out("Altorra %s\n", ALTORRA_VERSION);
     out("usage: %s [options] <script_file>\n", prog);
     out("       options: -geometry <xsize>x<ysize>  (X version only)\n");
+    if (full) {
+        out("                -offscreen  show and view3d draw in memory only (see snap)\n");
+        out("                --help  this text;  --version  the version\n");
+        out("\n");
+        out("environment:    ALTORRAHELP      the help file (default altorra.hlp)\n");
+        out("                ALTORRA_THREADS  threads for the work on fields (1: one)\n");
+        out("                XDG_STATE_HOME   the console's history goes to\n");
+        out("                                 $XDG_STATE_HOME/altorra (else\n");
+        out("                                 ~/.local/state/altorra)\n");
+        out("                DISPLAY          the X display of show and view3d\n");
+    }
     out("\n");
     out("Type 'help' from within Altorra for more help.\n");
 }
@@ -56,7 +69,13 @@ int altorra_main(int argc, char** argv) {
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        if (a[0] == '-') {
+        if (std::strcmp(a, "--help") == 0) {
+            usage(prog, true);
+            return 0;
+        } else if (std::strcmp(a, "--version") == 0) {
+            out("Altorra %s\n", ALTORRA_VERSION);
+            return 0;
+        } else if (a[0] == '-') {
             if (cmd_match(a, "-geometry", 3)) {
                 if (i + 1 >= argc) {
                     out("-geometry option requires an argument.\n");
@@ -67,7 +86,7 @@ int altorra_main(int argc, char** argv) {
             } else if (cmd_match(a, "-offscreen", 4)) {
                 session.offscreen = 1;  // show and view3d draw in memory only (see snap)
             } else if (cmd_match(a, "-help", 2)) {
-                usage(prog);
+                usage(prog, false);
                 return 0;
             } else {
                 out("Altorra: option '%s' not understood.\n", a);
