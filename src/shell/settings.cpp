@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "shell/shell.h"
 #include "store/hf.h"
@@ -160,5 +161,8 @@ void describe_vars() {
         "histbins:   the number of bins used by EQUALIZE (histogram equalization)",
         "",
     };
-    for (const char* l : lines) out("%s\n", l);
+    for (const char* l : lines) {
+        if (interrupted()) return;
+        out("%s\n", l);
+    }
 }

@@ -2,10 +2,12 @@
 // commands and words.
 #include "shell/shell.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
+#include <new>
 #include <string>
 
 #include "core/interrupt.h"
@@ -16,14 +18,14 @@
 
 shell_state shell;
 
-static int read_line_at(console_prompt which, char* buffer, int capacity);
+static int read_line_at(console_prompt which, std::string& line);
 
 // The viewer's prompt: the same reader, its lines kept out of the history of
 // `last` and, at a terminal, in an editing history of their own.
-static int read_view_line(char* buffer, int capacity) {
+static int read_view_line(std::string& line) {
     int saved = shell.history_on;
     shell.history_on = 0;
-    int n = read_line_at(PROMPT_VIEW, buffer, capacity);
+    int n = read_line_at(PROMPT_VIEW, line);
     shell.history_on = saved;
     return n;
 }
@@ -127,11 +129,11 @@ int altorra_main(int argc, char** argv) {
     install_signal_handlers();
 
     int status = 0;
-    char line[LINE_CHARS];
+    std::string line;
     while (!shell.quit_requested) {
         if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
-        read_line(line, LINE_CHARS);
-        int r = line[0] ? exec_line(line) : 0;
+        read_line(line);
+        int r = line.empty() ? 0 : exec_line(line.c_str());
         if (r != INTERRUPTED_RESULT && !interrupted()) continue;
         // Ctrl-C. A person at the terminal gets the prompt back (a command
         // file started from it ends); a command file given on the command
@@ -158,67 +160,88 @@ int altorra_main(int argc, char** argv) {
     return status;
 }
 
+// Appends the characters up to the next line end (not stored) or the end of
+// the input to `line`, however many there are. Returns the last character
+// read: '\n', or EOF.
+static int read_whole_line(FILE* in, std::string& line) {
+    char piece[4096];
+    int c = 0;
+    for (;;) {
+        size_t n = 0;
+        while (n < sizeof piece && (c = getc_unlocked(in)) != EOF && c != '\n') piece[n++] = char(c);
+        line.append(piece, n);
+        if (n < sizeof piece) return c;
+    }
+}
+
 // One line from the command stream as typed: edited at a terminal, read
-// plainly from anything else. The end of the input reads as "quit".
-static void fetch_line(console_prompt which, char* buffer, int capacity) {
+// plainly from anything else, whole in both cases. The end of the input reads
+// as "quit".
+static void fetch_line(console_prompt which, std::string& line) {
+    line.clear();
     FILE* in = shell.command_stream ? shell.command_stream : stdin;
     if (in == stdin && console_edits()) {
-        std::string typed;
-        int got = console_read(which, which == PROMPT_VIEW ? "view>" : "Altorra>", typed);
-        if (got == CONSOLE_END) typed = "quit";
-        if (got == CONSOLE_INTERRUPTED) typed.clear();  // the line is abandoned
-        std::snprintf(buffer, size_t(capacity), "%s", typed.c_str());
+        int got = console_read(which, which == PROMPT_VIEW ? "view>" : "Altorra>", line);
+        if (got == CONSOLE_END) line = "quit";
+        if (got == CONSOLE_INTERRUPTED) line.clear();  // the line is abandoned
         return;
     }
     if (in == stdin) std::fflush(stdout);  // the prompt must show before we wait
     // Ctrl-C abandons a wait for standard input, a pipe's as a terminal's.
     bool typed = in == stdin;
     if (typed) set_interrupt_handler(false);
-    int n = 0, c = 0;
-    while (n < capacity - 1 && (c = getc_unlocked(in)) != EOF && c != '\n') buffer[n++] = char(c);
-    buffer[n] = '\0';
+    int c;
+    try {
+        c = read_whole_line(in, line);
+    } catch (const std::bad_alloc&) {
+        // A line longer than memory holds: none of it runs.
+        line.clear();
+        line.shrink_to_fit();
+        while ((c = getc_unlocked(in)) != EOF && c != '\n') {}
+        out("Error: out of memory.\n");
+    }
     if (typed) set_interrupt_handler(true);
     // The end of the input reads as "quit": a command file then ends (or hands
     // back to the console), and the end of standard input ends the program.
     // A read cut short by Ctrl-C gives an empty line instead.
-    if (n == 0 && c == EOF) {
+    if (line.empty() && c == EOF) {
         if (interrupted()) {
             clearerr(in);
             return;
         }
-        std::strcpy(buffer, "quit");
+        line = "quit";
     }
 }
 
-int read_line(char* buffer, int capacity) { return read_line_at(PROMPT_MAIN, buffer, capacity); }
+int read_line(std::string& line) { return read_line_at(PROMPT_MAIN, line); }
 
-static int read_line_at(console_prompt which, char* buffer, int capacity) {
-    fetch_line(which, buffer, capacity);
-    if (shell.history_on && buffer[0]) {
+static int read_line_at(console_prompt which, std::string& line) {
+    fetch_line(which, line);
+    if (shell.history_on && !line.empty()) {
         shell.history_index = (shell.history_index + 1) % HISTORY_LINES;
-        std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", buffer);
+        std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", line.c_str());
     }
-    if (shell.taking_file && vars.echo_cmd) out("%s\n", buffer);
-    if (shell.logging && shell.log) std::fprintf(shell.log, "%s\n", buffer);
-    return int(std::strlen(buffer));
+    if (shell.taking_file && vars.echo_cmd) out("%s\n", line.c_str());
+    if (shell.logging && shell.log) std::fprintf(shell.log, "%s\n", line.c_str());
+    return int(std::min(line.size(), size_t(INT_MAX)));
 }
 
-const char* cut_segment(const char* p, char* segment, bool* more) {
-    int k = 0;
-    while (*p && *p != ';' && k < LINE_CHARS - 1) segment[k++] = *p++;
-    segment[k] = '\0';
-    *more = *p == ';';
-    return *more ? p + 1 : p;
+const char* cut_segment(const char* p, std::string& segment, bool* more) {
+    const char* end = std::strchr(p, ';');
+    if (!end) end = p + std::strlen(p);
+    segment.assign(p, size_t(end - p));
+    *more = *end == ';';
+    return *more ? end + 1 : end;
 }
 
 int exec_line(const char* line) {
     const char* p = line;
     command c;
+    std::string segment;
     for (;;) {
-        char segment[LINE_CHARS];
         bool more;
         p = cut_segment(p, segment, &more);
-        split_words(segment, c);
+        split_words(segment.c_str(), c);
         // A command that an interrupt stops is undone as far as the stack's
         // structure goes; one that finished before it noticed keeps its
         // result. Either way the rest of the line is abandoned.
