@@ -287,6 +287,22 @@ int split_words(const char* segment, command& c) {
     return c.n;
 }
 
+// The pause of the `last` listing; true to go on. At a terminal one key
+// decides (see console_pause); elsewhere one character of standard input is
+// read, as the listing has always done, and Ctrl-C ends the wait.
+static bool more_pause() {
+    flush_out();
+    if (console_edits()) return console_pause();
+    set_interrupt_handler(false);
+    int c = std::getchar();
+    set_interrupt_handler(true);
+    if (c == EOF && interrupted()) {
+        clearerr(stdin);
+        return false;
+    }
+    return true;
+}
+
 int show_history(int n) {
     int start;
     if (n > HISTORY_LINES - 1) {
@@ -300,13 +316,13 @@ int show_history(int n) {
     }
     int printed = 0;
     for (int k = 0; k < n; k++) {
+        if (interrupted()) return 1;
         const char* h = shell.history[(start + k) % HISTORY_LINES];
         if (!h[0]) continue;
         out("  %s\n", h);
         if (++printed % 23 == 0) {
             out("----------<return> for more-------");
-            flush_out();
-            std::getchar();
+            if (!more_pause()) return interrupted() ? 1 : 0;
         }
     }
     return 0;
