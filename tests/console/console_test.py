@@ -8,8 +8,11 @@ Usage: console_test.py ALTORRA_BINARY [unittest arguments]
 Every wait is for output (generous timeouts, nothing is timed), so the tests
 hold on a slow, loaded machine.
 """
+import fcntl
 import os
 import pty
+import struct
+import termios
 import re
 import select
 import shutil
@@ -25,6 +28,10 @@ WAIT = 60.0  # seconds to wait for an expected output before failing
 
 UP = b"\x1b[A"
 LEFT = b"\x1b[D"
+RIGHT = b"\x1b[C"
+HOME = b"\x1b[H"
+END = b"\x1b[F"
+CTRL_Z = b"\x1a"
 CTRL_A = b"\x01"
 CTRL_C = b"\x03"
 CTRL_R = b"\x12"
@@ -35,11 +42,12 @@ TAB = b"\t"
 class Console:
     """The program on a pseudo-terminal; everything it prints is kept."""
 
-    def __init__(self, cwd, env, args=()):
+    def __init__(self, cwd, env, args=(), program=None):
+        program = program or BIN
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(BIN, [BIN, *args], env)
+            os.execve(program, [program, *args], env)
         self.buf = b""
         self.pos = 0  # where the next expect starts looking
         self.status = None
@@ -89,6 +97,27 @@ class Console:
         self.prompt()
         return self.buf[start:self.pos]
 
+    def terminal(self):
+        """The name of the program's terminal (the pseudo-terminal's slave)."""
+        return os.readlink("/proc/%d/fd/0" % self.pid)
+
+    def stty(self):
+        """`stty -a` of the program's terminal, as another program sees it."""
+        return subprocess.run(["stty", "-a", "-F", self.terminal()], capture_output=True,
+                              text=True, check=True).stdout
+
+    def resize(self, rows, cols):
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def wait_stopped(self, timeout=WAIT):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            pid, st = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+            if pid and os.WIFSTOPPED(st):
+                return
+            self._read(0.1)
+        raise AssertionError("the program did not stop; output:\n%r" % self.buf[-3000:])
+
     def wait(self, timeout=WAIT):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -128,7 +157,7 @@ class ConsoleTest(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, args=(), env=None):
-        c = Console(self.dir, env or self.env, args)
+        c = Console(self.dir, self.env if env is None else env, args)
         self.consoles.append(c)
         c.prompt()
         return c
@@ -239,6 +268,190 @@ class ConsoleTest(unittest.TestCase):
         finally:
             server.terminate()
             server.wait()
+
+    # ---- long lines, letters beyond ASCII, keys after a search ----
+
+    def test_a_400_character_line_edited_in_the_middle(self):
+        c = self.start()
+        half = ";".join(["zero 2 2"] * 22)
+        tail = " 9;" + half + ";list"
+        line = half + ";zero 1" + tail
+        self.assertGreater(len(line), 400)
+        # Back into the middle of the line, a 2 typed there: zero 12 9.
+        out = c.line(line.encode() + LEFT * len(tail) + b"2")
+        self.assertIn(b"created [12x9] zero matrix.", out)
+        self.assertEqual(out.count(b"created [2x2] zero matrix."), 44)
+        self.assertIn(b"X: zero            [2 x 2]", out)
+        with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
+            self.assertEqual(f.read(), half + ";zero 12" + tail + "\n")
+
+    def test_a_letter_beyond_ascii_typed_into_a_file_name(self):
+        # In the user's UTF-8 locale, and with no locale chosen at all.
+        for extra in ({"LC_ALL": "C.UTF-8"}, {"LANG": "C.UTF-8"}, {}):
+            with self.subTest(env=extra):
+                c = self.start(env=dict(self.env, **extra))
+                name = "donn\u00e9es-%d.pgm" % len(self.consoles)
+                out = c.line(b"zero 4 4; save " + name.encode())
+                self.assertIn(name.encode(), out)
+                self.assertIn(name, os.listdir(self.dir))
+                # The letter can be edited like any other: one Left, one
+                # Backspace removes the whole letter.
+                c.line(b"zero 2 2; save caf\xc3\xa9x.pgm" + LEFT * 5 + b"\x7f")
+                self.assertIn("cafx.pgm", os.listdir(self.dir))
+
+    def test_arrows_home_and_end_leave_a_search_and_act(self):
+        c = self.start()
+        c.line(b"zero 7 3")
+        c.line(b"version")
+        # Right leaves the search on the line found; nothing is typed into it.
+        self.assertIn(b"created [7x3] zero matrix.", c.line(CTRL_R + b"zero 7" + RIGHT))
+        # End goes to the end of the found line; a 0 typed there: zero 7 30.
+        self.assertIn(b"created [7x30] zero matrix.", c.line(CTRL_R + b"zero 7" + END + b"0"))
+        # Home to its start: the word typed there comes first.
+        out = c.line(CTRL_R + b"zero 7 30" + HOME + b"version;")
+        self.assertIn(b"The version number is:", out)
+        self.assertIn(b"created [7x30] zero matrix.", out)
+        # Up leaves the search and goes on through the history.
+        self.assertIn(b"created [7x30] zero matrix.", c.line(CTRL_R + b"vers" + UP))
+        # Home and End outside a search.
+        self.assertIn(b"created [6x5] zero matrix.", c.line(b"ero 6" + HOME + b"z" + END + b" 5"))
+        with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
+            self.assertNotIn("[", f.read())
+
+    def test_a_directory_completes_with_a_slash(self):
+        os.mkdir(self.path("subdir"))
+        with open(self.path("subdir/inner.pgm"), "w") as f:
+            f.write("P2\n2 2\n255\n0 255 255 0\n")
+        with open(self.path("with space.pgm"), "w") as f:
+            f.write("P2\n2 2\n255\n0 255 255 0\n")
+        c = self.start()
+        out = c.line(b"load subd" + TAB + b"inn" + TAB)
+        self.assertIn(b"read in subdir/inner.pgm: [2 x 2]", out)
+        # Only the name that can be typed is offered: "wi" completes to nothing.
+        out = c.line(b"load wi" + TAB)
+        self.assertNotIn(b"with", out.split(b"\r\n", 1)[1])
+        # qu completes to quit alone (the guard word qui is no command).
+        out = c.line(b"qu" + TAB + b"\x15version")
+        self.assertIn(b"it ", out)
+        self.assertIn(b"The version number is:", out)
+
+    # ---- the terminal when the program stops, ends or is resized ----
+
+    def test_ctrl_z_then_fg_gives_the_terminal_back_as_it_was(self):
+        # A shell with job control (one that leaves the terminal's modes
+        # alone) runs the program, as a person would.
+        sh = Console(self.dir, dict(self.env, PS1="$ ", ENV="/dev/null"), ["-i"],
+                     program="/bin/dash")
+        self.consoles.append(sh)
+        sh.expect(b"$ ")
+
+        def shell_line(keys):
+            sh.type(keys + b"\r")
+            sh.expect(b"\r\n")
+            sh.expect(b"$ ")
+
+        shell_line(b"stty -a > before.txt")
+        sh.type(BIN.encode() + b"\r")
+        sh.prompt()
+        sh.type(b"zero 3")
+        sh.expect(b"zero 3")
+        sh.type(CTRL_Z)
+        sh.expect(b"$ ")
+        shell_line(b"stty -a > during.txt")
+        sh.type(b"fg\r")
+        sh.expect(b"Altorra>zero 3")  # the line is drawn again
+        self.assertIn(b"created [3x3] zero matrix.", sh.line(b" 3"))
+        sh.type(b"quit\r")
+        sh.expect(b"$ ")
+        shell_line(b"stty -a > after.txt")
+        before = self.read("before.txt")
+        self.assertEqual(self.read("during.txt"), before)
+        self.assertEqual(self.read("after.txt"), before)
+
+    def test_sigterm_and_sighup_at_the_prompt_give_the_terminal_back(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                c = self.start()
+                c.type(b"sleep 1\r")
+                c.expect(b"paused for 1 seconds")
+                before = c.stty()
+                c.prompt()
+                c.type(b"zero")
+                c.expect(b"zero")
+                # Held open here, so that the terminal outlives the program.
+                keep = os.open(c.terminal(), os.O_RDWR | os.O_NOCTTY)
+                try:
+                    os.kill(c.pid, sig)
+                    st = c.wait()
+                    self.assertTrue(os.WIFSIGNALED(st) and os.WTERMSIG(st) == sig)
+                    after = subprocess.run(["stty", "-a"], stdin=keep, capture_output=True,
+                                           text=True, check=True).stdout
+                finally:
+                    os.close(keep)
+                self.assertEqual(after, before)
+
+    def test_a_resize_redraws_the_line_being_edited(self):
+        c = self.start()
+        c.resize(24, 40)
+        c.line(b"version")
+        c.type(b"zero 5 5" + b" " * 60 + b"; version")
+        c.expect(b"rsion")
+        time.sleep(0.2)  # the drawing of the typed line is over
+        c.resize(24, 120)
+        c.expect(b"\x1b[J")  # the old drawing is cleared ...
+        c.expect(b"Altorra>zero 5 5")  # ... and the line drawn again from its prompt
+        out = c.line(b"")
+        self.assertIn(b"created [5x5] zero matrix.", out)
+        self.assertIn(b"The version number is:", out)
+
+    # ---- history shared between programs ----
+
+    def test_two_programs_appending_while_a_third_trims_lose_no_line(self):
+        state = os.path.join(self.dir, "state", "altorra")
+        os.makedirs(state)
+        with open(os.path.join(state, "history"), "w") as f:
+            f.write("".join("old %d\n" % k for k in range(2000)))
+        a, b, t = self.start(), self.start(), self.start()
+        typed = []
+        for k in range(5):
+            for c, who in ((a, "a"), (b, "b"), (t, "t")):
+                line = "# %s %d" % (who, k)
+                c.line(line.encode())
+                typed.append(line)
+        with open(os.path.join(state, "history")) as f:
+            kept = f.read().splitlines()
+        self.assertLessEqual(len(kept), 2000)
+        self.assertEqual(kept[-len(typed):], typed)
+        self.assertEqual(kept[0], "old %d" % (2000 - (len(kept) - len(typed))))
+
+    # ---- the pause of `last` ----
+
+    def fill_history(self, c, n=30):
+        for k in range(n):
+            c.line(b"# line %d" % k)
+
+    def test_ctrl_c_at_the_pause_of_last_stops_at_once(self):
+        c = self.start()
+        self.fill_history(c)
+        c.type(b"last 500; version\r")
+        c.expect(b"<return> for more-------")
+        c.type(CTRL_C)
+        c.expect(b"Interrupted.")
+        c.prompt()
+        self.assertNotIn(b"The version number", c.buf)
+        self.assertIn(b"created [2x2]", c.line(b"zero 2 2"))
+
+    def test_a_line_typed_at_the_pause_of_last_is_kept(self):
+        c = self.start()
+        self.fill_history(c, 60)
+        c.type(b"last 500\r")
+        c.expect(b"<return> for more-------")
+        c.type(b" ")  # space, like Return, shows more
+        c.expect(b"  # line 45\r\n")
+        c.expect(b"<return> for more-------")
+        c.type(b"version\r")
+        c.expect(b"The version number is:")
+        self.assertNotIn(b"  # line 46", c.buf)
 
     # ---- Ctrl-C ----
 
