@@ -527,6 +527,86 @@ class ConsoleTest(unittest.TestCase):
         self.assertTrue(out.endswith(b"Interrupted.\n"), out[-200:])
         self.assertNotIn(b"The version number", out)
 
+    def test_sigint_stops_tshow_of_a_billion_columns_written_to_a_file(self):
+        with open(self.path("huge.cmd"), "w") as f:
+            f.write("random 64\ntshow 1000000000\nversion\n")
+        with open(self.path("huge.out"), "wb") as out:
+            p = subprocess.Popen([BIN, "huge.cmd"], cwd=self.dir, env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=out)
+            try:
+                while os.path.getsize(self.path("huge.out")) < 100000:  # the picture is under way
+                    self.assertIsNone(p.poll())
+                    time.sleep(0.01)
+                p.send_signal(signal.SIGINT)
+                sent = time.monotonic()
+                p.wait(timeout=WAIT)
+                took = time.monotonic() - sent
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        self.assertEqual(p.returncode, 130)
+        self.assertLess(took, 1.0)
+        with open(self.path("huge.out"), "rb") as f:
+            f.seek(-200, os.SEEK_END)
+            self.assertTrue(f.read().endswith(b"\nInterrupted.\n"))
+        os.unlink(self.path("huge.out"))
+
+    def runaway(self, lines, delay):
+        """Runs the command file `lines`, its output read from a pipe and
+        thrown away; SIGINT after `delay` seconds. Returns the exit status,
+        after failing the test if the program outlives SIGINT by far."""
+        with open(self.path("run.cmd"), "w") as f:
+            f.write("".join(l + "\n" for l in lines))
+        p = subprocess.Popen([BIN, "run.cmd"], cwd=self.dir, env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        try:
+            end = time.monotonic() + delay
+            while time.monotonic() < end and p.poll() is None:
+                if select.select([p.stdout], [], [], 0.05)[0]:
+                    os.read(p.stdout.fileno(), 1 << 20)
+            p.send_signal(signal.SIGINT)
+            end = time.monotonic() + WAIT
+            while time.monotonic() < end:
+                if select.select([p.stdout], [], [], 0.05)[0] and not os.read(p.stdout.fileno(), 1 << 20):
+                    break
+            p.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            self.fail("still running after SIGINT: %r" % lines)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+        return p.returncode
+
+    # The commands that print as much as their numbers ask for, and the ones
+    # that print fixed texts; each after a field to work on.
+    RUNAWAY_TEXT = [
+        "tshow 1000000000", "tshow 78 1000000000", "tshow 100000 100000", "tshow 2000000000 2000000000",
+        "histogram 1000000000", "histogram 2147483647", "asin", "list", "last 1000000000", "ls", "gls",
+        "help", "help formats", "set", "list variables", "seed",
+    ]
+    RUNAWAY_SETUP = ["random 64", "random 2048", "fracsyn 256", "zero 8 8", "gauss", "ring",
+                     "crater 100000000", "fillbasin 100000", "random 2048; * 3"]
+
+    def test_sigint_stops_every_text_command_of_any_size(self):
+        for text in self.RUNAWAY_TEXT:
+            with self.subTest(command=text):
+                status = self.runaway(["random 2048", text, text], 0.3)
+                self.assertIn(status, (0, 130))
+
+    def test_sigint_stops_random_command_files(self):
+        import random
+        rng = random.Random(20)
+        for k in range(24):
+            lines = [rng.choice(self.RUNAWAY_SETUP) for _ in range(rng.randint(1, 3))]
+            lines += [rng.choice(self.RUNAWAY_TEXT + self.RUNAWAY_SETUP) for _ in range(rng.randint(1, 4))]
+            rng.shuffle(lines)
+            with self.subTest(lines=lines):
+                self.assertIn(self.runaway(lines, rng.choice([0.05, 0.2, 0.5])), (0, 130))
+
     # ---- saves that are stopped ----
 
     def start_big_save(self):
