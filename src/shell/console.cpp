@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -259,6 +260,12 @@ void show_history_of(console_prompt which) {
     shown_history = int(which);
 }
 
+// The key the editor is handed after a resize (Ctrl-^, bound to nothing
+// else): its function draws the line again, with the editor's idea of the
+// line and cursor up to date.
+constexpr int REDRAW_KEY = 0x1e;
+bool redraw_key_bound = false;
+
 // Keys read ahead of the editor: a key typed at the pause of `last`, or
 // the rest of a key sequence that must reach the editor after a key that
 // ends an incremental search. Wide characters, as the editor takes them.
@@ -300,19 +307,31 @@ int rows_above_cursor(int width) {
 }
 
 // The line drawn again from the start of its prompt: after the window
-// changed size (measured in the width the line was drawn in), and after the
-// program was continued from a stop (the cursor is then on a fresh line).
+// changed size, and after the program was continued from a stop (the cursor
+// is then on a fresh line). Some terminals wrap what is on the screen anew in
+// the new width, others keep it as it was drawn, and a row the editor ended
+// with a line end stays a row in both: the cursor goes up as far as the
+// larger of the two widths says, so that no part of the old drawing is left
+// (at worst a line printed before the prompt is cleared with it).
 void redraw_line(bool from_fresh_line) {
-    int rows, cols;
-    rl_get_screen_size(&rows, &cols);
+    int rows, old_cols;
+    rl_get_screen_size(&rows, &old_cols);
+    struct winsize ws = {};
+    int new_cols = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : old_cols;
     std::string move = "\r";
     if (!from_fresh_line)
-        for (int k = rows_above_cursor(cols); k > 0; k--) move += "\x1b[A";
+        for (int k = std::max(rows_above_cursor(old_cols), rows_above_cursor(new_cols)); k > 0; k--)
+            move += "\x1b[A";
     move += "\x1b[J";  // what the old drawing left below goes too
     ssize_t ignored = write(STDOUT_FILENO, move.data(), move.size());
     (void)ignored;
     rl_resize_terminal();
     rl_forced_update_display();
+}
+
+int redraw_now(int, int) {
+    redraw_line(false);
+    return 0;
 }
 
 int read_byte() {
@@ -330,10 +349,7 @@ int read_byte() {
             resized = 0;
             redraw_line(true);
         }
-        if (resized) {
-            resized = 0;
-            redraw_line(false);
-        }
+        if (resized && redraw_key_bound) return EOF - 1;  // read_key asks the editor to redraw
         if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -382,6 +398,12 @@ int read_key(FILE*) {
         return k;
     }
     int c = read_byte();
+    if (c == EOF - 1) {
+        // The window changed size: a key of our own, bound to redraw_now,
+        // so that the editor tells where its cursor is.
+        resized = 0;
+        return REDRAW_KEY;
+    }
     if (c == EOF) return EOF;
     if (c == 0x1b && searching) {
         searching = false;
@@ -472,6 +494,7 @@ void prepare_editor() {
     for (const char* end : {"^[[F", "^[OF", "^[[4~", "^[[8~"})
         rl_parse_and_bind((std::string("bind ") + end + " ed-move-to-end").c_str());
     rl_parse_and_bind("bind ^[[3~ ed-delete-next-char");
+    redraw_key_bound = rl_add_defun("altorra-redraw", redraw_now, REDRAW_KEY) == 0;
     struct sigaction sa = {};
     sa.sa_handler = on_resize;
     sigemptyset(&sa.sa_mask);

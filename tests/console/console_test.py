@@ -404,6 +404,45 @@ class ConsoleTest(unittest.TestCase):
         self.assertIn(b"created [5x5] zero matrix.", out)
         self.assertIn(b"The version number is:", out)
 
+    def test_a_wrapped_line_stays_one_line_on_the_screen_when_the_window_changes(self):
+        tmux = shutil.which("tmux")
+        if not tmux:
+            self.skipTest("no tmux")
+        env = dict(self.env, TMUX_TMPDIR=self.dir)
+        sock = ["-L", "altorra-test"]
+
+        def run(*args):
+            return subprocess.run([tmux, *sock, *args], env=env, capture_output=True, text=True,
+                                  check=True).stdout
+
+        def screen_after(check):
+            end = time.monotonic() + WAIT
+            while True:
+                shown = run("capture-pane", "-p")
+                if check(shown) or time.monotonic() > end:
+                    return shown
+                time.sleep(0.1)
+
+        run("new-session", "-d", "-x", "40", "-y", "20", BIN)
+        try:
+            screen_after(lambda s: "Altorra>" in s)
+            run("send-keys", "zero 5 5" + " " * 60 + "; version")
+            screen_after(lambda s: "rsion" in s)
+            for k, width in enumerate(("100", "30", "50")):
+                run("resize-window", "-x", width, "-y", "20")
+                time.sleep(0.3)
+                # A key typed after the change draws the line again.
+                run("send-keys", str(k))
+                shown = screen_after(lambda s: "; version%d" % k in s and s.count("Altorra>") == 1)
+                self.assertEqual(shown.count("Altorra>"), 1, "at width %s:\n%s" % (width, shown))
+                run("send-keys", "BSpace")
+                screen_after(lambda s: "; version%d" % k not in s)
+            run("send-keys", "Enter")
+            shown = screen_after(lambda s: "The version number" in s)
+            self.assertIn("created [5x5] zero matrix.", shown)
+        finally:
+            subprocess.run([tmux, *sock, "kill-server"], env=env, capture_output=True)
+
     # ---- history shared between programs ----
 
     def test_two_programs_appending_while_a_third_trims_lose_no_line(self):
