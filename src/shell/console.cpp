@@ -265,6 +265,8 @@ void show_history_of(console_prompt which) {
 // line and cursor up to date.
 constexpr int REDRAW_KEY = 0x1e;
 bool redraw_key_bound = false;
+// True while readline() runs: the line can then be drawn again.
+bool in_editor = false;
 
 // Keys read ahead of the editor: a key typed at the pause of `last`, or
 // the rest of a key sequence that must reach the editor after a key that
@@ -344,12 +346,16 @@ int read_byte() {
             char drain[64];
             while (read(wake_pipe[0], drain, sizeof drain) > 0) {}
         }
+        // Only a line being edited is drawn again; the pause of `last` has
+        // nothing to redraw.
         if (continued) {
             continued = 0;
-            resized = 0;
-            redraw_line(true);
+            if (in_editor) {
+                resized = 0;
+                redraw_line(true);
+            }
         }
-        if (resized && redraw_key_bound) return EOF - 1;  // read_key asks the editor to redraw
+        if (resized && in_editor && redraw_key_bound) return EOF - 1;  // read_key asks the editor to redraw
         if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -554,7 +560,9 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
     char* typed;
     {
         terminal_guard guard;
+        in_editor = true;
         typed = readline(prompt);
+        in_editor = false;
     }
     if (!typed) {
         std::fputs("\n", stdout);

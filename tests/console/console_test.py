@@ -505,6 +505,29 @@ class ConsoleTest(unittest.TestCase):
         self.assertNotIn(b"created", c.buf)
         self.assertNotIn(b"Interrupted.", c.buf)
 
+    def test_ctrl_c_stops_the_text_commands_at_the_terminal(self):
+        c = self.start()
+        c.line(b"random 256")
+        for command in (b"tshow 1000000000", b"tshow 78 1000000000", b"histogram 1000000000",
+                        b"asin; asin"):
+            with self.subTest(command=command):
+                c.type(command + b"; version\r")
+                c.expect(command + b"; version\r\n")
+                while len(c.buf) < c.pos + 1000:  # it has begun printing
+                    c._read(0.5)
+                c.type(CTRL_C)
+                c.expect(b"Interrupted.\r\n")
+                c.prompt()
+        self.assertNotIn(b"The version number", c.buf)
+
+    def test_a_line_of_5000_characters_at_the_prompt(self):
+        c = self.start()
+        line = ";".join(["zero 3 3"] * 560) + ";list"
+        self.assertGreater(len(line), 5000)
+        out = c.line(line.encode())
+        self.assertEqual(out.count(b"created [3x3] zero matrix."), 560)
+        self.assertIn(b"X: zero", out)
+
     def interrupt_long_command(self, setup, command):
         """Runs `command` after `setup`, presses Ctrl-C while it runs and
         checks that the top field is byte for byte what it was, and that the
