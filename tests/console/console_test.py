@@ -474,10 +474,7 @@ class ConsoleTest(unittest.TestCase):
         self.fill_history(c)
         c.type(b"last 500; version\r")
         c.expect(b"<return> for more-------")
-        c.type(CTRL_C)
-        c.expect(b"Interrupted.")
-        c.prompt()
-        self.assertNotIn(b"The version number", c.buf)
+        self.ctrl_c_ends_the_line(c)
         self.assertIn(b"created [2x2]", c.line(b"zero 2 2"))
 
     def test_a_line_typed_at_the_pause_of_last_is_kept(self):
@@ -505,6 +502,14 @@ class ConsoleTest(unittest.TestCase):
         self.assertNotIn(b"created", c.buf)
         self.assertNotIn(b"Interrupted.", c.buf)
 
+    def ctrl_c_ends_the_line(self, c):
+        """Ctrl-C: "Interrupted.", the prompt, and the rest of the line
+        (a `version`) not run."""
+        c.type(CTRL_C)
+        c.expect(b"Interrupted.\r\n")
+        c.prompt()
+        self.assertNotIn(b"The version number", c.buf)
+
     def test_ctrl_c_stops_the_text_commands_at_the_terminal(self):
         c = self.start()
         c.line(b"random 256")
@@ -515,10 +520,7 @@ class ConsoleTest(unittest.TestCase):
                 c.expect(command + b"; version\r\n")
                 while len(c.buf) < c.pos + 1000:  # it has begun printing
                     c._read(0.5)
-                c.type(CTRL_C)
-                c.expect(b"Interrupted.\r\n")
-                c.prompt()
-        self.assertNotIn(b"The version number", c.buf)
+                self.ctrl_c_ends_the_line(c)
 
     def test_a_line_of_5000_characters_at_the_prompt(self):
         c = self.start()
