@@ -18,6 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
     gdal-bin assimp-utils
+    tmux dash
   )
 fi
 
