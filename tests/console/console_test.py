@@ -340,6 +340,8 @@ class ConsoleTest(unittest.TestCase):
     def test_ctrl_z_then_fg_gives_the_terminal_back_as_it_was(self):
         # A shell with job control (one that leaves the terminal's modes
         # alone) runs the program, as a person would.
+        if not os.access("/bin/dash", os.X_OK):
+            self.skipTest("no dash")
         sh = Console(self.dir, dict(self.env, PS1="$ ", ENV="/dev/null"), ["-i"],
                      program="/bin/dash")
         self.consoles.append(sh)
