@@ -355,7 +355,11 @@ int read_byte() {
                 redraw_line(true);
             }
         }
-        if (resized && in_editor && redraw_key_bound) return EOF - 1;  // read_key asks the editor to redraw
+        if (resized && in_editor) {
+            if (redraw_key_bound) return EOF - 1;  // read_key asks the editor to redraw
+            resized = 0;
+            rl_resize_terminal();  // the new width at least
+        }
         if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
