@@ -585,7 +585,6 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
 
 bool console_pause() {
     prepare_editor();
-    std::fflush(stdout);
     terminal_guard guard;
     struct termios keys = found_terminal;
     bool raw = terminal_known != 0;
@@ -596,6 +595,7 @@ bool console_pause() {
         keys.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSADRAIN, &keys);
     }
+    std::fflush(stdout);  // the pause shows once its key is read as one
     int c = read_byte();
     if (raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &found_terminal);
     std::fputs("\n", stdout);

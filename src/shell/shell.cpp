@@ -291,8 +291,8 @@ int split_words(const char* segment, command& c) {
 // decides (see console_pause); elsewhere one character of standard input is
 // read, as the listing has always done, and Ctrl-C ends the wait.
 static bool more_pause() {
-    flush_out();
     if (console_edits()) return console_pause();
+    flush_out();
     set_interrupt_handler(false);
     int c = std::getchar();
     set_interrupt_handler(true);

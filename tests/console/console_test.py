@@ -81,9 +81,20 @@ class Console:
                                      % (what, self.buf[self.pos:][-3000:]))
 
     def prompt(self):
-        # The prompt is printed, then drawn again by the line editor once it
-        # has the terminal: only then are typed keys its own.
+        # The prompt is printed, then drawn again by the line editor; typed
+        # keys are its own once it has the terminal in its mode.
         self.expect(b"Altorra>\rAltorra>")
+        self.wait_editing()
+
+    def wait_editing(self, timeout=WAIT):
+        """Waits until the terminal is out of line mode (the editor reads it
+        key by key): keys typed before would be taken as a line by the
+        terminal. (The master side reports the terminal's modes.)"""
+        end = time.monotonic() + timeout
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > end:
+                raise AssertionError("the terminal stayed in line mode")
+            time.sleep(0.005)
 
     def type(self, keys):
         os.write(self.fd, keys)
@@ -251,8 +262,10 @@ class ConsoleTest(unittest.TestCase):
             c.line(b"zero 32 32")
             c.type(b"view3d\r")
             c.expect(b"view>\rview>")
+            c.wait_editing()
             c.type(b"p2\r")
             c.expect(b"view>\rview>")
+            c.wait_editing()
             c.type(UP)
             c.expect(b"p2")  # the viewer's own last line comes back
             c.type(b"\x15Q\r")
