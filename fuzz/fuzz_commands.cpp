@@ -181,11 +181,11 @@ bool line_allowed(const char* line) {
     int runs = 0;
     const char* p = line;
     command c;
+    std::string segment;
     for (;;) {
-        char segment[LINE_CHARS];
         bool more;
         p = cut_segment(p, segment, &more);
-        split_words(segment, c);
+        split_words(segment.c_str(), c);
         for (int i = 1; i < c.n; i++)
             if (leaves_dir(c.word[i])) return false;
         if (count_too_large(c)) return false;
@@ -255,13 +255,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shell.command_stream = stdin;
     settings_defaults();
     if (stack_init(4) == 0) {
-        char line[LINE_CHARS];
+        std::string line;
         // The program's main loop; an input ends at "quit" or its end.
         while (!shell.quit_requested) {
-            read_line(line, LINE_CHARS);
-            if (!line[0]) continue;
+            read_line(line);
+            if (line.empty()) continue;
             seed_from_clock = 0;
-            if (line_allowed(line)) exec_line(line);
+            if (line_allowed(line.c_str())) exec_line(line.c_str());
         }
     }
     reset_shell();

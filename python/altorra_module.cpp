@@ -145,14 +145,14 @@ struct run_state {
 // that fails can be told apart from what the commands before it printed.
 void run_line(const char* line, run_state& st) {
     const char* p = line;
+    std::string segment;
     for (;;) {
-        char segment[LINE_CHARS];
         bool more;
         p = cut_segment(p, segment, &more);
         size_t mark = st.said.text.size();
         bool from_file = shell.taking_file;
         size_t depth = shell.outer_files.size() + size_t(shell.taking_file);
-        int r = exec_line(segment);
+        int r = exec_line(segment.c_str());
         if (r == INTERRUPTED_RESULT || interrupted()) {
             clear_interrupt();
             st.interrupt = st.stop = true;
@@ -178,13 +178,13 @@ void run_line(const char* line, run_state& st) {
 // The lines of a command file opened by a line, read as the shell's loop reads
 // them, up to the file's end.
 void drain_command_file(run_state& st) {
-    char line[LINE_CHARS];
+    std::string line;
     while (shell.taking_file && !shell.quit_requested && !st.interrupt) {
         if (vars.echo_cmd) out("Altorra>");
-        read_line(line, LINE_CHARS);
-        if (!line[0]) continue;
+        read_line(line);
+        if (line.empty()) continue;
         bool stopped_before = st.stop;
-        run_line(line, st);
+        run_line(line.c_str(), st);
         if (st.interrupt) break;
         st.stop = stopped_before;  // a failure inside a file does not end the file
     }
@@ -201,7 +201,7 @@ py::str run(const std::string& text) {
     {
         sigint_to_flag on_ctrl_c;
         line_stream lines(text);
-        char line[LINE_CHARS];
+        std::string line;
         for (;;) {
             // A file opened by the last line runs now, as the prompt's loop
             // would read it next, also when a later command of that line failed.
@@ -209,9 +209,9 @@ py::str run(const std::string& text) {
             if (st.stop || shell.quit_requested) break;
             shell.command_stream = lines.f;
             if (lines.at_end()) break;
-            read_line(line, LINE_CHARS);
-            if (!line[0]) continue;
-            run_line(line, st);
+            read_line(line);
+            if (line.empty()) continue;
+            run_line(line.c_str(), st);
         }
         // quit at the prompt would end the program; here it has closed the
         // log and the session goes on.

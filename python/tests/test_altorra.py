@@ -193,10 +193,12 @@ class SameAsCommandFile(InDirectory):
         "fracsyn 32 2.3; list",
         "tshow; # after the picture",
         "bogus",
-        "crater 40; stat",
-        "zero 8 6; crater 3; list",
+        # Every generation seeded: two clock seeds (taken in two processes)
+        # would give two different surfaces.
+        "set seed 11; crater 40; stat",
+        "zero 8 6; set seed 12; crater 3; list",
         "dup; rotate; join; list",
-        "crater 5 1 1 0.5",
+        "set seed 13; crater 5 1 1 0.5",
         "pop;pop;   list",
         "# a comment line",
         "set",

@@ -172,7 +172,9 @@ int oneop_on(hf_entry& x, const char* word, double value, double softness) {
     case op1::asin:
         rc = map_plane(x, [](double v) {
             double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
-            out("%f\n", c);
+            // After Ctrl-C the lines stop at once; the chunk under way is
+            // finished silently and the operation then gives up.
+            if (!interrupted()) out("%f\n", c);
             return std::asin(c);
         }, SLOW_IN_ORDER);
         break;

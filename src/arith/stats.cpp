@@ -262,6 +262,7 @@ int hf_histogram(int rows) {
     line[bins] = '\n';
     line[bins + 1] = '\0';
     for (int r = rows; r >= 1; r--) {
+        if (interrupted()) return 1;
         for (int b = 0; b < bins; b++) line[b] = scale * double(counts[size_t(b)]) >= r - 0.5 ? '*' : ' ';
         out("%s", line);
     }

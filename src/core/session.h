@@ -2,6 +2,8 @@
 // the line reader of the viewer's prompt.
 #pragma once
 
+#include <string>
+
 struct session_state {
     int xwin_xsize = 300;  // requested size of the X window (-geometry, show/view3d x.. y..)
     int xwin_ysize = 300;
@@ -10,8 +12,8 @@ struct session_state {
     // kept out of the main history; installed by the shell. At a terminal the
     // line is edited with a history of the viewer's own, and Ctrl-C (also one
     // still pending from the drawing) abandons it: the line comes back empty
-    // and the interrupt is lowered. Returns the line's length.
-    int (*read_view_line)(char* buffer, int capacity) = nullptr;
+    // and the interrupt is lowered. The line is read whole. Returns its length.
+    int (*read_view_line)(std::string& line) = nullptr;
 };
 
 extern session_state session;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "display/display.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -17,8 +18,11 @@ int tshow(int cols, int rows) {
     }
     double scale = 9.999 / (double(e.max) - double(e.min));
     double xstep = double(e.xsize) / cols, ystep = double(e.ysize) / rows;
+    // A line is written in pieces of the buffer's size; Ctrl-C is looked at
+    // before each piece, so that no size of picture outlasts it.
     char line[4096];
     for (int i = 0; i < rows; i++) {
+        if (interrupted()) return 1;
         int len = 0;
         for (int j = 0; j < cols; j++) {
             double sum = 0;
@@ -38,12 +42,15 @@ int tshow(int cols, int rows) {
             int index = !(idx > 0) ? 0 : idx > 9 ? 9 : int(idx);
             line[len++] = ramp[index];
             if (len == int(sizeof line)) {
-                std::fwrite(line, 1, size_t(len), stdout);
+                out("%.*s", len, line);
                 len = 0;
+                if (interrupted()) {
+                    out("\n");  // the message that follows starts a line of its own
+                    return 1;
+                }
             }
         }
-        std::fwrite(line, 1, size_t(len), stdout);
-        out("\n");
+        out("%.*s\n", len, line);
     }
     return 0;
 }

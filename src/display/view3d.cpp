@@ -89,7 +89,10 @@ void print_help() {
         "Q     quit\n",
         "\n",
     };
-    for (const char* line : text) out("%s", line);
+    for (const char* line : text) {
+        if (interrupted()) return;
+        out("%s", line);
+    }
 }
 
 // The window size read afresh, the screen centre and the vertical offset.
@@ -294,11 +297,11 @@ int view3d(const hf_entry& top, const command& c) {
             return 0;
         }
         redraw = true;
-        char line[80];
+        std::string line;
         do {
             out("view>");
-            session.read_view_line(line, int(sizeof line));
-        } while (!line[0]);
-        if (view_command(line, top, &redraw)) return 0;
+            session.read_view_line(line);
+        } while (line.empty());
+        if (view_command(line.c_str(), top, &redraw)) return 0;
     }
 }

@@ -328,6 +328,7 @@ const cmd_row table[] = {
     {{{"erode", 3}}, hf_erode},
     {{{"info", 4}}, [](const command&) { return hf_info(); }},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
+    {{{"exit", 4}}, [](const command&) { return quit_cmd(); }},
 };
 
 }  // namespace

@@ -2,17 +2,27 @@
 // completion, and the signal handlers.
 #include "shell/console.h"
 
+#include <dirent.h>
 #include <editline/readline.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <algorithm>
+#include <deque>
 
 #include "core/interrupt.h"
 #include "core/words.h"
@@ -44,15 +54,88 @@ extern "C" void on_interrupt(int) {
 // reads the next key.
 volatile sig_atomic_t resized = 0;
 
+void wake_editor();
+
 extern "C" void on_resize(int) {
     int saved = errno;
     resized = 1;
+    wake_editor();
+    errno = saved;
+}
+
+// The terminal as the program found it, put back whenever the program stops
+// or ends while the editor has it in its own mode.
+struct termios found_terminal;
+volatile sig_atomic_t terminal_known = 0;
+// Raised by SIGCONT after a stop in the editor: the line is drawn again.
+volatile sig_atomic_t continued = 0;
+
+void wake_editor() {
     if (wake_pipe[1] >= 0) {
         ssize_t ignored = write(wake_pipe[1], "", 1);
         (void)ignored;
     }
+}
+
+// Ctrl-Z (SIGTSTP) while the editor has the terminal: the terminal goes back
+// to the way it was found, the program stops; once continued the editor's
+// mode comes back and the line is drawn again.
+extern "C" void on_stop(int sig) {
+    int saved = errno;
+    struct termios editing;
+    bool had = tcgetattr(STDIN_FILENO, &editing) == 0;
+    if (terminal_known) tcsetattr(STDIN_FILENO, TCSADRAIN, &found_terminal);
+    struct sigaction dfl = {}, mine = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &mine);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(sig);  // the program stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &unblock, nullptr);
+    sigaction(sig, &mine, nullptr);
+    if (had) tcsetattr(STDIN_FILENO, TCSADRAIN, &editing);
+    continued = 1;
+    wake_editor();
     errno = saved;
 }
+
+// SIGTERM and SIGHUP while the editor has the terminal: the terminal is put
+// back, then the signal ends the program as it would have.
+extern "C" void on_end(int sig) {
+    if (terminal_known) tcsetattr(STDIN_FILENO, TCSANOW, &found_terminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The handlers above, for as long as the editor (or the pause of `last`)
+// has the terminal in a mode of its own; the previous ones come back after.
+struct terminal_guard {
+    struct sigaction old_stop = {}, old_term = {}, old_hup = {};
+    terminal_guard() {
+        struct sigaction sa = {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sa.sa_handler = on_stop;
+        sigaction(SIGTSTP, &sa, &old_stop);
+        sa.sa_handler = on_end;
+        sigaction(SIGTERM, &sa, &old_term);
+        sigaction(SIGHUP, &sa, &old_hup);
+        // A signal the program was told to ignore stays ignored.
+        if (old_stop.sa_handler == SIG_IGN) sigaction(SIGTSTP, &old_stop, nullptr);
+        if (old_term.sa_handler == SIG_IGN) sigaction(SIGTERM, &old_term, nullptr);
+        if (old_hup.sa_handler == SIG_IGN) sigaction(SIGHUP, &old_hup, nullptr);
+    }
+    ~terminal_guard() {
+        sigaction(SIGTSTP, &old_stop, nullptr);
+        sigaction(SIGTERM, &old_term, nullptr);
+        sigaction(SIGHUP, &old_hup, nullptr);
+    }
+    terminal_guard(const terminal_guard&) = delete;
+    terminal_guard& operator=(const terminal_guard&) = delete;
+};
 
 struct prompt_history {
     const char* file;                // name of its file in the state directory
@@ -74,26 +157,61 @@ void make_dirs(const std::string& path) {
     }
 }
 
-void load_history(prompt_history& h, const std::string& path) {
-    h.loaded = true;
+// The lines of a history file, oldest first; its number of lines (empty ones
+// too) in *count.
+std::vector<std::string> read_history_file(const std::string& path, size_t* count) {
+    std::vector<std::string> lines;
+    *count = 0;
     FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
-    if (!f) return;
+    if (!f) return lines;
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n;
     while ((n = getline(&buf, &cap, f)) >= 0) {
         while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
-        h.file_lines++;
-        if (n > 0) h.lines.emplace_back(buf, size_t(n));
+        ++*count;
+        if (n > 0) lines.emplace_back(buf, size_t(n));
     }
     std::free(buf);
     std::fclose(f);
-    if (h.lines.size() > HISTORY_KEEP)
-        h.lines.erase(h.lines.begin(), h.lines.end() - long(HISTORY_KEEP));
+    return lines;
 }
 
-// Writes the kept lines to a new file and puts it in the old one's place.
-void rewrite_history(prompt_history& h, const std::string& path) {
+void keep_last(std::vector<std::string>& lines) {
+    if (lines.size() > HISTORY_KEEP) lines.erase(lines.begin(), lines.end() - long(HISTORY_KEEP));
+}
+
+void load_history(prompt_history& h, const std::string& path) {
+    h.loaded = true;
+    h.lines = read_history_file(path, &h.file_lines);
+    keep_last(h.lines);
+}
+
+// Every program that uses a history file takes this lock (an exclusive
+// flock on a file beside it that is never replaced) to append to it or to
+// cut it back, so that no line is lost between two of them. Held while the
+// object lives; without the lock file the work goes on unlocked.
+struct history_lock {
+    int fd = -1;
+    explicit history_lock(const std::string& path) {
+        fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~history_lock() {
+        if (fd >= 0) close(fd);  // releases the lock
+    }
+    history_lock(const history_lock&) = delete;
+    history_lock& operator=(const history_lock&) = delete;
+};
+
+// Cuts the file back to its last lines, from what it holds now (other
+// programs may have appended since we read it), when it has grown to twice
+// the lines kept. The caller holds the lock.
+void trim_history(prompt_history& h, const std::string& path) {
+    std::vector<std::string> now = read_history_file(path, &h.file_lines);
+    if (h.file_lines <= 2 * HISTORY_KEEP) return;
+    keep_last(now);
     std::string tmp = path + ".new";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -101,9 +219,9 @@ void rewrite_history(prompt_history& h, const std::string& path) {
         if (fd >= 0) close(fd);
         return;
     }
-    for (const std::string& l : h.lines) std::fprintf(f, "%s\n", l.c_str());
+    for (const std::string& l : now) std::fprintf(f, "%s\n", l.c_str());
     if (std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0)
-        h.file_lines = h.lines.size();
+        h.file_lines = now.size();
     else
         unlink(tmp.c_str());
 }
@@ -119,6 +237,7 @@ void remember(console_prompt which, const std::string& line) {
     std::string path = history_path(which);
     if (path.empty()) return;
     make_dirs(path.substr(0, path.rfind('/')));
+    history_lock locked(path);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);  // the owner's only
     if (FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr) {
         std::fprintf(f, "%s\n", line.c_str());
@@ -126,7 +245,9 @@ void remember(console_prompt which, const std::string& line) {
     } else if (fd >= 0) {
         close(fd);
     }
-    if (h.file_lines > 2 * HISTORY_KEEP) rewrite_history(h, path);
+    // Our count may fall short of what others appended, never exceed it:
+    // the file is looked at only once it may have grown too long.
+    if (h.file_lines > 2 * HISTORY_KEEP) trim_history(h, path);
 }
 
 // The editor's history becomes that of `which`.
@@ -139,26 +260,107 @@ void show_history_of(console_prompt which) {
     shown_history = int(which);
 }
 
-// Characters for the editor: from the terminal, or end of input as soon as
-// an interrupt is raised.
-int read_key(FILE*) {
+// The key the editor is handed after a resize (Ctrl-^, bound to nothing
+// else): its function draws the line again, with the editor's idea of the
+// line and cursor up to date.
+constexpr int REDRAW_KEY = 0x1e;
+bool redraw_key_bound = false;
+// True while readline() runs: the line can then be drawn again.
+bool in_editor = false;
+
+// Keys read ahead of the editor: a key typed at the pause of `last`, or
+// the rest of a key sequence that must reach the editor after a key that
+// ends an incremental search. Wide characters, as the editor takes them.
+std::deque<int> pending_keys;
+
+// True while the editor is in an incremental search (Ctrl-R, Ctrl-S): there
+// the escape that begins an arrow, Home or End would end the search and the
+// rest of the sequence would be typed into the line.
+bool searching = false;
+
+// One byte from the terminal, or EOF at the end of input or as soon as an
+// interrupt is raised. A resize or a continue after a stop is dealt with on
+// the way (the editor is waiting for a key, so the line can be redrawn).
+int read_byte();
+
+// How many rows above the cursor the prompt starts, in a terminal `width`
+// columns wide.
+int rows_above_cursor(int width) {
+    if (width <= 0) return 0;
+    const char* prompt = shown_history == PROMPT_VIEW ? "view>" : "Altorra>";
+    size_t columns = std::strlen(prompt);
+    std::mbstate_t st{};
+    const char* p = rl_line_buffer ? rl_line_buffer : "";
+    const char* end = p + std::min<size_t>(std::strlen(p), size_t(rl_point > 0 ? rl_point : 0));
+    while (p < end) {
+        wchar_t wc;
+        size_t n = std::mbrtowc(&wc, p, size_t(end - p), &st);
+        if (n == 0 || n > size_t(end - p)) {
+            st = std::mbstate_t{};
+            p++;
+            columns++;
+            continue;
+        }
+        int w = wcwidth(wc);
+        columns += w > 0 ? size_t(w) : 0;
+        p += n;
+    }
+    return int(columns / size_t(width));
+}
+
+// The line drawn again from the start of its prompt: after the window
+// changed size, and after the program was continued from a stop (the cursor
+// is then on a fresh line). Some terminals wrap what is on the screen anew in
+// the new width, others keep it as it was drawn, and a row the editor ended
+// with a line end stays a row in both: the cursor goes up as far as the
+// larger of the two widths says, so that no part of the old drawing is left
+// (at worst a line printed before the prompt is cleared with it).
+void redraw_line(bool from_fresh_line) {
+    int rows, old_cols;
+    rl_get_screen_size(&rows, &old_cols);
+    struct winsize ws = {};
+    int new_cols = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : old_cols;
+    std::string move = "\r";
+    if (!from_fresh_line)
+        for (int k = std::max(rows_above_cursor(old_cols), rows_above_cursor(new_cols)); k > 0; k--)
+            move += "\x1b[A";
+    move += "\x1b[J";  // what the old drawing left below goes too
+    ssize_t ignored = write(STDOUT_FILENO, move.data(), move.size());
+    (void)ignored;
+    rl_resize_terminal();
+    rl_forced_update_display();
+}
+
+int redraw_now(int, int) {
+    redraw_line(false);
+    return 0;
+}
+
+int read_byte() {
     for (;;) {
         if (interrupted()) return EOF;
         struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         int r = poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return EOF;
-        }
-        if (wake_pipe[0] >= 0 && p[1].revents) {
+        if (r < 0 && errno != EINTR) return EOF;
+        if (wake_pipe[0] >= 0 && r > 0 && p[1].revents) {
             char drain[64];
             while (read(wake_pipe[0], drain, sizeof drain) > 0) {}
         }
-        if (resized) {
-            resized = 0;
-            rl_resize_terminal();
+        // Only a line being edited is drawn again; the pause of `last` has
+        // nothing to redraw.
+        if (continued) {
+            continued = 0;
+            if (in_editor) {
+                resized = 0;
+                redraw_line(true);
+            }
         }
-        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (resized && in_editor) {
+            if (redraw_key_bound) return EOF - 1;  // read_key asks the editor to redraw
+            resized = 0;
+            rl_resize_terminal();  // the new width at least
+        }
+        if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
@@ -166,6 +368,87 @@ int read_key(FILE*) {
         return EOF;
     }
 }
+
+// Whether the byte is typed into the pattern of an incremental search (or
+// repeats it) rather than ending it.
+bool keeps_searching(int c) {
+    return c >= 0x20 || c == 0x12 || c == 0x13 || c == 0x08 || c == 0x17;
+}
+
+// A key sequence that begins with an escape, read whole: ESC [ ... final
+// byte, ESC O x, or ESC and one more key.
+// A terminal sends the bytes of one key together: a byte that is not there
+// within a moment belongs to the next key.
+bool byte_follows() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 50) > 0 && (p.revents & POLLIN);
+}
+
+void read_sequence(std::deque<int>& keys) {
+    keys.push_back(0x1b);
+    if (!byte_follows()) return;
+    int c = read_byte();
+    if (c == EOF) return;
+    keys.push_back(c);
+    if (c != '[' && c != 'O') return;
+    while (byte_follows() && (c = read_byte()) != EOF) {
+        keys.push_back(c);
+        if (c >= 0x40 && c <= 0x7e) break;  // the final byte
+    }
+}
+
+// Characters for the editor: wide characters decoded from the terminal's
+// bytes in the locale, so that any letter can be typed. During an incremental
+// search an arrow, Home or End first ends the search (as a lone escape does)
+// and then acts.
+int read_key(FILE*) {
+    if (!pending_keys.empty()) {
+        int k = pending_keys.front();
+        pending_keys.pop_front();
+        return k;
+    }
+    int c = read_byte();
+    if (c == EOF - 1) {
+        // The window changed size: a key of our own, bound to redraw_now,
+        // so that the editor tells where its cursor is.
+        resized = 0;
+        return REDRAW_KEY;
+    }
+    if (c == EOF) return EOF;
+    if (c == 0x1b && searching) {
+        searching = false;
+        read_sequence(pending_keys);
+        if (pending_keys.size() == 1) pending_keys.clear();  // a lone escape ends the search
+        return 0x1b;
+    }
+    if (c == 0x12 || c == 0x13)
+        searching = true;
+    else if (searching && !keeps_searching(c))
+        searching = false;
+    if (c < 0x80) return c;
+    // The rest of a multibyte character.
+    std::mbstate_t st{};
+    char bytes[MB_LEN_MAX];
+    size_t n = 0;
+    bytes[n++] = char(c);
+    for (;;) {
+        wchar_t wc;
+        size_t r = std::mbrtowc(&wc, bytes, n, &st);
+        if (r == size_t(-2) && n < sizeof bytes) {
+            st = std::mbstate_t{};
+            int more = read_byte();
+            if (more == EOF) return EOF;
+            bytes[n++] = char(more);
+            continue;
+        }
+        if (r == size_t(-1) || r == size_t(-2)) return c;  // not a character of the locale
+        return int(wc);
+    }
+}
+
+// Names of the table that only catch a mistyped word (`qui` answers with a
+// hint to type quit): never offered.
+bool is_guard_word(const char* name) { return std::strcmp(name, "qui") == 0; }
 
 bool starts_with_nocase(const char* name, const std::string& text) {
     return std::strlen(name) >= text.size() && strncasecmp(name, text.c_str(), text.size()) == 0;
@@ -182,24 +465,46 @@ char* next_completion(const char*, int state) {
 char** complete(const char* text, int start, int) {
     bool files = false;
     completions = completion_candidates(std::string(rl_line_buffer, size_t(start)), text, &files);
+    rl_completion_append_character = ' ';
     if (files) {
-        rl_attempted_completion_over = 0;  // the editor's own file-name completion
-        return nullptr;
+        completions = file_candidates(text);
+        // A directory is completed with its '/', ready for what is in it.
+        if (completions.size() == 1 && completions[0].back() == '/') rl_completion_append_character = '\0';
     }
     rl_attempted_completion_over = 1;
     if (completions.empty()) return nullptr;
     return rl_completion_matches(text, next_completion);
 }
 
+// The editor works in the user's locale, so that letters beyond ASCII are
+// typed, shown and passed on as they are; with no locale chosen at all
+// (C or POSIX) UTF-8, what terminals send today. Only the character type is
+// taken: numbers are still read and written the one way.
+void choose_locale() {
+    const char* got = std::setlocale(LC_CTYPE, "");
+    if (!got) got = std::setlocale(LC_CTYPE, nullptr);
+    bool plain = !got || std::strcmp(got, "C") == 0 || std::strcmp(got, "POSIX") == 0;
+    if (plain && std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 void prepare_editor() {
     if (editor_ready) return;
     editor_ready = true;
+    choose_locale();
+    if (tcgetattr(STDIN_FILENO, &found_terminal) == 0) terminal_known = 1;
     rl_readline_name = "altorra";
     rl_catch_signals = 0;  // our own handler; the editor must not re-raise SIGINT
     rl_getc_function = read_key;
     rl_attempted_completion_function = complete;
     rl_initialize();
     using_history();
+    // Home and End as the common terminals send them.
+    for (const char* home : {"^[[H", "^[OH", "^[[1~", "^[[7~"})
+        rl_parse_and_bind((std::string("bind ") + home + " ed-move-to-beg").c_str());
+    for (const char* end : {"^[[F", "^[OF", "^[[4~", "^[[8~"})
+        rl_parse_and_bind((std::string("bind ") + end + " ed-move-to-end").c_str());
+    rl_parse_and_bind("bind ^[[3~ ed-delete-next-char");
+    redraw_key_bound = rl_add_defun("altorra-redraw", redraw_now, REDRAW_KEY) == 0;
     struct sigaction sa = {};
     sa.sa_handler = on_resize;
     sigemptyset(&sa.sa_mask);
@@ -255,7 +560,14 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
     show_history_of(which);
     std::fflush(stdout);
     std::fputs("\r", stdout);  // the editor draws the prompt again from the start
-    char* typed = readline(prompt);
+    searching = false;
+    char* typed;
+    {
+        terminal_guard guard;
+        in_editor = true;
+        typed = readline(prompt);
+        in_editor = false;
+    }
     if (!typed) {
         std::fputs("\n", stdout);
         std::fflush(stdout);
@@ -269,6 +581,62 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
     std::free(typed);
     remember(which, line);
     return CONSOLE_LINE;
+}
+
+bool console_pause() {
+    prepare_editor();
+    terminal_guard guard;
+    struct termios keys = found_terminal;
+    bool raw = terminal_known != 0;
+    if (raw) {
+        // One key, unechoed; Ctrl-C still raises SIGINT.
+        keys.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &keys);
+    }
+    std::fflush(stdout);  // the pause shows once its key is read as one
+    int c = read_byte();
+    if (raw) tcsetattr(STDIN_FILENO, TCSADRAIN, &found_terminal);
+    std::fputs("\n", stdout);
+    if (c == EOF) return false;  // Ctrl-C (the flag stays raised) or the end of input
+    if (c == '\n' || c == '\r' || c == ' ') return true;
+    // Another key: the listing ends and the key begins the next line, with
+    // what follows it if it was one of a sequence.
+    if (c == 0x1b) {
+        read_sequence(pending_keys);
+    } else if (c != 'q' && c != 'Q') {
+        pending_keys.push_back(c);
+    }
+    return false;
+}
+
+std::vector<std::string> file_candidates(const std::string& text) {
+    std::vector<std::string> found;
+    size_t slash = text.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+    std::string start = slash == std::string::npos ? text : text.substr(slash + 1);
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return found;
+    while (dirent* de = readdir(d)) {
+        const char* name = de->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;
+        if (std::strncmp(name, start.c_str(), start.size()) != 0) continue;
+        // A word ends at a space and a command at ';': such a name cannot
+        // be typed as one word, nor can one with control characters.
+        bool passable = true;
+        for (const char* q = name; *q; q++)
+            if (*q == ' ' || *q == ';' || (unsigned char)*q < 0x20 || *q == 0x7f) passable = false;
+        if (!passable) continue;
+        std::string full = dir + name;
+        struct stat st;
+        bool is_dir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        found.push_back(is_dir ? full + "/" : full);
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
@@ -289,7 +657,7 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
     auto add_commands = [&] {
         if (starts_with_nocase("help", text)) found.emplace_back("help");
         for (const char* name : command_names())
-            if (starts_with_nocase(name, text)) found.emplace_back(name);
+            if (starts_with_nocase(name, text) && !is_guard_word(name)) found.emplace_back(name);
     };
     if (words.empty()) {
         add_commands();

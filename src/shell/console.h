@@ -37,6 +37,12 @@ bool console_edits();
 // it can redraw the line while it is edited.
 int console_read(console_prompt which, const char* prompt, std::string& line);
 
+// The pause of the `last` listing at a terminal, after its text: one key,
+// not echoed. True for Return or space (go on); false for Ctrl-C (the flag
+// stays raised), q, or the end of input. Any other key ends the listing too
+// and is kept as the first key of the next line typed.
+bool console_pause();
+
 // Where the history of a prompt is kept: $XDG_STATE_HOME/altorra/<file>,
 // else ~/.local/state/altorra/<file>; empty when neither can be told.
 std::string history_path(console_prompt which);
@@ -48,3 +54,9 @@ std::string history_path(console_prompt which);
 // load, save, run, cd, rm, startlog, ls and gls). Matching ignores case.
 std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
                                                bool* files);
+// The file names Tab offers for `text` (a path as typed so far): the names
+// in its directory that begin with what follows its last '/', hidden ones
+// only when a '.' is typed, a directory with a '/' after it, and none that
+// the command language cannot pass as one word (spaces, ';', control
+// characters). Sorted.
+std::vector<std::string> file_candidates(const std::string& text);

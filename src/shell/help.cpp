@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "shell/shell.h"
 
@@ -75,7 +76,7 @@ int help(const char* topic) {
     }
     char line[80];
     if (!topic[0]) {
-        while (std::fgets(line, sizeof line, f.get()) && !is_key(line)) {
+        while (!interrupted() && std::fgets(line, sizeof line, f.get()) && !is_key(line)) {
             size_t len = std::strlen(line);
             int pad = 79 - int(len);
             for (int k = 0; k < 2 && line[k]; k++)
@@ -99,6 +100,7 @@ int help(const char* topic) {
     // Further names of the same topic, then its text up to the next key line.
     bool text = false;
     while (std::fgets(line, sizeof line, f.get())) {
+        if (interrupted()) return 1;
         if (is_key(line)) {
             if (text) return 0;
             continue;
@@ -208,6 +210,7 @@ int list_names(const char* dir, bool (*shown)(const char*)) {
     }
     int width = 0;
     while (dirent* de = readdir(d.get())) {
+        if (interrupted()) return 1;
         int len = int(std::strlen(de->d_name));
         if (shown(de->d_name) && len > width) width = len;
     }
@@ -215,6 +218,7 @@ int list_names(const char* dir, bool (*shown)(const char*)) {
     rewinddir(d.get());
     int col = 0;
     while (dirent* de = readdir(d.get())) {
+        if (interrupted()) return 1;
         if (!shown(de->d_name)) continue;
         out("%s ", de->d_name);
         col += int(std::strlen(de->d_name)) + 1;

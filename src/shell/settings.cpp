@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "shell/shell.h"
 #include "store/hf.h"
@@ -215,5 +216,8 @@ void describe_vars() {
         "histbins:   the number of bins used by EQUALIZE (histogram equalization)",
         "",
     };
-    for (const char* l : lines) out("%s\n", l);
+    for (const char* l : lines) {
+        if (interrupted()) return;
+        out("%s\n", l);
+    }
 }

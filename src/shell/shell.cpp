@@ -22,14 +22,14 @@
 
 shell_state shell;
 
-static int read_line_at(console_prompt which, char* buffer, int capacity);
+static int read_line_at(console_prompt which, std::string& line);
 
 // The viewer's prompt: the same reader, its lines kept out of the history of
 // `last` and, at a terminal, in an editing history of their own.
-static int read_view_line(char* buffer, int capacity) {
+static int read_view_line(std::string& line) {
     int saved = shell.history_on;
     shell.history_on = 0;
-    int n = read_line_at(PROMPT_VIEW, buffer, capacity);
+    int n = read_line_at(PROMPT_VIEW, line);
     shell.history_on = saved;
     return n;
 }
@@ -37,10 +37,23 @@ static int read_view_line(char* buffer, int capacity) {
 // shell is linked in (the program, the tests, the fuzzers).
 static const bool view_reader_installed = (session.read_view_line = read_view_line, true);
 
-static void usage(const char* prog) {
+// The usage text of -help; --help adds the options beyond it and the
+// environment the program reads.
+static void usage(const char* prog, bool full) {
     out("Altorra %s\n", ALTORRA_VERSION);
     out("usage: %s [options] <script_file>\n", prog);
     out("       options: -geometry <xsize>x<ysize>  (X version only)\n");
+    if (full) {
+        out("                -offscreen  show and view3d draw in memory only (see snap)\n");
+        out("                --help  this text;  --version  the version\n");
+        out("\n");
+        out("environment:    ALTORRAHELP      the help file (default altorra.hlp)\n");
+        out("                ALTORRA_THREADS  threads for the work on fields (1: one)\n");
+        out("                XDG_STATE_HOME   the console's history goes to\n");
+        out("                                 $XDG_STATE_HOME/altorra (else\n");
+        out("                                 ~/.local/state/altorra)\n");
+        out("                DISPLAY          the X display of show and view3d\n");
+    }
     out("\n");
     out("Type 'help' from within Altorra for more help.\n");
 }
@@ -86,7 +99,13 @@ int altorra_main(int argc, char** argv) {
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        if (a[0] == '-') {
+        if (std::strcmp(a, "--help") == 0) {
+            usage(prog, true);
+            return 0;
+        } else if (std::strcmp(a, "--version") == 0) {
+            out("Altorra %s\n", ALTORRA_VERSION);
+            return 0;
+        } else if (a[0] == '-') {
             if (cmd_match(a, "-geometry", 3)) {
                 if (i + 1 >= argc) {
                     out("-geometry option requires an argument.\n");
@@ -104,7 +123,7 @@ int altorra_main(int argc, char** argv) {
             } else if (cmd_match(a, "-offscreen", 4)) {
                 session.offscreen = 1;  // show and view3d draw in memory only (see snap)
             } else if (cmd_match(a, "-help", 2)) {
-                usage(prog);
+                usage(prog, false);
                 return 0;
             } else {
                 out("Altorra: option '%s' not understood.\n", a);
@@ -145,11 +164,11 @@ int altorra_main(int argc, char** argv) {
     install_signal_handlers();
 
     int status = 0;
-    char line[LINE_CHARS];
+    std::string line;
     while (!shell.quit_requested) {
         if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
-        read_line(line, LINE_CHARS);
-        int r = line[0] ? exec_line(line) : 0;
+        read_line(line);
+        int r = line.empty() ? 0 : exec_line(line.c_str());
         if (r != INTERRUPTED_RESULT && !interrupted()) continue;
         // Ctrl-C. A person at the terminal gets the prompt back (a command
         // file started from it ends); a command file given on the command
@@ -185,57 +204,78 @@ void close_command_files() {
     shell.taking_file = 0;
 }
 
+// Appends the characters up to the next line end (not stored) or the end of
+// the input to `line`, however many there are. Returns the last character
+// read: '\n', or EOF.
+static int read_whole_line(FILE* in, std::string& line) {
+    char piece[4096];
+    int c = 0;
+    for (;;) {
+        size_t n = 0;
+        while (n < sizeof piece && (c = getc_unlocked(in)) != EOF && c != '\n') piece[n++] = char(c);
+        line.append(piece, n);
+        if (n < sizeof piece) return c;
+    }
+}
+
 // One line from the command stream as typed: edited at a terminal, read
-// plainly from anything else. The end of the input reads as "quit".
-static void fetch_line(console_prompt which, char* buffer, int capacity) {
+// plainly from anything else, whole in both cases. The end of the input reads
+// as "quit".
+static void fetch_line(console_prompt which, std::string& line) {
+    line.clear();
     FILE* in = shell.command_stream ? shell.command_stream : stdin;
     if (in == stdin && console_edits()) {
-        std::string typed;
-        int got = console_read(which, which == PROMPT_VIEW ? "view>" : "Altorra>", typed);
-        if (got == CONSOLE_END) typed = "quit";
-        if (got == CONSOLE_INTERRUPTED) typed.clear();  // the line is abandoned
-        std::snprintf(buffer, size_t(capacity), "%s", typed.c_str());
+        int got = console_read(which, which == PROMPT_VIEW ? "view>" : "Altorra>", line);
+        if (got == CONSOLE_END) line = "quit";
+        if (got == CONSOLE_INTERRUPTED) line.clear();  // the line is abandoned
         return;
     }
     if (in == stdin) std::fflush(stdout);  // the prompt must show before we wait
     // Ctrl-C abandons a wait for standard input, a pipe's as a terminal's.
     bool typed = in == stdin;
     if (typed) set_interrupt_handler(false);
-    int n = 0, c = 0;
-    while (n < capacity - 1 && (c = getc_unlocked(in)) != EOF && c != '\n') buffer[n++] = char(c);
-    buffer[n] = '\0';
+    int c;
+    try {
+        c = read_whole_line(in, line);
+    } catch (const std::bad_alloc&) {
+        // A line longer than memory holds: none of it runs.
+        line.clear();
+        line.shrink_to_fit();
+        while ((c = getc_unlocked(in)) != EOF && c != '\n') {}
+        out("Error: out of memory.\n");
+    }
     if (typed) set_interrupt_handler(true);
     // The end of the input reads as "quit": a command file then ends (or hands
     // back to the console), and the end of standard input ends the program.
     // A read cut short by Ctrl-C gives an empty line instead.
-    if (n == 0 && c == EOF) {
+    if (line.empty() && c == EOF) {
         if (interrupted()) {
             clearerr(in);
             return;
         }
-        std::strcpy(buffer, "quit");
+        line = "quit";
     }
 }
 
-int read_line(char* buffer, int capacity) { return read_line_at(PROMPT_MAIN, buffer, capacity); }
+int read_line(std::string& line) { return read_line_at(PROMPT_MAIN, line); }
 
-static int read_line_at(console_prompt which, char* buffer, int capacity) {
-    fetch_line(which, buffer, capacity);
-    if (shell.history_on && buffer[0]) {
+static int read_line_at(console_prompt which, std::string& line) {
+    fetch_line(which, line);
+    if (shell.history_on && !line.empty()) {
         shell.history_index = (shell.history_index + 1) % HISTORY_LINES;
-        std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", buffer);
+        std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", line.c_str());
     }
-    if (shell.taking_file && vars.echo_cmd) out("%s\n", buffer);
-    log_line(buffer);
-    return int(std::strlen(buffer));
+    if (shell.taking_file && vars.echo_cmd) out("%s\n", line.c_str());
+    log_line(line.c_str());
+    return int(std::min(line.size(), size_t(INT_MAX)));
 }
 
-const char* cut_segment(const char* p, char* segment, bool* more) {
-    int k = 0;
-    while (*p && *p != ';' && k < LINE_CHARS - 1) segment[k++] = *p++;
-    segment[k] = '\0';
-    *more = *p == ';';
-    return *more ? p + 1 : p;
+const char* cut_segment(const char* p, std::string& segment, bool* more) {
+    const char* end = std::strchr(p, ';');
+    if (!end) end = p + std::strlen(p);
+    segment.assign(p, size_t(end - p));
+    *more = *end == ';';
+    return *more ? end + 1 : end;
 }
 
 // interpret, with no exception leaving the command: an allocation that
@@ -258,12 +298,12 @@ static int interpret_guarded(const command& c, bool* thrown) {
 int exec_line(const char* line) {
     const char* p = line;
     command c;
+    std::string segment;
     for (;;) {
-        char segment[LINE_CHARS];
         bool more;
         p = cut_segment(p, segment, &more);
         try {
-            split_words(segment, c);  // a long word is held on the heap
+            split_words(segment.c_str(), c);  // a long word is held on the heap
         } catch (const std::bad_alloc&) {
             out("Error: out of memory.\n");
             return 1;
@@ -312,6 +352,22 @@ int split_words(const char* segment, command& c) {
     return c.n;
 }
 
+// The pause of the `last` listing; true to go on. At a terminal one key
+// decides (see console_pause); elsewhere one character of standard input is
+// read, as the listing has always done, and Ctrl-C ends the wait.
+static bool more_pause() {
+    if (console_edits()) return console_pause();
+    flush_out();
+    set_interrupt_handler(false);
+    int c = std::getchar();
+    set_interrupt_handler(true);
+    if (c == EOF && interrupted()) {
+        clearerr(stdin);
+        return false;
+    }
+    return true;
+}
+
 int show_history(int n) {
     int start;
     if (n > HISTORY_LINES - 1) {
@@ -325,13 +381,13 @@ int show_history(int n) {
     }
     int printed = 0;
     for (int k = 0; k < n; k++) {
+        if (interrupted()) return 1;
         const char* h = shell.history[(start + k) % HISTORY_LINES];
         if (!h[0]) continue;
         out("  %s\n", h);
         if (++printed % 23 == 0) {
             out("----------<return> for more-------");
-            flush_out();
-            std::getchar();
+            if (!more_pause()) return interrupted() ? 1 : 0;
         }
     }
     return 0;

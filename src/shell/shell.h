@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/session.h"
@@ -10,7 +11,7 @@
 
 #define ALTORRA_VERSION "v0.85Beta 02NOV1996 "
 
-enum { LINE_CHARS = 255, HISTORY_LINES = 100, HISTORY_CHARS = 81 };
+enum { HISTORY_LINES = 100, HISTORY_CHARS = 81 };
 
 // All state of the shell.
 struct shell_state {
@@ -39,12 +40,13 @@ void close_command_files();
 
 // The program: options, start-up, the command loop. Returns the exit status.
 int altorra_main(int argc, char** argv);
-// Read one line (at most capacity - 1 characters) with history, echo and log.
-int read_line(char* buffer, int capacity);
+// Read one line, whole whatever its length, with history, echo and log.
+// Returns its length.
+int read_line(std::string& line);
 // Copy the command starting at p (up to ';' or the end of the line) into
-// segment (LINE_CHARS bytes); *more tells whether a ';' ended it. Returns
-// where the next command starts.
-const char* cut_segment(const char* p, char* segment, bool* more);
+// segment; *more tells whether a ';' ended it. Returns where the next command
+// starts.
+const char* cut_segment(const char* p, std::string& segment, bool* more);
 // Run the command line in `line`: commands separated by ';'. Returns the
 // result of the last command run: 0, or the failure that ended the line.
 int exec_line(const char* line);

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
 int list_stack() {
     for (int i = 0; i < stack.stacksize; i++) {
+        if (interrupted()) return 1;  // a stack may be long
         if (i == 0) out("X");
         else if (i == 1) out("Y");
         else if (i == 2) out("Z");

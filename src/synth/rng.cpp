@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_set>
 
 #include "core/msg.h"
 #include "core/settings.h"
@@ -93,14 +94,40 @@ static int reduce_seed(int32_t factor, int32_t s, uint32_t m) {
 
 void seed_rand(int s) { seed_ran1(reduce_seed(97, s, 31329u), reduce_seed(33, s, 30082u)); }
 
+// Every seed a generation has used in this run, so that the clock never hands
+// one out again: two surfaces made in the same instant differ all the same.
+static std::unordered_set<int>& seeds_used() {
+    static std::unordered_set<int> used;
+    return used;
+}
+
+// A seed in 0 ... 999999 from the clock: the time to the nanosecond and a
+// count of the draws, mixed so that neighbouring instants land far apart. A
+// seed already used in this run is drawn again (after a million of them
+// every seed has been used and the record starts afresh).
+static int clock_seed() {
+    static uint64_t draws = 0;
+    std::unordered_set<int>& used = seeds_used();
+    if (used.size() >= 1000000) used.clear();
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t x = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+        x ^= ++draws * 0x9E3779B97F4A7C15u;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+        x ^= x >> 31;
+        int s = int(x % 1000000u);
+        if (!used.count(s)) return s;
+    }
+}
+
 void init_rand() {
     rand_max = std::pow(2.0, 15) - 1;
     gauss_add = std::sqrt(3.0 * 4.0);
     gauss_fac = 2 * gauss_add / (4 * rand_max);
-    if (seed_from_clock) {
-        uint32_t t = uint32_t(std::time(nullptr));
-        vars.seed = int((t ^ 0xF37Cu) % 1000000u);
-    }
+    if (seed_from_clock) vars.seed = clock_seed();
+    seeds_used().insert(vars.seed);
     seed_rand(vars.seed);
     seed_from_clock = 1;
 }

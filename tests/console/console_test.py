@@ -8,8 +8,11 @@ Usage: console_test.py ALTORRA_BINARY [unittest arguments]
 Every wait is for output (generous timeouts, nothing is timed), so the tests
 hold on a slow, loaded machine.
 """
+import fcntl
 import os
 import pty
+import struct
+import termios
 import re
 import select
 import shutil
@@ -25,6 +28,10 @@ WAIT = 60.0  # seconds to wait for an expected output before failing
 
 UP = b"\x1b[A"
 LEFT = b"\x1b[D"
+RIGHT = b"\x1b[C"
+HOME = b"\x1b[H"
+END = b"\x1b[F"
+CTRL_Z = b"\x1a"
 CTRL_A = b"\x01"
 CTRL_C = b"\x03"
 CTRL_R = b"\x12"
@@ -35,11 +42,12 @@ TAB = b"\t"
 class Console:
     """The program on a pseudo-terminal; everything it prints is kept."""
 
-    def __init__(self, cwd, env, args=()):
+    def __init__(self, cwd, env, args=(), program=None):
+        program = program or BIN
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(BIN, [BIN, *args], env)
+            os.execve(program, [program, *args], env)
         self.buf = b""
         self.pos = 0  # where the next expect starts looking
         self.status = None
@@ -73,9 +81,20 @@ class Console:
                                      % (what, self.buf[self.pos:][-3000:]))
 
     def prompt(self):
-        # The prompt is printed, then drawn again by the line editor once it
-        # has the terminal: only then are typed keys its own.
+        # The prompt is printed, then drawn again by the line editor; typed
+        # keys are its own once it has the terminal in its mode.
         self.expect(b"Altorra>\rAltorra>")
+        self.wait_editing()
+
+    def wait_editing(self, timeout=WAIT):
+        """Waits until the terminal is out of line mode (the editor reads it
+        key by key): keys typed before would be taken as a line by the
+        terminal. (The master side reports the terminal's modes.)"""
+        end = time.monotonic() + timeout
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > end:
+                raise AssertionError("the terminal stayed in line mode")
+            time.sleep(0.005)
 
     def type(self, keys):
         os.write(self.fd, keys)
@@ -88,6 +107,27 @@ class Console:
         self.expect(b"\r\n")  # the line is ended
         self.prompt()
         return self.buf[start:self.pos]
+
+    def terminal(self):
+        """The name of the program's terminal (the pseudo-terminal's slave)."""
+        return os.readlink("/proc/%d/fd/0" % self.pid)
+
+    def stty(self):
+        """`stty -a` of the program's terminal, as another program sees it."""
+        return subprocess.run(["stty", "-a", "-F", self.terminal()], capture_output=True,
+                              text=True, check=True).stdout
+
+    def resize(self, rows, cols):
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def wait_stopped(self, timeout=WAIT):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            pid, st = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+            if pid and os.WIFSTOPPED(st):
+                return
+            self._read(0.1)
+        raise AssertionError("the program did not stop; output:\n%r" % self.buf[-3000:])
 
     def wait(self, timeout=WAIT):
         end = time.monotonic() + timeout
@@ -128,7 +168,7 @@ class ConsoleTest(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, args=(), env=None):
-        c = Console(self.dir, env or self.env, args)
+        c = Console(self.dir, self.env if env is None else env, args)
         self.consoles.append(c)
         c.prompt()
         return c
@@ -222,8 +262,10 @@ class ConsoleTest(unittest.TestCase):
             c.line(b"zero 32 32")
             c.type(b"view3d\r")
             c.expect(b"view>\rview>")
+            c.wait_editing()
             c.type(b"p2\r")
             c.expect(b"view>\rview>")
+            c.wait_editing()
             c.type(UP)
             c.expect(b"p2")  # the viewer's own last line comes back
             c.type(b"\x15Q\r")
@@ -240,6 +282,228 @@ class ConsoleTest(unittest.TestCase):
             server.terminate()
             server.wait()
 
+    # ---- long lines, letters beyond ASCII, keys after a search ----
+
+    def test_a_400_character_line_edited_in_the_middle(self):
+        c = self.start()
+        half = ";".join(["zero 2 2"] * 22)
+        tail = " 9;" + half + ";list"
+        line = half + ";zero 1" + tail
+        self.assertGreater(len(line), 400)
+        # Back into the middle of the line, a 2 typed there: zero 12 9.
+        out = c.line(line.encode() + LEFT * len(tail) + b"2")
+        self.assertIn(b"created [12x9] zero matrix.", out)
+        self.assertEqual(out.count(b"created [2x2] zero matrix."), 44)
+        self.assertIn(b"X: zero            [2 x 2]", out)
+        with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
+            self.assertEqual(f.read(), half + ";zero 12" + tail + "\n")
+
+    def test_a_letter_beyond_ascii_typed_into_a_file_name(self):
+        # In the user's UTF-8 locale, and with no locale chosen at all.
+        for extra in ({"LC_ALL": "C.UTF-8"}, {"LANG": "C.UTF-8"}, {}):
+            with self.subTest(env=extra):
+                c = self.start(env=dict(self.env, **extra))
+                name = "donn\u00e9es-%d.pgm" % len(self.consoles)
+                out = c.line(b"zero 4 4; save " + name.encode())
+                self.assertIn(name.encode(), out)
+                self.assertIn(name, os.listdir(self.dir))
+                # The letter can be edited like any other: one Left, one
+                # Backspace removes the whole letter.
+                c.line(b"zero 2 2; save caf\xc3\xa9x.pgm" + LEFT * 5 + b"\x7f")
+                self.assertIn("cafx.pgm", os.listdir(self.dir))
+
+    def test_arrows_home_and_end_leave_a_search_and_act(self):
+        c = self.start()
+        c.line(b"zero 7 3")
+        c.line(b"version")
+        # Right leaves the search on the line found; nothing is typed into it.
+        self.assertIn(b"created [7x3] zero matrix.", c.line(CTRL_R + b"zero 7" + RIGHT))
+        # End goes to the end of the found line; a 0 typed there: zero 7 30.
+        self.assertIn(b"created [7x30] zero matrix.", c.line(CTRL_R + b"zero 7" + END + b"0"))
+        # Home to its start: the word typed there comes first.
+        out = c.line(CTRL_R + b"zero 7 30" + HOME + b"version;")
+        self.assertIn(b"The version number is:", out)
+        self.assertIn(b"created [7x30] zero matrix.", out)
+        # Up leaves the search and goes on through the history.
+        self.assertIn(b"created [7x30] zero matrix.", c.line(CTRL_R + b"vers" + UP))
+        # Home and End outside a search.
+        self.assertIn(b"created [6x5] zero matrix.", c.line(b"ero 6" + HOME + b"z" + END + b" 5"))
+        with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
+            self.assertNotIn("[", f.read())
+
+    def test_a_directory_completes_with_a_slash(self):
+        os.mkdir(self.path("subdir"))
+        with open(self.path("subdir/inner.pgm"), "w") as f:
+            f.write("P2\n2 2\n255\n0 255 255 0\n")
+        with open(self.path("with space.pgm"), "w") as f:
+            f.write("P2\n2 2\n255\n0 255 255 0\n")
+        c = self.start()
+        out = c.line(b"load subd" + TAB + b"inn" + TAB)
+        self.assertIn(b"read in subdir/inner.pgm: [2 x 2]", out)
+        # Only the name that can be typed is offered: "wi" completes to nothing.
+        out = c.line(b"load wi" + TAB)
+        self.assertNotIn(b"with", out.split(b"\r\n", 1)[1])
+        # qu completes to quit alone (the guard word qui is no command).
+        out = c.line(b"qu" + TAB + b"\x15version")
+        self.assertIn(b"it ", out)
+        self.assertIn(b"The version number is:", out)
+
+    # ---- the terminal when the program stops, ends or is resized ----
+
+    def test_ctrl_z_then_fg_gives_the_terminal_back_as_it_was(self):
+        # A shell with job control (one that leaves the terminal's modes
+        # alone) runs the program, as a person would.
+        if not os.access("/bin/dash", os.X_OK):
+            self.skipTest("no dash")
+        sh = Console(self.dir, dict(self.env, PS1="$ ", ENV="/dev/null"), ["-i"],
+                     program="/bin/dash")
+        self.consoles.append(sh)
+        sh.expect(b"$ ")
+
+        def shell_line(keys):
+            sh.type(keys + b"\r")
+            sh.expect(b"\r\n")
+            sh.expect(b"$ ")
+
+        shell_line(b"stty -a > before.txt")
+        sh.type(BIN.encode() + b"\r")
+        sh.prompt()
+        sh.type(b"zero 3")
+        sh.expect(b"zero 3")
+        sh.type(CTRL_Z)
+        sh.expect(b"$ ")
+        shell_line(b"stty -a > during.txt")
+        sh.type(b"fg\r")
+        sh.expect(b"Altorra>zero 3")  # the line is drawn again
+        self.assertIn(b"created [3x3] zero matrix.", sh.line(b" 3"))
+        sh.type(b"quit\r")
+        sh.expect(b"$ ")
+        shell_line(b"stty -a > after.txt")
+        before = self.read("before.txt")
+        self.assertEqual(self.read("during.txt"), before)
+        self.assertEqual(self.read("after.txt"), before)
+
+    def test_sigterm_and_sighup_at_the_prompt_give_the_terminal_back(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                c = self.start()
+                c.type(b"sleep 1\r")
+                c.expect(b"paused for 1 seconds")
+                before = c.stty()
+                c.prompt()
+                c.type(b"zero")
+                c.expect(b"zero")
+                # Held open here, so that the terminal outlives the program.
+                keep = os.open(c.terminal(), os.O_RDWR | os.O_NOCTTY)
+                try:
+                    os.kill(c.pid, sig)
+                    st = c.wait()
+                    self.assertTrue(os.WIFSIGNALED(st) and os.WTERMSIG(st) == sig)
+                    after = subprocess.run(["stty", "-a"], stdin=keep, capture_output=True,
+                                           text=True, check=True).stdout
+                finally:
+                    os.close(keep)
+                self.assertEqual(after, before)
+
+    def test_a_resize_redraws_the_line_being_edited(self):
+        c = self.start()
+        c.resize(24, 40)
+        c.line(b"version")
+        c.type(b"zero 5 5" + b" " * 60 + b"; version")
+        c.expect(b"rsion")
+        time.sleep(0.2)  # the drawing of the typed line is over
+        c.resize(24, 120)
+        c.expect(b"\x1b[J")  # the old drawing is cleared ...
+        c.expect(b"Altorra>zero 5 5")  # ... and the line drawn again from its prompt
+        out = c.line(b"")
+        self.assertIn(b"created [5x5] zero matrix.", out)
+        self.assertIn(b"The version number is:", out)
+
+    def test_a_wrapped_line_stays_one_line_on_the_screen_when_the_window_changes(self):
+        tmux = shutil.which("tmux")
+        if not tmux:
+            self.skipTest("no tmux")
+        env = dict(self.env, TMUX_TMPDIR=self.dir)
+        sock = ["-L", "altorra-test"]
+
+        def run(*args):
+            return subprocess.run([tmux, *sock, *args], env=env, capture_output=True, text=True,
+                                  check=True).stdout
+
+        def screen_after(check):
+            end = time.monotonic() + WAIT
+            while True:
+                shown = run("capture-pane", "-p")
+                if check(shown) or time.monotonic() > end:
+                    return shown
+                time.sleep(0.1)
+
+        run("new-session", "-d", "-x", "40", "-y", "20", BIN)
+        try:
+            screen_after(lambda s: "Altorra>" in s)
+            run("send-keys", "zero 5 5" + " " * 60 + "; version")
+            screen_after(lambda s: "rsion" in s)
+            for k, width in enumerate(("100", "30", "50")):
+                run("resize-window", "-x", width, "-y", "20")
+                time.sleep(0.3)
+                # A key typed after the change draws the line again.
+                run("send-keys", str(k))
+                shown = screen_after(lambda s: "; version%d" % k in s and s.count("Altorra>") == 1)
+                self.assertEqual(shown.count("Altorra>"), 1, "at width %s:\n%s" % (width, shown))
+                run("send-keys", "BSpace")
+                screen_after(lambda s: "; version%d" % k not in s)
+            run("send-keys", "Enter")
+            shown = screen_after(lambda s: "The version number" in s)
+            self.assertIn("created [5x5] zero matrix.", shown)
+        finally:
+            subprocess.run([tmux, *sock, "kill-server"], env=env, capture_output=True)
+
+    # ---- history shared between programs ----
+
+    def test_two_programs_appending_while_a_third_trims_lose_no_line(self):
+        state = os.path.join(self.dir, "state", "altorra")
+        os.makedirs(state)
+        with open(os.path.join(state, "history"), "w") as f:
+            f.write("".join("old %d\n" % k for k in range(2000)))
+        a, b, t = self.start(), self.start(), self.start()
+        typed = []
+        for k in range(5):
+            for c, who in ((a, "a"), (b, "b"), (t, "t")):
+                line = "# %s %d" % (who, k)
+                c.line(line.encode())
+                typed.append(line)
+        with open(os.path.join(state, "history")) as f:
+            kept = f.read().splitlines()
+        self.assertLessEqual(len(kept), 2000)
+        self.assertEqual(kept[-len(typed):], typed)
+        self.assertEqual(kept[0], "old %d" % (2000 - (len(kept) - len(typed))))
+
+    # ---- the pause of `last` ----
+
+    def fill_history(self, c, n=30):
+        for k in range(n):
+            c.line(b"# line %d" % k)
+
+    def test_ctrl_c_at_the_pause_of_last_stops_at_once(self):
+        c = self.start()
+        self.fill_history(c)
+        c.type(b"last 500; version\r")
+        c.expect(b"<return> for more-------")
+        self.ctrl_c_ends_the_line(c)
+        self.assertIn(b"created [2x2]", c.line(b"zero 2 2"))
+
+    def test_a_line_typed_at_the_pause_of_last_is_kept(self):
+        c = self.start()
+        self.fill_history(c, 60)
+        c.type(b"last 500\r")
+        c.expect(b"<return> for more-------")
+        c.type(b" ")  # space, like Return, shows more
+        c.expect(b"  # line 45\r\n")
+        c.expect(b"<return> for more-------")
+        c.type(b"version\r")
+        c.expect(b"The version number is:")
+        self.assertNotIn(b"  # line 46", c.buf)
+
     # ---- Ctrl-C ----
 
     def test_ctrl_c_at_the_prompt_abandons_the_line(self):
@@ -252,6 +516,34 @@ class ConsoleTest(unittest.TestCase):
         self.assertIn(b"X: ---", out)
         self.assertNotIn(b"created", c.buf)
         self.assertNotIn(b"Interrupted.", c.buf)
+
+    def ctrl_c_ends_the_line(self, c):
+        """Ctrl-C: "Interrupted.", the prompt, and the rest of the line
+        (a `version`) not run."""
+        c.type(CTRL_C)
+        c.expect(b"Interrupted.\r\n")
+        c.prompt()
+        self.assertNotIn(b"The version number", c.buf)
+
+    def test_ctrl_c_stops_the_text_commands_at_the_terminal(self):
+        c = self.start()
+        c.line(b"random 256")
+        for command in (b"tshow 1000000000", b"tshow 78 1000000000", b"histogram 1000000000",
+                        b"asin; asin"):
+            with self.subTest(command=command):
+                c.type(command + b"; version\r")
+                c.expect(command + b"; version\r\n")
+                while len(c.buf) < c.pos + 1000:  # it has begun printing
+                    c._read(0.5)
+                self.ctrl_c_ends_the_line(c)
+
+    def test_a_line_of_5000_characters_at_the_prompt(self):
+        c = self.start()
+        line = ";".join(["zero 3 3"] * 560) + ";list"
+        self.assertGreater(len(line), 5000)
+        out = c.line(line.encode())
+        self.assertEqual(out.count(b"created [3x3] zero matrix."), 560)
+        self.assertIn(b"X: zero", out)
 
     def interrupt_long_command(self, setup, command):
         """Runs `command` after `setup`, presses Ctrl-C while it runs and
@@ -313,6 +605,86 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(p.returncode, 130, out)
         self.assertTrue(out.endswith(b"Interrupted.\n"), out[-200:])
         self.assertNotIn(b"The version number", out)
+
+    def test_sigint_stops_tshow_of_a_billion_columns_written_to_a_file(self):
+        with open(self.path("huge.cmd"), "w") as f:
+            f.write("random 64\ntshow 1000000000\nversion\n")
+        with open(self.path("huge.out"), "wb") as out:
+            p = subprocess.Popen([BIN, "huge.cmd"], cwd=self.dir, env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=out)
+            try:
+                while os.path.getsize(self.path("huge.out")) < 100000:  # the picture is under way
+                    self.assertIsNone(p.poll())
+                    time.sleep(0.01)
+                p.send_signal(signal.SIGINT)
+                sent = time.monotonic()
+                p.wait(timeout=WAIT)
+                took = time.monotonic() - sent
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        self.assertEqual(p.returncode, 130)
+        self.assertLess(took, 1.0)
+        with open(self.path("huge.out"), "rb") as f:
+            f.seek(-200, os.SEEK_END)
+            self.assertTrue(f.read().endswith(b"\nInterrupted.\n"))
+        os.unlink(self.path("huge.out"))
+
+    def runaway(self, lines, delay):
+        """Runs the command file `lines`, its output read from a pipe and
+        thrown away; SIGINT after `delay` seconds. Returns the exit status,
+        after failing the test if the program outlives SIGINT by far."""
+        with open(self.path("run.cmd"), "w") as f:
+            f.write("".join(l + "\n" for l in lines))
+        p = subprocess.Popen([BIN, "run.cmd"], cwd=self.dir, env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        try:
+            end = time.monotonic() + delay
+            while time.monotonic() < end and p.poll() is None:
+                if select.select([p.stdout], [], [], 0.05)[0]:
+                    os.read(p.stdout.fileno(), 1 << 20)
+            p.send_signal(signal.SIGINT)
+            end = time.monotonic() + WAIT
+            while time.monotonic() < end:
+                if select.select([p.stdout], [], [], 0.05)[0] and not os.read(p.stdout.fileno(), 1 << 20):
+                    break
+            p.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            self.fail("still running after SIGINT: %r" % lines)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+        return p.returncode
+
+    # The commands that print as much as their numbers ask for, and the ones
+    # that print fixed texts; each after a field to work on.
+    RUNAWAY_TEXT = [
+        "tshow 1000000000", "tshow 78 1000000000", "tshow 100000 100000", "tshow 2000000000 2000000000",
+        "histogram 1000000000", "histogram 2147483647", "asin", "list", "last 1000000000", "ls", "gls",
+        "help", "help formats", "set", "list variables", "seed",
+    ]
+    RUNAWAY_SETUP = ["random 64", "random 2048", "fracsyn 256", "zero 8 8", "gauss", "ring",
+                     "crater 100000000", "fillbasin 100000", "random 2048; * 3"]
+
+    def test_sigint_stops_every_text_command_of_any_size(self):
+        for text in self.RUNAWAY_TEXT:
+            with self.subTest(command=text):
+                status = self.runaway(["random 2048", text, text], 0.3)
+                self.assertIn(status, (0, 130))
+
+    def test_sigint_stops_random_command_files(self):
+        import random
+        rng = random.Random(20)
+        for k in range(24):
+            lines = [rng.choice(self.RUNAWAY_SETUP) for _ in range(rng.randint(1, 3))]
+            lines += [rng.choice(self.RUNAWAY_TEXT + self.RUNAWAY_SETUP) for _ in range(rng.randint(1, 4))]
+            rng.shuffle(lines)
+            with self.subTest(lines=lines):
+                self.assertIn(self.runaway(lines, rng.choice([0.05, 0.2, 0.5])), (0, 130))
 
     # ---- saves that are stopped ----
 

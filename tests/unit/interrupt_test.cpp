@@ -5,6 +5,11 @@
 // offers, and the help file found without ALTORRAHELP.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 #include <functional>
 #include <string>
@@ -238,12 +243,45 @@ TEST(Completion, WordsOfferedByTab) {
         EXPECT_TRUE(completion_candidates(before, "x", &files).empty()) << before;
         EXPECT_TRUE(files) << before;
     }
-    // Every command of the table completes from its first letters.
+    // Every command of the table completes from its first letters, but for
+    // the guard word that only answers a mistyped quit.
     for (const char* name : command_names()) {
         bool files;
         std::vector<std::string> got = completion_candidates("", std::string(name, 1), &files);
-        EXPECT_NE(std::find(got.begin(), got.end(), name), got.end()) << name;
+        bool offered = std::find(got.begin(), got.end(), name) != got.end();
+        EXPECT_EQ(offered, std::string(name) != "qui") << name;
     }
+    bool files;
+    EXPECT_EQ(completion_candidates("", "qu", &files), std::vector<std::string>{"quit"});
+}
+
+TEST(Completion, FileNamesThatCanBeTyped) {
+    char tmpl[] = "/tmp/altorra-complete-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    for (const char* f : {"hills.pgm", "hills two.pgm", "hi;ll.pgm", "hidden/", "hi\x01.pgm", ".hist",
+                          "sub/", "sub/inner.png", "sub/deeper/"}) {
+        std::string path = dir + "/" + f;
+        if (path.back() == '/')
+            mkdir(path.c_str(), 0700);
+        else
+            std::fclose(std::fopen(path.c_str(), "w"));
+    }
+    const std::string d = dir + "/";
+    struct row {
+        std::string text;
+        std::vector<std::string> offered;
+    } rows[] = {
+        // A directory with its '/'; names with a space, a ';' or a control
+        // character cannot be passed as one word and are not offered.
+        {d + "hi", {d + "hidden/", d + "hills.pgm"}},
+        {d + "s", {d + "sub/"}},
+        {d + "sub/", {d + "sub/deeper/", d + "sub/inner.png"}},
+        {d + ".h", {d + ".hist"}},  // hidden names once a '.' is typed
+        {d + "x", {}},
+        {d + "nosuchdir/", {}},
+    };
+    for (const row& r : rows) EXPECT_EQ(file_candidates(r.text), r.offered) << r.text;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Completion, HistoryFilesUnderTheStateDirectory) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "shell/settings.h"
+#include "shell/shell.h"
 #include "synth/rng.h"
+#include "test_util.h"
 
 TEST(Rng, ReferenceSequenceAfter20000Draws) {
     seed_ran1(1802, 9373);
@@ -69,4 +72,30 @@ TEST(RngDeathTest, SeedsOutOfRangeEndTheProgram) {
         EXPECT_EXIT(seed_ran1(seeds.first, seeds.second), ::testing::ExitedWithCode(1), "");
     seed_ran1(31328, 30081);  // the largest seeds are accepted
     EXPECT_GE(ran1(), 0.0);
+}
+
+TEST(Rng, ClockSeedsNeverRepeatInARun) {
+    // Many generations within the same instant: each draws a seed of its own,
+    // all within the range the settings listing shows, and a seed the user
+    // fixed is not handed out by the clock afterwards either.
+    settings_defaults();
+    vars.seed = 777;
+    seed_from_clock = 0;
+    init_rand();
+    std::set<int> seen{777};
+    for (int k = 0; k < 20000; k++) {
+        init_rand();
+        ASSERT_GE(vars.seed, 0);
+        ASSERT_LT(vars.seed, 1000000);
+        ASSERT_TRUE(seen.insert(vars.seed).second) << "seed " << vars.seed << " came twice";
+    }
+}
+
+TEST(Rng, TwoSurfacesOfTheSameInstantDiffer) {
+    fresh_stack();
+    capture_output([] { exec_line("random 64; random 64; sub"); });
+    ASSERT_FALSE(stack_top().empty());
+    EXPECT_EQ(std::string(stack_top().name), "sub");
+    EXPECT_LT(stack_top().min, 0.0f);
+    EXPECT_GT(stack_top().max, 0.0f);
 }

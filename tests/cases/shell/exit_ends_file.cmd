@@ -1,0 +1,3 @@
+version
+exit
+version
