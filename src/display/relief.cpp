@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "display/display.h"
 #include "fileio/png_picture.h"
@@ -59,7 +61,9 @@ const colour_ramp ramps[] = {
 };
 
 struct relief_job {
-    const hf_entry* e;
+    const float* data;  // the field, xsize x ysize, and its range
+    int xsize, ysize;
+    float min, max;
     const colour_ramp* ramp;
     bool wrap;
     double zfactor, cell, azimuth, altitude;
@@ -85,12 +89,11 @@ void build_lut(relief_job& j) {
 
 // The shade of element (x, y), 1 .. 255.
 inline int hillshade(const relief_job& j, int x, int y) {
-    const hf_entry& e = *j.e;
-    const int xs = e.xsize, ys = e.ysize;
+    const int xs = j.xsize, ys = j.ysize;
     const int xl = edge_index(x - 1, xs, j.wrap), xr = edge_index(x + 1, xs, j.wrap);
-    const float* up = e.re() + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
-    const float* mid = e.re() + size_t(y) * size_t(xs);
-    const float* down = e.re() + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
+    const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
+    const float* mid = j.data + size_t(y) * size_t(xs);
+    const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
     // Horn's gradient: east and north rates of rise.
     double east = ((double(up[xr]) + 2.0 * mid[xr] + down[xr]) - (double(up[xl]) + 2.0 * mid[xl] + down[xl])) /
                   (8 * j.cell);
@@ -102,20 +105,23 @@ inline int hillshade(const relief_job& j, int x, int y) {
     return int(1 + 254 * c + 0.5);
 }
 
+// The pixel of height v under the shade.
+inline void relief_pixel(const relief_job& j, float v, int shade, unsigned char* px) {
+    const double lo = j.min, span = double(j.max) - double(j.min);
+    double t = span > 0 ? (double(v) - lo) / span : 0.5;
+    int k = t >= 0 ? (t <= 1 ? int(t * 1023 + 0.5) : 1023) : 0;  // not-a-number: the lowest
+    for (int ch = 0; ch < 3; ch++) px[ch] = (unsigned char)((j.lut[k][ch] * shade + 127) / 255);
+}
+
 int relief_row(void* context, int y, unsigned char* row) {
     const relief_job& j = *static_cast<const relief_job*>(context);
     if (interrupted()) return 1;
-    const hf_entry& e = *j.e;
-    const float* src = e.re() + size_t(y) * size_t(e.xsize);
-    const double lo = e.min, span = e.max - e.min;
-    for (int x = 0; x < e.xsize; x++) {
-        double t = span > 0 ? (double(src[x]) - lo) / span : 0.5;
-        int k = t >= 0 ? (t <= 1 ? int(t * 1023 + 0.5) : 1023) : 0;  // not-a-number: the lowest
-        int shade = hillshade(j, x, y);
-        for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = (unsigned char)((j.lut[k][ch] * shade + 127) / 255);
-    }
+    const float* src = j.data + size_t(y) * size_t(j.xsize);
+    for (int x = 0; x < j.xsize; x++) relief_pixel(j, src[x], hillshade(j, x, y), row + 3 * x);
     return 0;
 }
+
+int relief_options(relief_job& j, const command& c, int first);
 
 // A number after the option letter; false when there is none.
 bool option_value(const char* w, double* v) {
@@ -149,13 +155,28 @@ int relief(const hf_entry& top, const command& c) {
     }
     std::unique_ptr<relief_job> job(new relief_job());
     relief_job& j = *job;
-    j.e = &top;
+    j.data = top.re();
+    j.xsize = top.xsize;
+    j.ysize = top.ysize;
+    j.min = top.min;
+    j.max = top.max;
+    if (relief_options(j, c, 2)) return 1;
+    j.wrap = hf_tilable(top, 0) != 0;
+    return write_png_picture(c[1], top.xsize, top.ysize, 3, relief_row, &j);
+}
+
+namespace {
+
+// The options of c from word `first` on into j, whose size is set, and what
+// follows from them (the sun's direction, the ramp's table): 0, or 1 after the
+// message for a word that is no option or a cell size not above 0.
+int relief_options(relief_job& j, const command& c, int first) {
     j.ramp = &ramps[0];
     j.zfactor = 1;
-    j.cell = 8.0 / top.xsize;
+    j.cell = 8.0 / j.xsize;
     j.azimuth = 315;
     j.altitude = 45;
-    for (int k = 2; k < c.n; k++) {
+    for (int k = first; k < c.n; k++) {
         const char* w = c[k];
         const colour_ramp* named = nullptr;
         for (const colour_ramp& r : ramps)
@@ -187,7 +208,46 @@ int relief(const hf_entry& top, const command& c) {
     j.sin_alt = std::sin(j.altitude * rad);
     j.cos_alt_sin_az = std::cos(j.altitude * rad) * std::sin(j.azimuth * rad);
     j.cos_alt_cos_az = std::cos(j.altitude * rad) * std::cos(j.azimuth * rad);
-    j.wrap = hf_tilable(top, 0) != 0;
     build_lut(j);
-    return write_png_picture(c[1], top.xsize, top.ysize, 3, relief_row, &j);
+    return 0;
+}
+
+}  // namespace
+
+// The picture as a function of a plane, for the kernels.
+struct relief_plan {
+    relief_job job;
+};
+
+relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize) {
+    std::unique_ptr<relief_plan> p(new relief_plan());
+    p->job.xsize = xsize;
+    p->job.ysize = ysize;
+    if (relief_options(p->job, c, first)) return nullptr;
+    return p.release();
+}
+
+void relief_plan_free(relief_plan* p) { delete p; }
+
+int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade) {
+    relief_job j = p.job;
+    j.data = s;
+    j.xsize = w;
+    j.ysize = h;
+    j.wrap = wrap;
+    return parallel_for(0, h, 1, [&](long y0, long y1) {
+        for (long y = y0; y < y1; y++)
+            for (int x = 0; x < w; x++) shade[size_t(y) * size_t(w) + x] = (unsigned char)hillshade(j, x, int(y));
+    });
+}
+
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, size_t n,
+                         float min, float max, unsigned char* rgb) {
+    relief_job j = p.job;
+    j.min = min;
+    j.max = max;
+    parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
+        size_t end = std::min(n, size_t(c1) * 65536);
+        for (size_t i = size_t(c0) * 65536; i < end; i++) relief_pixel(j, s[i], shade[i], rgb + 3 * i);
+    });
 }
