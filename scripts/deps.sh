@@ -18,6 +18,8 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
     gdal-bin assimp-utils
+    python3-dask python3-distributed python3-zarr python3-gdal
+    python3-venv python3-pip python3-setuptools
   )
 fi
 

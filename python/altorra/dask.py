@@ -73,14 +73,14 @@ def _colour_block(block, shades, command, shape, lo, hi):
     return _k.colour(kernels.step(command, shape), block, shades, float(lo), float(hi))
 
 
-def _overlap(fn, x, depth, wrap, dtype, *args):
+def _overlap(fn, x, depth, wrap, dtype, **kwargs):
     if depth == 0:
-        return x.map_blocks(fn, *args, dtype=dtype)
+        return x.map_blocks(fn, dtype=dtype, **kwargs)
     # Without wrapping the outer border gets no padding: the kernels' own edge
     # rule (clamped) holds there, as on the whole field; inside, each tile's
     # borrowed rim absorbs what the clamp spoils, one element a pass.
-    return x.map_overlap(fn, *args, depth=depth, boundary="periodic" if wrap else "none",
-                         trim=True, dtype=dtype, meta=np.array((), dtype=dtype))
+    return x.map_overlap(fn, depth=depth, boundary="periodic" if wrap else "none", trim=True,
+                         dtype=dtype, meta=np.array((), dtype=dtype), **kwargs)
 
 
 def plan(line, shape):
@@ -114,13 +114,13 @@ def apply(array, line, wrap=False):
     shape = x.shape
     for kind, commands, depth in plan(line, shape):
         if kind == "neighbour":
-            x = _overlap(_run_block, x, depth, wrap, np.float32, commands, shape)
+            x = _overlap(_run_block, x, depth, wrap, np.float32, commands=commands, shape=shape)
         elif kind == "range":
             lo, hi = _range(x)
             x = da.map_blocks(_run_ranged, x, commands[0], shape, lo, hi, dtype=np.float32)
         else:
             lo, hi = _range(x)
-            shades = _overlap(_shade_block, x, depth, wrap, np.uint8, commands[0], shape)
+            shades = _overlap(_shade_block, x, depth, wrap, np.uint8, command=commands[0], shape=shape)
             x = da.map_blocks(_colour_block, x, shades, commands[0], shape, lo, hi,
                               new_axis=2, chunks=x.chunks + ((3,),), dtype=np.uint8)
     return x
@@ -142,9 +142,10 @@ def _mix(z):
 
 def _uniform(seed, rows, cols, stream):
     """Uniform deviates in (0, 1) for every (row, column) of the grids."""
-    z = _mix(np.uint64(seed) * _GOLDEN + np.uint64(stream))
-    z = _mix(z ^ (rows.astype(np.uint64) * _GOLDEN))
-    z = _mix(z ^ (cols.astype(np.uint64) * _M1))
+    with np.errstate(over="ignore"):  # arithmetic modulo 2^64
+        z = _mix(np.uint64(int(seed) & 0xFFFFFFFFFFFFFFFF) * _GOLDEN + np.uint64(stream))
+        z = _mix(z ^ (rows.astype(np.uint64) * _GOLDEN))
+        z = _mix(z ^ (cols.astype(np.uint64) * _M1))
     return ((z >> np.uint64(11)).astype(np.float64) + 0.5) * (1.0 / 9007199254740992.0)
 
 

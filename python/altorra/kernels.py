@@ -51,7 +51,7 @@ def halo(command):
 
 def split(line):
     """The commands of a line, cut at ';' as the shell cuts them."""
-    return _k.split(line)
+    return [c.strip(" ") for c in _k.split(line)]
 
 
 def apply(array, command, wrap=False, range=None):
