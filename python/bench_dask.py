@@ -46,7 +46,12 @@ def checksum_block(b):
 
 
 def peak_rss_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    """This process's peak resident memory (its own, not its parent's before exec)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
 
 
 def on_cluster(n, chunk, line, workers, memory):
@@ -88,10 +93,11 @@ def one_process(n, line, directory):
     subprocess.run([os.path.abspath(program), "bench.cmd"], cwd=directory, check=True,
                    stdout=subprocess.DEVNULL)
     program_seconds = time.perf_counter() - start
+    program_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
     start = time.perf_counter()
     kernels.apply(field, line)
     kernel_seconds = time.perf_counter() - start
-    return program_seconds, kernel_seconds
+    return program_seconds, program_peak, kernel_seconds
 
 
 def main():
@@ -111,9 +117,10 @@ def main():
     if not args.skip_small:
         n = args.small
         with tempfile.TemporaryDirectory() as d:
-            program, kernel = one_process(n, args.line, d)
+            program, program_peak, kernel = one_process(n, args.line, d)
         seconds, peaks, _ = on_cluster(n, args.chunk, args.line, args.workers, args.memory)
-        print("%5d x %5d  program (command file, PNG written): %7.2f s" % (n, n, program))
+        print("%5d x %5d  program (command file, PNG written): %7.2f s  peak %.0f MiB"
+              % (n, n, program, program_peak))
         print("%5d x %5d  one process, altorra.kernels:        %7.2f s" % (n, n, kernel))
         print("%5d x %5d  Dask, %d workers:                    %7.2f s  peak per worker %s MiB"
               % (n, n, args.workers, seconds, " ".join("%.0f" % m for m in peaks)))

@@ -30,13 +30,17 @@ struct plane {
     size_t count() const { return size_t(w) * size_t(h); }
 };
 
-struct kernel_row_def {
+}  // namespace
+
+struct kernel_row {
     const char* names[20];  // the command table's names, null-terminated
     // Sets the step's halo and range use: 0, or 1 after the command's message.
     int (*check)(kernel_step& k, int xsize, int ysize);
     // Null, or what stopped it.
     const char* (*run)(const kernel_step& k, const plane& p, float min, float max);
 };
+
+namespace {
 
 // n passes of `pass` (from, to) from p.s into p.t, through one scratch plane;
 // `fixed` (the last pass changed nothing) ends them early, the result being
@@ -172,7 +176,7 @@ int check_relief(kernel_step& k, int xsize, int ysize) {
     return 0;
 }
 
-const kernel_row_def rows[] = {
+const kernel_row rows[] = {
     {{"+", "-", "*", "/", "^", "invert", "pow", "abs", "sin", "log", "asin", "tan", "atan", "modulus",
       "discrete", "floor", "ceiling"},
      check_oneop, run_oneop},
@@ -185,16 +189,10 @@ const kernel_row_def rows[] = {
     {{"relief"}, check_relief, nullptr},
 };
 
-}  // namespace
-
-struct kernel_row : kernel_row_def {};
-
-namespace {
-
 const kernel_row* row_named(const char* name) {
-    for (const kernel_row_def& r : rows)
+    for (const kernel_row& r : rows)
         for (const char* const* n = r.names; *n; n++)
-            if (std::strcmp(*n, name) == 0) return static_cast<const kernel_row*>(&r);
+            if (std::strcmp(*n, name) == 0) return &r;
     return nullptr;
 }
 
@@ -233,7 +231,7 @@ void kernel_colour(const kernel_step& k, const float* s, const unsigned char* sh
 
 std::vector<const char*> kernel_names() {
     std::vector<const char*> names;
-    for (const kernel_row_def& r : rows)
+    for (const kernel_row& r : rows)
         for (const char* const* n = r.names; *n; n++) names.push_back(*n);
     return names;
 }
