@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,7 +38,16 @@ float_plane plane_of(py::handle obj, const char* what, int* w, int* h) {
         throw py::value_error(std::string(what) + ": the array is too large");
     *h = int(a.shape(0));
     *w = int(a.shape(1));
-    return float_plane::ensure(a);
+    float_plane p = float_plane::ensure(a);
+    if (!p) throw py::error_already_set();
+    // An array from a buffer (one that came over the network, a slice of
+    // bytes) may be float32 at an address floats cannot be read from.
+    if (reinterpret_cast<std::uintptr_t>(p.data()) % alignof(float) != 0) {
+        float_plane aligned({*h, *w});
+        std::memcpy(aligned.mutable_data(), p.data(), size_t(*w) * size_t(*h) * sizeof(float));
+        return aligned;
+    }
+    return p;
 }
 
 void take_text(msg_stream, const char* s, size_t n, void* context) {

@@ -97,6 +97,15 @@ class LinesOnTheCluster(unittest.TestCase):
         self.assertEqual([(k, d) for k, _, d in ad.plan("diff; normalize; smooth; relief", SHAPE)],
                          [("neighbour", 1), ("range", 0), ("neighbour", 1), ("picture", 1)])
 
+    def test_fields_smaller_than_the_halo(self):
+        for shape, chunks in [((4, 6), (2, 3)), ((1, 9), (1, 4)), ((9, 1), (5, 1))]:
+            a = the_field()[:shape[0], :shape[1]]
+            for line in ["nsmooth 5", "lslope 0.001 4; relief"]:
+                for wrap in (False, True):
+                    with self.subTest(shape=shape, line=line, wrap=wrap):
+                        got = ad.apply(da.from_array(a, chunks=chunks), line, wrap=wrap).compute()
+                        self.assertEqual(got.tobytes(), altorra.kernels.apply(a, line, wrap).tobytes())
+
     def test_whole_field_commands_are_refused_by_name(self):
         for line, name in [("smooth; fft", "fft"), ("fillbasin", "fillbasin"), ("flowmap", "flowmap"),
                            ("erode", "erode"), ("fracsyn 64", "fracsyn"), ("equalize", "equalize")]:

@@ -105,6 +105,16 @@ class SameBytesAsTheCommands(unittest.TestCase):
         with self.assertRaises(ValueError):
             kernels.smooth(np.ones((2, 2, 2)))
 
+    def test_unaligned_floats(self):
+        a = terrain((9, 11), 4)
+        raw = bytearray(a.nbytes + 1)
+        unaligned = np.frombuffer(raw, np.float32, a.size, offset=1).reshape(a.shape)
+        unaligned[...] = a
+        for line in ["smooth", "lslope 0.01 2", "* 3"]:
+            with self.subTest(line=line):
+                self.assertEqual(kernels.apply(unaligned, line).tobytes(), kernels.apply(a, line).tobytes())
+        self.assertEqual(kernels.relief(unaligned).tobytes(), kernels.relief(a).tobytes())
+
     def test_inputs_of_other_kinds_are_taken_as_floats(self):
         a = np.arange(35, dtype=np.float64).reshape(5, 7)[:, ::-1]
         self.assertEqual(kernels.smooth(a).tobytes(), kernels.smooth(a.astype(np.float32)).tobytes())

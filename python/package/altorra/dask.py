@@ -54,10 +54,10 @@ def _range(x):
     return da.nanmin(x), da.nanmax(x)
 
 
-def _run_block(block, commands, shape):
+def _run_block(block, commands, shape, wrap=False):
     a = block
     for c in commands:
-        a = _k.run(kernels.step(c, shape), a, False)
+        a = _k.run(kernels.step(c, shape), a, wrap)
     return a
 
 
@@ -65,8 +65,8 @@ def _run_ranged(block, command, shape, lo, hi):
     return _k.run(kernels.step(command, shape), block, False, float(lo), float(hi))
 
 
-def _shade_block(block, command, shape):
-    return _k.shade(kernels.step(command, shape), block, False)
+def _shade_block(block, command, shape, wrap=False):
+    return _k.shade(kernels.step(command, shape), block, wrap)
 
 
 def _colour_block(block, shades, command, shape, lo, hi):
@@ -76,6 +76,11 @@ def _colour_block(block, shades, command, shape, lo, hi):
 def _overlap(fn, x, depth, wrap, dtype, **kwargs):
     if depth == 0:
         return x.map_blocks(fn, dtype=dtype, **kwargs)
+    if depth >= min(x.shape):
+        # A field no larger than what the line reads around an element: one
+        # block, with the edge rule of the whole field.
+        whole = x.rechunk(x.shape).map_blocks(fn, dtype=dtype, wrap=wrap, **kwargs)
+        return whole.rechunk(x.chunks)
     # Without wrapping the outer border gets no padding: the kernels' own edge
     # rule (clamped) holds there, as on the whole field; inside, each tile's
     # borrowed rim absorbs what the clamp spoils, one element a pass.
