@@ -6,8 +6,8 @@
 
 namespace py = pybind11;
 
-std::mutex& interpreter_mutex() {
-    static std::mutex m;
+std::recursive_mutex& interpreter_mutex() {
+    static std::recursive_mutex m;
     return m;
 }
 

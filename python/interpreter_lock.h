@@ -4,21 +4,23 @@
 // lock for the whole call; the GIL is released while the lock is awaited and
 // while a command runs, so that other Python threads go on meanwhile. The
 // lock is never awaited with the GIL held, and nothing that holds it waits
-// for the GIL in between, which rules out a deadlock of the two.
+// for the GIL in between, which rules out a deadlock of the two. The lock is
+// recursive: Python code that a call runs on its own thread (an object's
+// __array__, a signal handler) may call the module again.
 #pragma once
 
 #include <mutex>
 
 #include <pybind11/pybind11.h>
 
-std::mutex& interpreter_mutex();
+std::recursive_mutex& interpreter_mutex();
 
 // Holds the interpreter lock while it lives; taken with the GIL released.
 struct interpreter_guard {
-    std::unique_lock<std::mutex> lock;
+    std::unique_lock<std::recursive_mutex> lock;
     interpreter_guard() {
         pybind11::gil_scoped_release nogil;
-        lock = std::unique_lock<std::mutex>(interpreter_mutex());
+        lock = std::unique_lock<std::recursive_mutex>(interpreter_mutex());
     }
 };
 

@@ -50,6 +50,18 @@ float_plane plane_of(py::handle obj, const char* what, int* w, int* h) {
     return p;
 }
 
+const char* const interrupted_text = "Interrupted.";
+
+// What stopped a kernel: an interrupt (Ctrl-C in a command that another
+// thread runs meanwhile) as KeyboardInterrupt, anything else as ValueError.
+[[noreturn]] void throw_failure(const char* failure) {
+    if (std::strcmp(failure, interrupted_text) == 0) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    throw py::value_error(failure);
+}
+
 void take_text(msg_stream, const char* s, size_t n, void* context) {
     static_cast<std::string*>(context)->append(s, n);
 }
@@ -114,7 +126,7 @@ py::array_t<float> run(const kernel_step& k, py::handle obj, bool wrap, py::obje
         py::gil_scoped_release nogil;
         failure = kernel_run(k, sp, tp, w, h, wrap, min, max);
     }
-    if (failure) throw py::value_error(failure);
+    if (failure) throw_failure(failure);
     return t;
 }
 
@@ -130,7 +142,7 @@ py::array_t<unsigned char> shade(const kernel_step& k, py::handle obj, bool wrap
         py::gil_scoped_release nogil;
         failed = kernel_shade(k, sp, tp, w, h, wrap);
     }
-    if (failed) throw py::value_error("Interrupted.");
+    if (failed) throw_failure(interrupted_text);
     return t;
 }
 

@@ -145,6 +145,18 @@ class VersionAndLock(unittest.TestCase):
         # Holding the GIL through the command would have frozen the counter.
         self.assertGreater(during, 0)
 
+    def test_a_call_may_come_back_from_python_code_it_runs(self):
+        altorra.run("clear")
+
+        class Asks:
+            def __array__(self, dtype=None):
+                # Runs inside push, on the thread that holds the lock.
+                return np.full((2, 3), float(len(altorra.stack())), np.float32)
+
+        altorra.push(Asks(), "asks")
+        self.assertEqual(altorra.stack(), [("asks", 3, 2, False)])
+        altorra.run("clear")
+
     def test_threads_take_turns_with_the_interpreter(self):
         altorra.run("clear")
         errors = []

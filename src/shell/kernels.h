@@ -41,7 +41,7 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k);
 // Runs a field step on the w x h plane s into t (w x h floats; t may be s
 // for a step of halo 0), under the edge rule `wrap`; min and max are the
 // field's range before the step where it uses one. Null, or the message of
-// what stopped it (a constant field for normalize, an interrupt).
+// what stopped it (a constant field for normalize; "Interrupted.").
 const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap,
                        float min, float max);
 
