@@ -154,8 +154,14 @@ class TiledFiles(unittest.TestCase):
             # GDAL itself reads what was written.
             from osgeo import gdal
             self.assertEqual(gdal.Open(tif).ReadAsArray().tobytes(), back.compute().tobytes())
+            # The picture of a line that needs the range, in uneven chunks.
+            rgb = os.path.join(d, "relief.tif")
+            uneven = da.from_array(field, chunks=((300, 17, 383), (450, 450)))
+            ad.write_geotiff(ad.apply(uneven, "smooth; relief"), rgb, dtype=np.uint8)
+            self.assertEqual(gdal.Open(rgb).ReadAsArray().transpose(1, 2, 0).tobytes(),
+                             altorra.kernels.apply(field, "smooth; relief").tobytes())
             z = os.path.join(d, "field.zarr")
-            ad.write_zarr(ad.apply(tiles, "diff; * 2"), z)
+            ad.write_zarr(ad.apply(uneven, "diff; * 2"), z)
             self.assertEqual(ad.read_zarr(z).compute().tobytes(),
                              altorra.kernels.apply(field, "diff; * 2").tobytes())
 

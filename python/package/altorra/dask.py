@@ -27,8 +27,9 @@ fracsyn(n, D, seed, chunks)
 
 read_geotiff(path, chunks), write_geotiff(array, path, ...), read_zarr,
 write_zarr
-    Tiled reading and writing: windows of a GeoTIFF (GDAL) or the chunks of
-    a Zarr store, so that no process ever holds the whole field.
+    Tiled reading and writing: windows of a GeoTIFF (GDAL; the workers write
+    their chunks one at a time under a lock the cluster shares) or the chunks
+    of a Zarr store, so that no process ever holds the whole field.
 """
 
 import numpy as np
@@ -227,16 +228,53 @@ def geotiff_georeference(path):
     return ds.GetGeoTransform(), ds.GetProjection()
 
 
+class _GeoTiffTarget:
+    """A GeoTIFF as a target of da.store: each chunk written into its window,
+    one writer at a time (the file is opened, written and closed under the
+    lock), so that processes on any machine that sees the file can write it."""
+
+    def __init__(self, path, lock):
+        self.path, self.lock = str(path), lock
+
+    def __setitem__(self, key, value):
+        from osgeo import gdal
+        ys, xs = key[0], key[1]
+        with self.lock:
+            ds = gdal.Open(self.path, gdal.GA_Update)
+            if value.ndim == 3:
+                for b in range(value.shape[2]):
+                    ds.GetRasterBand(b + 1).WriteArray(value[:, :, b], xs.start, ys.start)
+            else:
+                ds.GetRasterBand(1).WriteArray(value, xs.start, ys.start)
+            ds.FlushCache()
+            ds = None
+
+
+def _writers_lock(name):
+    """A lock that every worker of the running cluster shares, or a thread
+    lock without one."""
+    try:
+        from distributed import Lock, get_client
+        get_client()
+        return Lock(name)
+    except (ImportError, ValueError):
+        import threading
+        return threading.Lock()
+
+
 def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dtype=np.float32):
-    """Writes a 2-D Dask array as a tiled GeoTIFF band by band of its chunk
-    rows: each band is computed on the cluster and written by this process,
-    which never holds more than one band of chunks."""
+    """Writes a 2-D Dask array (or an RGB picture, (ysize, xsize, 3)) as a
+    tiled GeoTIFF: each chunk is computed on the cluster and written into its
+    window by the worker that made it, so that no process holds the field."""
     from osgeo import gdal
     x = da.asarray(array)
-    gdal_type = {np.dtype(np.float32): gdal.GDT_Float32, np.dtype(np.uint8): gdal.GDT_Byte,
-                 np.dtype(np.uint16): gdal.GDT_UInt16}[np.dtype(dtype)]
+    dtype = np.dtype(dtype)
+    gdal_type = {np.dtype(np.float32): gdal.GDT_Float32, np.dtype(np.float64): gdal.GDT_Float64,
+                 np.dtype(np.uint8): gdal.GDT_Byte, np.dtype(np.uint16): gdal.GDT_UInt16}[dtype]
     ys, xs = x.shape[:2]
     bands = x.shape[2] if x.ndim == 3 else 1
+    if x.ndim == 3 and len(x.chunks[2]) != 1:
+        x = x.rechunk({2: bands})
     ds = gdal.GetDriverByName("GTiff").Create(
         str(path), xs, ys, bands, gdal_type,
         ["TILED=YES", "BLOCKXSIZE=%d" % tile, "BLOCKYSIZE=%d" % tile, "BIGTIFF=IF_SAFER"])
@@ -246,17 +284,9 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
         ds.SetGeoTransform(tuple(geotransform))
     if projection is not None:
         ds.SetProjection(projection)
-    y = 0
-    for i in range(x.numblocks[0]):
-        rows = np.asarray(x.blocks[i].compute()).astype(dtype, copy=False)
-        if x.ndim == 3:
-            for b in range(bands):
-                ds.GetRasterBand(b + 1).WriteArray(rows[:, :, b], 0, y)
-        else:
-            ds.GetRasterBand(1).WriteArray(rows, 0, y)
-        y += rows.shape[0]
-    ds.FlushCache()
     ds = None
+    target = _GeoTiffTarget(path, _writers_lock("altorra-geotiff-" + str(path)))
+    da.store(x.astype(dtype), target, lock=False)
 
 
 def read_zarr(path):
@@ -265,5 +295,9 @@ def read_zarr(path):
 
 
 def write_zarr(array, path, **kwargs):
-    """Writes a Dask array into a Zarr store chunk by chunk, on the workers."""
-    return da.to_zarr(da.asarray(array), str(path), **kwargs)
+    """Writes a Dask array into a Zarr store chunk by chunk, on the workers
+    (uneven chunks made even first, as Zarr's are)."""
+    x = da.asarray(array)
+    if any(len(set(c[:-1])) > 1 or (len(c) > 1 and c[-1] > c[0]) for c in x.chunks):
+        x = x.rechunk(x.chunksize)
+    return da.to_zarr(x, str(path), **kwargs)
