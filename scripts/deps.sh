@@ -18,6 +18,12 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
     gdal-bin assimp-utils
+  )
+fi
+
+# The Python package's Dask arrays and tiled files, and its pip install test.
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
     python3-dask python3-distributed python3-zarr python3-gdal
     python3-venv python3-pip python3-setuptools
   )
