@@ -5,12 +5,13 @@ overhead.
 
   PYTHONPATH=build/python/module /usr/bin/python3 python/bench_dask.py \\
       [--big 32768] [--small 8192] [--workers 4] [--memory 3GiB] [--chunk 2048] \\
-      [--line "smooth; lslope; relief"] [--skip-big] [--skip-small]
+      [--line "smooth; lslope; relief"] [--repeat 3] [--skip-big] [--skip-small]
 
 The field is made tile by tile on the workers (a terrain of waves and noise,
 a function of the element's row and column), and the picture is reduced tile
 by tile to a checksum, so that no process ever holds the whole of either.
-ALTORRA_THREADS (default 2) is each worker's own thread count. On a machine
+ALTORRA_THREADS (default 2) is each worker's own thread count, and this
+process's (the program and the kernels on one process). On a machine
 shared with other work, the figures are noisy: take the best of several runs.
 """
 
@@ -24,7 +25,7 @@ import time
 import numpy as np
 
 
-def terrain_block(block_info=None, n=0):
+def terrain_block(block_info=None, n=0, run=0):
     """The benchmark's terrain on the block's rows and columns."""
     import altorra.dask as ad
     (r0, r1), (c0, c1) = block_info[None]["array-location"]
@@ -34,15 +35,17 @@ def terrain_block(block_info=None, n=0):
     return a.astype(np.float32)
 
 
-def terrain(n, chunk):
+def terrain(n, chunk, run=0):
+    """The terrain as a Dask array; `run` only tells the runs' graphs apart,
+    so that none finds the results of another."""
     import dask.array as da
-    return da.map_blocks(terrain_block, n=n, dtype=np.float32,
+    return da.map_blocks(terrain_block, n=n, run=run, dtype=np.float32,
                          chunks=da.core.normalize_chunks(chunk, (n, n)),
                          meta=np.array((), dtype=np.float32))
 
 
 def checksum_block(b):
-    return np.array([[int(b.astype(np.uint64).sum())]], dtype=np.uint64)
+    return np.array([[int(b.sum(dtype=np.uint64))]], dtype=np.uint64)
 
 
 def peak_rss_mib():
@@ -54,8 +57,9 @@ def peak_rss_mib():
     return float("nan")
 
 
-def on_cluster(n, chunk, line, workers, memory):
-    """Time and the workers' peak memory for the line on an n x n field."""
+def on_cluster(n, chunk, line, workers, memory, repeat=1):
+    """Best time of `repeat` runs and the workers' peak memory for the line on
+    an n x n field."""
     import dask.array as da
     from distributed import Client, LocalCluster
     import altorra.dask as ad
@@ -63,17 +67,19 @@ def on_cluster(n, chunk, line, workers, memory):
                       memory_limit=memory, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         client.run(lambda: __import__("altorra"))
-        start = time.perf_counter()
-        picture = ad.apply(terrain(n, chunk), line)
-        extra = {"drop_axis": 2} if picture.ndim == 3 else {}
-        sums = da.map_blocks(checksum_block, picture, dtype=np.uint64, chunks=(1, 1), **extra)
-        total = int(sums.sum().compute())
-        seconds = time.perf_counter() - start
+        seconds = float("inf")
+        for run in range(repeat):
+            start = time.perf_counter()
+            picture = ad.apply(terrain(n, chunk, run), line)
+            extra = {"drop_axis": 2} if picture.ndim == 3 else {}
+            sums = da.map_blocks(checksum_block, picture, dtype=np.uint64, chunks=(1, 1), **extra)
+            total = int(sums.sum().compute())
+            seconds = min(seconds, time.perf_counter() - start)
         peaks = sorted(client.run(peak_rss_mib).values())
     return seconds, peaks, total
 
 
-def one_process(n, line, directory):
+def one_process(n, line, directory, repeat=1):
     """The program itself on an n x n field: the command file's time, and
     the same line through the kernels in this process (no PNG encoding)."""
     import altorra
@@ -94,9 +100,11 @@ def one_process(n, line, directory):
                    stdout=subprocess.DEVNULL)
     program_seconds = time.perf_counter() - start
     program_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-    start = time.perf_counter()
-    kernels.apply(field, line)
-    kernel_seconds = time.perf_counter() - start
+    kernel_seconds = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        kernels.apply(field, line)
+        kernel_seconds = min(kernel_seconds, time.perf_counter() - start)
     return program_seconds, program_peak, kernel_seconds
 
 
@@ -108,6 +116,7 @@ def main():
     p.add_argument("--memory", default="3GiB")
     p.add_argument("--chunk", type=int, default=2048)
     p.add_argument("--line", default="smooth; lslope; relief")
+    p.add_argument("--repeat", type=int, default=3, help="runs of the small field; the best counts")
     p.add_argument("--skip-big", action="store_true")
     p.add_argument("--skip-small", action="store_true")
     args = p.parse_args()
@@ -117,8 +126,8 @@ def main():
     if not args.skip_small:
         n = args.small
         with tempfile.TemporaryDirectory() as d:
-            program, program_peak, kernel = one_process(n, args.line, d)
-        seconds, peaks, _ = on_cluster(n, args.chunk, args.line, args.workers, args.memory)
+            program, program_peak, kernel = one_process(n, args.line, d, args.repeat)
+        seconds, peaks, _ = on_cluster(n, args.chunk, args.line, args.workers, args.memory, args.repeat)
         print("%5d x %5d  program (command file, PNG written): %7.2f s  peak %.0f MiB"
               % (n, n, program, program_peak))
         print("%5d x %5d  one process, altorra.kernels:        %7.2f s" % (n, n, kernel))
