@@ -100,7 +100,7 @@ class LinesOnTheCluster(unittest.TestCase):
     def test_fields_smaller_than_the_halo(self):
         for shape, chunks in [((4, 6), (2, 3)), ((1, 9), (1, 4)), ((9, 1), (5, 1))]:
             a = the_field()[:shape[0], :shape[1]]
-            for line in ["nsmooth 5", "lslope 0.001 4; relief"]:
+            for line in ["nsmooth 5", "lslope 0.001 4; relief", "lcurve 0.5 100000"]:
                 for wrap in (False, True):
                     with self.subTest(shape=shape, line=line, wrap=wrap):
                         got = ad.apply(da.from_array(a, chunks=chunks), line, wrap=wrap).compute()

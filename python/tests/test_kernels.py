@@ -30,7 +30,7 @@ def terrain(shape, seed):
 
 class SameBytesAsTheCommands(unittest.TestCase):
     LINES = ["smooth 0.7", "smooth -0.4", "nsmooth 3 0.2 0.6", "nsmooth 0", "diff", "dif2",
-             "lslope 0.05 3", "lcurve 0.02 2", "lslo 0.5 10", "+ 0.1", "* 3", "/ 7", "^ 0.5",
+             "lslope 0.05 3", "lcurve 0.02 2", "lslo 0.5 10", "lslope 2 1000000", "+ 0.1", "* 3", "/ 7", "^ 0.5",
              "pow 1.7", "abs", "sin", "log", "asin", "tan", "atan", "invert", "modulus 0.3",
              "discrete 4", "floor 0.3", "floor 0.3 0.1", "ceiling 0.8 0.2", "normalize",
              "normalize 10 20", "negate", "smooth; lslope 0.02 2; * 3", "diff; normalize -1 1"]
@@ -81,7 +81,7 @@ class SameBytesAsTheCommands(unittest.TestCase):
     def test_halos(self):
         for line, halo in [("* 3", 0), ("normalize", 0), ("smooth", 1), ("diff", 1), ("dif2", 1),
                            ("relief", 1), ("nsmooth", 1), ("nsmooth 3", 5), ("lslope 0.01 2", 3),
-                           ("lcurve 0.1 0", 1)]:
+                           ("lcurve 0.1 0", 1), ("lslope 0.01 1e12", 2 ** 31 - 3)]:
             with self.subTest(line=line):
                 self.assertEqual(kernels.halo(line), halo)
 

@@ -4,10 +4,9 @@
 #include "shell/kernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <utility>
 
 #include "analysis/planes.h"
 #include "arith/arith.h"
@@ -65,8 +64,9 @@ const char* passes(const plane& p, int n, Pass pass) {
 }
 
 // Cycles of two passes with the first pass of the last one kept: 2n - 1
-// passes, n below 1 counting as 1.
-int cycle_passes(int n) { return 2 * std::max(n, 1) - 1; }
+// passes, n below 1 counting as 1 (and a count past any field's size as
+// INT_MAX / 2, which the passes never reach: a field settles long before).
+int cycle_passes(int n) { return 2 * std::min(std::max(n, 1), INT_MAX / 2) - 1; }
 
 int check_oneop(kernel_step& k, int, int) {
     const command& c = k.c;
