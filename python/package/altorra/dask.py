@@ -7,7 +7,8 @@ apply(array, line, wrap=False)
     run of neighbourhood commands becomes one overlap whose depth is the sum
     of their halos, so that every tile carries what the whole line reads of
     its neighbours. At the array's outer border the program's edge rule
-    holds: clamped (tile_mode OFF), or wrapped with wrap=True (tile_mode ON).
+    holds: clamped (tile_mode OFF), or wrapped with wrap=True (tile_mode ON;
+    AUTO, the program's tile test before each command, is not offered).
     normalize, negate and the soft floor and ceiling take the field's range
     first (a global min and max, as the program keeps it, NaN left out) and
     then map each tile; relief ends a line and gives its RGB picture,
