@@ -33,6 +33,8 @@ write_zarr
     of a Zarr store, so that no process ever holds the whole field.
 """
 
+import functools
+
 import numpy as np
 import dask.array as da
 
@@ -56,23 +58,28 @@ def _range(x):
     return da.nanmin(x), da.nanmax(x)
 
 
+# Each worker checks a command once (under the interpreter lock) and runs it
+# on every tile it is given.
+_step = functools.lru_cache(maxsize=256)(kernels.step)
+
+
 def _run_block(block, commands, shape, wrap=False):
     a = block
     for c in commands:
-        a = _k.run(kernels.step(c, shape), a, wrap)
+        a = _k.run(_step(c, shape), a, wrap)
     return a
 
 
 def _run_ranged(block, command, shape, lo, hi):
-    return _k.run(kernels.step(command, shape), block, False, float(lo), float(hi))
+    return _k.run(_step(command, shape), block, False, float(lo), float(hi))
 
 
 def _shade_block(block, command, shape, wrap=False):
-    return _k.shade(kernels.step(command, shape), block, wrap)
+    return _k.shade(_step(command, shape), block, wrap)
 
 
 def _colour_block(block, shades, command, shape, lo, hi):
-    return _k.colour(kernels.step(command, shape), block, shades, float(lo), float(hi))
+    return _k.colour(_step(command, shape), block, shades, float(lo), float(hi))
 
 
 def _overlap(fn, x, depth, wrap, dtype, **kwargs):
