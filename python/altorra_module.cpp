@@ -24,6 +24,7 @@
 #include "fileio/geotiff.h"
 #include "shell/shell.h"
 #include "store/hf.h"
+#include "interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -199,6 +200,7 @@ py::str run(const std::string& text) {
     capture said;
     run_state st(said);
     {
+        py::gil_scoped_release nogil;  // the interpreter lock is held (lock_interpreter_functions)
         sigint_to_flag on_ctrl_c;
         line_stream lines(text);
         std::string line;
@@ -363,7 +365,7 @@ py::list stack_list() {
 
 }  // namespace
 
-PYBIND11_MODULE(altorra, m) {
+PYBIND11_MODULE(_core, m) {
     m.doc() = "Altorra's height-field laboratory: its commands, stack and settings, "
               "fields as numpy arrays.";
 
@@ -397,4 +399,7 @@ PYBIND11_MODULE(altorra, m) {
     m.def("stack", &stack_list, "The fields from the top down: (name, xsize, ysize, complex).");
     m.def("offscreen", [](bool on) { session.offscreen = on ? 1 : 0; }, py::arg("on") = true,
           "Draw pictures in memory only, without opening a display.");
+    lock_interpreter_functions(m);
+    bind_kernels(m);
+    m.attr("program_version") = ALTORRA_VERSION;
 }

@@ -23,6 +23,14 @@ if [ "${1:-}" = "--tests" ]; then
   )
 fi
 
+# The Python package's Dask arrays and tiled files, and its pip install test.
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    python3-dask python3-distributed python3-zarr python3-gdal
+    python3-venv python3-pip python3-setuptools
+  )
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -567,8 +567,10 @@ class Install(unittest.TestCase):
             with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as dest:
                 subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True,
                                env=dict(os.environ, DESTDIR=dest), capture_output=True)
-                found = [os.path.join(root, f) for root, _, files in os.walk(dest)
-                         for f in files if f.startswith("altorra.") and f.endswith(".so")]
+                # The package: its directory with the extension and the Python files.
+                found = [root for root, _, files in os.walk(dest)
+                         if os.path.basename(root) == "altorra" and "__init__.py" in files
+                         and any(f.startswith("_core.") and f.endswith(".so") for f in files)]
                 self.assertEqual(len(found), 1, found)
                 where = os.path.dirname(found[0])[len(dest):]
                 self.assertTrue(where.startswith(prefix + "/lib/"), where)

@@ -6,12 +6,11 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
+#include "analysis/planes.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
 namespace {
-
-enum measure { SLOPE_MEASURE, CURVE_MEASURE };
 
 struct neighbours {
     double h, l, u, r, d;
@@ -30,12 +29,13 @@ inline double measure_at(const neighbours& n, measure m) {
     return std::sqrt(a * a + b * b);
 }
 
-// One pass from source into t (t null: count only): elements whose measure
+}  // namespace
+
+// One pass from s into t (t null: count only): elements whose measure
 // exceeds a take their neighbour mean. The number that did goes to *changed.
 // 0, or 1 when interrupted part way.
-int lslope_pass(float* t, const hf_entry& source, measure m, bool wrap, double a, long* changed) {
-    int w = source.xsize;
-    return neighbour_count(source.re(), w, source.ysize, wrap, [=](const row_view& v, int x, int xl, int xr) {
+int lslope_pass(const float* s, float* t, int w, int h, measure m, bool wrap, double a, long* changed) {
+    return neighbour_count(s, w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
         neighbours n = around(v, x, xl, xr);
         bool smooth = measure_at(n, m) > a;
         if (t) t[size_t(v.y) * w + x] = smooth ? float((n.l + n.r + n.u + n.d) / 4) : float(n.h);
@@ -43,7 +43,12 @@ int lslope_pass(float* t, const hf_entry& source, measure m, bool wrap, double a
     }, changed);
 }
 
-}  // namespace
+// The slope or curvature measure of every element of s, into t.
+int measure_pass(const float* s, float* t, int w, int h, measure m, bool wrap) {
+    return neighbour_pass(s, w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
+        t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
+    });
+}
 
 // diff / dif2 (exact lower-case words): X replaced by its slope or curvature
 // measure, named by the word. Refuses complex fields and other words.
@@ -65,11 +70,7 @@ int hf_diff(const char* word) {
     hf_entry r;
     int w = src.xsize, h = src.ysize;
     if (hf_alloc_result(r, w, h, word)) return 1;
-    float* t = r.re();
-    if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
-            t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
-        }))
-        return 1;
+    if (measure_pass(src.re(), r.re(), w, h, m, wrap)) return 1;
     hf_replace_top(std::move(r));
     return hf_update_range();
 }
@@ -102,9 +103,10 @@ int hf_lslope(const char* word, double a, int n) {
     int cycles = 0;
     long k, ignored;
     do {
-        if (lslope_pass(r.re(), *source, m, wrap, a, &ignored)) return 1;
+        int w = top.xsize, h = top.ysize;
+        if (lslope_pass(source->re(), r.re(), w, h, m, wrap, a, &ignored)) return 1;
         bool last = cycles + 1 >= n;
-        if (lslope_pass(last ? nullptr : back.re(), r, m, wrap, a, &k)) return 1;
+        if (lslope_pass(r.re(), last ? nullptr : back.re(), w, h, m, wrap, a, &k)) return 1;
         source = &back;
         out("%ld.", k);
         flush_out();

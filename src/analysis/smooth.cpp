@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
+#include "analysis/planes.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -15,17 +16,24 @@ inline double neighbour_mean(const row_view& r, int x, int xl, int xr) {
     return sum / 4;
 }
 
+}  // namespace
+
 // One nsmooth pass from s into t: elements strictly inside (lo, hi) take their
 // neighbour mean. 0, or 1 when interrupted part way.
-int nsmooth_pass(float* t, const hf_entry& s, bool wrap, double lo, double hi) {
-    int w = s.xsize;
-    return neighbour_pass(s.re(), w, s.ysize, wrap, [=](const row_view& r, int x, int xl, int xr) {
+int nsmooth_pass(const float* s, float* t, int w, int h, bool wrap, double lo, double hi) {
+    return neighbour_pass(s, w, h, wrap, [=](const row_view& r, int x, int xl, int xr) {
         double v = r.mid[x];
         t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(neighbour_mean(r, x, xl, xr)) : float(v);
     });
 }
 
-}  // namespace
+// One smooth pass from s into t: every element h becomes h + f * (mean - h).
+int smooth_pass(const float* s, float* t, int w, int h, bool wrap, double f) {
+    return neighbour_pass(s, w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
+        double v = row.mid[x];
+        t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
+    });
+}
 
 // smooth f: every element h of X's real plane becomes h + f * (mean - h).
 // A complex X keeps its kind; its imaginary plane comes back as zeros.
@@ -40,12 +48,7 @@ int hf_smooth(double f) {
     hf_entry r;
     int w = src.xsize, h = src.ysize;
     if (hf_alloc_result(r, w, h, src.name, src.complex)) return 1;
-    float* t = r.re();
-    if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
-            double v = row.mid[x];
-            t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
-        }))
-        return 1;
+    if (smooth_pass(src.re(), r.re(), w, h, wrap, f)) return 1;
     hf_replace_top(std::move(r));
     return hf_update_range();
 }
@@ -70,9 +73,9 @@ int hf_nsmooth(int n, double lo, double hi) {
     const hf_entry* source = &top;
     int cycles = 0;
     do {
-        if (nsmooth_pass(scratch.re(), *source, wrap, lo, hi)) return 1;
+        if (nsmooth_pass(source->re(), scratch.re(), top.xsize, top.ysize, wrap, lo, hi)) return 1;
         if (cycles + 1 < n) {
-            if (nsmooth_pass(back.re(), scratch, wrap, lo, hi)) return 1;
+            if (nsmooth_pass(scratch.re(), back.re(), top.xsize, top.ysize, wrap, lo, hi)) return 1;
             source = &back;
         }
         out(".");

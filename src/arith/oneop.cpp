@@ -108,14 +108,109 @@ int map_plane(hf_entry& e, F f, cost c = SLOW) {
     return 0;
 }
 
-// The four basic operations v op value. When value is itself a float the
-// float operation is used: its result is the correctly rounded one, the same
-// that the double operation rounded to float gives, and it runs at memory speed.
-template <class Op>
-int basic_plane(hf_entry& e, double value, Op op) {
+// The four basic operations v op value, through map(f, cost). When value is
+// itself a float the float operation is used: its result is the correctly
+// rounded one, the same that the double operation rounded to float gives, and
+// it runs at memory speed.
+template <class Map, class Op>
+int basic_plane(Map& map, double value, Op op) {
     float fv = float(value);
-    if (double(fv) == value) return map_plane(e, [=](float v) { return op(v, fv); }, CHEAP);
-    return map_plane(e, [=](double v) { return op(v, value); }, CHEAP);
+    if (double(fv) == value) return map([=](float v) { return op(v, fv); }, CHEAP);
+    return map([=](double v) { return op(v, value); }, CHEAP);
+}
+
+// The word's function of each element handed to map(f, cost), which applies
+// f to the elements of a plane; min and max are the plane's range before the
+// operation (the soft floor and ceiling use it), `print` lets asin print the
+// clamped elements as the command does.
+template <class Map>
+int apply_op(op1 op, double value, double softness, float min, float max, bool print, Map map) {
+    // The soft floor and ceiling scale the compressed band by the distance from
+    // `value` to the old extreme on that side.
+    double d_ceiling = double(max) - value;
+    if (d_ceiling != 0) d_ceiling = softness / (double(max) - value);
+    double d_floor = value - double(min);
+    if (d_floor != 0) d_floor = softness / (value - double(min));
+
+    int rc = 0;
+    switch (op) {
+    case op1::add: rc = basic_plane(map, value, [](auto v, auto c) { return v + c; }); break;
+    case op1::sub: rc = basic_plane(map, value, [](auto v, auto c) { return v - c; }); break;
+    case op1::mul: rc = basic_plane(map, value, [](auto v, auto c) { return v * c; }); break;
+    case op1::div: rc = basic_plane(map, value, [](auto v, auto c) { return v / c; }); break;
+    case op1::power:
+        // The square root is the same power, correctly rounded, many times faster.
+        if (value == 0.5)
+            rc = map([](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); }, SLOW);
+        else
+            rc = map([=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); }, SLOW);
+        break;
+    case op1::abs: rc = map([](double v) { return std::fabs(v); }, CHEAP); break;
+    case op1::sin: rc = map([](double v) { return std::sin(v); }, SLOW); break;
+    case op1::log: rc = map([](double v) { return v <= 0 ? 0.0 : std::log(v); }, SLOW); break;
+    case op1::asin:
+        rc = map([=](double v) {
+            double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
+            // After Ctrl-C the lines stop at once; the chunk under way is
+            // finished silently and the operation then gives up.
+            if (print && !interrupted()) out("%f\n", c);
+            return std::asin(c);
+        }, print ? SLOW_IN_ORDER : SLOW);
+        break;
+    case op1::tan:
+        rc = map([](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); }, SLOW);
+        break;
+    case op1::atan: rc = map([](double v) { return std::atan(v); }, SLOW); break;
+    case op1::invert: rc = map([](double v) { return v == 0 ? 0.0 : 1.0 / v; }, CHEAP); break;
+    case op1::floor:
+        // The soft floor takes the band (value - 1, value) onto (-inf, value),
+        // in order, so an element just below value stays just below it. The
+        // band's image already reaches -inf: no finite place is left for an
+        // element a whole unit or more below value that would keep the order,
+        // and the formula is applied there as it stands.
+        rc = map([=](double v) {
+            if (v >= value) return v;
+            if (softness <= 0) return value;
+            return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
+        }, CHEAP);
+        break;
+    case op1::ceiling:
+        rc = map([=](double v) {
+            if (v <= value) return v;
+            if (softness <= 0) return value;
+            return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
+        }, CHEAP);
+        break;
+    case op1::modulus:
+        // The remainder with the sign of v; a modulus of 0 has no remainder to
+        // take and leaves the element as it is.
+        if (value == 0) rc = map([](double v) { return v; }, CHEAP);
+        else
+            rc = map([=](double v) {
+                double q = whole(v / value);
+                return v - sign_of(v) * std::fabs(value * q);
+            }, CHEAP);
+        break;
+    case op1::discrete:
+        // The small offset puts an element of exactly k/value on the level below.
+        rc = map([=](double v) { return whole(v * value - 0.000001) / value; }, CHEAP);
+        break;
+    case op1::unknown: break;
+    }
+    return rc;
+}
+
+// The word's operation, or unknown after "Unknown operation type %s.\n";
+// also unknown after "Division by zero is prohibited.\n" for / 0.
+op1 checked_op(const char* word, double value) {
+    op1 op = decode(word);
+    if (op == op1::unknown) {
+        out("Unknown operation type %s.\n", word);
+    } else if (op == op1::div && value == 0) {
+        out("Division by zero is prohibited.\n");
+        op = op1::unknown;
+    }
+    return op;
 }
 
 }  // namespace
@@ -135,87 +230,28 @@ int oneop(const char* word, double value, double softness) {
 }
 
 int oneop_on(hf_entry& x, const char* word, double value, double softness) {
+    op1 op = checked_op(word, value);
+    if (op == op1::unknown) return 1;
+    // A modulus of 0 changes nothing, and nothing is done.
+    if (op == op1::modulus && value == 0) return 0;
+    return apply_op(op, value, softness, x.min, x.max, true,
+                    [&](auto f, cost c) { return map_plane(x, f, c); });
+}
 
-    // The soft floor and ceiling scale the compressed band by the distance from
-    // `value` to the old extreme on that side.
-    double d_ceiling = double(x.max) - value;
-    if (d_ceiling != 0) d_ceiling = softness / (double(x.max) - value);
-    double d_floor = value - double(x.min);
-    if (d_floor != 0) d_floor = softness / (value - double(x.min));
+int oneop_check(const char* word, double value) { return checked_op(word, value) == op1::unknown; }
 
+bool oneop_uses_range(const char* word, double softness) {
     op1 op = decode(word);
-    if (op == op1::unknown) {
-        out("Unknown operation type %s.\n", word);
-        return 1;
-    }
-    if (op == op1::div && value == 0) {
-        out("Division by zero is prohibited.\n");
-        return 1;
-    }
+    return (op == op1::floor || op == op1::ceiling) && softness > 0;
+}
 
-    int rc = 0;
-    switch (op) {
-    case op1::add: rc = basic_plane(x, value, [](auto v, auto c) { return v + c; }); break;
-    case op1::sub: rc = basic_plane(x, value, [](auto v, auto c) { return v - c; }); break;
-    case op1::mul: rc = basic_plane(x, value, [](auto v, auto c) { return v * c; }); break;
-    case op1::div: rc = basic_plane(x, value, [](auto v, auto c) { return v / c; }); break;
-    case op1::power:
-        // The square root is the same power, correctly rounded, many times faster.
-        if (value == 0.5)
-            rc = map_plane(x, [](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); });
-        else
-            rc = map_plane(x, [=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); });
-        break;
-    case op1::abs: rc = map_plane(x, [](double v) { return std::fabs(v); }, CHEAP); break;
-    case op1::sin: rc = map_plane(x, [](double v) { return std::sin(v); }); break;
-    case op1::log: rc = map_plane(x, [](double v) { return v <= 0 ? 0.0 : std::log(v); }); break;
-    case op1::asin:
-        rc = map_plane(x, [](double v) {
-            double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
-            // After Ctrl-C the lines stop at once; the chunk under way is
-            // finished silently and the operation then gives up.
-            if (!interrupted()) out("%f\n", c);
-            return std::asin(c);
-        }, SLOW_IN_ORDER);
-        break;
-    case op1::tan:
-        rc = map_plane(x, [](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); });
-        break;
-    case op1::atan: rc = map_plane(x, [](double v) { return std::atan(v); }); break;
-    case op1::invert: rc = map_plane(x, [](double v) { return v == 0 ? 0.0 : 1.0 / v; }, CHEAP); break;
-    case op1::floor:
-        // The soft floor takes the band (value - 1, value) onto (-inf, value),
-        // in order, so an element just below value stays just below it. The
-        // band's image already reaches -inf: no finite place is left for an
-        // element a whole unit or more below value that would keep the order,
-        // and the formula is applied there as it stands.
-        rc = map_plane(x, [=](double v) {
-            if (v >= value) return v;
-            if (softness <= 0) return value;
-            return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
-        }, CHEAP);
-        break;
-    case op1::ceiling:
-        rc = map_plane(x, [=](double v) {
-            if (v <= value) return v;
-            if (softness <= 0) return value;
-            return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
-        }, CHEAP);
-        break;
-    case op1::modulus:
-        // The remainder with the sign of v; a modulus of 0 has no remainder to
-        // take and leaves the element as it is.
-        if (value == 0) break;
-        rc = map_plane(x, [=](double v) {
-            double q = whole(v / value);
-            return v - sign_of(v) * std::fabs(value * q);
-        }, CHEAP);
-        break;
-    case op1::discrete:
-        // The small offset puts an element of exactly k/value on the level below.
-        rc = map_plane(x, [=](double v) { return whole(v * value - 0.000001) / value; }, CHEAP);
-        break;
-    case op1::unknown: break;
-    }
-    return rc;
+void oneop_plane(const float* s, float* t, size_t n, const char* word, double value, double softness,
+                 float min, float max) {
+    apply_op(decode(word), value, softness, min, max, false, [&](auto f, cost) {
+        parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
+            size_t end = std::min(n, size_t(c1) * 65536);
+            for (size_t i = size_t(c0) * 65536; i < end; i++) t[i] = float(f(s[i]));
+        });
+        return 0;
+    });
 }

@@ -30,3 +30,15 @@ int relief(const hf_entry& top, const command& c);
 // coloured 3D scene, or a turntable of N frames (see scene.cpp); the stack is
 // not changed.
 int render(const hf_entry& top, const command& c);
+// The same picture as a function of a plane (the kernels): a plan holds the
+// options of c from word `first` on for a field of xsize x ysize (null after
+// the command's message for a wrong option); the shade of each element of the
+// w x h plane s under the edge rule `wrap` (0, or 1 when interrupted), then
+// the RGB pixels of n heights and their shades, min and max being the
+// field's range.
+struct relief_plan;
+relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize);
+void relief_plan_free(relief_plan* p);
+int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade);
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, size_t n,
+                         float min, float max, unsigned char* rgb);

@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <new>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
 #include "core/words.h"
 #include "display/display.h"
 #include "display/ramp.h"
@@ -27,7 +30,9 @@
 namespace {
 
 struct relief_job {
-    const hf_entry* e;
+    const hf_entry* e;  // the field, for the map options; null for a bare plane
+    const float* data;  // its heights, xsize x ysize
+    int xsize, ysize;
     const colour_ramp* ramp;
     bool wrap;
     double zfactor, cell, azimuth, altitude;
@@ -41,12 +46,11 @@ struct relief_job {
 
 // The shade of element (x, y), 1 .. 255.
 inline int hillshade(const relief_job& j, int x, int y) {
-    const hf_entry& e = *j.e;
-    const int xs = e.xsize, ys = e.ysize;
+    const int xs = j.xsize, ys = j.ysize;
     const int xl = edge_index(x - 1, xs, j.wrap), xr = edge_index(x + 1, xs, j.wrap);
-    const float* up = e.re() + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
-    const float* mid = e.re() + size_t(y) * size_t(xs);
-    const float* down = e.re() + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
+    const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
+    const float* mid = j.data + size_t(y) * size_t(xs);
+    const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
     // Horn's gradient: east and north rates of rise.
     double east = ((double(up[xr]) + 2.0 * mid[xr] + down[xr]) - (double(up[xl]) + 2.0 * mid[xl] + down[xl])) /
                   (8 * j.cell);
@@ -57,6 +61,11 @@ inline int hillshade(const relief_job& j, int x, int y) {
     double c = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
     if (!(c > 0)) return 1;
     return int(1 + 254 * c + 0.5);
+}
+
+// The colour under the shade.
+inline void shade_colour(const unsigned char* colour, int shade, unsigned char* rgb) {
+    for (int ch = 0; ch < 3; ch++) rgb[ch] = (unsigned char)((colour[ch] * shade + 127) / 255);
 }
 
 int relief_row(void* context, int y, unsigned char* row) {
@@ -71,7 +80,7 @@ int relief_row(void* context, int y, unsigned char* row) {
         if (j.styled) {
             relief_style_pixel(j.style, e, x, y, colour, shade, rgb);
         } else {
-            for (int ch = 0; ch < 3; ch++) rgb[ch] = (unsigned char)((colour[ch] * shade + 127) / 255);
+            shade_colour(colour, shade, rgb);
         }
         if (j.channels == 1) row[x] = rgb[0];
         else for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = rgb[ch];
@@ -79,37 +88,16 @@ int relief_row(void* context, int y, unsigned char* row) {
     return 0;
 }
 
-}  // namespace
-
-// relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt] [map options]: ramps terrain
-// (the default), earth, desert, arctic, grey and plain (white: the shade
-// alone) or a ramp file, the map options of relief_map.h;
-// Z the z factor (default 1), C the spacing of the elements in height units
-// (default 8 / xsize: the field spans eight height units across), A the sun's azimuth
-// (default 315) and H its altitude (default 45) in degrees. Messages: "usage: relief FILE.png
-// [ramp] [Zz] [Cc] [Aaz] [Halt]\n", "relief: the file name must end in
-// .png.\n", "relief: %s not recognized.\n", "relief: the cell size must be
-// above 0.\n" (each result 1, nothing written), the stack's and the PNG
-// writer's.
-int relief(const hf_entry& top, const command& c) {
-    if (!c.has(1)) {
-        out("usage: relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
-    if (!png_file_name(c[1])) {
-        out("relief: the file name must end in .png.\n");
-        return 1;
-    }
-    std::unique_ptr<relief_job> job(new relief_job());
-    relief_job& j = *job;
-    j.e = &top;
+// The options of c from word `first` on into j, whose size is set, and the
+// sun's direction that follows from them: 0, or 1 after the message for a
+// word that is no option or a cell size not above 0.
+int relief_options(relief_job& j, const command& c, int first) {
     j.ramp = &default_ramp();
     j.zfactor = 1;
-    j.cell = 8.0 / top.xsize;
+    j.cell = 8.0 / j.xsize;
     j.azimuth = 315;
     j.altitude = 45;
-    for (int k = 2; k < c.n; k++) {
+    for (int k = first; k < c.n; k++) {
         const char* w = c[k];
         int styled = relief_style_word("relief", w, j.style);
         if (styled < 0) return 1;
@@ -146,6 +134,38 @@ int relief(const hf_entry& top, const command& c) {
     j.cos_alt = std::cos(j.altitude * rad);
     j.cos_alt_sin_az = std::cos(j.altitude * rad) * std::sin(j.azimuth * rad);
     j.cos_alt_cos_az = std::cos(j.altitude * rad) * std::cos(j.azimuth * rad);
+    return 0;
+}
+
+}  // namespace
+
+// relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt] [map options]: ramps terrain
+// (the default), earth, desert, arctic, grey and plain (white: the shade
+// alone) or a ramp file, the map options of relief_map.h;
+// Z the z factor (default 1), C the spacing of the elements in height units
+// (default 8 / xsize: the field spans eight height units across), A the sun's azimuth
+// (default 315) and H its altitude (default 45) in degrees. Messages: "usage: relief FILE.png
+// [ramp] [Zz] [Cc] [Aaz] [Halt]\n", "relief: the file name must end in
+// .png.\n", "relief: %s not recognized.\n", "relief: the cell size must be
+// above 0.\n" (each result 1, nothing written), the stack's and the PNG
+// writer's.
+int relief(const hf_entry& top, const command& c) {
+    if (!c.has(1)) {
+        out("usage: relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]\n");
+        return 1;
+    }
+    if (stack_empty()) return 1;
+    if (!png_file_name(c[1])) {
+        out("relief: the file name must end in .png.\n");
+        return 1;
+    }
+    std::unique_ptr<relief_job> job(new relief_job());
+    relief_job& j = *job;
+    j.e = &top;
+    j.data = top.re();
+    j.xsize = top.xsize;
+    j.ysize = top.ysize;
+    if (relief_options(j, c, 2)) return 1;
     j.wrap = hf_tilable(top, 0) != 0;
     if (!build_colour_table(*j.ramp, top.min, top.max, colour_table_size(*j.ramp), j.table)) {
         out("Memory allocation error\n");
@@ -155,4 +175,49 @@ int relief(const hf_entry& top, const command& c) {
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
     j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
     return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+}
+
+// The picture as a function of a plane, for the kernels: the options that
+// look beyond an element's neighbours (shadows, water, contours, flat
+// colours) are the command's alone.
+struct relief_plan {
+    relief_job job;
+};
+
+relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize) {
+    std::unique_ptr<relief_plan> p(new relief_plan());
+    p->job.e = nullptr;
+    p->job.xsize = xsize;
+    p->job.ysize = ysize;
+    if (relief_options(p->job, c, first)) return nullptr;
+    const relief_style& st = p->job.style;
+    if (st.flat || st.water || st.shadows || st.contour > 0) {
+        out("relief: the map options need the whole field.\n");
+        return nullptr;
+    }
+    return p.release();
+}
+
+void relief_plan_free(relief_plan* p) { delete p; }
+
+int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade) {
+    relief_job j = p.job;
+    j.data = s;
+    j.xsize = w;
+    j.ysize = h;
+    j.wrap = wrap;
+    return parallel_for(0, h, 1, [&](long y0, long y1) {
+        for (long y = y0; y < y1; y++)
+            for (int x = 0; x < w; x++) shade[size_t(y) * size_t(w) + x] = (unsigned char)hillshade(j, x, int(y));
+    });
+}
+
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, size_t n,
+                         float min, float max, unsigned char* rgb) {
+    colour_table table;
+    if (!build_colour_table(*p.job.ramp, min, max, colour_table_size(*p.job.ramp), table)) throw std::bad_alloc();
+    parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
+        size_t end = std::min(n, size_t(c1) * 65536);
+        for (size_t i = size_t(c0) * 65536; i < end; i++) shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
+    });
 }

@@ -1,0 +1,204 @@
+// altorra._core._kernels: the kernel table of the library (shell/kernels.h)
+// for numpy arrays. A step is checked under the interpreter lock (its
+// messages are the commands'); it then runs without the lock and without the
+// GIL, on any thread, any number of times at once.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/msg.h"
+#include "interpreter_lock.h"
+#include "shell/kernels.h"
+#include "shell/shell.h"
+#include "store/hf.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using float_plane = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// A 2-D array of real numbers as C-ordered float32 (a copy only when it is
+// not one already), with its width and height checked.
+float_plane plane_of(py::handle obj, const char* what, int* w, int* h) {
+    py::array a = py::array::ensure(obj);
+    if (!a || !std::strchr("biuf", a.dtype().kind()))
+        throw py::type_error(std::string(what) + ": expected an array of real numbers");
+    if (a.ndim() != 2)
+        throw py::value_error(std::string(what) + ": the array must have 2 dimensions, not " +
+                              std::to_string(a.ndim()));
+    if (a.shape(0) == 0 || a.shape(1) == 0) throw py::value_error(std::string(what) + ": the array is empty");
+    if (a.shape(0) > INT_MAX || a.shape(1) > INT_MAX)
+        throw py::value_error(std::string(what) + ": the array is too large");
+    *h = int(a.shape(0));
+    *w = int(a.shape(1));
+    float_plane p = float_plane::ensure(a);
+    if (!p) throw py::error_already_set();
+    // An array from a buffer (one that came over the network, a slice of
+    // bytes) may be float32 at an address floats cannot be read from.
+    if (reinterpret_cast<std::uintptr_t>(p.data()) % alignof(float) != 0) {
+        float_plane aligned({*h, *w});
+        std::memcpy(aligned.mutable_data(), p.data(), size_t(*w) * size_t(*h) * sizeof(float));
+        return aligned;
+    }
+    return p;
+}
+
+const char* const interrupted_text = "Interrupted.";
+
+// What stopped a kernel: an interrupt (Ctrl-C in a command that another
+// thread runs meanwhile) as KeyboardInterrupt, anything else as ValueError.
+[[noreturn]] void throw_failure(const char* failure) {
+    if (std::strcmp(failure, interrupted_text) == 0) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    throw py::value_error(failure);
+}
+
+void take_text(msg_stream, const char* s, size_t n, void* context) {
+    static_cast<std::string*>(context)->append(s, n);
+}
+
+std::unique_ptr<kernel_step> parse(const std::string& segment, int xsize, int ysize) {
+    if (segment.find('\0') != std::string::npos) throw py::value_error("the command contains a NUL character");
+    if (xsize < 1 || ysize < 1) throw py::value_error("the field's size must be at least 1 x 1");
+    std::unique_ptr<kernel_step> k(new kernel_step());
+    std::string said;
+    int failed;
+    {
+        interpreter_guard guard;
+        set_msg_sink(take_text, &said);
+        failed = kernel_parse(segment.c_str(), xsize, ysize, *k);
+        set_msg_sink(nullptr, nullptr);
+    }
+    if (failed) {
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        throw py::value_error(said);
+    }
+    return k;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    if (line.find('\0') != std::string::npos) throw py::value_error("the line contains a NUL character");
+    std::vector<std::string> segments;
+    const char* p = line.c_str();
+    for (;;) {
+        std::string segment;
+        bool more;
+        p = cut_segment(p, segment, &more);
+        if (std::strspn(segment.c_str(), " \t\r") != segment.size()) segments.push_back(segment);
+        if (!more) break;
+    }
+    return segments;
+}
+
+// The range of the plane as the program keeps a field's: one scan in storage
+// order from the first element.
+std::pair<float, float> range_of(const float* p, size_t n) {
+    float lo = p[0], hi = p[0];
+    range_fold(p, n, lo, hi);
+    return {lo, hi};
+}
+
+py::array_t<float> run(const kernel_step& k, py::handle obj, bool wrap, py::object lo, py::object hi) {
+    if (k.picture) throw py::value_error(std::string(k.c[0]) + ": makes a picture: use shade and colour");
+    int w, h;
+    float_plane s = plane_of(obj, k.c[0], &w, &h);
+    py::array_t<float> t({h, w});
+    const float* sp = s.data();
+    float* tp = t.mutable_data();
+    float min = 0, max = 0;
+    const char* failure;
+    {
+        py::gil_scoped_release nogil;
+        if (k.uses_range) std::tie(min, max) = range_of(sp, size_t(w) * size_t(h));
+    }
+    if (!lo.is_none()) min = lo.cast<float>();
+    if (!hi.is_none()) max = hi.cast<float>();
+    {
+        py::gil_scoped_release nogil;
+        failure = kernel_run(k, sp, tp, w, h, wrap, min, max);
+    }
+    if (failure) throw_failure(failure);
+    return t;
+}
+
+py::array_t<unsigned char> shade(const kernel_step& k, py::handle obj, bool wrap) {
+    if (!k.picture) throw py::value_error(std::string(k.c[0]) + ": makes no picture");
+    int w, h;
+    float_plane s = plane_of(obj, k.c[0], &w, &h);
+    py::array_t<unsigned char> t({h, w});
+    int failed;
+    {
+        const float* sp = s.data();
+        unsigned char* tp = t.mutable_data();
+        py::gil_scoped_release nogil;
+        failed = kernel_shade(k, sp, tp, w, h, wrap);
+    }
+    if (failed) throw_failure(interrupted_text);
+    return t;
+}
+
+py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::handle shades, float min,
+                                  float max) {
+    if (!k.picture) throw py::value_error(std::string(k.c[0]) + ": makes no picture");
+    int w, h;
+    float_plane s = plane_of(heights, k.c[0], &w, &h);
+    auto sh = py::array_t<unsigned char, py::array::c_style | py::array::forcecast>::ensure(shades);
+    if (!sh || sh.ndim() != 2 || sh.shape(0) != h || sh.shape(1) != w)
+        throw py::value_error(std::string(k.c[0]) + ": the shades must have the heights' shape");
+    py::array_t<unsigned char> rgb({h, w, 3});
+    {
+        const float* sp = s.data();
+        const unsigned char* shp = sh.data();
+        unsigned char* tp = rgb.mutable_data();
+        py::gil_scoped_release nogil;
+        kernel_colour(k, sp, shp, size_t(w) * size_t(h), min, max, tp);
+    }
+    return rgb;
+}
+
+}  // namespace
+
+void bind_kernels(py::module_& parent) {
+    py::module_ m = parent.def_submodule("_kernels", "The kernel table of the library.");
+    py::class_<kernel_step>(m, "Step", "One command checked as a kernel.")
+        .def_property_readonly("word", [](const kernel_step& k) { return std::string(k.c[0]); })
+        .def_property_readonly("name", [](const kernel_step& k) { return std::string(resolve_command(k.c[0])); })
+        .def_property_readonly("halo", [](const kernel_step& k) { return k.halo; },
+                               "How far from an element the command reads, in elements.")
+        .def_property_readonly("uses_range", [](const kernel_step& k) { return k.uses_range; },
+                               "Whether the field's min and max enter the result.")
+        .def_property_readonly("picture", [](const kernel_step& k) { return k.picture; },
+                               "Whether the result is an RGB picture (relief).");
+    m.def("parse", &parse, py::arg("command"), py::arg("xsize"), py::arg("ysize"),
+          "Check one command as a kernel for a field of xsize x ysize; ValueError with the "
+          "command's message when it is wrong or no kernel.");
+    m.def("split", &split, py::arg("line"), "The commands of a line, cut at ';' as the shell cuts them.");
+    m.def("names", [] {
+        std::vector<std::string> v;
+        for (const char* n : kernel_names()) v.emplace_back(n);
+        return v;
+    }, "The commands that are kernels.");
+    m.def("run", &run, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
+          py::arg("min") = py::none(), py::arg("max") = py::none(),
+          "The step on a 2-D array: a new float32 array.");
+    m.def("shade", &shade, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
+          "relief's shade of every element, 1 .. 255, as uint8.");
+    m.def("colour", &colour, py::arg("step"), py::arg("heights"), py::arg("shades"), py::arg("min"),
+          py::arg("max"), "relief's RGB pixels of heights and their shades, (ysize, xsize, 3) uint8.");
+    m.def("range", [](py::handle obj) {
+        int w, h;
+        float_plane s = plane_of(obj, "range", &w, &h);
+        const float* p = s.data();
+        py::gil_scoped_release nogil;
+        return range_of(p, size_t(w) * size_t(h));
+    }, py::arg("array"), "(min, max) as the program keeps them for a field.");
+}

@@ -1,0 +1,188 @@
+"""altorra.kernels against the commands on the module's own stack, the
+version, and the interpreter lock with the GIL released while commands run."""
+
+import threading
+import unittest
+
+import numpy as np
+
+import altorra
+from altorra import kernels
+
+
+def command_result(array, line, wrap):
+    """What the command line leaves on the stack for `array`, tile_mode ON or OFF."""
+    altorra.run("clear; set tile_mode %s" % ("on" if wrap else "off"))
+    altorra.push(array)
+    altorra.run(line)
+    result = altorra.pop()
+    altorra.run("set tile_mode auto")
+    return result
+
+
+def terrain(shape, seed):
+    """A field with gentle and steep parts: lslope and nsmooth leave some alone."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:shape[0], 0:shape[1]]
+    a = np.sin(x / 7.0) * np.cos(y / 5.0) * 0.3 + y / shape[0]
+    return (a + rng.normal(0, 0.02, shape)).astype(np.float32)
+
+
+class SameBytesAsTheCommands(unittest.TestCase):
+    LINES = ["smooth 0.7", "smooth -0.4", "nsmooth 3 0.2 0.6", "nsmooth 0", "diff", "dif2",
+             "lslope 0.05 3", "lcurve 0.02 2", "lslo 0.5 10", "lslope 2 1000000", "+ 0.1", "* 3", "/ 7", "^ 0.5",
+             "pow 1.7", "abs", "sin", "log", "asin", "tan", "atan", "invert", "modulus 0.3",
+             "discrete 4", "floor 0.3", "floor 0.3 0.1", "ceiling 0.8 0.2", "normalize",
+             "normalize 10 20", "negate", "smooth; lslope 0.02 2; * 3", "diff; normalize -1 1"]
+    SHAPES = [(1, 1), (1, 9), (7, 1), (2, 3), (37, 53)]
+
+    def test_lines_on_every_shape_wrapped_and_not(self):
+        for shape in self.SHAPES:
+            a = terrain(shape, sum(shape))
+            for line in self.LINES:
+                for wrap in (False, True):
+                    with self.subTest(shape=shape, line=line, wrap=wrap):
+                        try:
+                            want = command_result(a, line, wrap)
+                        except altorra.CommandError as e:
+                            # A command that fails (normalize of a constant
+                            # field) fails as a kernel with its message.
+                            with self.assertRaises(ValueError) as k:
+                                kernels.apply(a, line, wrap)
+                            self.assertEqual(str(k.exception), str(e))
+                            continue
+                        self.assertEqual(kernels.apply(a, line, wrap).tobytes(), want.tobytes())
+
+    def test_relief_is_the_picture_of_the_command(self):
+        from osgeo import gdal
+        a = terrain((41, 67), 1)
+        for options in [(), ("earth", "Z3", "A200", "H30"), ("plain", "C0.5")]:
+            for wrap in (False, True):
+                with self.subTest(options=options, wrap=wrap):
+                    altorra.run("clear; set tile_mode %s" % ("on" if wrap else "off"))
+                    altorra.push(a)
+                    altorra.run("relief /tmp/altorra-kernels-%d.png %s" % (id(self), " ".join(options)))
+                    png = gdal.Open("/tmp/altorra-kernels-%d.png" % id(self)).ReadAsArray()
+                    # The grey ramps make a one-channel picture; the kernel
+                    # gives its grey in all three channels.
+                    if png.ndim == 2:
+                        png = np.stack([png] * 3)
+                    want = np.ascontiguousarray(png.transpose(1, 2, 0))
+                    self.assertEqual(kernels.relief(a, *options, wrap=wrap).tobytes(), want.tobytes())
+        altorra.run("set tile_mode auto")
+
+    def test_named_functions_are_the_commands(self):
+        a = terrain((20, 30), 2)
+        pairs = [(kernels.smooth(a, 0.25), "smooth 0.25"), (kernels.nsmooth(a, 2, 0.1, 0.9), "nsmooth 2 0.1 0.9"),
+                 (kernels.diff(a), "diff"), (kernels.dif2(a), "dif2"),
+                 (kernels.lslope(a, 0.03, 2), "lslope 0.03 2"), (kernels.lcurve(a, 0.03), "lcurve 0.03"),
+                 (kernels.normalize(a, 2, 3), "normalize 2 3"), (kernels.negate(a), "negate"),
+                 (kernels.oneop(a, "ceiling", 0.5, 0.1), "ceiling 0.5 0.1")]
+        for got, line in pairs:
+            with self.subTest(line=line):
+                self.assertEqual(got.tobytes(), command_result(a, line, False).tobytes())
+
+    def test_halos(self):
+        for line, halo in [("* 3", 0), ("normalize", 0), ("smooth", 1), ("diff", 1), ("dif2", 1),
+                           ("relief", 1), ("nsmooth", 1), ("nsmooth 3", 5), ("lslope 0.01 2", 3),
+                           ("lcurve 0.1 0", 1), ("lslope 0.01 1e12", 2 ** 31 - 3)]:
+            with self.subTest(line=line):
+                self.assertEqual(kernels.halo(line), halo)
+
+    def test_refusals_name_the_command(self):
+        a = terrain((8, 8), 3)
+        for line, message in [("fft", "fft: needs the whole field at once."),
+                              ("fillbasin", "fillbasin: needs the whole field at once."),
+                              ("smooth; erode", "erode: needs the whole field at once."),
+                              ("zork 3", "'zork' not understood."),
+                              ("DIFF", "Unknown operation type DIFF."),
+                              ("/ 0", "Division by zero is prohibited."),
+                              ("SIN", "Unknown operation type SIN."),
+                              ("relief Q7", "relief: Q7 not recognized."),
+                              ("relief; smooth", "relief: makes a picture; it must end the line")]:
+            with self.subTest(line=line):
+                with self.assertRaises(ValueError) as e:
+                    kernels.apply(a, line)
+                self.assertEqual(str(e.exception), message)
+        with self.assertRaises(ValueError):
+            kernels.normalize(np.ones((3, 3), np.float32))
+        with self.assertRaises(ValueError):
+            kernels.smooth(np.ones((2, 2, 2)))
+
+    def test_unaligned_floats(self):
+        a = terrain((9, 11), 4)
+        raw = bytearray(a.nbytes + 1)
+        unaligned = np.frombuffer(raw, np.float32, a.size, offset=1).reshape(a.shape)
+        unaligned[...] = a
+        for line in ["smooth", "lslope 0.01 2", "* 3"]:
+            with self.subTest(line=line):
+                self.assertEqual(kernels.apply(unaligned, line).tobytes(), kernels.apply(a, line).tobytes())
+        self.assertEqual(kernels.relief(unaligned).tobytes(), kernels.relief(a).tobytes())
+
+    def test_inputs_of_other_kinds_are_taken_as_floats(self):
+        a = np.arange(35, dtype=np.float64).reshape(5, 7)[:, ::-1]
+        self.assertEqual(kernels.smooth(a).tobytes(), kernels.smooth(a.astype(np.float32)).tobytes())
+        self.assertEqual(kernels.smooth(a.astype(np.int16)).dtype, np.float32)
+
+
+class VersionAndLock(unittest.TestCase):
+    def test_version(self):
+        self.assertRegex(altorra.__version__, r"^\d+\.\d+")
+        self.assertIn("0.85", altorra.program_version)
+
+    def test_other_threads_go_on_while_a_command_runs(self):
+        altorra.run("clear")
+        ticks = []
+        done = threading.Event()
+
+        def count():
+            while not done.is_set():
+                ticks.append(1)
+
+        counter = threading.Thread(target=count)
+        counter.start()
+        before = len(ticks)
+        altorra.run("fracsyn 1024; smooth; smooth; smooth; lslope 0.001 4; clear")
+        during = len(ticks) - before
+        done.set()
+        counter.join()
+        # Holding the GIL through the command would have frozen the counter.
+        self.assertGreater(during, 0)
+
+    def test_a_call_may_come_back_from_python_code_it_runs(self):
+        altorra.run("clear")
+
+        class Asks:
+            def __array__(self, dtype=None):
+                # Runs inside push, on the thread that holds the lock.
+                return np.full((2, 3), float(len(altorra.stack())), np.float32)
+
+        altorra.push(Asks(), "asks")
+        self.assertEqual(altorra.stack(), [("asks", 3, 2, False)])
+        altorra.run("clear")
+
+    def test_threads_take_turns_with_the_interpreter(self):
+        altorra.run("clear")
+        errors = []
+
+        def work(k):
+            try:
+                for i in range(100):
+                    altorra.push(np.full((4, 5), float(k * 1000 + i), np.float32), "t%d" % k)
+                    altorra.run("* 2; + 1")
+                    altorra.top()
+                    altorra.run("pop")
+            except Exception as e:  # reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(altorra.stack(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
