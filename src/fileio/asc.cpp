@@ -4,6 +4,7 @@
 // reference system, when there is one, is the WKT of a .prj file beside it.
 #include <strings.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -122,7 +123,7 @@ void read_prj(const char* path, hf_geo& g) {
 
 }  // namespace
 
-// Messages: "Error opening ASCII grid %s.\n", "Error: %s is not an ASCII
+// Messages: "Error opening ASCII grid %s: reason.\n", "Error: %s is not an ASCII
 // grid (its header).\n", "Error: %s holds fewer than %d x %d numbers.\n",
 // the size and memory refusals.
 int read_asc_stream(FILE* f, const char* path, hf_entry& e) {
@@ -172,7 +173,7 @@ int read_asc_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_asc(const char* path, hf_entry& e) {
-    return read_file(path, e, read_asc_stream, [](const char* p) { out("Error opening ASCII grid %s.\n", p); });
+    return read_file(path, e, read_asc_stream, [](const char* p) { out("Error opening ASCII grid %s: %s.\n", p, std::strerror(errno)); });
 }
 
 namespace {
@@ -221,7 +222,7 @@ int write_asc(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening ASCII grid %s\n", path);
+        sys_errorf("Trouble opening ASCII grid %s", path);
         return 1;
     }
     std::fprintf(f, "ncols        %d\nnrows        %d\n", e.xsize, e.ysize);

@@ -7,6 +7,7 @@
 #include <geotiff/geovalues.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,7 +71,7 @@ hf_geo_ptr tile_geo(const char* path, int side) {
 
 }  // namespace
 
-// Messages: "Error opening SRTM file %s.\n", "Error: %s is not an SRTM tile
+// Messages: "Error opening SRTM file %s: reason.\n", "Error: %s is not an SRTM tile
 // (1201 x 1201 or 3601 x 3601 16-bit samples).\n", "Error reading SRTM file
 // %s.\n".
 int read_hgt_stream(FILE* f, const char* path, hf_entry& e) {
@@ -112,5 +113,5 @@ int read_hgt_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_hgt(const char* path, hf_entry& e) {
-    return read_file(path, e, read_hgt_stream, [](const char* p) { out("Error opening SRTM file %s.\n", p); });
+    return read_file(path, e, read_hgt_stream, [](const char* p) { out("Error opening SRTM file %s: %s.\n", p, std::strerror(errno)); });
 }
