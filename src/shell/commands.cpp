@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "analysis/analysis.h"
@@ -86,6 +87,15 @@ int run_file(const char* name) {
     FILE* f = std::fopen(name, "r");
     if (!f) {
         out("Error: unable to open cmd file %s: %s\n", name, std::strerror(errno));
+        return 1;
+    }
+    // Each line read from the log being written would be written to it again,
+    // and the file would never end.
+    struct stat run_st, log_st;
+    if (shell.log && fstat(fileno(f), &run_st) == 0 && fstat(fileno(shell.log), &log_st) == 0 &&
+        run_st.st_dev == log_st.st_dev && run_st.st_ino == log_st.st_ino) {
+        std::fclose(f);
+        out("Error: %s is the log being written: not running it.\n", name);
         return 1;
     }
     if (shell.taking_file) {
