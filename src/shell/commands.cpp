@@ -20,6 +20,7 @@
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
+#include "hydro/thermal.h"
 #include "hydro/hydro.h"
 #include "core/msg.h"
 #include "shell/settings.h"
@@ -294,6 +295,7 @@ const cmd_row table[] = {
     {{{"snap", 3}}, [](const command& c) { return snap(c); }},
     {{{"relief", 3}}, [](const command& c) { return relief(stack_top(), c); }},
     {{{"erode", 3}}, hf_erode},
+    {{{"thermal", 4}}, hf_thermal},
 };
 
 }  // namespace

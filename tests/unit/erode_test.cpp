@@ -80,9 +80,8 @@ TEST(Erode, ConservesMaterialAndStaysFinite) {
             hf_entry e;
             hf_copy(e, s.e);
             const double before = sum_of(e), scale = abs_sum_of(e) + 1;
-            seed_rand(11);
             std::string printed;
-            printed = capture_output([&] { EXPECT_EQ(erode_field(e, wrap, erode_params(), 3000), 0); });
+            printed = capture_output([&] { EXPECT_EQ(erode_field(e, wrap, erode_params(), 3000, 11), 0); });
             EXPECT_EQ(printed, "");
             for (size_t i = 0; i < e.count(); i++)
                 ASSERT_TRUE(std::isfinite(e.data[i])) << s.name << " wrap " << wrap << " at " << i;
@@ -107,8 +106,7 @@ TEST(Erode, ExtremeParametersStayFinite) {
         for (bool wrap : {false, true}) {
             hf_entry e = fractal(32, 8);
             const double before = sum_of(e), scale = abs_sum_of(e) + 1;
-            seed_rand(2);
-            capture_output([&] { erode_field(e, wrap, p, 500); });
+            capture_output([&] { erode_field(e, wrap, p, 500, 2); });
             for (size_t i = 0; i < e.count(); i++) ASSERT_TRUE(std::isfinite(e.data[i])) << i;
             EXPECT_NEAR(sum_of(e), before, 2e-6 * scale);
         }
@@ -121,23 +119,27 @@ TEST(Erode, DropletRunsDownAPlaneAndLowersItsUpperPart) {
     hf_entry plane = field(w, h, [](int x, int) { return (w - 1 - x) / double(w - 1); });
     hf_entry e;
     hf_copy(e, plane);
-    seed_rand(1);
     droplet_end end = erode_droplet(e, false, erode_params(), 4.5, 10.25);
     EXPECT_EQ(end.steps, 30);
     EXPECT_NEAR(end.x, 4.5 + 30, 0.01);  // one element length a step
-    EXPECT_NEAR(end.y, 10.25, 0.01);
+    // The brush's centre may lie 1/8 of an element beside the droplet, and the
+    // channel it digs pulls the droplet over by about that much.
+    EXPECT_NEAR(end.y, 10.25, 0.25);
+    // What it still carried at the end lies as an even layer over the field.
+    EXPECT_GT(end.carried, 0);
+    const double layer = end.carried / (w * h);
     double upper = 0, upper_before = 0;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < 20; x++) {
             upper += e.at(x, y);
             upper_before += plane.at(x, y);
-            EXPECT_LE(e.at(x, y), plane.at(x, y)) << x << "," << y;
+            EXPECT_LE(e.at(x, y), float(plane.at(x, y) + layer)) << x << "," << y;
         }
     EXPECT_LT(upper, upper_before - 1e-3);
-    EXPECT_NEAR(sum_of(e), sum_of(plane), 1e-5);
+    EXPECT_NEAR(sum_of(e), sum_of(plane), 5e-5);  // the layer rounds at every point
     // The start of the path is lowered most where the droplet passed.
     EXPECT_LT(e.at(8, 10), plane.at(8, 10));
-    EXPECT_EQ(e.at(8, 0), plane.at(8, 0));  // beyond the radius
+    EXPECT_EQ(e.at(8, 0), float(plane.at(8, 0) + layer));  // beyond the radius
 }
 
 // A one-point pit in level ground fills up: droplets that fall in climb out
@@ -146,8 +148,7 @@ TEST(Erode, APitFills) {
     const int n = 21, c = 10;
     hf_entry e = field(n, n, [](int x, int y) { return (x == c && y == c) ? 0.0 : 1.0; });
     const double before = sum_of(e);
-    seed_rand(4);
-    capture_output([&] { erode_field(e, false, erode_params(), 20000); });
+    capture_output([&] { erode_field(e, false, erode_params(), 20000, 4); });
     EXPECT_GT(e.at(c, c), 0.5f);
     EXPECT_NEAR(sum_of(e), before, 1e-4);
 }
@@ -163,11 +164,11 @@ TEST(Erode, DropletsWrapOnlyOnATiledField) {
     for (bool wrap : {false, true}) {
         hf_entry e;
         hf_copy(e, wave);
-        seed_rand(1);
         droplet_end end = erode_droplet(e, wrap, erode_params(), 26.0, 4.0);
+        const double layer = end.carried / (w * h);
         int changed_left = 0;
         for (int y = 0; y < h; y++)
-            for (int x = 0; x < 4; x++) changed_left += e.at(x, y) != wave.at(x, y);
+            for (int x = 0; x < 4; x++) changed_left += e.at(x, y) != float(wave.at(x, y) + layer);
         if (wrap) {
             EXPECT_GT(end.x, 4.0);
             EXPECT_LT(end.x, 16.0);
