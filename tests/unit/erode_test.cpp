@@ -13,6 +13,10 @@
 #include "hydro/erode.h"
 #include "synth/rng.h"
 #include "synth/synth.h"
+#include "analysis/analysis.h"
+#include "core/parallel.h"
+#include "core/settings.h"
+#include "drainage.h"
 #include "test_util.h"
 
 namespace {
@@ -323,4 +327,237 @@ TEST(Erode, ProgressDots) {
         std::string printed = capture_output([&] { EXPECT_EQ(hf_erode(words({"erode", ex.first})), 0); });
         EXPECT_EQ(printed, ex.second) << ex.first;
     }
+}
+
+namespace {
+
+// A fractal surface of the given fractal dimension.
+hf_entry fractal_d(int n, double dim, int seed) {
+    fresh_stack();
+    vars.seed = seed;
+    seed_from_clock = 0;
+    capture_output([&] { fracsyn(n, float(dim)); });
+    hf_entry e;
+    hf_copy(e, stack_top());
+    return e;
+}
+
+// Runs the command line `words` on a copy of `base` alone on the stack.
+int run_on(const hf_entry& base, const std::vector<const char*>& line, int (*op)(const command&),
+           std::string* printed = nullptr) {
+    fresh_stack();
+    hf_entry e;
+    hf_copy(e, base);
+    hf_push(std::move(e));
+    vars.seed = 5;
+    seed_from_clock = 0;
+    int result = 0;
+    command c;
+    for (const char* w : line) std::strcpy(c.word[c.n++], w);
+    std::string text = capture_output([&] { result = op(c); });
+    if (printed) *printed = text;
+    return result;
+}
+
+}  // namespace
+
+// The droplets carve: on fractal surfaces the defaults leave fewer D8 sinks
+// and far more points that drain 100 points or more, with the sum kept.
+// The smoothest surfaces (D 2.1 at 512, already draining well) gain less:
+// their rows ask for fewer sinks and a fifth more of such points.
+TEST(Erode, DefaultsCarveConnectedValleys) {
+    struct surface {
+        int n;
+        double dim;
+        int seed;
+        double gain;  // the least factor on the share of points draining 100 or more
+    };
+    std::vector<surface> surfaces = {{512, 2.2, 1, 1.3}, {512, 2.1, 2, 1.2}};
+#ifndef __SANITIZE_ADDRESS__
+    for (const surface& s : std::vector<surface>{{512, 2.1, 3, 1.3},
+                                                 {512, 2.3, 2, 1.3},
+                                                 {512, 2.4, 3, 1.3},
+                                                 {1024, 2.1, 1, 1.2},
+                                                 {1024, 2.2, 1, 1.3},
+                                                 {1024, 2.4, 1, 1.3}})
+        surfaces.push_back(s);
+#endif
+    for (const surface& s : surfaces) {
+        hf_entry e = fractal_d(s.n, s.dim, s.seed);
+        const drainage before = measure_drainage(e.re(), e.xsize, e.ysize);
+        const double sum = sum_of(e);
+        const bool wrap = hf_tilable(e, 0) == 1;
+        EXPECT_TRUE(wrap);  // fracsyn surfaces tile; the command would wrap
+        capture_output([&] { erode_field(e, wrap, erode_params(), (long long)e.count(), 77); });
+        const drainage after = measure_drainage(e.re(), e.xsize, e.ysize);
+        const std::string what = std::to_string(s.n) + " D " + std::to_string(s.dim) + " seed " +
+                                 std::to_string(s.seed);
+        EXPECT_LT(after.sinks, before.sinks) << what;
+        EXPECT_GE(after.share_100, s.gain * before.share_100) << what;
+        EXPECT_GT(after.largest, before.largest) << what;
+        EXPECT_LT(std::fabs(sum_of(e) - sum) / std::fabs(sum), 1e-6) << what;
+    }
+}
+
+// The same seed gives the same bits on 1, 2, 3 and 8 threads and from run to
+// run, the flow too, on fields that wrap and that do not, with tiles enough
+// for every thread.
+TEST(Erode, SameBitsOnAnyNumberOfThreads) {
+    const hf_entry base = fractal_d(400, 2.2, 4);
+    for (bool wrap : {false, true}) {
+        std::vector<float> first, first_flow;
+        for (int threads : {1, 2, 3, 8, 8, 1}) {
+            set_thread_count(threads);
+            hf_entry e;
+            hf_copy(e, base);
+            std::vector<float> flow(e.count(), 0.0f);
+            double layer = -1;
+            capture_output([&] { erode_field(e, wrap, erode_params(), 60000, 9, flow.data(), &layer); });
+            EXPECT_GT(layer, 0);
+            std::vector<float> v(e.re(), e.re() + e.count());
+            if (first.empty()) {
+                first = v;
+                first_flow = flow;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0) << threads << " " << wrap;
+            EXPECT_EQ(std::memcmp(flow.data(), first_flow.data(), flow.size() * sizeof(float)), 0) << threads;
+        }
+    }
+    set_thread_count(0);
+    set_thread_count(thread_count());
+}
+
+// Eroding a field that tiles leaves it tiling: droplets cross the edges, and
+// the seam shows no more than any other column boundary.
+TEST(Erode, AFieldThatTilesStaysSeamless) {
+    hf_entry e = fractal_d(256, 2.3, 6);
+    fresh_stack();
+    ASSERT_EQ(hf_tilable(e, 0), 1);
+    capture_output([&] { erode_field(e, true, erode_params(), 200000, 3); });
+    hf_range(e);
+    EXPECT_EQ(hf_tilable(e, 0), 1);
+    // The mean jump across the vertical seam against the mean jump between
+    // neighbouring columns inside.
+    double seam = 0, inside = 0;
+    for (int y = 0; y < e.ysize; y++) {
+        seam += std::fabs(e.at(0, y) - e.at(e.xsize - 1, y));
+        for (int x = 1; x < e.xsize; x++) inside += std::fabs(e.at(x, y) - e.at(x - 1, y));
+    }
+    seam /= e.ysize;
+    inside /= double(e.ysize) * (e.xsize - 1);
+    EXPECT_LT(seam, 1.5 * inside);
+}
+
+// No data: droplets stop before points that are not numbers, never take from
+// or lay on them, and the numbers keep their sum; the NaN stay where they
+// were and no new one appears.
+TEST(Erode, DropletsStopAtNoData) {
+    const int w = 60, h = 21;
+    hf_entry plane = field(w, h, [](int x, int) { return x >= 20 ? NAN : (w - 1 - x) / double(w - 1); });
+    hf_entry one;
+    hf_copy(one, plane);
+    // From 18.5 the next step would enter the cell of columns 19 and 20.
+    droplet_end end = erode_droplet(one, false, erode_params(), 4.5, 10.25);
+    EXPECT_EQ(end.steps, 14);
+    EXPECT_NEAR(end.x, 18.5, 0.01);
+    hf_entry lake = fractal_d(128, 2.2, 8);
+    for (int y = 40; y < 70; y++)
+        for (int x = 50; x < 90; x++) lake.at(x, y) = NAN;
+    for (hf_entry* base : {&plane, &lake}) {
+        for (bool wrap : {false, true}) {
+            hf_entry e;
+            hf_copy(e, *base);
+            double sum = 0, after = 0;
+            for (size_t i = 0; i < e.count(); i++)
+                if (!std::isnan(e.data[i])) sum += e.data[i];
+            capture_output([&] { erode_field(e, wrap, erode_params(), 20000, 5); });
+            for (size_t i = 0; i < e.count(); i++) {
+                ASSERT_EQ(std::isnan(e.data[i]), std::isnan(base->data[i])) << i;
+                if (!std::isnan(e.data[i])) {
+                    ASSERT_TRUE(std::isfinite(e.data[i]));
+                    after += e.data[i];
+                }
+            }
+            EXPECT_NEAR(after, sum, 1e-6 * std::fabs(sum));
+        }
+    }
+}
+
+// erode ... masks: under the eroded field (X, its name kept) lie flow, wear
+// and deposit, each 0..1 with 1 reached; scaled back, wear and deposit are
+// the change of every point, and what was taken is what was laid (the even
+// layer of what droplets still carried aside).
+TEST(Erode, MasksAreTheChangeOfEveryPoint) {
+    const hf_entry base = fractal_d(128, 2.2, 3);
+    ASSERT_EQ(run_on(base, {"erode", "30000", "masks"}, hf_erode), 0);
+    EXPECT_STREQ(stack_slot(0).name, base.name);
+    EXPECT_STREQ(stack_slot(1).name, "flow");
+    EXPECT_STREQ(stack_slot(2).name, "wear");
+    EXPECT_STREQ(stack_slot(3).name, "deposit");
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(stack_slot(k).min, 0.0f) << k;
+        EXPECT_EQ(stack_slot(k).max, 1.0f) << k;
+    }
+    // The same run without masks gives the same field.
+    std::vector<float> eroded = top_values();
+    ASSERT_EQ(run_on(base, {"erode", "30000"}, hf_erode), 0);
+    EXPECT_EQ(top_values(), eroded);
+    // The raw figures, from the same droplets.
+    hf_entry e;
+    hf_copy(e, base);
+    std::vector<float> flow(e.count(), 0.0f);
+    double layer = 0;
+    capture_output([&] { erode_field(e, true, erode_params(), 30000, 5, flow.data(), &layer); });
+    EXPECT_EQ(std::vector<float>(e.re(), e.re() + e.count()), eroded);
+    erosion_masks m;
+    ASSERT_EQ(make_masks(base, e, flow.data(), layer, m), 0);
+    double taken = 0, laid = 0, most_taken = 0, most_laid = 0, most_flow = 0;
+    for (size_t i = 0; i < e.count(); i++) {
+        const double d = double(e.data[i]) - base.data[i] - layer;
+        taken += d < 0 ? -d : 0;
+        laid += d > 0 ? d : 0;
+        most_taken = std::max(most_taken, -d);
+        most_laid = std::max(most_laid, d);
+        most_flow = std::max(most_flow, double(flow[i]));
+    }
+    double wear = 0, deposit = 0;
+    for (size_t i = 0; i < e.count(); i++) {
+        const double d = double(e.data[i]) - base.data[i] - layer;
+        ASSERT_NEAR(m.deposit.data[i] * most_laid - m.wear.data[i] * most_taken, d, 1e-6) << i;
+        ASSERT_TRUE(m.wear.data[i] == 0 || m.deposit.data[i] == 0) << i;
+        ASSERT_NEAR(m.flow.data[i], flow[i] / most_flow, 1e-6) << i;
+        wear += m.wear.data[i] * most_taken;
+        deposit += m.deposit.data[i] * most_laid;
+    }
+    EXPECT_NEAR(wear, taken, 1e-4 * taken);
+    EXPECT_NEAR(deposit, laid, 1e-4 * laid);
+    // Taken = laid + the layer; the sum is kept.
+    EXPECT_NEAR(taken, laid + layer * double(e.count()), 1e-3 * taken);
+    EXPECT_GT(taken, 0);
+}
+
+// The words of the masks and what may follow: "masks" last, nothing more.
+TEST(Erode, MasksWordAndExtraWords) {
+    const hf_entry base = fractal_d(16, 2.2, 2);
+    const std::pair<std::vector<const char*>, const char*> refused[] = {
+        {{"erode", "10", "masks", "3"}, "erode: unexpected word 3\n"},
+        {{"erode", "masks", "masks"}, "erode: unexpected word masks\n"},
+        {{"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "7"},
+         "erode: unexpected word 7\n"},
+        {{"erode", "10", "mask"}, "erode: inertia must be a number from 0 to 1, not mask\n"},
+    };
+    for (const auto& r : refused) {
+        std::string printed;
+        EXPECT_EQ(run_on(base, r.first, hf_erode, &printed), 1) << r.second;
+        EXPECT_EQ(printed, r.second);
+        EXPECT_EQ(top_values(), std::vector<float>(base.re(), base.re() + base.count())) << r.second;
+        EXPECT_EQ(stack_slot(1).empty(), true);
+    }
+    EXPECT_EQ(run_on(base, {"erode", "masks"}, hf_erode), 0);
+    EXPECT_STREQ(stack_slot(3).name, "deposit");
+    EXPECT_EQ(run_on(base, {"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "MASKS"},
+                     hf_erode),
+              0);
+    EXPECT_STREQ(stack_slot(1).name, "flow");
 }
