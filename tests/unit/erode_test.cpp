@@ -403,6 +403,7 @@ TEST(Erode, DefaultsCarveConnectedValleys) {
 // run, the flow too, on fields that wrap and that do not, with tiles enough
 // for every thread.
 TEST(Erode, SameBitsOnAnyNumberOfThreads) {
+    const int saved = thread_count();
     const hf_entry base = fractal_d(400, 2.2, 4);
     for (bool wrap : {false, true}) {
         std::vector<float> first, first_flow;
@@ -424,8 +425,7 @@ TEST(Erode, SameBitsOnAnyNumberOfThreads) {
             EXPECT_EQ(std::memcmp(flow.data(), first_flow.data(), flow.size() * sizeof(float)), 0) << threads;
         }
     }
-    set_thread_count(0);
-    set_thread_count(thread_count());
+    set_thread_count(saved);
 }
 
 // Eroding a field that tiles leaves it tiling: droplets cross the edges, and

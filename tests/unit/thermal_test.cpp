@@ -136,6 +136,7 @@ TEST(Thermal, TheBorderIsClosedUnlessTheFieldWraps) {
 // material too; points that are not numbers stay so and nothing else
 // becomes one.
 TEST(Thermal, SameBitsOnAnyNumberOfThreads) {
+    const int saved = thread_count();
     hf_entry base = fractal(300, 2.3, 7);
     for (int y = 100; y < 130; y++)
         for (int x = 40; x < 90; x++) base.at(x, y) = NAN;
@@ -158,8 +159,7 @@ TEST(Thermal, SameBitsOnAnyNumberOfThreads) {
             EXPECT_EQ(std::memcmp(moved.data(), first_moved.data(), moved.size() * sizeof(float)), 0) << threads;
         }
     }
-    set_thread_count(1);
-    set_thread_count(std::max(1u, std::thread::hardware_concurrency()));
+    set_thread_count(saved);
 }
 
 // The command: defaults, masks under the result, refused words naming the
