@@ -115,6 +115,7 @@ struct eroder {
     float* flow;                 // water passed, or null
     int w, h;
     bool wrap;
+    long numbers;                // points that hold numbers
     bool nodata;                 // the field holds points that are not numbers
     erode_params p;
     int n;                       // side of the brush's box, 2 radius
@@ -123,11 +124,18 @@ struct eroder {
     std::vector<double> sums;    // the sum of each box's weights
 
     eroder(hf_entry& e, bool tiled, const erode_params& params, float* water)
-        : z(e.re()), flow(water), w(e.xsize), h(e.ysize), wrap(tiled), nodata(false), p(params),
+        : z(e.re()), flow(water), w(e.xsize), h(e.ysize), wrap(tiled), numbers(0), nodata(false), p(params),
           n(2 * params.radius), pitch((n + 3) / 4 * 4),
           brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
           sums(size_t(brush_steps) * brush_steps) {
-        for (size_t i = 0; i < e.count() && !nodata; i++) nodata = std::isnan(z[i]);
+        // (An interrupt may cut the count short; the flag then stays up and
+        // erode_field stops before it lays anything.)
+        parallel_count(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
+            long k = 0;
+            for (long i = lo; i < hi; i++) k += !std::isnan(z[i]);
+            return k;
+        }, &numbers);
+        nodata = size_t(numbers) < e.count();
         // The weights radius - distance (0 beyond the radius) of the box
         // around a position in its cell, for brush_steps x brush_steps
         // positions at the centres of equal parts of the cell. The box's
@@ -327,20 +335,13 @@ struct eroder {
     }
 };
 
-// Lays `amount` evenly on every point of e that holds a number; 0 when there
-// is none. Returns the thickness of the layer.
-double lay_evenly(hf_entry& e, double amount) {
-    float* z = e.re();
-    const long n = long(e.count());
-    long numbers = 0;
-    parallel_count(0, n, 1 << 16, [&](long lo, long hi) {
-        long k = 0;
-        for (long i = lo; i < hi; i++) k += !std::isnan(z[i]);
-        return k;
-    }, &numbers);
+// Lays `amount` evenly on the `numbers` points of e that hold numbers;
+// nothing when there are none. Returns the thickness of the layer.
+double lay_evenly(hf_entry& e, long numbers, double amount) {
     if (numbers == 0 || amount == 0) return 0;
+    float* z = e.re();
     const double layer = amount / double(numbers);
-    parallel_for_all(0, n, 1 << 16, [&](long lo, long hi) {
+    parallel_for_all(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
         for (long i = lo; i < hi; i++) z[i] = float(z[i] + layer);
     });
     return layer;
@@ -378,7 +379,7 @@ droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double 
     eroder er(e, wrap, p, nullptr);
     draws r = droplet_draws(0, 0);
     const droplet_end end = er.run(r, x, y);
-    lay_evenly(e, end.carried);
+    lay_evenly(e, er.numbers, end.carried);
     return end;
 }
 
@@ -394,9 +395,10 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
     std::vector<int> colour[4];
     for (int ty = 0; ty < ay.count; ty++)
         for (int tx = 0; tx < ax.count; tx++) colour[(tx & 1) + 2 * (ty & 1)].push_back(ty * ax.count + tx);
-    // A round holds some droplets for every tile, so that each core has a
-    // share of the work in every colour.
-    const long long round = std::max<long long>(1024, 16LL * tiles);
+    // A round holds some droplets for every tile (64 on average), so that each
+    // core has a share of the work in every colour and the droplets of a tile
+    // find its points in the cache.
+    const long long round = std::max<long long>(1024, 64LL * tiles);
     std::vector<start> starts(size_t(std::min(round, count))), sorted(starts.size());
     std::vector<int> tile_of(starts.size());
     std::vector<size_t> first(size_t(tiles) + 1);
@@ -440,7 +442,7 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
         for (long long k = 0; k < dots; k++) out(".");
         if (dots) flush_out();
     }
-    const double even = lay_evenly(e, carried);
+    const double even = lay_evenly(e, er.numbers, carried);
     if (layer) *layer = even;
     return 0;
 }

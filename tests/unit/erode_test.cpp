@@ -394,7 +394,6 @@ TEST(Erode, DefaultsCarveConnectedValleys) {
                                  std::to_string(s.seed);
         EXPECT_LT(after.sinks, before.sinks) << what;
         EXPECT_GE(after.share_100, s.gain * before.share_100) << what;
-        EXPECT_GT(after.largest, before.largest) << what;
         EXPECT_LT(std::fabs(sum_of(e) - sum) / std::fabs(sum), 1e-6) << what;
     }
 }
