@@ -53,23 +53,80 @@ inline void neighbours(int x, int y, int w, int h, bool wrap, long nb[8]) {
     }
 }
 
-// Calls fn(i, nb) for every point i of row y with its neighbours nb; the
-// interior goes by fixed offsets, the border through the edge rule.
-template <class Fn>
-inline void each_point(long y, int w, int h, bool wrap, Fn&& fn) {
-    const long off[8] = {-w - 1L, -long(w), 1L - w, 1, w + 1L, w, w - 1L, -1};
-    long nb[8];
-    const long row = y * w;
-    const bool inner = y > 0 && y < h - 1;
-    for (int x = 0; x < w; x++) {
-        const long i = row + x;
-        if (inner && x > 0 && x < w - 1)
-            for (int k = 0; k < 8; k++) nb[k] = i + off[k];
-        else
-            neighbours(x, int(y), w, h, wrap, nb);
-        fn(size_t(i), nb);
-    }
+// The arithmetic of one point and one neighbour, in float, the same for the
+// interior (neighbours outside the loop over the columns, so that the
+// compiler takes four points at a time) and for the border. The drop from
+// either side is the same number with the other sign, exactly.
+inline void give(float c, float nb, float lim, float& most, float& drops) {
+    const float d = c - nb;
+    most = std::max(most, d - lim);  // a NaN drop leaves it as it is
+    drops += d > lim ? d : 0.0f;
 }
+inline void take(float c, float nb, float f_nb, float lim, float& out, float& in) {
+    const float d = c - nb;
+    out += d > lim ? d : 0.0f;
+    in += (-d > lim ? -d : 0.0f) * f_nb;
+}
+
+// The two passes over the rows y0 .. y1 - 1: `first` computes each point's
+// share f (what it gives per unit of drop), the second the new heights.
+struct thermal_pass {
+    float* cur;
+    float* next;
+    float* f;
+    float* moved;
+    int w, h;
+    bool wrap;
+    float limit[8];
+    float amount;
+
+    void rows(long y0, long y1, bool first) const {
+        std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+        const long off[8] = {-w - 1L, -long(w), 1L - w, 1, w + 1L, w, w - 1L, -1};
+        long nb[8];
+        for (long y = y0; y < y1; y++) {
+            const float* c = cur + y * w;
+            std::fill(a.begin(), a.end(), 0.0f);
+            std::fill(b.begin(), b.end(), 0.0f);
+            if (y > 0 && y < h - 1 && w > 2)
+                for (int k = 0; k < 8; k++) {
+                    const float* __restrict q = c + off[k];
+                    const float* __restrict fq = f + y * w + off[k];
+                    const float* __restrict cc = c;
+                    float* __restrict pa = a.data();
+                    float* __restrict pb = b.data();
+                    const float lim = limit[k];
+                    if (first)
+                        for (int x = 1; x < w - 1; x++) give(cc[x], q[x], lim, pa[x], pb[x]);
+                    else
+                        for (int x = 1; x < w - 1; x++) take(cc[x], q[x], fq[x], lim, pa[x], pb[x]);
+                }
+            const bool inner_row = y > 0 && y < h - 1;
+            for (int x = 0; x < w; x++) {
+                if (inner_row && x > 0 && x < w - 1) continue;
+                neighbours(x, int(y), w, h, wrap, nb);
+                for (int k = 0; k < 8; k++) {
+                    if (nb[k] < 0) continue;
+                    if (first)
+                        give(c[x], cur[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
+                    else
+                        take(c[x], cur[nb[k]], f[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
+                }
+            }
+            float* fy = f + y * w;
+            if (first) {
+                for (int x = 0; x < w; x++) fy[x] = b[size_t(x)] > 0 ? amount * a[size_t(x)] / b[size_t(x)] : 0.0f;
+                continue;
+            }
+            float* ny = next + y * w;
+            for (int x = 0; x < w; x++) {
+                const float out = fy[x] * a[size_t(x)];
+                ny[x] = c[x] - out + b[size_t(x)];
+                if (moved) moved[y * w + x] += out;
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -78,49 +135,14 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     const size_t n = e.count();
     if (iterations <= 0 || n == 0) return 0;
     std::vector<float> other(n), share(n);
-    double limit[8];
-    for (int k = 0; k < 8; k++) limit[k] = talus * (ndx[k] && ndy[k] ? std::sqrt(2.0) : 1.0);
-    float* cur = e.re();
-    float* next = other.data();
-    float* f = share.data();
+    thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(amount)};
+    for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ndx[k] && ndy[k] ? std::sqrt(2.0) : 1.0));
     for (int it = 0; it < iterations; it++) {
-        // What each point gives per unit of drop to each neighbour it gives to.
-        if (parallel_for(0, h, 1, [&](long y0, long y1) {
-                for (long y = y0; y < y1; y++)
-                    each_point(y, w, h, wrap, [&](size_t i, const long* nb) {
-                        double most = 0, drops = 0;
-                        for (int k = 0; k < 8; k++) {
-                            if (nb[k] < 0) continue;
-                            const double drop = double(cur[i]) - double(cur[nb[k]]);
-                            most = std::max(most, drop - limit[k]);
-                            drops += drop > limit[k] ? drop : 0.0;
-                        }
-                        f[i] = drops > 0 ? float(amount * most / drops) : 0.0f;
-                    });
-            }))
-            return 1;
-        // Each point loses what it gives and gains what its higher neighbours
-        // give it; the drop seen from either side is the same number.
-        if (parallel_for(0, h, 1, [&](long y0, long y1) {
-                for (long y = y0; y < y1; y++)
-                    each_point(y, w, h, wrap, [&](size_t i, const long* nb) {
-                        double out = 0, in = 0;
-                        for (int k = 0; k < 8; k++) {
-                            if (nb[k] < 0) continue;
-                            const size_t j = size_t(nb[k]);
-                            const double drop = double(cur[i]) - double(cur[j]);
-                            out += drop > limit[k] ? drop : 0.0;
-                            in += -drop > limit[k] ? double(f[j]) * -drop : 0.0;
-                        }
-                        out *= double(f[i]);
-                        next[i] = float(double(cur[i]) - out + in);
-                        if (moved) moved[i] += float(out);
-                    });
-            }))
-            return 1;
-        std::swap(cur, next);
+        for (bool first : {true, false})
+            if (parallel_for(0, h, 1, [&](long y0, long y1) { t.rows(y0, y1, first); })) return 1;
+        std::swap(t.cur, t.next);
     }
-    if (cur != e.re()) std::memcpy(e.re(), cur, n * sizeof(float));
+    if (t.cur != e.re()) std::memcpy(e.re(), t.cur, n * sizeof(float));
     return 0;
 }
 
