@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "../tests/unit/drainage.h"
@@ -28,23 +29,38 @@ double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
+// The processor time of the whole process: on a shared machine the fairer
+// figure for one thread.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+struct timing {
+    double wall, cpu;
+};
+
 void print_drainage(const char* when, const hf_entry& e) {
     const drainage d = measure_drainage(e.re(), e.xsize, e.ysize);
     std::printf("  drainage %-6s sinks %ld, draining 100 or more %.2f %%, largest %ld\n", when, d.sinks,
                 100 * d.share_100, d.largest);
 }
 
-// Best of `runs` runs of fn on fresh copies of src, on `threads` threads.
+// Best of `runs` runs of fn on fresh copies of src, on `threads` threads:
+// wall and processor seconds.
 template <class Fn>
-double best_of(const hf_entry& src, int threads, int runs, Fn fn, hf_entry* last) {
+timing best_of(const hf_entry& src, int threads, int runs, Fn fn, hf_entry* last) {
     set_thread_count(threads);
-    double best = 1e30;
+    timing best{1e30, 1e30};
     for (int r = 0; r < runs; r++) {
         hf_entry work;
         if (hf_copy(work, src)) std::exit(1);
+        const double c0 = cpu_seconds();
         auto t0 = clock_type::now();
         fn(work);
-        best = std::min(best, seconds_since(t0));
+        best.wall = std::min(best.wall, seconds_since(t0));
+        best.cpu = std::min(best.cpu, cpu_seconds() - c0);
         if (last && r == runs - 1) *last = std::move(work);
     }
     return best;
@@ -62,17 +78,18 @@ void bench(int n, long long droplets, bool wrap, double dim, int all) {
     print_drainage("before", src);
     hf_entry eroded;
     for (int threads : {1, all}) {
-        const double s = best_of(src, threads, 3, [&](hf_entry& w) { erode_field(w, wrap, p, droplets, 1); },
+        const timing t = best_of(src, threads, 3, [&](hf_entry& w) { erode_field(w, wrap, p, droplets, 1); },
                                  &eroded);
-        std::printf("  %2d thread%s %.3f s, %.0f droplets/s\n", threads, threads == 1 ? ": " : "s:", s,
-                    double(droplets) / s);
+        std::printf("\n  %2d thread%s %.3f s, %.0f droplets/s (processor time %.3f s)\n", threads,
+                    threads == 1 ? ": " : "s:", t.wall, double(droplets) / t.wall, t.cpu);
     }
     print_drainage("after", eroded);
     for (int threads : {1, all}) {
-        const double s = best_of(src, threads, 2, [&](hf_entry& w) {
+        const timing t = best_of(src, threads, 2, [&](hf_entry& w) {
             thermal_field(w, wrap, 50, 4.0 / n, 0.5, nullptr);
         }, nullptr);
-        std::printf("  thermal 50 iterations, %2d thread%s %.3f s\n", threads, threads == 1 ? ": " : "s:", s);
+        std::printf("  thermal 50 iterations, %2d thread%s %.3f s (processor time %.3f s)\n", threads,
+                    threads == 1 ? ": " : "s:", t.wall, t.cpu);
     }
 }
 

@@ -55,6 +55,7 @@
 #include "hydro/erode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -421,10 +422,15 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
         for (int t = 0; t < tiles; t++) first[size_t(t) + 1] += first[size_t(t)];
         std::vector<size_t> fill(first.begin(), first.end() - 1);
         for (long long i = 0; i < m; i++) sorted[fill[size_t(tile_of[size_t(i)])]++] = starts[size_t(i)];
+        // The tiles of a colour touch no common point, so any thread may take
+        // any of them: each takes the next one left, which keeps every core
+        // busy however the machine shares them out.
         for (const std::vector<int>& tiles_of_colour : colour) {
-            const int stopped = parallel_for(0, long(tiles_of_colour.size()), 1, [&](long lo, long hi) {
-                for (long k = lo; k < hi; k++) {
-                    const int t = tiles_of_colour[size_t(k)];
+            std::atomic<size_t> next{0};
+            const int stopped = parallel_for(0, thread_count(), 1, [&](long, long) {
+                for (size_t k; (k = next.fetch_add(1)) < tiles_of_colour.size();) {
+                    if (interrupted()) return;
+                    const int t = tiles_of_colour[k];
                     double sum = 0;
                     for (size_t i = first[size_t(t)]; i < first[size_t(t) + 1]; i++) {
                         draws r = droplet_draws(seed, uint64_t(sorted[i].index));
@@ -434,7 +440,7 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
                     left[size_t(t)] = sum;
                 }
             });
-            if (stopped) return 1;
+            if (stopped || interrupted()) return 1;
         }
         for (int t = 0; t < tiles; t++) carried += left[size_t(t)];
         const long long dots = (done + m) / dot_every - done / dot_every;

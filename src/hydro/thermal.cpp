@@ -15,6 +15,7 @@
 #include "hydro/thermal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,6 +24,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "hydro/erode.h"
@@ -137,9 +139,20 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     std::vector<float> other(n), share(n);
     thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(amount)};
     for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ndx[k] && ndy[k] ? std::sqrt(2.0) : 1.0));
+    // Every row depends only on the buffers of the pass before, so each
+    // thread takes the next block of rows left: all cores stay busy however
+    // the machine shares them out, and the result is the same.
+    const long block = 8;
     for (int it = 0; it < iterations; it++) {
-        for (bool first : {true, false})
-            if (parallel_for(0, h, 1, [&](long y0, long y1) { t.rows(y0, y1, first); })) return 1;
+        for (bool first : {true, false}) {
+            std::atomic<long> next{0};
+            if (parallel_for(0, thread_count(), 1, [&](long, long) {
+                    for (long y0; (y0 = next.fetch_add(block)) < h && !interrupted();)
+                        t.rows(y0, std::min<long>(h, y0 + block), first);
+                }) ||
+                interrupted())
+                return 1;
+        }
         std::swap(t.cur, t.next);
     }
     if (t.cur != e.re()) std::memcpy(e.re(), t.cur, n * sizeof(float));
