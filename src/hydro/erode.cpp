@@ -523,20 +523,50 @@ void push_with_masks(hf_entry&& result, erosion_masks&& m) {
     hf_push(std::move(result));
 }
 
-int hf_erode(const command& c) {
-    if (stack_empty()) return 1;
+hf_entry* erosion_start(const char* name, const command& c, int most, command& args, bool* masks) {
+    if (stack_empty()) return nullptr;
     hf_entry& top = stack_top();
     if (top.complex) {
-        out("erode error: matrix is complex.\n");
+        out("%s error: matrix is complex.\n", name);
+        return nullptr;
+    }
+    const int words = erosion_words(name, c, most, masks);
+    if (words < 0) return nullptr;
+    args = c;
+    args.n = words;
+    return &top;
+}
+
+int erosion_copy(const hf_entry& top, bool masks, hf_entry& work, std::vector<float>& flow) {
+    if (hf_copy(work, top)) return 1;
+    if (!masks) return 0;
+    if (!hf_fits_memory(top.count() * sizeof(float))) {
+        out("Error: out of memory.\n");
         return 1;
     }
+    flow.assign(top.count(), 0.0f);
+    return 0;
+}
+
+int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, bool masks) {
+    hf_range(work);
+    if (!masks) {
+        hf_replace_top(std::move(work));
+        return 0;
+    }
+    erosion_masks m;
+    if (make_masks(stack_top(), work, flow.data(), layer, m)) return 1;
+    push_with_masks(std::move(work), std::move(m));
+    return 0;
+}
+
+int hf_erode(const command& c) {
     bool masks = false;
-    const int words = erosion_words("erode", c, 10, &masks);
-    if (words < 0) return 1;
-    command args = c;
-    args.n = words;
+    command args;
+    hf_entry* top = erosion_start("erode", c, 10, args, &masks);
+    if (!top) return 1;
     erode_params p;
-    double count = double(top.count()), radius = p.radius, steps = p.max_steps;
+    double count = double(top->count()), radius = p.radius, steps = p.max_steps;
     const double big = std::numeric_limits<double>::max();
     if (!erosion_arg("erode", args, 1, "the number of droplets", 0, 9e15, true, "a whole number of 0 or more", &count) ||
         !erosion_arg("erode", args, 2, "inertia", 0, 1, false, "a number from 0 to 1", &p.inertia) ||
@@ -551,29 +581,14 @@ int hf_erode(const command& c) {
         return 1;
     p.radius = int(radius);
     p.max_steps = int(steps);
-    const bool wrap = hf_tilable(top, 0) == 1;
+    const bool wrap = hf_tilable(*top, 0) == 1;
     hf_entry work;
-    if (hf_copy(work, top)) return 1;
     std::vector<float> flow;
-    if (masks) {
-        if (!hf_fits_memory(top.count() * sizeof(float))) {
-            out("Error: out of memory.\n");
-            return 1;
-        }
-        flow.assign(top.count(), 0.0f);
-    }
+    if (erosion_copy(*top, masks, work, flow)) return 1;
     init_rand();
     double layer = 0;
     if (erode_field(work, wrap, p, (long long)count, uint64_t(vars.seed), masks ? flow.data() : nullptr, &layer))
         return 1;
     if (count >= 1) out("\n");
-    hf_range(work);
-    if (!masks) {
-        hf_replace_top(std::move(work));
-        return 0;
-    }
-    erosion_masks m;
-    if (make_masks(top, work, flow.data(), layer, m)) return 1;
-    push_with_masks(std::move(work), std::move(m));
-    return 0;
+    return erosion_end(std::move(work), flow, layer, masks);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/words.h"
 #include "store/hf.h"
@@ -71,6 +72,17 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
 // Replaces the top field with `result` and puts the masks under it: X the
 // result, Y flow, Z wear, then deposit (the ring drops what no longer fits).
 void push_with_masks(hf_entry&& result, erosion_masks&& m);
+
+// The steps every erosion command shares. erosion_start: the top field, or
+// null with the message ("<name> error: matrix is complex." for a complex
+// one) or a refused word; *args gets the number words, *masks whether
+// "masks" came. erosion_copy: a copy of the top to work on and, for masks, a
+// zeroed plane for the flow; 0 or 1. erosion_end: the copy replaces the top
+// field, with the masks under it when asked (the flow plane and the even
+// layer as make_masks takes them); 0 or 1.
+hf_entry* erosion_start(const char* name, const command& c, int most, command& args, bool* masks);
+int erosion_copy(const hf_entry& top, bool masks, hf_entry& work, std::vector<float>& flow);
+int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, bool masks);
 
 // Argument word `k` of `c` as a number in lo .. hi (a whole one when `whole`),
 // left as it is when absent; otherwise "<name>: <what> must be <range>, not

@@ -160,45 +160,23 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
 }
 
 int hf_thermal(const command& c) {
-    if (stack_empty()) return 1;
-    hf_entry& top = stack_top();
-    if (top.complex) {
-        out("thermal error: matrix is complex.\n");
-        return 1;
-    }
     bool masks = false;
-    const int words = erosion_words("thermal", c, 3, &masks);
-    if (words < 0) return 1;
-    command args = c;
-    args.n = words;
-    const double side = std::max(top.xsize, top.ysize);
-    const double range = std::isfinite(double(top.max) - double(top.min)) ? double(top.max) - double(top.min) : 0;
-    double iterations = 50, talus = 4 * range / side, amount = 0.5;
+    command args;
+    hf_entry* top = erosion_start("thermal", c, 3, args, &masks);
+    if (!top) return 1;
+    const double side = std::max(top->xsize, top->ysize);
+    const double range = double(top->max) - double(top->min);
+    double iterations = 50, talus = std::isfinite(range) ? 4 * range / side : 0, amount = 0.5;
     if (!erosion_arg("thermal", args, 1, "the number of iterations", 0, 1e6, true, "a whole number from 0 to 1000000",
                      &iterations) ||
         !erosion_arg("thermal", args, 2, "talus", 0, std::numeric_limits<double>::max(), false, "a number of 0 or more",
                      &talus) ||
         !erosion_arg("thermal", args, 3, "amount", 0, 1, false, "a number from 0 to 1", &amount))
         return 1;
-    const bool wrap = hf_tilable(top, 0) == 1;
+    const bool wrap = hf_tilable(*top, 0) == 1;
     hf_entry work;
-    if (hf_copy(work, top)) return 1;
     std::vector<float> moved;
-    if (masks) {
-        if (!hf_fits_memory(top.count() * sizeof(float))) {
-            out("Error: out of memory.\n");
-            return 1;
-        }
-        moved.assign(top.count(), 0.0f);
-    }
+    if (erosion_copy(*top, masks, work, moved)) return 1;
     if (thermal_field(work, wrap, int(iterations), talus, amount, masks ? moved.data() : nullptr)) return 1;
-    hf_range(work);
-    if (!masks) {
-        hf_replace_top(std::move(work));
-        return 0;
-    }
-    erosion_masks m;
-    if (make_masks(top, work, moved.data(), 0, m)) return 1;
-    push_with_masks(std::move(work), std::move(m));
-    return 0;
+    return erosion_end(std::move(work), moved, 0, masks);
 }
