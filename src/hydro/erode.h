@@ -10,7 +10,11 @@
 #include "core/words.h"
 #include "store/hf.h"
 
-// The droplet model's parameters, with their defaults.
+// The droplet model's parameters, with their defaults. Deposition, erosion,
+// evaporation and radius are set to what carves connected valleys on fractal
+// surfaces (fewer D8 sinks, far more points draining 100 or more): quicker
+// pick-up and drop (0.3), water that lasts the whole path (0.01), and a
+// brush of radius 2 that cuts a channel rather than a trough.
 struct erode_params {
     double inertia = 0.05;     // share of the old direction kept at each step (0..1)
     double capacity = 4;       // sediment a droplet can hold per unit of slope, speed and water
