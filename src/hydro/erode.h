@@ -11,10 +11,12 @@
 #include "store/hf.h"
 
 // The droplet model's parameters, with their defaults. Deposition, erosion,
-// evaporation and radius are set to what carves connected valleys on fractal
-// surfaces (fewer D8 sinks, far more points draining 100 or more): quicker
-// pick-up and drop (0.3), water that lasts the whole path (0.01), and a
-// brush of radius 2 that cuts a channel rather than a trough.
+// evaporation, radius and min slope are set to what carves connected valleys
+// on fractal surfaces (fewer D8 sinks, far more points draining 100 or
+// more): quicker pick-up and drop (0.3), water that lasts the whole path
+// (0.01), a brush of radius 2 that cuts a channel rather than a trough, and
+// a min slope of 0.005, below most slopes of a field of heights 0..1 over
+// hundreds of elements, so that the capacity follows the slope.
 struct erode_params {
     double inertia = 0.05;     // share of the old direction kept at each step (0..1)
     double capacity = 4;       // sediment a droplet can hold per unit of slope, speed and water
@@ -23,7 +25,7 @@ struct erode_params {
     double evaporation = 0.01; // share of the water lost per step (0..1)
     int radius = 2;            // material is taken from the points closer than this
     int max_steps = 30;        // the longest path of one droplet, in steps
-    double min_slope = 0.01;   // the slope the capacity assumes on flat ground
+    double min_slope = 0.005;  // the slope the capacity assumes on flat ground
     double gravity = 4;        // how fast a droplet speeds up going down
 };
 

@@ -341,24 +341,22 @@ TEST(Erode, ProgressDots) {
 
 
 // The droplets carve: on fractal surfaces the defaults leave fewer D8 sinks
-// and far more points that drain 100 points or more, with the sum kept.
-// The smoothest surfaces (D 2.1 at 512, already draining well) gain less:
-// their rows ask for fewer sinks and a fifth more of such points.
+// and far more points that drain 100 points or more (at least 1.3 times the
+// share), with the sum kept.
 TEST(Erode, DefaultsCarveConnectedValleys) {
     struct surface {
         int n;
         double dim;
         int seed;
-        double gain;  // the least factor on the share of points draining 100 or more
     };
-    std::vector<surface> surfaces = {{512, 2.2, 1, 1.3}, {512, 2.1, 2, 1.2}};
+    std::vector<surface> surfaces = {{512, 2.2, 1}, {512, 2.1, 2}};
 #ifndef __SANITIZE_ADDRESS__
-    for (const surface& s : std::vector<surface>{{512, 2.1, 3, 1.3},
-                                                 {512, 2.3, 2, 1.3},
-                                                 {512, 2.4, 3, 1.3},
-                                                 {1024, 2.1, 1, 1.2},
-                                                 {1024, 2.2, 1, 1.3},
-                                                 {1024, 2.4, 1, 1.3}})
+    for (const surface& s : std::vector<surface>{{512, 2.1, 3},
+                                                 {512, 2.3, 2},
+                                                 {512, 2.4, 3},
+                                                 {1024, 2.1, 1},
+                                                 {1024, 2.2, 1},
+                                                 {1024, 2.4, 1}})
         surfaces.push_back(s);
 #endif
     for (const surface& s : surfaces) {
@@ -372,7 +370,7 @@ TEST(Erode, DefaultsCarveConnectedValleys) {
         const std::string what = std::to_string(s.n) + " D " + std::to_string(s.dim) + " seed " +
                                  std::to_string(s.seed);
         EXPECT_LT(after.sinks, before.sinks) << what;
-        EXPECT_GE(after.share_100, s.gain * before.share_100) << what;
+        EXPECT_GE(after.share_100, 1.3 * before.share_100) << what;
         EXPECT_LT(std::fabs(sum_of(e) - sum) / std::fabs(sum), 1e-6) << what;
     }
 }
