@@ -396,10 +396,11 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
     std::vector<int> colour[4];
     for (int ty = 0; ty < ay.count; ty++)
         for (int tx = 0; tx < ax.count; tx++) colour[(tx & 1) + 2 * (ty & 1)].push_back(ty * ax.count + tx);
-    // A round holds some droplets for every tile (64 on average), so that each
-    // core has a share of the work in every colour and the droplets of a tile
-    // find its points in the cache.
-    const long long round = std::max<long long>(1024, 64LL * tiles);
+    // A round holds some droplets for every tile (64 on average, more on a
+    // small field), so that each core has a share of the work in every
+    // colour, long enough to outweigh the wait at the colour's end, and the
+    // droplets of a tile find its points in the cache.
+    const long long round = std::max<long long>(1 << 16, 64LL * tiles);
     std::vector<start> starts(size_t(std::min(round, count))), sorted(starts.size());
     std::vector<int> tile_of(starts.size());
     std::vector<size_t> first(size_t(tiles) + 1);
@@ -432,7 +433,7 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
                     if (interrupted()) return;
                     const int t = tiles_of_colour[k];
                     double sum = 0;
-                    for (size_t i = first[size_t(t)]; i < first[size_t(t) + 1]; i++) {
+                    for (size_t i = first[size_t(t)]; i < first[size_t(t) + 1] && !interrupted(); i++) {
                         draws r = droplet_draws(seed, uint64_t(sorted[i].index));
                         r.n = 2;  // past the two draws of its start
                         sum += er.run(r, sorted[i].x, sorted[i].y).carried;
