@@ -29,14 +29,17 @@
 // A droplet ends after the maximum number of steps, when its next step would
 // leave a field that does not wrap, or when it would enter a cell with a
 // corner that is not a number (no data: such points are never read, taken
-// from or laid on). What it still carries is then spread thinly over its
-// last brush, the points within `radius` of where it stopped, by the same
-// weights as the erosion: the field's sum stays what it was (to float
-// rounding: what a droplet carries is what the field, as stored, gave up).
-// Laying it on the last four corners instead would leave a plug at the end of
-// every path, and the plugs dam the valleys the droplets cut. On a field that
-// wraps (the tile test of the neighbour operations) droplets run across the
-// edges and go on from the opposite side.
+// from or laid on). What the droplets still carry at their ends is summed
+// and laid, once they have all run, as one even layer over every point that
+// holds a number: the field's sum stays what it was (to float rounding: what
+// a droplet carries is what the field, as stored, gave up), and no slope
+// changes. Laid where a droplet stops (on its last four corners, or even its
+// last brush), it leaves a plug or a bump at the end of every path that dams
+// the valleys the droplets cut: the D8 sinks multiply and the drainage
+// breaks up (measured on fractal surfaces; spread along the path it fills
+// the channels instead). On a field that wraps (the tile test of the
+// neighbour operations) droplets run across the edges and go on from the
+// opposite side.
 //
 // Random draws: droplet i of a run with seed s draws from its own counter-
 // based sequence, keyed by (s, i): two for its start (x, then y), one for
@@ -47,11 +50,12 @@
 // its start a droplet reads or writes; the tiles are coloured by the parity
 // of their column and row (an even number of them across a field that wraps),
 // so two tiles of one colour are a whole tile apart and no droplets of the
-// two can touch the same point. The droplets are taken in rounds of a fixed
-// size; in each round every droplet joins the tile it starts in, and the
-// colours run one after the other, the tiles of a colour on every core, the
-// droplets of a tile in the order of their index. Nothing in this order
-// depends on the threads, so neither does the result.
+// two can touch the same point. The droplets are taken in rounds of a size
+// fixed by the field; in each round every droplet joins the tile it starts
+// in, and the colours run one after the other, the tiles of a colour on
+// every core (each thread taking the next tile left), the droplets of a tile
+// in the order of their index. Which thread runs a tile changes nothing, so
+// the result is the same for any number of threads.
 #include "hydro/erode.h"
 
 #include <algorithm>
