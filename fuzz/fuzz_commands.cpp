@@ -48,7 +48,8 @@
 //   that bypasses those checks is not capped: run with -malloc_limit_mb=256
 //   so that one of a size taken from the input is reported.
 // - Counts that set how much work a command does (crater, nsmooth,
-//   fillbasin, lslope, lcurve, histogram, tshow, erode's droplets and steps;
+//   fillbasin, lslope, lcurve, histogram, tshow, erode's droplets and steps,
+//   thermal's iterations;
 //   also the crater size scale)
 //   are held to small bounds:
 //   the line is skipped when one exceeds them (see counted_commands).
@@ -161,6 +162,7 @@ const counted counted_commands[] = {
     {"crater", 2, 1, 3, 20},     {"nsmooth", 3, 1, 0, 5},    {"fillbasin", 3, 1, 0, 3},
     {"lslope", 4, 2, 0, 5},     {"lcurve", 4, 2, 0, 5},     {"histogram", 2, 1, 0, 2000},
     {"tshow", 3, 1, 2, 2000},   {"erode", 3, 1, 8, 2000},
+    {"thermal", 4, 1, 0, 20},
 };
 
 bool count_too_large(const command& c) {

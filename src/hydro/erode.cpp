@@ -26,20 +26,44 @@
 //  4. speeds up going down and slows going up: speed = sqrt(speed^2 - h_dif *
 //     gravity), and at least 0; loses the share `evaporation` of its water.
 //
-// A droplet ends after the maximum number of steps, or when its next step
-// would leave a field that does not wrap; then it drops all it still carries
-// at its last position inside the field, so the field's sum stays what it
-// was (to float rounding: what a droplet carries is what the field, as
-// stored, gave up). On a field that wraps (the tile test of the neighbour
-// operations) droplets run across the edges and go on from the opposite side.
+// A droplet ends after the maximum number of steps, when its next step would
+// leave a field that does not wrap, or when it would enter a cell with a
+// corner that is not a number (no data: such points are never read, taken
+// from or laid on). What the droplets still carry at their ends is summed
+// and laid, once they have all run, as one even layer over every point that
+// holds a number: the field's sum stays what it was (to float rounding: what
+// a droplet carries is what the field, as stored, gave up), and no slope
+// changes. Laid where a droplet stops (on its last four corners, or even its
+// last brush), it leaves a plug or a bump at the end of every path that dams
+// the valleys the droplets cut: the D8 sinks multiply and the drainage
+// breaks up (measured on fractal surfaces; spread along the path it fills
+// the channels instead). On a field that wraps (the tile test of the
+// neighbour operations) droplets run across the edges and go on from the
+// opposite side.
 //
-// Random draws: two per droplet for its start (x, then y), and one for each
-// random direction it takes.
+// Random draws: droplet i of a run with seed s draws from its own counter-
+// based sequence, keyed by (s, i): two for its start (x, then y), one for
+// each random direction it takes. No draw depends on another droplet.
+//
+// Batches: the field is cut into tiles at least 2 * reach + 1 elements wide
+// and high, where the reach (steps + the brush's box + 2) bounds how far from
+// its start a droplet reads or writes; the tiles are coloured by the parity
+// of their column and row (an even number of them across a field that wraps),
+// so two tiles of one colour are a whole tile apart and no droplets of the
+// two can touch the same point. The droplets are taken in rounds of a size
+// fixed by the field; in each round every droplet joins the tile it starts
+// in, and the colours run one after the other, the tiles of a colour on
+// every core (each thread taking the next tile left), the droplets of a tile
+// in the order of their index. Which thread runs a tile changes nothing, so
+// the result is the same for any number of threads.
 #include "hydro/erode.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -47,6 +71,8 @@
 #include "analysis/edge.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
+#include "core/settings.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 
@@ -55,9 +81,27 @@ namespace {
 const int max_radius = 32;
 const double two_pi = 6.283185307179586;
 const long long dot_every = 100000;  // droplets between two progress dots
-const long long batch = 1024;        // droplets between two interrupt tests
 const int brush_steps = 4;           // brush positions per cell and axis
-const int slots = 4;                 // droplets in flight at a time
+
+// The counter-based generator of the droplets (SplitMix64's mixing function
+// applied to key + n * golden): draw n of a sequence depends on its key and
+// n only.
+inline uint64_t mix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+const uint64_t golden = 0x9e3779b97f4a7c15ull;
+
+struct draws {
+    uint64_t key;
+    uint64_t n = 0;
+    // The next deviate in [0, 1), a multiple of 2^-53.
+    double next() { return double(mix64(key + ++n * golden) >> 11) * 0x1p-53; }
+};
+
+// The sequence of droplet i of a run with the given seed.
+draws droplet_draws(uint64_t seed, uint64_t i) { return draws{mix64(mix64(seed + golden) ^ i)}; }
 
 // A position in a cell: the indices of its four corners (edge rule applied)
 // and the fractions within the cell.
@@ -71,30 +115,32 @@ struct sample {
     double h, gx, gy;
 };
 
-// A droplet in flight.
-struct droplet {
-    double x, y;      // position, (column, row) in element units
-    double dx, dy;    // direction of the last step
-    double speed, water, sediment;
-    int step;         // steps made
-    bool live;
-};
-
 struct eroder {
     float* z;
+    float* flow;                 // water passed, or null
     int w, h;
     bool wrap;
+    long numbers;                // points that hold numbers
+    bool nodata;                 // the field holds points that are not numbers
     erode_params p;
     int n;                       // side of the brush's box, 2 radius
     int pitch;                   // n rounded up to a multiple of 4: a box's row length
     std::vector<float> brushes;  // brush_steps^2 boxes of n rows of `pitch` weights
     std::vector<double> sums;    // the sum of each box's weights
-    std::vector<long> col, row;  // a brush's column and row indices, -1 outside
 
-    eroder(hf_entry& e, bool tiled, const erode_params& params)
-        : z(e.re()), w(e.xsize), h(e.ysize), wrap(tiled), p(params), n(2 * params.radius),
-          pitch((n + 3) / 4 * 4), brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
-          sums(size_t(brush_steps) * brush_steps), col(size_t(n)), row(size_t(n)) {
+    eroder(hf_entry& e, bool tiled, const erode_params& params, float* water)
+        : z(e.re()), flow(water), w(e.xsize), h(e.ysize), wrap(tiled), numbers(0), nodata(false), p(params),
+          n(2 * params.radius), pitch((n + 3) / 4 * 4),
+          brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
+          sums(size_t(brush_steps) * brush_steps) {
+        // (An interrupt may cut the count short; the flag then stays up and
+        // erode_field stops before it lays anything.)
+        parallel_count(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
+            long k = 0;
+            for (long i = lo; i < hi; i++) k += !std::isnan(z[i]);
+            return k;
+        }, &numbers);
+        nodata = size_t(numbers) < e.count();
         // The weights radius - distance (0 beyond the radius) of the box
         // around a position in its cell, for brush_steps x brush_steps
         // positions at the centres of equal parts of the cell. The box's
@@ -117,6 +163,9 @@ struct eroder {
             }
     }
 
+    // How far from its start, in x or in y, a droplet may read or write.
+    int reach() const { return p.max_steps + pitch + 2; }
+
     // The next index after i (in 0 .. n - 1) by the edge rule.
     int next(int i, int size) const { return i + 1 < size ? i + 1 : edge_index(i + 1, size, wrap); }
 
@@ -127,6 +176,11 @@ struct eroder {
         int x1 = next(x0, w), y1 = next(y0, h);
         size_t r0 = size_t(y0) * size_t(w), r1 = size_t(y1) * size_t(w);
         return {r0 + size_t(x0), r0 + size_t(x1), r1 + size_t(x0), r1 + size_t(x1), x - x0, y - y0};
+    }
+
+    // Whether all four corners of a cell hold numbers.
+    bool valid(const cell& c) const {
+        return !std::isnan(z[c.i00]) && !std::isnan(z[c.i10]) && !std::isnan(z[c.i01]) && !std::isnan(z[c.i11]);
     }
 
     // The one bilinear sampler of the droplets: height and its gradient.
@@ -151,6 +205,14 @@ struct eroder {
         return gained;
     }
 
+    // The water a droplet brings to a position, to its cell's corners.
+    void pass(const cell& c, double water) {
+        flow[c.i00] += float(water * (1 - c.u) * (1 - c.v));
+        flow[c.i10] += float(water * c.u * (1 - c.v));
+        flow[c.i01] += float(water * (1 - c.u) * c.v);
+        flow[c.i11] += float(water * c.u * c.v);
+    }
+
     // Index of column/row i of a brush, -1 when it lies outside a field that
     // does not wrap.
     long brush_index(int i, int size) const {
@@ -158,16 +220,17 @@ struct eroder {
         return wrap ? edge_index(i, size, true) : -1;
     }
 
-    // Takes `amount` from the points closer than the radius to (x, y),
-    // weighted by radius - distance (the distance from the nearest of the
-    // brush positions, at most 1 / (2 brush_steps) off in x and in y). Points
-    // outside a field that does not wrap share nothing; the others take their
-    // part of the whole amount. Returns what the field lost, as stored.
+    // Takes `amount` (lays it, when negative) from the points closer than the
+    // radius to (x, y), weighted by radius - distance (the distance from the
+    // nearest of the brush positions, at most 1 / (2 brush_steps) off in x
+    // and in y). Points outside a field that does not wrap, and points that
+    // are not numbers, share nothing; the others take their part of the whole
+    // amount. Returns what the field lost, as stored.
     double erode_at(double x, double y, double amount) {
         const int x0 = int(x) - p.radius + 1, y0 = int(y) - p.radius + 1;
         const int q = int((y - int(y)) * brush_steps) * brush_steps + int((x - int(x)) * brush_steps);
         const float* wt = &brushes[size_t(q) * size_t(n) * size_t(pitch)];
-        if (x0 >= 0 && y0 >= 0 && x0 + pitch <= w && y0 + n <= h) {
+        if (!nodata && x0 >= 0 && y0 >= 0 && x0 + pitch <= w && y0 + n <= h) {
             const float scale = float(amount / sums[size_t(q)]);
             // Four running sums, one per column of a group of four, so that
             // the rows go four columns at a time.
@@ -184,29 +247,32 @@ struct eroder {
             }
             return double(taken[0]) + taken[1] + taken[2] + taken[3];
         }
-        // At an edge: the box's columns and rows by the edge rule.
-        double sum = 0;
+        // At an edge or near no data: the box's columns and rows by the edge
+        // rule, the points that take part found one by one.
+        long col[2 * max_radius], row[2 * max_radius];
         for (int k = 0; k < n; k++) {
-            col[size_t(k)] = brush_index(x0 + k, w);
-            row[size_t(k)] = brush_index(y0 + k, h);
+            col[k] = brush_index(x0 + k, w);
+            row[k] = brush_index(y0 + k, h);
         }
+        auto part = [&](int j, int k) -> float* {
+            if (row[j] < 0 || col[k] < 0) return nullptr;
+            float* v = z + size_t(row[j]) * size_t(w) + size_t(col[k]);
+            return std::isnan(*v) ? nullptr : v;
+        };
+        double sum = 0;
         for (int j = 0; j < n; j++)
             for (int k = 0; k < n; k++)
-                if (row[size_t(j)] >= 0 && col[size_t(k)] >= 0) sum += wt[j * pitch + k];
+                if (part(j, k)) sum += wt[j * pitch + k];
         if (!(sum > 0)) return 0;
         const float scale = float(amount / sum);
         double taken = 0;
-        for (int j = 0; j < n; j++, wt += pitch) {
-            if (row[size_t(j)] < 0) continue;
-            float* line = z + size_t(row[size_t(j)]) * size_t(w);
+        for (int j = 0; j < n; j++, wt += pitch)
             for (int k = 0; k < n; k++)
-                if (col[size_t(k)] >= 0) {
-                    float& v = line[col[size_t(k)]];
-                    const float old = v;
-                    v = old - scale * wt[k];
-                    taken += double(old) - v;
+                if (float* v = part(j, k)) {
+                    const float old = *v;
+                    *v = old - scale * wt[k];
+                    taken += double(old) - *v;
                 }
-        }
         return taken;
     }
 
@@ -219,185 +285,315 @@ struct eroder {
         return v < n ? v : 0;
     }
 
-    // Asks the cache for the rows of the brush around (x, y) ahead of the
-    // step that reads and erodes them (inside the field only).
-    __attribute__((always_inline)) void prefetch(double x, double y) const {
-        // Locals, not members: the compiler keeps the hints only then.
-        const int r = p.radius, side = n, width = w;
-        const int x0 = int(x) - r + 1, y0 = int(y) - r + 1;
-        if (r > 8 || x0 < 0 || y0 < 0 || x0 + side > width || y0 + side > h) return;
-        const float* line = z + size_t(y0) * size_t(width) + size_t(x0);
-        for (int j = 0; j < side; j++, line += width) {
-            __builtin_prefetch(line);
-            __builtin_prefetch(line + side - 1);
-        }
-    }
-
-    void start(droplet& d, double x, double y) const {
-        d = droplet{x, y, 0, 0, 1, 1, 0, 0, true};
-        prefetch(x, y);
-    }
-
-    // One step of a droplet; at its end (the step limit, or the border of a
-    // field that does not wrap) it drops what it carries and is no longer live.
-    void advance(droplet& d) {
-        if (d.step >= p.max_steps) {
-            finish(d);
-            return;
-        }
-        const cell c = locate(d.x, d.y);
-        const sample s = at(c);
-        double dx = d.dx * p.inertia - s.gx * (1 - p.inertia);
-        double dy = d.dy * p.inertia - s.gy * (1 - p.inertia);
-        const double len = std::sqrt(dx * dx + dy * dy);
-        if (len > 0 && len <= std::numeric_limits<double>::max()) {
-            const double inv = 1 / len;
-            dx *= inv;
-            dy *= inv;
-        } else {
-            const double angle = two_pi * ran1();
-            dx = std::cos(angle);
-            dy = std::sin(angle);
-        }
-        double nx = d.x + dx, ny = d.y + dy;
-        if (wrap) {
-            nx = wrap_coord(nx, w);
-            ny = wrap_coord(ny, h);
-        } else if (!(nx >= 0 && nx <= w - 1 && ny >= 0 && ny <= h - 1)) {
-            finish(d);
-            return;
-        }
-        const double h_dif = at(locate(nx, ny)).h - s.h;
-        if (h_dif > 0) {
-            d.sediment -= deposit(c, std::min(h_dif, d.sediment));
-        } else {
-            const double cap = std::max(-h_dif, p.min_slope) * d.speed * d.water * p.capacity;
-            if (d.sediment > cap) {
-                d.sediment -= deposit(c, (d.sediment - cap) * p.deposition);
+    // One droplet from (x, y), its random directions drawn from r.
+    droplet_end run(draws& r, double x, double y) {
+        double dx = 0, dy = 0, speed = 1, water = 1, sediment = 0;
+        int step = 0;
+        cell c = locate(x, y);
+        if (nodata && !valid(c)) return {x, y, 0, 0};
+        for (; step < p.max_steps; step++) {
+            const sample s = at(c);
+            if (flow) pass(c, water);
+            double ndx = dx * p.inertia - s.gx * (1 - p.inertia);
+            double ndy = dy * p.inertia - s.gy * (1 - p.inertia);
+            const double len = std::sqrt(ndx * ndx + ndy * ndy);
+            if (len > 0 && len <= std::numeric_limits<double>::max()) {
+                const double inv = 1 / len;
+                ndx *= inv;
+                ndy *= inv;
             } else {
-                const double take = std::min((cap - d.sediment) * p.erosion, -h_dif);
-                if (take > 0) d.sediment += erode_at(d.x, d.y, take);
+                const double angle = two_pi * r.next();
+                ndx = std::cos(angle);
+                ndy = std::sin(angle);
             }
+            double nx = x + ndx, ny = y + ndy;
+            if (wrap) {
+                nx = wrap_coord(nx, w);
+                ny = wrap_coord(ny, h);
+            } else if (!(nx >= 0 && nx <= w - 1 && ny >= 0 && ny <= h - 1)) {
+                break;
+            }
+            const cell nc = locate(nx, ny);
+            if (nodata && !valid(nc)) break;
+            const double h_dif = at(nc).h - s.h;
+            if (h_dif > 0) {
+                sediment -= deposit(c, std::min(h_dif, sediment));
+            } else {
+                const double cap = std::max(-h_dif, p.min_slope) * speed * water * p.capacity;
+                if (sediment > cap) {
+                    sediment -= deposit(c, (sediment - cap) * p.deposition);
+                } else {
+                    const double take = std::min((cap - sediment) * p.erosion, -h_dif);
+                    if (take > 0) sediment += erode_at(x, y, take);
+                }
+            }
+            const double v2 = speed * speed - h_dif * p.gravity;
+            speed = v2 > 0 ? std::sqrt(v2) : 0;
+            water *= 1 - p.evaporation;
+            x = nx;
+            y = ny;
+            dx = ndx;
+            dy = ndy;
+            c = nc;
         }
-        const double v2 = d.speed * d.speed - h_dif * p.gravity;
-        d.speed = v2 > 0 ? std::sqrt(v2) : 0;
-        d.water *= 1 - p.evaporation;
-        d.x = nx;
-        d.y = ny;
-        d.dx = dx;
-        d.dy = dy;
-        d.step++;
-        prefetch(nx, ny);
-    }
-
-    void finish(droplet& d) {
-        if (d.sediment != 0) deposit(locate(d.x, d.y), d.sediment);
-        d.sediment = 0;
-        d.live = false;
+        return {x, y, step, sediment};
     }
 };
 
-// Argument word `k` as a number in lo .. hi (a whole one when `whole`);
-// otherwise "erode: <what> must be <range>, not <word>" and false.
-bool arg(const command& c, int k, const char* what, double lo, double hi, bool whole, const char* range,
-         double* v) {
+// Lays `amount` evenly on the `numbers` points of e that hold numbers;
+// nothing when there are none. Returns the thickness of the layer.
+double lay_evenly(hf_entry& e, long numbers, double amount) {
+    if (numbers == 0 || amount == 0) return 0;
+    float* z = e.re();
+    const double layer = amount / double(numbers);
+    parallel_for_all(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
+        for (long i = lo; i < hi; i++) z[i] = float(z[i] + layer);
+    });
+    return layer;
+}
+
+// The tiles of one axis: `count` of them, tile t from first[t] to first[t + 1];
+// of[i] is the tile of element i.
+struct tile_axis {
+    int count;
+    std::vector<int> first, of;
+};
+
+// Tiles at least `side` elements long over `size` elements; an even number
+// of them when the axis wraps (so that the parity alternates across the
+// seam too), one when there is no room for two.
+tile_axis cut_axis(int size, int side, bool wrap) {
+    int t = std::max(1, size / std::max(1, side));
+    if (wrap && t > 1 && t % 2) t--;
+    tile_axis a{t, std::vector<int>(size_t(t) + 1), std::vector<int>(size_t(size))};
+    for (int k = 0; k <= t; k++) a.first[size_t(k)] = int((long long)size * k / t);
+    for (int k = 0; k < t; k++)
+        for (int i = a.first[size_t(k)]; i < a.first[size_t(k) + 1]; i++) a.of[size_t(i)] = k;
+    return a;
+}
+
+// A droplet waiting for its tile's turn.
+struct start {
+    double x, y;
+    long long index;
+};
+
+}  // namespace
+
+droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double x, double y) {
+    eroder er(e, wrap, p, nullptr);
+    draws r = droplet_draws(0, 0);
+    const droplet_end end = er.run(r, x, y);
+    lay_evenly(e, er.numbers, end.carried);
+    return end;
+}
+
+int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, uint64_t seed, float* flow,
+                double* layer) {
+    if (layer) *layer = 0;
+    if (count <= 0 || e.count() == 0) return 0;
+    eroder er(e, wrap, p, flow);
+    const double span_x = wrap ? e.xsize : e.xsize - 1, span_y = wrap ? e.ysize : e.ysize - 1;
+    const int side = 2 * er.reach() + 1;
+    const tile_axis ax = cut_axis(e.xsize, side, wrap), ay = cut_axis(e.ysize, side, wrap);
+    const int tiles = ax.count * ay.count;
+    std::vector<int> colour[4];
+    for (int ty = 0; ty < ay.count; ty++)
+        for (int tx = 0; tx < ax.count; tx++) colour[(tx & 1) + 2 * (ty & 1)].push_back(ty * ax.count + tx);
+    // A round holds some droplets for every tile (64 on average, more on a
+    // small field), so that each core has a share of the work in every
+    // colour, long enough to outweigh the wait at the colour's end, and the
+    // droplets of a tile find its points in the cache.
+    const long long round = std::max<long long>(1 << 16, 64LL * tiles);
+    std::vector<start> starts(size_t(std::min(round, count))), sorted(starts.size());
+    std::vector<int> tile_of(starts.size());
+    std::vector<size_t> first(size_t(tiles) + 1);
+    std::vector<double> left(size_t(tiles), 0.0);  // what the droplets of each tile still carried
+    double carried = 0;
+    for (long long done = 0; done < count;) {
+        if (interrupted()) return 1;
+        const long long m = std::min(round, count - done);
+        parallel_for_all(0, long(m), 4096, [&](long lo, long hi) {
+            for (long i = lo; i < hi; i++) {
+                draws r = droplet_draws(seed, uint64_t(done + i));
+                const double x = r.next() * span_x, y = r.next() * span_y;
+                starts[size_t(i)] = {x, y, done + i};
+                tile_of[size_t(i)] = ay.of[size_t(y)] * ax.count + ax.of[size_t(x)];
+            }
+        });
+        // The droplets by tile, in the order of their index within each.
+        std::fill(first.begin(), first.end(), 0);
+        for (long long i = 0; i < m; i++) first[size_t(tile_of[size_t(i)]) + 1]++;
+        for (int t = 0; t < tiles; t++) first[size_t(t) + 1] += first[size_t(t)];
+        std::vector<size_t> fill(first.begin(), first.end() - 1);
+        for (long long i = 0; i < m; i++) sorted[fill[size_t(tile_of[size_t(i)])]++] = starts[size_t(i)];
+        // The tiles of a colour touch no common point, so any thread may take
+        // any of them: each takes the next one left, which keeps every core
+        // busy however the machine shares them out.
+        for (const std::vector<int>& tiles_of_colour : colour) {
+            std::atomic<size_t> next{0};
+            const int stopped = parallel_for(0, thread_count(), 1, [&](long, long) {
+                for (size_t k; (k = next.fetch_add(1)) < tiles_of_colour.size();) {
+                    if (interrupted()) return;
+                    const int t = tiles_of_colour[k];
+                    double sum = 0;
+                    for (size_t i = first[size_t(t)]; i < first[size_t(t) + 1] && !interrupted(); i++) {
+                        draws r = droplet_draws(seed, uint64_t(sorted[i].index));
+                        r.n = 2;  // past the two draws of its start
+                        sum += er.run(r, sorted[i].x, sorted[i].y).carried;
+                    }
+                    left[size_t(t)] = sum;
+                }
+            });
+            if (stopped || interrupted()) return 1;
+        }
+        for (int t = 0; t < tiles; t++) carried += left[size_t(t)];
+        const long long dots = (done + m) / dot_every - done / dot_every;
+        done += m;
+        for (long long k = 0; k < dots; k++) out(".");
+        if (dots) flush_out();
+    }
+    const double even = lay_evenly(e, er.numbers, carried);
+    if (layer) *layer = even;
+    return 0;
+}
+
+bool erosion_arg(const char* name, const command& c, int k, const char* what, double lo, double hi, bool whole,
+                 const char* range, double* v) {
     if (!c.has(k)) return true;
     char* end = nullptr;
     double x = std::strtod(c[k], &end);
     if (end == c[k] || *end != '\0' || !(x >= lo && x <= hi) || (whole && x != std::floor(x))) {
-        out("erode: %s must be %s, not %s\n", what, range, c[k]);
+        out("%s: %s must be %s, not %s\n", name, what, range, c[k]);
         return false;
     }
     *v = x;
     return true;
 }
 
-}  // namespace
-
-droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double x, double y) {
-    eroder er(e, wrap, p);
-    droplet d;
-    er.start(d, x, y);
-    while (d.live) er.advance(d);
-    return {d.x, d.y, d.step};
+int erosion_words(const char* name, const command& c, int most, bool* masks) {
+    int n = c.n;
+    *masks = false;
+    for (int k = 1; k < c.n; k++)
+        if (cmd_match(c[k], "masks", 5)) {
+            *masks = true;
+            n = k;
+            break;
+        }
+    const int bad = n > most + 1 ? most + 1 : (*masks && c.has(n + 1) ? n + 1 : -1);
+    if (bad < 0) return n;
+    out("%s: unexpected word %s\n", name, c[bad]);
+    return -1;
 }
 
-// The droplets run in a fixed number of slots, one step of each slot in turn,
-// so that the memory a droplet needs next is fetched while the others move;
-// an ended droplet's slot takes the next one. The order of all this is fixed,
-// and so is the result for a given seed.
-int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count) {
-    eroder er(e, wrap, p);
-    const double span_x = wrap ? e.xsize : e.xsize - 1, span_y = wrap ? e.ysize : e.ysize - 1;
-    droplet slot[slots];
-    long long started = 0;
-    // Starts the next droplet in d, if any is left; false when interrupted.
-    auto next = [&](droplet& d) {
-        d.live = false;
-        if (started == count) return true;
-        if (started % batch == 0 && interrupted()) return false;
-        const double x = ran1() * span_x;
-        const double y = ran1() * span_y;
-        er.start(d, x, y);
-        if (++started % dot_every == 0) {
-            out(".");
-            flush_out();
-        }
-        return true;
-    };
-    int live = 0;
-    for (droplet& d : slot) {
-        if (!next(d)) return 1;
-        live += d.live;
-    }
-    // The flag is also tested by the work done, steps weighted by the brush,
-    // so that long paths and wide brushes notice an interrupt as soon.
-    const long long step_cost = 1 + 4LL * p.radius * p.radius;
-    long long work = 0;
-    while (live > 0)
-        for (droplet& d : slot) {
-            if (!d.live) continue;
-            er.advance(d);
-            if ((work += step_cost) >= (1LL << 20)) {
-                work = 0;
-                if (interrupted()) return 1;
+int make_masks(const hf_entry& before, const hf_entry& after, const float* flow, double layer, erosion_masks& m) {
+    const int w = after.xsize, h = after.ysize;
+    if (hf_alloc_result(m.flow, w, h, "flow") || hf_alloc_result(m.wear, w, h, "wear") ||
+        hf_alloc_result(m.deposit, w, h, "deposit"))
+        return 1;
+    const size_t n = after.count();
+    const float *b = before.re(), *a = after.re();
+    float *f = m.flow.re(), *wr = m.wear.re(), *dp = m.deposit.re();
+    parallel_for_all(0, long(n), 1 << 16, [&](long lo, long hi) {
+        for (long i = lo; i < hi; i++) {
+            if (std::isnan(a[i])) {
+                f[i] = wr[i] = dp[i] = a[i];
+                continue;
             }
-            if (d.live) continue;
-            if (!next(d)) return 1;
-            live -= !d.live;
+            const double d = double(a[i]) - double(b[i]) - layer;
+            f[i] = flow[i];
+            wr[i] = d < 0 ? float(-d) : 0.0f;
+            dp[i] = d > 0 ? float(d) : 0.0f;
         }
+    });
+    for (hf_entry* e : {&m.flow, &m.wear, &m.deposit}) {
+        e->geo = after.geo;
+        hf_range(*e);
+        if (e->max > 0) {
+            const float top = e->max;
+            float* v = e->re();
+            parallel_for_all(0, long(n), 1 << 16, [&](long lo, long hi) {
+                for (long i = lo; i < hi; i++) v[i] = float(double(v[i]) / top);
+            });
+            hf_range(*e);
+        }
+    }
+    return 0;
+}
+
+void push_with_masks(hf_entry&& result, erosion_masks&& m) {
+    hf_replace_top(std::move(m.deposit));
+    hf_push(std::move(m.wear));
+    hf_push(std::move(m.flow));
+    hf_push(std::move(result));
+}
+
+hf_entry* erosion_start(const char* name, const command& c, int most, command& args, bool* masks) {
+    if (stack_empty()) return nullptr;
+    hf_entry& top = stack_top();
+    if (top.complex) {
+        out("%s error: matrix is complex.\n", name);
+        return nullptr;
+    }
+    const int words = erosion_words(name, c, most, masks);
+    if (words < 0) return nullptr;
+    args = c;
+    args.n = words;
+    return &top;
+}
+
+int erosion_copy(const hf_entry& top, bool masks, hf_entry& work, std::vector<float>& flow) {
+    if (hf_copy(work, top)) return 1;
+    if (!masks) return 0;
+    if (!hf_fits_memory(top.count() * sizeof(float))) {
+        out("Error: out of memory.\n");
+        return 1;
+    }
+    flow.assign(top.count(), 0.0f);
+    return 0;
+}
+
+int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, bool masks) {
+    hf_range(work);
+    if (!masks) {
+        hf_replace_top(std::move(work));
+        return 0;
+    }
+    erosion_masks m;
+    if (make_masks(stack_top(), work, flow.data(), layer, m)) return 1;
+    push_with_masks(std::move(work), std::move(m));
     return 0;
 }
 
 int hf_erode(const command& c) {
-    if (stack_empty()) return 1;
-    hf_entry& top = stack_top();
-    if (top.complex) {
-        out("erode error: matrix is complex.\n");
-        return 1;
-    }
+    bool masks = false;
+    command args;
+    hf_entry* top = erosion_start("erode", c, 10, args, &masks);
+    if (!top) return 1;
     erode_params p;
-    double count = double(top.count()), radius = p.radius, steps = p.max_steps;
+    double count = double(top->count()), radius = p.radius, steps = p.max_steps;
     const double big = std::numeric_limits<double>::max();
-    if (!arg(c, 1, "the number of droplets", 0, 9e15, true, "a whole number of 0 or more", &count) ||
-        !arg(c, 2, "inertia", 0, 1, false, "a number from 0 to 1", &p.inertia) ||
-        !arg(c, 3, "capacity", 0, big, false, "a number of 0 or more", &p.capacity) ||
-        !arg(c, 4, "deposition", 0, 1, false, "a number from 0 to 1", &p.deposition) ||
-        !arg(c, 5, "erosion", 0, 1, false, "a number from 0 to 1", &p.erosion) ||
-        !arg(c, 6, "evaporation", 0, 1, false, "a number from 0 to 1", &p.evaporation) ||
-        !arg(c, 7, "radius", 1, max_radius, true, "a whole number from 1 to 32", &radius) ||
-        !arg(c, 8, "steps", 1, 100000, true, "a whole number from 1 to 100000", &steps) ||
-        !arg(c, 9, "min slope", 0, big, false, "a number of 0 or more", &p.min_slope) ||
-        !arg(c, 10, "gravity", 0, big, false, "a number of 0 or more", &p.gravity))
+    if (!erosion_arg("erode", args, 1, "the number of droplets", 0, 9e15, true, "a whole number of 0 or more", &count) ||
+        !erosion_arg("erode", args, 2, "inertia", 0, 1, false, "a number from 0 to 1", &p.inertia) ||
+        !erosion_arg("erode", args, 3, "capacity", 0, big, false, "a number of 0 or more", &p.capacity) ||
+        !erosion_arg("erode", args, 4, "deposition", 0, 1, false, "a number from 0 to 1", &p.deposition) ||
+        !erosion_arg("erode", args, 5, "erosion", 0, 1, false, "a number from 0 to 1", &p.erosion) ||
+        !erosion_arg("erode", args, 6, "evaporation", 0, 1, false, "a number from 0 to 1", &p.evaporation) ||
+        !erosion_arg("erode", args, 7, "radius", 1, max_radius, true, "a whole number from 1 to 32", &radius) ||
+        !erosion_arg("erode", args, 8, "steps", 1, 100000, true, "a whole number from 1 to 100000", &steps) ||
+        !erosion_arg("erode", args, 9, "min slope", 0, big, false, "a number of 0 or more", &p.min_slope) ||
+        !erosion_arg("erode", args, 10, "gravity", 0, big, false, "a number of 0 or more", &p.gravity))
         return 1;
     p.radius = int(radius);
     p.max_steps = int(steps);
-    const bool wrap = hf_tilable(top, 0) == 1;
+    const bool wrap = hf_tilable(*top, 0) == 1;
     hf_entry work;
-    if (hf_copy(work, top)) return 1;
+    std::vector<float> flow;
+    if (erosion_copy(*top, masks, work, flow)) return 1;
     init_rand();
-    if (erode_field(work, wrap, p, (long long)count)) return 1;
+    double layer = 0;
+    if (erode_field(work, wrap, p, (long long)count, uint64_t(vars.seed), masks ? flow.data() : nullptr, &layer))
+        return 1;
     if (count >= 1) out("\n");
-    hf_replace_top(std::move(work));
-    return hf_update_range();
+    return erosion_end(std::move(work), flow, layer, masks);
 }

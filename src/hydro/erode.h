@@ -1,42 +1,103 @@
 // Hydraulic erosion by droplets: water drops run down the top field, pick up
 // material where they speed down slopes and drop it where they slow or climb.
+// Also the masks both erosion commands (erode, thermal) can leave under their
+// result.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "core/words.h"
 #include "store/hf.h"
 
-// The droplet model's parameters, with their defaults.
+// The droplet model's parameters, with their defaults. Deposition, erosion,
+// evaporation, radius and min slope are set to what carves connected valleys
+// on fractal surfaces (fewer D8 sinks, far more points draining 100 or
+// more): quicker pick-up and drop (0.3), water that lasts the whole path
+// (0.01), a brush of radius 2 that cuts a channel rather than a trough, and
+// a min slope of 0.005, below most slopes of a field of heights 0..1 over
+// hundreds of elements, so that the capacity follows the slope.
 struct erode_params {
     double inertia = 0.05;     // share of the old direction kept at each step (0..1)
     double capacity = 4;       // sediment a droplet can hold per unit of slope, speed and water
-    double deposition = 0.1;   // share of the excess sediment dropped per step (0..1)
-    double erosion = 0.1;      // share of the free capacity picked up per step (0..1)
-    double evaporation = 0.05; // share of the water lost per step (0..1)
-    int radius = 3;            // material is taken from the points closer than this
+    double deposition = 0.3;   // share of the excess sediment dropped per step (0..1)
+    double erosion = 0.3;      // share of the free capacity picked up per step (0..1)
+    double evaporation = 0.01; // share of the water lost per step (0..1)
+    int radius = 2;            // material is taken from the points closer than this
     int max_steps = 30;        // the longest path of one droplet, in steps
-    double min_slope = 0.01;   // the slope the capacity assumes on flat ground
+    double min_slope = 0.005;  // the slope the capacity assumes on flat ground
     double gravity = 4;        // how fast a droplet speeds up going down
 };
 
-// Where a droplet ended and how many steps it made.
+// Where a droplet ended, how many steps it made and the sediment it still
+// carried then.
 struct droplet_end {
     double x, y;
     int steps;
+    double carried;
 };
 
 // One droplet from (x, y) over the real plane of e, changing it in place;
 // `wrap` is the tile test's answer. A position is (column, row) in element
-// units. Material is conserved: what the droplet takes it drops again.
+// units. Material is conserved: what the droplet takes it lays again, what it
+// still carries at its end as an even layer over the field. Its random
+// directions come from droplet 0 of seed 0.
 droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double x, double y);
 
 // `count` droplets at random places over e, in place, printing "." after every
-// 100000; min and max are left to the caller. Draws from the running
-// generation (the caller calls init_rand). Returns 1 when interrupted, with e
-// half eroded: the command works on a copy.
-int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count);
+// 100000; min and max are left to the caller. Droplet i draws its start and
+// its random directions from (seed, i) alone, and the droplets run in batches
+// whose order is fixed, so that the result is the same to the bit for any
+// number of threads. What the droplets still carry at their ends is laid
+// at last as one even layer over every point that holds a number; *layer (if
+// given) receives its thickness. When `flow` is not null (e.count() zeroes)
+// it receives the water that passed each point. Returns 1 when interrupted,
+// with e half eroded: the command works on a copy.
+int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, uint64_t seed,
+                float* flow = nullptr, double* layer = nullptr);
 
 // erode [droplets [inertia capacity deposition erosion evaporation radius
-// steps min-slope gravity]]: `droplets` droplets (default one per point) over
-// the top field, in place. Invalid arguments are refused with a message and
-// change nothing; Ctrl-C leaves the field as it was and returns 1 silently.
+// steps min-slope gravity]] [masks]: `droplets` droplets (default one per
+// point) over the top field, in place. Invalid arguments are refused with a
+// message and change nothing; Ctrl-C leaves the field as it was and returns 1
+// silently.
 int hf_erode(const command& c);
+
+// The masks of an erosion from `before` to `after` (same size), each scaled
+// to 0..1 by its largest value: flow (the given water or material that passed
+// each point), wear (what the point lost) and deposit (what it gained), the
+// change counted from before + `layer` (an even layer laid over the whole
+// field, not part of the deposit). Where `after` is not a number, so are the
+// masks. 0, or 1 with the message when memory runs out.
+struct erosion_masks {
+    hf_entry flow, wear, deposit;
+};
+int make_masks(const hf_entry& before, const hf_entry& after, const float* flow, double layer,
+               erosion_masks& m);
+
+// Replaces the top field with `result` and puts the masks under it: X the
+// result, Y flow, Z wear, then deposit (the ring drops what no longer fits).
+void push_with_masks(hf_entry&& result, erosion_masks&& m);
+
+// The steps every erosion command shares. erosion_start: the top field, or
+// null with the message ("<name> error: matrix is complex." for a complex
+// one) or a refused word; *args gets the number words, *masks whether
+// "masks" came. erosion_copy: a copy of the top to work on and, for masks, a
+// zeroed plane for the flow; 0 or 1. erosion_end: the copy replaces the top
+// field, with the masks under it when asked (the flow plane and the even
+// layer as make_masks takes them); 0 or 1.
+hf_entry* erosion_start(const char* name, const command& c, int most, command& args, bool* masks);
+int erosion_copy(const hf_entry& top, bool masks, hf_entry& work, std::vector<float>& flow);
+int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, bool masks);
+
+// Argument word `k` of `c` as a number in lo .. hi (a whole one when `whole`),
+// left as it is when absent; otherwise "<name>: <what> must be <range>, not
+// <word>" and false.
+bool erosion_arg(const char* name, const command& c, int k, const char* what, double lo, double hi,
+                 bool whole, const char* range, double* v);
+
+// The number words of an erosion command: 1 + the count of those before the
+// optional last word "masks" (*masks says whether it came). A word after
+// "masks", or beyond `most` numbers, is refused with "<name>: unexpected word
+// <word>" and -1.
+int erosion_words(const char* name, const command& c, int most, bool* masks);

@@ -22,6 +22,7 @@
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
+#include "hydro/thermal.h"
 #include "hydro/hydro.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
@@ -339,6 +340,7 @@ const cmd_row table[] = {
     {{{"info", 4}}, [](const command&) { return hf_info(); }},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }},
+    {{{"thermal", 4}}, hf_thermal},
 };
 
 }  // namespace

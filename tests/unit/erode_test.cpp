@@ -11,8 +11,13 @@
 
 #include "core/interrupt.h"
 #include "hydro/erode.h"
+#include "hydro/thermal.h"
 #include "synth/rng.h"
 #include "synth/synth.h"
+#include "analysis/analysis.h"
+#include "core/parallel.h"
+#include "core/settings.h"
+#include "drainage.h"
 #include "test_util.h"
 
 namespace {
@@ -45,15 +50,36 @@ double abs_sum_of(const hf_entry& e) {
     return s;
 }
 
-// A fractal surface normalised to 0..1 (the usual input of erode).
-hf_entry fractal(int n, int seed) {
+// A fractal surface of the given fractal dimension, normalised to 0..1 (the
+// usual input of erode).
+hf_entry fractal_d(int n, double dim, int seed) {
     fresh_stack();
     vars.seed = seed;
     seed_from_clock = 0;
-    capture_output([&] { fracsyn(n, 2.1f); });
+    capture_output([&] { fracsyn(n, float(dim)); });
     hf_entry e;
     hf_copy(e, stack_top());
     return e;
+}
+
+hf_entry fractal(int n, int seed) { return fractal_d(n, 2.1, seed); }
+
+// Runs the command `line` on a copy of `base` alone on the stack, the seed
+// fixed; what it printed goes to *printed.
+int run_on(const hf_entry& base, const std::vector<const char*>& line, int (*op)(const command&),
+           std::string* printed = nullptr, int seed = 5) {
+    fresh_stack();
+    hf_entry e;
+    hf_copy(e, base);
+    hf_push(std::move(e));
+    vars.seed = seed;
+    seed_from_clock = 0;
+    int result = 0;
+    command c;
+    for (const char* w : line) std::strcpy(c.word[c.n++], w);
+    std::string text = capture_output([&] { result = op(c); });
+    if (printed) *printed = text;
+    return result;
 }
 
 }  // namespace
@@ -80,9 +106,8 @@ TEST(Erode, ConservesMaterialAndStaysFinite) {
             hf_entry e;
             hf_copy(e, s.e);
             const double before = sum_of(e), scale = abs_sum_of(e) + 1;
-            seed_rand(11);
             std::string printed;
-            printed = capture_output([&] { EXPECT_EQ(erode_field(e, wrap, erode_params(), 3000), 0); });
+            printed = capture_output([&] { EXPECT_EQ(erode_field(e, wrap, erode_params(), 3000, 11), 0); });
             EXPECT_EQ(printed, "");
             for (size_t i = 0; i < e.count(); i++)
                 ASSERT_TRUE(std::isfinite(e.data[i])) << s.name << " wrap " << wrap << " at " << i;
@@ -107,8 +132,7 @@ TEST(Erode, ExtremeParametersStayFinite) {
         for (bool wrap : {false, true}) {
             hf_entry e = fractal(32, 8);
             const double before = sum_of(e), scale = abs_sum_of(e) + 1;
-            seed_rand(2);
-            capture_output([&] { erode_field(e, wrap, p, 500); });
+            capture_output([&] { erode_field(e, wrap, p, 500, 2); });
             for (size_t i = 0; i < e.count(); i++) ASSERT_TRUE(std::isfinite(e.data[i])) << i;
             EXPECT_NEAR(sum_of(e), before, 2e-6 * scale);
         }
@@ -121,23 +145,27 @@ TEST(Erode, DropletRunsDownAPlaneAndLowersItsUpperPart) {
     hf_entry plane = field(w, h, [](int x, int) { return (w - 1 - x) / double(w - 1); });
     hf_entry e;
     hf_copy(e, plane);
-    seed_rand(1);
     droplet_end end = erode_droplet(e, false, erode_params(), 4.5, 10.25);
     EXPECT_EQ(end.steps, 30);
     EXPECT_NEAR(end.x, 4.5 + 30, 0.01);  // one element length a step
-    EXPECT_NEAR(end.y, 10.25, 0.01);
+    // The brush's centre may lie 1/8 of an element beside the droplet, and the
+    // channel it digs pulls the droplet over by about that much.
+    EXPECT_NEAR(end.y, 10.25, 0.25);
+    // What it still carried at the end lies as an even layer over the field.
+    EXPECT_GT(end.carried, 0);
+    const double layer = end.carried / (w * h);
     double upper = 0, upper_before = 0;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < 20; x++) {
             upper += e.at(x, y);
             upper_before += plane.at(x, y);
-            EXPECT_LE(e.at(x, y), plane.at(x, y)) << x << "," << y;
+            EXPECT_LE(e.at(x, y), float(plane.at(x, y) + layer)) << x << "," << y;
         }
     EXPECT_LT(upper, upper_before - 1e-3);
-    EXPECT_NEAR(sum_of(e), sum_of(plane), 1e-5);
+    EXPECT_NEAR(sum_of(e), sum_of(plane), 5e-5);  // the layer rounds at every point
     // The start of the path is lowered most where the droplet passed.
     EXPECT_LT(e.at(8, 10), plane.at(8, 10));
-    EXPECT_EQ(e.at(8, 0), plane.at(8, 0));  // beyond the radius
+    EXPECT_EQ(e.at(8, 0), float(plane.at(8, 0) + layer));  // beyond the radius
 }
 
 // A one-point pit in level ground fills up: droplets that fall in climb out
@@ -146,8 +174,7 @@ TEST(Erode, APitFills) {
     const int n = 21, c = 10;
     hf_entry e = field(n, n, [](int x, int y) { return (x == c && y == c) ? 0.0 : 1.0; });
     const double before = sum_of(e);
-    seed_rand(4);
-    capture_output([&] { erode_field(e, false, erode_params(), 20000); });
+    capture_output([&] { erode_field(e, false, erode_params(), 20000, 4); });
     EXPECT_GT(e.at(c, c), 0.5f);
     EXPECT_NEAR(sum_of(e), before, 1e-4);
 }
@@ -163,11 +190,11 @@ TEST(Erode, DropletsWrapOnlyOnATiledField) {
     for (bool wrap : {false, true}) {
         hf_entry e;
         hf_copy(e, wave);
-        seed_rand(1);
         droplet_end end = erode_droplet(e, wrap, erode_params(), 26.0, 4.0);
+        const double layer = end.carried / (w * h);
         int changed_left = 0;
         for (int y = 0; y < h; y++)
-            for (int x = 0; x < 4; x++) changed_left += e.at(x, y) != wave.at(x, y);
+            for (int x = 0; x < 4; x++) changed_left += e.at(x, y) != float(wave.at(x, y) + layer);
         if (wrap) {
             EXPECT_GT(end.x, 4.0);
             EXPECT_LT(end.x, 16.0);
@@ -188,13 +215,8 @@ TEST(Erode, DropletsWrapOnlyOnATiledField) {
 TEST(Erode, SeedReproducesTheResult) {
     hf_entry base = fractal(48, 5);
     auto run = [&](int seed) {
-        fresh_stack();
-        hf_entry e;
-        hf_copy(e, base);
-        hf_push(std::move(e));
-        vars.seed = seed;
-        seed_from_clock = 0;
-        std::string printed = capture_output([] { EXPECT_EQ(hf_erode(words({"erode", "4000"})), 0); });
+        std::string printed;
+        EXPECT_EQ(run_on(base, {"erode", "4000"}, hf_erode, &printed, seed), 0);
         EXPECT_EQ(printed, "\n");
         EXPECT_EQ(vars.seed, seed);
         EXPECT_EQ(seed_from_clock, 1);
@@ -247,16 +269,8 @@ TEST(Erode, RefusedArgumentsChangeNothing) {
     };
     hf_entry base = fractal(16, 2);
     for (const bad& b : cases) {
-        fresh_stack();
-        hf_entry e;
-        hf_copy(e, base);
-        hf_push(std::move(e));
-        vars.seed = 99;
-        seed_from_clock = 0;
-        command c;
-        for (const char* w : b.line) std::strcpy(c.word[c.n++], w);
-        int result = 0;
-        std::string printed = capture_output([&] { result = hf_erode(c); });
+        std::string printed;
+        const int result = run_on(base, b.line, hf_erode, &printed, 99);
         EXPECT_EQ(result, 1) << b.message;
         EXPECT_EQ(printed, b.message);
         EXPECT_EQ(top_values(), std::vector<float>(base.re(), base.re() + base.count())) << b.message;
@@ -276,37 +290,38 @@ TEST(Erode, RefusesAnEmptyStackAndAComplexField) {
     EXPECT_EQ(top_values(), (std::vector<float>{1, 2, 3, 4}));
 }
 
-// Ctrl-C: raised before the command or while the droplets run, the command
-// returns 1 without a word and leaves the field exactly as it was.
+// Ctrl-C: raised before the command or while the droplets run (thermal: the
+// passes), the command returns 1 without a word and leaves the field exactly
+// as it was.
 TEST(Erode, InterruptLeavesTheFieldAsItWas) {
     hf_entry base = fractal(256, 6);
-    for (int delay_ms : {-1, 30}) {
-        fresh_stack();
-        hf_entry e;
-        hf_copy(e, base);
-        hf_push(std::move(e));
-        clear_interrupt();
-        if (delay_ms < 0) request_interrupt();
-        std::thread raiser([&] {
-            if (delay_ms < 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-            request_interrupt();
-        });
-        int result = 0;
-        // Far more droplets than could run before the interrupt arrives, and
-        // fewer than a progress dot before it.
-        std::string printed = capture_output([&] { result = hf_erode(words({"erode", "1000000000"})); });
-        raiser.join();
-        EXPECT_TRUE(interrupted());
-        clear_interrupt();
-        EXPECT_EQ(result, 1);
-        if (delay_ms < 0) {
-            EXPECT_EQ(printed, "");
+    // Far more work than could be done before the interrupt arrives, and
+    // fewer droplets than a progress dot before it.
+    const std::pair<std::vector<const char*>, int (*)(const command&)> commands[] = {
+        {{"erode", "1000000000"}, hf_erode}, {{"thermal", "1000000"}, hf_thermal}};
+    for (const auto& command_line : commands)
+        for (int delay_ms : {-1, 30}) {
+            clear_interrupt();
+            if (delay_ms < 0) request_interrupt();
+            std::thread raiser([&] {
+                if (delay_ms < 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                request_interrupt();
+            });
+            std::string printed;
+            const int result = run_on(base, command_line.first, command_line.second, &printed);
+            raiser.join();
+            EXPECT_TRUE(interrupted());
+            clear_interrupt();
+            EXPECT_EQ(result, 1);
+            if (delay_ms < 0) {
+                EXPECT_EQ(printed, "");
+            }
+            EXPECT_EQ(std::memcmp(stack_top().re(), base.re(), base.count() * sizeof(float)), 0);
+            EXPECT_EQ(stack_top().min, base.min);
+            EXPECT_EQ(stack_top().max, base.max);
+            EXPECT_TRUE(stack_slot(1).empty());
         }
-        EXPECT_EQ(std::memcmp(stack_top().re(), base.re(), base.count() * sizeof(float)), 0);
-        EXPECT_EQ(stack_top().min, base.min);
-        EXPECT_EQ(stack_top().max, base.max);
-    }
 }
 
 // One progress dot per 100000 droplets, then the line end.
@@ -322,4 +337,348 @@ TEST(Erode, ProgressDots) {
         std::string printed = capture_output([&] { EXPECT_EQ(hf_erode(words({"erode", ex.first})), 0); });
         EXPECT_EQ(printed, ex.second) << ex.first;
     }
+}
+
+
+// The droplets carve: on fractal surfaces the defaults leave fewer D8 sinks
+// and far more points that drain 100 points or more (at least 1.3 times the
+// share), with the sum kept.
+TEST(Erode, DefaultsCarveConnectedValleys) {
+    struct surface {
+        int n;
+        double dim;
+        int seed;
+    };
+    std::vector<surface> surfaces = {{512, 2.2, 1}, {512, 2.1, 2}};
+#ifndef __SANITIZE_ADDRESS__
+    for (const surface& s : std::vector<surface>{{512, 2.1, 3},
+                                                 {512, 2.3, 2},
+                                                 {512, 2.4, 3},
+                                                 {1024, 2.1, 1},
+                                                 {1024, 2.2, 1},
+                                                 {1024, 2.4, 1}})
+        surfaces.push_back(s);
+#endif
+    for (const surface& s : surfaces) {
+        hf_entry e = fractal_d(s.n, s.dim, s.seed);
+        const drainage before = measure_drainage(e.re(), e.xsize, e.ysize);
+        const double sum = sum_of(e);
+        const bool wrap = hf_tilable(e, 0) == 1;
+        EXPECT_TRUE(wrap);  // fracsyn surfaces tile; the command would wrap
+        capture_output([&] { erode_field(e, wrap, erode_params(), (long long)e.count(), 77); });
+        const drainage after = measure_drainage(e.re(), e.xsize, e.ysize);
+        const std::string what = std::to_string(s.n) + " D " + std::to_string(s.dim) + " seed " +
+                                 std::to_string(s.seed);
+        EXPECT_LT(after.sinks, before.sinks) << what;
+        EXPECT_GE(after.share_100, 1.3 * before.share_100) << what;
+        EXPECT_LT(std::fabs(sum_of(e) - sum) / std::fabs(sum), 1e-6) << what;
+    }
+}
+
+// The same seed gives the same bits on 1, 2, 3 and 8 threads and from run to
+// run, the flow too, on fields that wrap and that do not, with tiles enough
+// for every thread.
+TEST(Erode, SameBitsOnAnyNumberOfThreads) {
+    const int saved = thread_count();
+    const hf_entry base = fractal_d(400, 2.2, 4);
+    for (bool wrap : {false, true}) {
+        std::vector<float> first, first_flow;
+        for (int threads : {1, 2, 3, 8, 8, 1}) {
+            set_thread_count(threads);
+            hf_entry e;
+            hf_copy(e, base);
+            std::vector<float> flow(e.count(), 0.0f);
+            double layer = -1;
+            capture_output([&] { erode_field(e, wrap, erode_params(), 60000, 9, flow.data(), &layer); });
+            EXPECT_GT(layer, 0);
+            std::vector<float> v(e.re(), e.re() + e.count());
+            if (first.empty()) {
+                first = v;
+                first_flow = flow;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0) << threads << " " << wrap;
+            EXPECT_EQ(std::memcmp(flow.data(), first_flow.data(), flow.size() * sizeof(float)), 0) << threads;
+        }
+    }
+    set_thread_count(saved);
+}
+
+// Eroding a field that tiles leaves it tiling: droplets cross the edges, and
+// the seam shows no more than any other column boundary.
+TEST(Erode, AFieldThatTilesStaysSeamless) {
+    hf_entry e = fractal_d(256, 2.3, 6);
+    fresh_stack();
+    ASSERT_EQ(hf_tilable(e, 0), 1);
+    capture_output([&] { erode_field(e, true, erode_params(), 200000, 3); });
+    hf_range(e);
+    EXPECT_EQ(hf_tilable(e, 0), 1);
+    // The mean jump across the vertical seam against the mean jump between
+    // neighbouring columns inside.
+    double seam = 0, inside = 0;
+    for (int y = 0; y < e.ysize; y++) {
+        seam += std::fabs(e.at(0, y) - e.at(e.xsize - 1, y));
+        for (int x = 1; x < e.xsize; x++) inside += std::fabs(e.at(x, y) - e.at(x - 1, y));
+    }
+    seam /= e.ysize;
+    inside /= double(e.ysize) * (e.xsize - 1);
+    EXPECT_LT(seam, 1.5 * inside);
+}
+
+// No data: droplets stop before points that are not numbers, never take from
+// or lay on them, and the numbers keep their sum; the NaN stay where they
+// were and no new one appears.
+TEST(Erode, DropletsStopAtNoData) {
+    const int w = 60, h = 21;
+    hf_entry plane = field(w, h, [](int x, int) { return x >= 20 ? NAN : (w - 1 - x) / double(w - 1); });
+    hf_entry one;
+    hf_copy(one, plane);
+    // From 18.5 the next step would enter the cell of columns 19 and 20.
+    droplet_end end = erode_droplet(one, false, erode_params(), 4.5, 10.25);
+    EXPECT_EQ(end.steps, 14);
+    EXPECT_NEAR(end.x, 18.5, 0.01);
+    hf_entry lake = fractal_d(128, 2.2, 8);
+    for (int y = 40; y < 70; y++)
+        for (int x = 50; x < 90; x++) lake.at(x, y) = NAN;
+    for (hf_entry* base : {&plane, &lake}) {
+        for (bool wrap : {false, true}) {
+            hf_entry e;
+            hf_copy(e, *base);
+            double sum = 0, after = 0;
+            for (size_t i = 0; i < e.count(); i++)
+                if (!std::isnan(e.data[i])) sum += e.data[i];
+            capture_output([&] { erode_field(e, wrap, erode_params(), 20000, 5); });
+            for (size_t i = 0; i < e.count(); i++) {
+                ASSERT_EQ(std::isnan(e.data[i]), std::isnan(base->data[i])) << i;
+                if (!std::isnan(e.data[i])) {
+                    ASSERT_TRUE(std::isfinite(e.data[i]));
+                    after += e.data[i];
+                }
+            }
+            EXPECT_NEAR(after, sum, 1e-6 * std::fabs(sum));
+        }
+    }
+}
+
+// erode ... masks: under the eroded field (X, its name kept) lie flow, wear
+// and deposit, each 0..1 with 1 reached; scaled back, wear and deposit are
+// the change of every point, and what was taken is what was laid (the even
+// layer of what droplets still carried aside).
+TEST(Erode, MasksAreTheChangeOfEveryPoint) {
+    const hf_entry base = fractal_d(128, 2.2, 3);
+    ASSERT_EQ(run_on(base, {"erode", "30000", "masks"}, hf_erode), 0);
+    EXPECT_STREQ(stack_slot(0).name, base.name);
+    EXPECT_STREQ(stack_slot(1).name, "flow");
+    EXPECT_STREQ(stack_slot(2).name, "wear");
+    EXPECT_STREQ(stack_slot(3).name, "deposit");
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(stack_slot(k).min, 0.0f) << k;
+        EXPECT_EQ(stack_slot(k).max, 1.0f) << k;
+    }
+    // The same run without masks gives the same field.
+    std::vector<float> eroded = top_values();
+    ASSERT_EQ(run_on(base, {"erode", "30000"}, hf_erode), 0);
+    EXPECT_EQ(top_values(), eroded);
+    // The raw figures, from the same droplets.
+    hf_entry e;
+    hf_copy(e, base);
+    std::vector<float> flow(e.count(), 0.0f);
+    double layer = 0;
+    capture_output([&] { erode_field(e, true, erode_params(), 30000, 5, flow.data(), &layer); });
+    EXPECT_EQ(std::vector<float>(e.re(), e.re() + e.count()), eroded);
+    erosion_masks m;
+    ASSERT_EQ(make_masks(base, e, flow.data(), layer, m), 0);
+    double taken = 0, laid = 0, most_taken = 0, most_laid = 0, most_flow = 0;
+    for (size_t i = 0; i < e.count(); i++) {
+        const double d = double(e.data[i]) - base.data[i] - layer;
+        taken += d < 0 ? -d : 0;
+        laid += d > 0 ? d : 0;
+        most_taken = std::max(most_taken, -d);
+        most_laid = std::max(most_laid, d);
+        most_flow = std::max(most_flow, double(flow[i]));
+    }
+    double wear = 0, deposit = 0;
+    for (size_t i = 0; i < e.count(); i++) {
+        const double d = double(e.data[i]) - base.data[i] - layer;
+        ASSERT_NEAR(m.deposit.data[i] * most_laid - m.wear.data[i] * most_taken, d, 1e-6) << i;
+        ASSERT_TRUE(m.wear.data[i] == 0 || m.deposit.data[i] == 0) << i;
+        ASSERT_NEAR(m.flow.data[i], flow[i] / most_flow, 1e-6) << i;
+        wear += m.wear.data[i] * most_taken;
+        deposit += m.deposit.data[i] * most_laid;
+    }
+    EXPECT_NEAR(wear, taken, 1e-4 * taken);
+    EXPECT_NEAR(deposit, laid, 1e-4 * laid);
+    // Taken = laid + the layer; the sum is kept.
+    EXPECT_NEAR(taken, laid + layer * double(e.count()), 1e-3 * taken);
+    EXPECT_GT(taken, 0);
+}
+
+// The words of the masks and what may follow: "masks" last, nothing more.
+TEST(Erode, MasksWordAndExtraWords) {
+    const hf_entry base = fractal_d(16, 2.2, 2);
+    const std::pair<std::vector<const char*>, const char*> refused[] = {
+        {{"erode", "10", "masks", "3"}, "erode: unexpected word 3\n"},
+        {{"erode", "masks", "masks"}, "erode: unexpected word masks\n"},
+        {{"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "7"},
+         "erode: unexpected word 7\n"},
+        {{"erode", "10", "mask"}, "erode: inertia must be a number from 0 to 1, not mask\n"},
+    };
+    for (const auto& r : refused) {
+        std::string printed;
+        EXPECT_EQ(run_on(base, r.first, hf_erode, &printed), 1) << r.second;
+        EXPECT_EQ(printed, r.second);
+        EXPECT_EQ(top_values(), std::vector<float>(base.re(), base.re() + base.count())) << r.second;
+        EXPECT_EQ(stack_slot(1).empty(), true);
+    }
+    EXPECT_EQ(run_on(base, {"erode", "masks"}, hf_erode), 0);
+    EXPECT_STREQ(stack_slot(3).name, "deposit");
+    EXPECT_EQ(run_on(base, {"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "MASKS"},
+                     hf_erode),
+              0);
+    EXPECT_STREQ(stack_slot(1).name, "flow");
+}
+
+namespace {
+
+// The steepest drop between straight neighbours inside the field.
+double steepest(const hf_entry& e) {
+    double most = 0;
+    for (int y = 0; y < e.ysize; y++)
+        for (int x = 0; x < e.xsize; x++) {
+            if (x + 1 < e.xsize) most = std::max(most, double(std::fabs(e.at(x, y) - e.at(x + 1, y))));
+            if (y + 1 < e.ysize) most = std::max(most, double(std::fabs(e.at(x, y) - e.at(x, y + 1))));
+        }
+    return most;
+}
+
+}  // namespace
+
+// One pass on a spike: its largest excess is 1 (talus 0), half of it goes to
+// the eight neighbours in proportion to their drops, all 1: 1/16 each.
+TEST(Thermal, ASpikeGivesHalfItsExcessToItsNeighbours) {
+    hf_entry e = field(5, 5, [](int x, int y) { return x == 2 && y == 2 ? 1.0 : 0.0; });
+    ASSERT_EQ(thermal_field(e, false, 1, 0, 0.5, nullptr), 0);
+    EXPECT_EQ(e.at(2, 2), 0.5f);
+    for (int y = 1; y <= 3; y++)
+        for (int x = 1; x <= 3; x++) EXPECT_EQ(e.at(x, y), x == 2 && y == 2 ? 0.5f : 0.0625f) << x << "," << y;
+    EXPECT_EQ(e.at(0, 0), 0.0f);
+    EXPECT_EQ(sum_of(e), 1.0);
+}
+
+// Slopes within the talus do not move; steeper ones come down towards it,
+// and the sum stays, on every kind of field and edge rule.
+TEST(Thermal, SlopesComeDownToTheTalusAndTheSumStays) {
+    const hf_entry ramp = field(20, 10, [](int x, int) { return 0.01 * x; });
+    {
+        hf_entry e;
+        hf_copy(e, ramp);
+        thermal_field(e, false, 10, 0.0101, 0.5, nullptr);
+        EXPECT_EQ(std::memcmp(e.re(), ramp.re(), e.count() * sizeof(float)), 0);
+    }
+    struct shape {
+        const char* name;
+        hf_entry e;
+    };
+    std::vector<shape> shapes;
+    shapes.push_back({"fractal", fractal_d(128, 2.4, 3)});
+    shapes.push_back({"spiky", field(40, 30, [](int x, int y) { return (x * 7 + y * 13) % 29 == 0 ? 50.0 : 0.0; })});
+    shapes.push_back({"column", field(1, 50, [](int, int y) { return std::sin(y * 0.9); })});
+    shapes.push_back({"two", field(2, 2, [](int x, int y) { return x + 2 * y; })});
+    shapes.push_back({"point", field(1, 1, [](int, int) { return 0.5; })});
+    for (bool wrap : {false, true})
+        for (shape& s : shapes) {
+            hf_entry e;
+            hf_copy(e, s.e);
+            const double before = sum_of(e), steep = steepest(e);
+            const double talus = 0.1 * steep;
+            ASSERT_EQ(thermal_field(e, wrap, 200, talus, 0.5, nullptr), 0);
+            for (size_t i = 0; i < e.count(); i++) ASSERT_TRUE(std::isfinite(e.data[i])) << s.name;
+            EXPECT_NEAR(sum_of(e), before, 1e-6 * (std::fabs(before) + e.count())) << s.name << " " << wrap;
+            if (e.count() > 4) {
+                EXPECT_LT(steepest(e), 0.6 * steep) << s.name << " " << wrap;
+            }
+        }
+}
+
+// Nothing crosses the border of a field that does not wrap; on one that
+// wraps a spike at the edge feeds the opposite edge.
+TEST(Thermal, TheBorderIsClosedUnlessTheFieldWraps) {
+    const hf_entry edge = field(8, 8, [](int x, int y) { return x == 0 && y == 3 ? 1.0 : 0.0; });
+    for (bool wrap : {false, true}) {
+        hf_entry e;
+        hf_copy(e, edge);
+        thermal_field(e, wrap, 1, 0, 0.5, nullptr);
+        EXPECT_EQ(e.at(7, 3), wrap ? 0.0625f : 0.0f);
+        EXPECT_EQ(e.at(1, 3), wrap ? 0.0625f : 0.1f);  // five neighbours inside share it
+        EXPECT_NEAR(sum_of(e), 1.0, 1e-7);
+    }
+}
+
+// The same bits on 1, 2, 3 and 8 threads and from run to run, the moved
+// material too; points that are not numbers stay so and nothing else
+// becomes one.
+TEST(Thermal, SameBitsOnAnyNumberOfThreads) {
+    const int saved = thread_count();
+    hf_entry base = fractal_d(300, 2.3, 7);
+    for (int y = 100; y < 130; y++)
+        for (int x = 40; x < 90; x++) base.at(x, y) = NAN;
+    for (bool wrap : {false, true}) {
+        std::vector<float> first, first_moved;
+        for (int threads : {1, 2, 3, 8, 8}) {
+            set_thread_count(threads);
+            hf_entry e;
+            hf_copy(e, base);
+            std::vector<float> moved(e.count(), 0.0f);
+            ASSERT_EQ(thermal_field(e, wrap, 20, 0.002, 0.5, moved.data()), 0);
+            for (size_t i = 0; i < e.count(); i++) ASSERT_EQ(std::isnan(e.data[i]), std::isnan(base.data[i]));
+            std::vector<float> v(e.re(), e.re() + e.count());
+            if (first.empty()) {
+                first = v;
+                first_moved = moved;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0) << threads;
+            EXPECT_EQ(std::memcmp(moved.data(), first_moved.data(), moved.size() * sizeof(float)), 0) << threads;
+        }
+    }
+    set_thread_count(saved);
+}
+
+// The command: defaults, masks under the result, refused words naming the
+// bad word and changing nothing, a field that tiles staying seamless.
+TEST(Thermal, TheCommand) {
+    const hf_entry base = fractal_d(64, 2.4, 2);
+    ASSERT_EQ(run_on(base, {"thermal"}, hf_thermal), 0);
+    std::vector<float> plain = top_values();
+    EXPECT_NE(plain, std::vector<float>(base.re(), base.re() + base.count()));
+    EXPECT_NEAR(sum_of(stack_top()), sum_of(base), 1e-6 * base.count());
+    EXPECT_EQ(hf_tilable(stack_top(), 0), 1);
+    ASSERT_EQ(run_on(base, {"thermal", "50", "masks"}, hf_thermal), 0);
+    EXPECT_EQ(top_values(), plain);
+    EXPECT_STREQ(stack_slot(1).name, "flow");
+    EXPECT_STREQ(stack_slot(2).name, "wear");
+    EXPECT_STREQ(stack_slot(3).name, "deposit");
+    for (int k = 1; k <= 3; k++) EXPECT_EQ(stack_slot(k).max, 1.0f);
+    const std::pair<std::vector<const char*>, const char*> refused[] = {
+        {{"thermal", "-1"}, "thermal: the number of iterations must be a whole number from 0 to 1000000, not -1\n"},
+        {{"thermal", "2.5"}, "thermal: the number of iterations must be a whole number from 0 to 1000000, not 2.5\n"},
+        {{"thermal", "10", "steep"}, "thermal: talus must be a number of 0 or more, not steep\n"},
+        {{"thermal", "10", "0.01", "1.5"}, "thermal: amount must be a number from 0 to 1, not 1.5\n"},
+        {{"thermal", "10", "0.01", "0.5", "4"}, "thermal: unexpected word 4\n"},
+        {{"thermal", "10", "masks", "4"}, "thermal: unexpected word 4\n"},
+    };
+    for (const auto& r : refused) {
+        std::string printed;
+        EXPECT_EQ(run_on(base, r.first, hf_thermal, &printed), 1) << r.second;
+        EXPECT_EQ(printed, r.second);
+        EXPECT_EQ(top_values(), std::vector<float>(base.re(), base.re() + base.count()));
+        EXPECT_TRUE(stack_slot(1).empty());
+    }
+    fresh_stack();
+    std::string printed = capture_output([] {
+        command c;
+        std::strcpy(c.word[c.n++], "thermal");
+        EXPECT_EQ(hf_thermal(c), 1);
+    });
+    EXPECT_EQ(printed, "Oops: stack empty.\n");
 }
