@@ -15,6 +15,7 @@
 // /usr/bin/python3). The thread count is ALTORRA_THREADS (default every
 // core), printed in the heading.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,20 +81,36 @@ void reset_stack() {
     hf_push(std::move(e));
 }
 
-double time_case(const bench_case& c, int n, int runs) {
-    double best = 1e30;
+// User and system CPU seconds of the whole process so far (every thread).
+void cpu_seconds(double* user, double* sys) {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    *user = double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+    *sys = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The best of `runs` timings; *kernel gets the system time's share of the
+// CPU time of all the runs (page faults, the kernel zeroing fresh memory).
+double time_case(const bench_case& c, int n, int runs, double* kernel) {
+    double best = 1e30, user = 0, sys = 0;
     for (int r = 0; r < runs; r++) {
         quiet();
         reset_stack();
         if (*c.setup) exec_line(with_size(c.setup, n).c_str());
         std::string line = with_size(c.line, n);
         set_var("seed", "7");
+        double u0, s0, u1, s1;
+        cpu_seconds(&u0, &s0);
         auto t0 = clock_type::now();
         exec_line(line.c_str());
         double t = since(t0);
+        cpu_seconds(&u1, &s1);
+        user += u1 - u0;
+        sys += s1 - s0;
         loud();
         best = std::min(best, t);
     }
+    *kernel = user + sys > 0 ? sys / (user + sys) : 0;
     return best;
 }
 
@@ -224,8 +241,9 @@ int main(int argc, char** argv) {
     std::fprintf(report, "fields of %d x %d, %d thread(s); one memory pass %.1f ms, with a fresh result %.1f ms\n",
                  n, n, thread_count(), pass * 1e3, fresh * 1e3);
     std::fprintf(report, "stop ms: from an interrupt raised half way to the command's return (- : too short)\n");
-    std::fprintf(report, "%-26s %10s %8s %8s %8s   %s\n", "command", "ms", "x pass", "x fresh", "stop ms",
-                 "peer");
+    std::fprintf(report, "sys %%: the system time's share of the command's CPU time\n");
+    std::fprintf(report, "%-26s %10s %8s %8s %6s %8s   %s\n", "command", "ms", "x pass", "x fresh", "sys %",
+                 "stop ms", "peer");
 
     std::map<std::string, double> peers = scipy_peers(n, d + "/f.raw");
     double pnm = run_seconds("pnmsmooth " + d + "/f.pgm > " + d + "/s.pgm 2>/dev/null");
@@ -309,13 +327,17 @@ int main(int argc, char** argv) {
         {"clear", "random $ $", nullptr},
         {"clear", "cfillarray $", nullptr},
         {"clear", "fracsyn $", nullptr},
+        {"clear", "zero $ $", nullptr},
+        {"clear", "const 0.5 $ $", nullptr},
     };
     for (const bench_case& c : cases) {
         int runs = std::strcmp(c.line, "flowmap") == 0 || std::strcmp(c.line, "crater 100") == 0 ? 2 : 3;
-        double t = time_case(c, n, runs);
+        double kernel;
+        double t = time_case(c, n, runs, &kernel);
         std::string line = with_size(c.line, n);
         double stop = t > 0.02 ? stop_time(c, n, t) : -1;
-        std::fprintf(report, "%-26s %10.1f %8.2f %8.2f", line.c_str(), t * 1e3, t / pass, t / fresh);
+        std::fprintf(report, "%-26s %10.1f %8.2f %8.2f %6.1f", line.c_str(), t * 1e3, t / pass, t / fresh,
+                     kernel * 100);
         if (stop >= 0) std::fprintf(report, " %8.1f", stop * 1e3);
         else std::fprintf(report, " %8s", "-");
         if (c.peer && peers.count(c.peer)) std::fprintf(report, "   scipy %.1f ms", peers[c.peer] * 1e3);
@@ -350,6 +372,29 @@ int main(int argc, char** argv) {
             l = std::min(l, run_seconds("cd " + d + " && " ALTORRA_BIN " l.cmd > /dev/null"));
         }
         std::fprintf(report, "%-26s %10.1f   (whole process less the load)\n", "process: flowmap", (fm - l) * 1e3);
+    }
+    // const of a field four times the size each way as a whole process,
+    // against numpy.full of the same array less Python's start (the
+    // interpreter with numpy imported).
+    {
+        const int big = 4 * n;
+        FILE* f = std::fopen((d + "/const.cmd").c_str(), "w");
+        std::fprintf(f, "const 0.5 %d %d\nquit\n", big, big);
+        std::fclose(f);
+        f = std::fopen((d + "/full.py").c_str(), "w");
+        std::fprintf(f, "import numpy\na = numpy.full((%d, %d), 0.5, dtype=numpy.float32)\n", big, big);
+        std::fclose(f);
+        double own = 1e30, full = 1e30, start = 1e30;
+        for (int r = 0; r < 5; r++) {
+            own = std::min(own, run_seconds("cd " + d + " && " ALTORRA_BIN " const.cmd > /dev/null"));
+            full = std::min(full, run_seconds("/usr/bin/python3 " + d + "/full.py 2>/dev/null"));
+            start = std::min(start, run_seconds("/usr/bin/python3 -c 'import numpy' 2>/dev/null"));
+        }
+        std::fprintf(report, "%-26s %10.1f   (whole process)", ("process: const 0.5 " + std::to_string(big)).c_str(),
+                     own * 1e3);
+        if (full > 0 && start > 0)
+            std::fprintf(report, "   numpy.full %.1f ms (whole process less Python's start)", (full - start) * 1e3);
+        std::fprintf(report, "\n");
     }
     std::string rm = "rm -rf " + d;
     if (std::system(rm.c_str()) != 0) return 1;

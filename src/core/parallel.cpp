@@ -5,6 +5,8 @@
 // whose own threads they cannot see through.
 #include "core/parallel.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -89,9 +91,26 @@ public:
         std::lock_guard<std::mutex> one_at_a_time(dispatch);
         {
             std::unique_lock<std::mutex> lock(m);
-            while (int(workers.size()) < j.threads - 1) {
-                int index = int(workers.size()) + 1;
-                workers.emplace_back([this, index] { work(index); });
+            if (int(workers.size()) < j.threads - 1) {
+                // The workers hold back every signal sent to the process, so
+                // that each reaches the main thread, where a signal held back
+                // for a moment (while a save's temporary file is made) or
+                // awaited stays the main thread's business. A new thread takes
+                // the mask of the thread that starts it.
+                sigset_t all, old;
+                sigfillset(&all);
+                for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sync);
+                pthread_sigmask(SIG_BLOCK, &all, &old);
+                try {
+                    while (int(workers.size()) < j.threads - 1) {
+                        int index = int(workers.size()) + 1;
+                        workers.emplace_back([this, index] { work(index); });
+                    }
+                } catch (...) {
+                    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                    throw;
+                }
+                pthread_sigmask(SIG_SETMASK, &old, nullptr);
             }
             current = &j;
             pending = j.threads - 1;
