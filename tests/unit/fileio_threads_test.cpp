@@ -1,0 +1,159 @@
+// Every format saved and loaded at 1, 2, 3 and 8 threads: the same bytes on
+// disk and the same fields to the bit, whatever the thread count; and the
+// parallel TIFF decoder against libtiff's own on the layouts GDAL writes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/parallel.h"
+#include "fileio_util.h"
+#include "store/hf.h"
+
+namespace {
+
+const int thread_counts[] = {1, 2, 3, 8};
+
+// A rough surface in 0..1 with every low bit in use.
+hf_entry surface(int w, int h) {
+    hf_entry e;
+    hf_alloc_real(e, w, h, "s");
+    uint32_t state = 12345u + uint32_t(w) * 31u + uint32_t(h);
+    for (size_t i = 0; i < e.count(); i++) {
+        state = state * 1664525u + 1013904223u;
+        float noise = float(state >> 8) / float(1u << 24);
+        size_t x = i % size_t(w), y = i / size_t(w);
+        e.re()[i] = 0.5f * noise + 0.25f * float(x) / float(w) + 0.25f * float(y) / float(h);
+    }
+    hf_range(e);
+    return e;
+}
+
+std::vector<uint32_t> bits_of(const hf_entry& e) {
+    std::vector<uint32_t> b(e.floats());
+    std::memcpy(b.data(), e.re(), b.size() * 4);
+    return b;
+}
+
+struct thread_count_guard {
+    int saved = thread_count();
+    ~thread_count_guard() { set_thread_count(saved); }
+};
+
+class FileThreads : public scratch_dir {};
+
+}  // namespace
+
+TEST_F(FileThreads, EveryFormatSavesTheSameBytesAndLoadsTheSameBits) {
+    thread_count_guard keep;
+    const char* saves[] = {".pgm", ".pg8", ".oct", ".mat", ".gif", ".pot", ".tga",
+                           ".png", ".raw", ".tif", ".r16", ".obj", ".stl"};
+    const char* loads[] = {".pgm", ".pg8", ".mat", ".gif", ".pot", ".tga", ".png", ".tif", ".r16"};
+    struct size {
+        int w, h;
+    };
+    // One element, odd strips, a square for the square-only formats, tiles
+    // with ragged edges.
+    const size sizes[] = {{1, 1}, {37, 23}, {64, 64}, {301, 187}, {513, 257}};
+    for (const size& sz : sizes) {
+        for (const char* ext : saves) {
+            const bool mesh = !std::strcmp(ext, ".raw") || !std::strcmp(ext, ".obj") || !std::strcmp(ext, ".stl");
+            if (mesh && (sz.w < 2 || sz.h < 2 || sz.w * sz.h > 100000)) continue;  // no cells; slow text
+            const std::string what = std::string(ext) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+            std::string first;
+            for (int threads : thread_counts) {
+                set_thread_count(threads);
+                fresh_stack();
+                hf_push(surface(sz.w, sz.h));
+                const std::string name = "f" + std::to_string(threads) + ext;
+                int rc = 1;
+                save(name, nullptr, &rc);
+                ASSERT_EQ(rc, 0) << what;
+                std::string bytes = read_bytes(p(name));
+                if (first.empty()) first = bytes;
+                else EXPECT_TRUE(bytes == first) << what << " at " << threads << " threads";
+            }
+            bool loadable = false;
+            for (const char* l : loads) loadable = loadable || !std::strcmp(l, ext);
+            if (!loadable || (!std::strcmp(ext, ".r16") && sz.w != sz.h)) continue;
+            std::vector<uint32_t> bits;
+            for (int threads : thread_counts) {
+                set_thread_count(threads);
+                fresh_stack();
+                int rc = 1;
+                load(std::string("f1") + ext, &rc);
+                ASSERT_EQ(rc, 0) << what;
+                ASSERT_EQ(stack_top().xsize, sz.w) << what;
+                ASSERT_EQ(stack_top().ysize, sz.h) << what;
+                std::vector<uint32_t> b = bits_of(stack_top());
+                if (bits.empty()) bits = b;
+                else EXPECT_TRUE(b == bits) << what << " loaded at " << threads << " threads";
+            }
+        }
+    }
+}
+
+// GDAL writes each layout; the LZW copy of the same samples goes through
+// libtiff's decoder, every other one through the parallel decoder, and all
+// must load to the same bits at every thread count.
+TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
+    int st = 0;
+    run_shell("command -v gdal_translate", &st);
+    if (st != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    thread_count_guard keep;
+    fresh_stack();
+    hf_push(surface(301, 187));
+    ASSERT_EQ(hf_save(p("src.tif").c_str(), nullptr), 0);
+    struct variant {
+        const char* type;   // -ot and the scaling to its range
+        const char* scale;
+        const char* options;
+    };
+    const char* layouts[] = {
+        "-co COMPRESS=DEFLATE",
+        "-co COMPRESS=DEFLATE -co PREDICTOR=%P",
+        "-co COMPRESS=DEFLATE -co PREDICTOR=%P -co TILED=YES -co BLOCKXSIZE=64 -co BLOCKYSIZE=32",
+        "-co COMPRESS=DEFLATE -co PREDICTOR=%P -co ENDIANNESS=BIG -co BLOCKYSIZE=7",
+        "-co COMPRESS=NONE -co TILED=YES -co BLOCKXSIZE=128 -co BLOCKYSIZE=16",
+        "-co COMPRESS=NONE -co ENDIANNESS=BIG",
+    };
+    const variant types[] = {
+        {"Float32", "", "3"},
+        {"Float64", "", "3"},
+        {"Byte", "-scale 0 1 0 255", "2"},
+        {"UInt16", "-scale 0 1 0 65535", "2"},
+        {"Int16", "-scale 0 1 -32768 32767", "2"},
+        {"UInt32", "-scale 0 1 0 4000000000", "2"},
+        {"Int32", "-scale 0 1 -2000000000 2000000000", "2"},
+    };
+    for (const variant& v : types) {
+        const std::string base = std::string("gdal_translate -q -ot ") + v.type + " " + v.scale + " " + p("src.tif") + " ";
+        std::string ref = p(std::string("ref_") + v.type + ".tif");
+        run_shell(base + "-co COMPRESS=LZW " + ref, &st);
+        ASSERT_EQ(st, 0) << v.type;
+        fresh_stack();
+        ASSERT_EQ(hf_load(ref.c_str()), 0);
+        const std::vector<uint32_t> want = bits_of(stack_top());
+        int k = 0;
+        for (const char* layout : layouts) {
+            std::string opts = layout;
+            // Big-endian files with the floating-point predictor come back
+            // from libtiff (and GDAL) as other numbers than were written:
+            // there is no reference to compare with.
+            if (opts.find("BIG") != std::string::npos && !std::strcmp(v.options, "3") &&
+                opts.find("%P") != std::string::npos)
+                continue;
+            size_t at = opts.find("%P");
+            if (at != std::string::npos) opts.replace(at, 2, v.options);
+            std::string file = p(std::string(v.type) + "_" + std::to_string(k++) + ".tif");
+            run_shell(base + opts + " " + file + " 2>/dev/null", &st);
+            ASSERT_EQ(st, 0) << v.type << " " << opts;
+            for (int threads : thread_counts) {
+                set_thread_count(threads);
+                fresh_stack();
+                std::string said = capture_output([&] { EXPECT_EQ(hf_load(file.c_str()), 0); }, true);
+                ASSERT_EQ(stack_top().count(), size_t(301) * 187) << said;
+                EXPECT_TRUE(bits_of(stack_top()) == want) << v.type << " " << opts << " at " << threads << " threads";
+            }
+        }
+    }
+}
