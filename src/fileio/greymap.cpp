@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
@@ -93,17 +94,20 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     size_t total = fresh.count(), got = 0;
     float* d = fresh.re();
     if (binary) {
+        float_array raw = bulk_buffer(total);
+        if (!raw) {
+            out("Error: out of memory.\n");
+            return 1;
+        }
+        got = read_bulk(f, raw.get(), total);
+        if (interrupted()) return 1;
         float scale[256];
         for (int i = 0; i < 256; i++) scale[i] = float(i) / 255.0f;
-        unsigned char buf[65536];
-        while (got < total) {
-            if (interrupted()) return 1;
-            size_t want = total - got < sizeof buf ? total - got : sizeof buf;
-            size_t n = std::fread(buf, 1, want, f);
-            for (size_t i = 0; i < n; i++) d[got + i] = scale[buf[i]];
-            got += n;
-            if (n < want) break;
-        }
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
+        if (convert_parallel(got, [&](size_t lo, size_t hi) {
+                for (size_t i = lo; i < hi; i++) d[i] = scale[in[i]];
+            }))
+            return 1;
     } else {
         float v;
         // Each sample is a float, divided by the maximum in double precision.

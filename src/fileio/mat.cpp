@@ -1,16 +1,19 @@
 // Level-4 MAT files: a 20-byte header of little-endian 32-bit integers (type,
 // rows, columns, imaginary flag, name length), the name, then the real plane
 // and, for complex matrices, the imaginary plane, each column by column.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -57,26 +60,26 @@ long long bytes_left(FILE* f) {
 }
 
 // One plane of `rows` x `cols` values of `width` bytes, column by column, into
-// the row-major array `dst`. Columns are read in blocks so that the
-// transposition writes whole runs of each row.
+// the row-major array `dst`: the plane's bytes in one large read, then
+// transposed on every core in squares of 64 x 64 values, so that each
+// square's reads and writes stay in the cache.
 bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
-    size_t col_bytes = size_t(rows) * size_t(width);
-    size_t block = (1u << 20) / col_bytes;
-    if (block < 1) block = 1;
-    if (block > size_t(cols)) block = size_t(cols);
-    std::vector<unsigned char> buf(block * col_bytes);
-    for (size_t x0 = 0; x0 < size_t(cols); x0 += block) {
-        if (interrupted()) return false;
-        size_t nb = size_t(cols) - x0 < block ? size_t(cols) - x0 : block;
-        if (std::fread(buf.data(), col_bytes, nb, f) != nb) return false;
-        for (size_t y = 0; y < size_t(rows); y++) {
-            float* out = dst + y * size_t(cols) + x0;
-            const unsigned char* in = buf.data() + y * size_t(width);
-            for (size_t c = 0; c < nb; c++, in += col_bytes)
-                out[c] = width == 4 ? get_float(in) : float(get_double(in));
-        }
-    }
-    return true;
+    const size_t R = size_t(rows), C = size_t(cols), W = size_t(width), side = 64;
+    float_array raw = bulk_buffer(R * C * W);
+    if (!raw || read_bulk(f, raw.get(), R * C * W) != R * C * W) return false;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
+    const size_t across = (C + side - 1) / side, down = (R + side - 1) / side;
+    return parallel_for(0, long(across * down), 1, [&](long lo, long hi) {
+               for (size_t s = size_t(lo); s < size_t(hi); s++) {
+                   size_t x0 = (s % across) * side, y0 = (s / across) * side;
+                   size_t x1 = std::min(C, x0 + side), y1 = std::min(R, y0 + side);
+                   for (size_t x = x0; x < x1; x++) {
+                       const unsigned char* col = in + x * R * W;
+                       for (size_t y = y0; y < y1; y++)
+                           dst[y * C + x] = W == 4 ? get_float(col + y * W) : float(get_double(col + y * W));
+                   }
+               }
+           }) == 0;
 }
 
 }  // namespace

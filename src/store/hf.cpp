@@ -525,6 +525,11 @@ int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int com
     return complex ? hf_alloc_complex(e, xsize, ysize, name) : hf_alloc_real(e, xsize, ysize, name);
 }
 
+float_array hf_scratch(size_t floats) {
+    if (!fits_memory(uint64_t(floats) * sizeof(float))) return nullptr;
+    return float_array(new_elements(floats ? floats : 1, start_as::unset, 0));
+}
+
 int hf_alloc_filled(hf_entry& e, int xsize, int ysize, const char* name, float value) {
     if (alloc_planes(e, xsize, ysize, name, 1, start_as::value, value)) return 1;
     e.min = e.max = value;

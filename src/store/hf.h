@@ -90,6 +90,9 @@ int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int com
 // The same with every element set to `value` (const): one pass over the
 // fresh array on every core, which is also its first touch.
 int hf_alloc_filled(hf_entry& e, int xsize, int ysize, const char* name, float value);
+// A work array of `floats` floats whose contents are not set (a reader's
+// file bytes, for instance), from the same allocator; null when refused.
+float_array hf_scratch(size_t floats);
 // Shrinks an array of the store's to its first `floats` elements (keep_real
 // drops an imaginary plane): the array that holds them, which may have
 // moved; never fails (a refused shrink keeps the larger array).
