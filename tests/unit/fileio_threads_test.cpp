@@ -157,3 +157,43 @@ TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
         }
     }
 }
+
+// ImageMagick writes each kind the direct PNG path takes, with every row
+// filter; the interlaced copy of the same picture goes through libpng, and
+// both must load to the same bits at every thread count.
+TEST_F(FileThreads, DirectPngDecodingMatchesLibpng) {
+    int st = 0;
+    run_shell("command -v convert", &st);
+    if (st != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    thread_count_guard keep;
+    fresh_stack();
+    hf_push(surface(301, 187));
+    ASSERT_EQ(hf_save(p("src.tif").c_str(), nullptr), 0);
+    run_shell("gdal_translate -q -ot UInt16 -scale 0 1 0 65535 " + p("src.tif") + " " + p("src16.tif"), &st);
+    if (st != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    const char* kinds[] = {"-depth 16 -type Grayscale", "-depth 8 -type Grayscale", "-depth 8 -type Palette",
+                           "-depth 8 -type TrueColor"};
+    for (const char* kind : kinds) {
+        const std::string base = std::string("convert ") + p("src16.tif") + " " + kind + " -define png:exclude-chunks=date,time ";
+        run_shell(base + "-interlace PNG " + p("ref.png"), &st);
+        ASSERT_EQ(st, 0) << kind;
+        fresh_stack();
+        capture_output([&] { ASSERT_EQ(hf_load(p("ref.png").c_str()), 0); });
+        const std::vector<uint32_t> want = bits_of(stack_top());
+        // Filters 0-4 alone, 5 adaptive; a small IDAT size splits the data.
+        for (int filter = 0; filter <= 5; filter++) {
+            std::string file = p("f" + std::to_string(filter) + ".png");
+            run_shell(base + "-interlace none -define png:compression-filter=" + std::to_string(filter) +
+                          " -define png:compression-level=" + std::to_string(filter + 1) + " " + file,
+                      &st);
+            ASSERT_EQ(st, 0) << kind << " filter " << filter;
+            for (int threads : thread_counts) {
+                set_thread_count(threads);
+                fresh_stack();
+                std::string said = capture_output([&] { EXPECT_EQ(hf_load(file.c_str()), 0); }, true);
+                ASSERT_EQ(stack_top().count(), size_t(301) * 187) << said;
+                EXPECT_TRUE(bits_of(stack_top()) == want) << kind << " filter " << filter << " at " << threads << " threads";
+            }
+        }
+    }
+}
