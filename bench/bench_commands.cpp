@@ -2,7 +2,8 @@
 // fractal surface, against one memory pass over a field of the same size.
 // Prints figures; asserts nothing.
 //
-//   bench_commands [size]   (default 4096; the surface is size x size)
+//   bench_commands [size [word]]   (default 4096; the surface is size x size;
+//                                  with a word, only the commands it begins)
 //
 // Each row: the command, the best of a few runs of the command alone (its
 // operands are prepared untimed before each run), the ratio to one in-place
@@ -330,7 +331,9 @@ int main(int argc, char** argv) {
         {"clear", "zero $ $", nullptr},
         {"clear", "const 0.5 $ $", nullptr},
     };
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const bench_case& c : cases) {
+        if (!only.empty() && std::strncmp(c.line, only.c_str(), only.size()) != 0) continue;
         int runs = std::strcmp(c.line, "flowmap") == 0 || std::strcmp(c.line, "crater 100") == 0 ? 2 : 3;
         double kernel;
         double t = time_case(c, n, runs, &kernel);
@@ -341,6 +344,9 @@ int main(int argc, char** argv) {
         if (stop >= 0) std::fprintf(report, " %8.1f", stop * 1e3);
         else std::fprintf(report, " %8s", "-");
         if (c.peer && peers.count(c.peer)) std::fprintf(report, "   scipy %.1f ms", peers[c.peer] * 1e3);
+        if (std::strcmp(c.line, "lpf 0.1 0.01") == 0 && peers.count("lpf_rfft_1") && peers.count("lpf_rfft_all"))
+            std::fprintf(report, "   scipy rfft2 path %.1f ms (1 thread), %.1f ms (all)", peers["lpf_rfft_1"] * 1e3,
+                         peers["lpf_rfft_all"] * 1e3);
         if (std::strcmp(c.line, "smooth 0.5") == 0 && pnm > 0)
             std::fprintf(report, "   pnmsmooth %.1f ms (whole process)", pnm * 1e3);
         if (std::strcmp(c.line, "flowmap") == 0) {

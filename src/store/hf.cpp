@@ -153,7 +153,7 @@ void stack_end_command(bool undo) {
         if (undo) undo_command();
     }
     marks.retired.clear();
-    hf_pool_trim(stack_bytes());
+    hf_pool_trim(2 * stack_bytes());
 }
 
 hf_entry& stack_slot(int depth) {

@@ -101,7 +101,8 @@ float* hf_shrink_elements(float* p, size_t floats) noexcept;
 // next matrix of the same size (reused without the page faults of fresh
 // memory), at most a few at a time. At the end of each command, and when the
 // stack is made anew, the pool gives back to the system whatever exceeds the
-// memory the stack's matrices hold, so a cleared stack leaves it empty.
+// memory the stack's matrices hold twice over (a command's result and its
+// work arrays), so a cleared stack leaves it empty.
 size_t hf_pool_bytes();
 // Whether p lies inside an array the pool holds (tests).
 bool hf_pool_holds(const void* p);
