@@ -1,11 +1,14 @@
 // Every format saved and loaded at 1, 2, 3 and 8 threads: the same bytes on
 // disk and the same fields to the bit, whatever the thread count; and the
 // parallel TIFF decoder against libtiff's own on the layouts GDAL writes.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/parallel.h"
+#include "fileio/text_rows.h"
 #include "fileio_util.h"
 #include "store/hf.h"
 
@@ -195,5 +198,104 @@ TEST_F(FileThreads, DirectPngDecodingMatchesLibpng) {
                 EXPECT_TRUE(bits_of(stack_top()) == want) << kind << " filter " << filter << " at " << threads << " threads";
             }
         }
+    }
+}
+
+// "%e" by to_chars is printf's text for every float: random bit patterns
+// (subnormals, infinities and NaNs among them) and the edge cases.
+TEST(TextRows, ExponentFormIsPrintfs) {
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-45f, -1e-45f, 1.17549435e-38f, 3.4028235e38f,
+                                 9.9999995e-7f, 9.5f, 0.95f, 1e10f, 1.0000001f, std::nanf(""), -std::nanf(""),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    uint32_t state = 7;
+    for (int i = 0; i < 200000; i++) {
+        state = state * 1664525u + 1013904223u;
+        float v;
+        std::memcpy(&v, &state, 4);
+        values.push_back(v);
+    }
+    for (float v : values) {
+        char want[64], got[64];
+        std::snprintf(want, sizeof want, "%e", double(v));
+        *put_exponent_form(got, double(v)) = 0;
+        ASSERT_STREQ(got, want);
+    }
+}
+
+// The text formats' files against the text printf gives, element by element.
+TEST_F(FileThreads, TextFormatsAreTodaysTextByteForByte) {
+    thread_count_guard keep;
+    for (int threads : {1, 3}) {
+        set_thread_count(threads);
+        fresh_stack();
+        hf_entry e = surface(29, 13);
+        e.re()[5] = 0.0f;
+        e.re()[6] = 1.0f;
+        hf_push(std::move(e));
+        const hf_entry& x = stack_top();
+        std::string oct = "# name: topo\n# type: matrix\n# rows: 13\n# columns: 29\n", pgm = "P2\n29 13\n65535\n";
+        char buf[64];
+        for (int y = 0; y < x.ysize; y++) {
+            int online = 0;
+            for (int i = 0; i < x.xsize; i++) {
+                std::snprintf(buf, sizeof buf, "%e ", double(x.at(i, y)));
+                oct += buf;
+                std::snprintf(buf, sizeof buf, "%d ", int(65535.0 * double(x.at(i, y))));
+                pgm += buf;
+                if (++online == 11) {
+                    pgm += "\n";
+                    online = 0;
+                }
+            }
+            oct += "\n";
+            if (online) pgm += "\n";
+        }
+        save("t.oct");
+        save("t.pgm");
+        EXPECT_EQ(read_bytes(p("t.oct")), oct);
+        EXPECT_EQ(read_bytes(p("t.pgm")), pgm);
+    }
+}
+
+// A text grey map of several MiB parsed in parts on several threads: values
+// in order up to the first token that is not a number, the count and the
+// missing points as one thread reads them.
+TEST_F(FileThreads, TextGreyMapPartsStopWhereOneReaderWould) {
+    thread_count_guard keep;
+    const int w = 700, h = 700;
+    struct variant {
+        size_t bad_at;    // index of a token that is not a number (or none)
+        size_t samples;   // samples in the file
+    } variants[] = {{size_t(-1), size_t(w) * h}, {300001, size_t(w) * h}, {size_t(-1), 123457}, {0, 10}};
+    for (const variant& v : variants) {
+        std::string text = "P2\n# a comment\n" + std::to_string(w) + " " + std::to_string(h) + "\n1000\n";
+        std::vector<float> want;
+        for (size_t i = 0; i < v.samples; i++) {
+            if (i == v.bad_at) {
+                text += "x12 ";
+                continue;
+            }
+            unsigned s = unsigned((i * 2654435761u) % 1001);
+            // Plain digits, a sign, a fraction, an exponent: every kind of token.
+            std::string tok = i % 7 == 1 ? "+" + std::to_string(s) : i % 7 == 2 ? std::to_string(s) + ".25"
+                              : i % 7 == 3 ? std::to_string(s) + "e-1" : std::to_string(s);
+            text += tok + (i % 13 == 0 ? "\n" : i % 5 == 0 ? "\t " : " ");
+            if (i < v.bad_at) want.push_back(float(double(std::strtof(tok.c_str(), nullptr)) / 1000.0));
+        }
+        write_bytes(p("t.pgm"), text);
+        std::string first;
+        for (int threads : thread_counts) {
+            set_thread_count(threads);
+            fresh_stack();
+            std::string said = load("t.pgm");
+            if (first.empty()) first = said;
+            EXPECT_EQ(said, first) << threads << " threads";
+            ASSERT_EQ(stack_top().count(), size_t(w) * h);
+            size_t wrong = 0;
+            for (size_t i = 0; i < want.size(); i++) wrong += stack_top().re()[i] != want[i];
+            for (size_t i = want.size(); i < stack_top().count(); i++) wrong += stack_top().re()[i] != 0.0f;
+            EXPECT_EQ(wrong, 0u) << threads << " threads, bad token at " << v.bad_at;
+        }
+        EXPECT_NE(first.find(std::to_string(want.size()) + " elements read."), std::string::npos) << first;
     }
 }
