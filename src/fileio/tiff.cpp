@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -529,9 +530,16 @@ int read_chunks_parallel(TIFF* t, FILE* f, const tiff_info& i, hf_entry& e) {
     bool integer = i.format == SAMPLEFORMAT_UINT || i.format == SAMPLEFORMAT_INT;
     bool predictor_ok = predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && integer) ||
                         (predictor == PREDICTOR_FLOATINGPOINT && !integer);
-    int fd = fileno(f);
-    if (fd < 0 || planar != PLANARCONFIG_CONTIG || !(deflate || i.compression == COMPRESSION_NONE) || !predictor_ok)
-        return 1;
+    if (planar != PLANARCONFIG_CONTIG || !(deflate || i.compression == COMPRESSION_NONE) || !predictor_ok) return 1;
+    // A chunk's bytes: read at their offset on a file; a stream without one
+    // (a memory stream) is read at one place at a time.
+    const int fd = fileno(f);
+    std::mutex stream_lock;
+    auto read_at = [&](unsigned char* buf, size_t n, uint64_t off) {
+        if (fd >= 0) return pread(fd, buf, n, off_t(off)) == ssize_t(n);
+        std::lock_guard<std::mutex> hold(stream_lock);
+        return fseeko(f, off_t(off), SEEK_SET) == 0 && std::fread(buf, 1, n, f) == n;
+    };
     const bool swapped = TIFFIsByteSwapped(t) != 0;
     const uint32_t across = (i.width + i.chunk_w - 1) / i.chunk_w;
     const uint32_t down = (i.height + i.chunk_h - 1) / i.chunk_h;
@@ -564,8 +572,7 @@ int read_chunks_parallel(TIFF* t, FILE* f, const tiff_info& i, hf_entry& e) {
                 return;
             }
             w.stored.resize(deflate ? stored : plain);
-            ssize_t got = pread(fd, w.stored.data(), w.stored.size(), off_t(offset[size_t(s)]));
-            if (got != ssize_t(w.stored.size())) {
+            if (!read_at(w.stored.data(), w.stored.size(), offset[size_t(s)])) {
                 refused.store(true);
                 return;
             }
