@@ -42,7 +42,35 @@ struct thread_count_guard {
     ~thread_count_guard() { set_thread_count(saved); }
 };
 
-class FileThreads : public scratch_dir {};
+bool installed(const char* program) {
+    int st = 0;
+    run_shell(std::string("command -v ") + program, &st);
+    return st == 0;
+}
+
+class FileThreads : public scratch_dir {
+protected:
+    // The 301 x 187 surface saved as src.tif, the peers' input.
+    void save_source() {
+        fresh_stack();
+        hf_push(surface(301, 187));
+        ASSERT_EQ(hf_save(p("src.tif").c_str(), nullptr), 0);
+    }
+    // The bits a file loads to, alone on a fresh stack.
+    std::vector<uint32_t> loaded_bits(const std::string& file) {
+        fresh_stack();
+        std::string said = capture_output([&] { EXPECT_EQ(hf_load(file.c_str()), 0) << file; }, true);
+        EXPECT_EQ(stack_top().count(), size_t(301) * 187) << said;
+        return bits_of(stack_top());
+    }
+    // The file loads to `want` at every thread count.
+    void expect_loads_to(const std::string& file, const std::vector<uint32_t>& want, const std::string& what) {
+        for (int threads : thread_counts) {
+            set_thread_count(threads);
+            EXPECT_TRUE(loaded_bits(file) == want) << what << " at " << threads << " threads";
+        }
+    }
+};
 
 }  // namespace
 
@@ -99,13 +127,10 @@ TEST_F(FileThreads, EveryFormatSavesTheSameBytesAndLoadsTheSameBits) {
 // libtiff's decoder, every other one through the parallel decoder, and all
 // must load to the same bits at every thread count.
 TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
-    int st = 0;
-    run_shell("command -v gdal_translate", &st);
-    if (st != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    if (!installed("gdal_translate")) GTEST_SKIP() << "gdal_translate is not installed";
     thread_count_guard keep;
-    fresh_stack();
-    hf_push(surface(301, 187));
-    ASSERT_EQ(hf_save(p("src.tif").c_str(), nullptr), 0);
+    save_source();
+    int st = 0;
     struct variant {
         const char* type;   // -ot and the scaling to its range
         const char* scale;
@@ -133,9 +158,7 @@ TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
         std::string ref = p(std::string("ref_") + v.type + ".tif");
         run_shell(base + "-co COMPRESS=LZW " + ref, &st);
         ASSERT_EQ(st, 0) << v.type;
-        fresh_stack();
-        ASSERT_EQ(hf_load(ref.c_str()), 0);
-        const std::vector<uint32_t> want = bits_of(stack_top());
+        const std::vector<uint32_t> want = loaded_bits(ref);
         int k = 0;
         for (const char* layout : layouts) {
             std::string opts = layout;
@@ -150,13 +173,7 @@ TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
             std::string file = p(std::string(v.type) + "_" + std::to_string(k++) + ".tif");
             run_shell(base + opts + " " + file + " 2>/dev/null", &st);
             ASSERT_EQ(st, 0) << v.type << " " << opts;
-            for (int threads : thread_counts) {
-                set_thread_count(threads);
-                fresh_stack();
-                std::string said = capture_output([&] { EXPECT_EQ(hf_load(file.c_str()), 0); }, true);
-                ASSERT_EQ(stack_top().count(), size_t(301) * 187) << said;
-                EXPECT_TRUE(bits_of(stack_top()) == want) << v.type << " " << opts << " at " << threads << " threads";
-            }
+            expect_loads_to(file, want, std::string(v.type) + " " + opts);
         }
     }
 }
@@ -165,24 +182,19 @@ TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
 // filter; the interlaced copy of the same picture goes through libpng, and
 // both must load to the same bits at every thread count.
 TEST_F(FileThreads, DirectPngDecodingMatchesLibpng) {
-    int st = 0;
-    run_shell("command -v convert", &st);
-    if (st != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    if (!installed("convert") || !installed("gdal_translate")) GTEST_SKIP() << "ImageMagick or GDAL is not installed";
     thread_count_guard keep;
-    fresh_stack();
-    hf_push(surface(301, 187));
-    ASSERT_EQ(hf_save(p("src.tif").c_str(), nullptr), 0);
+    save_source();
+    int st = 0;
     run_shell("gdal_translate -q -ot UInt16 -scale 0 1 0 65535 " + p("src.tif") + " " + p("src16.tif"), &st);
-    if (st != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    ASSERT_EQ(st, 0);
     const char* kinds[] = {"-depth 16 -type Grayscale", "-depth 8 -type Grayscale", "-depth 8 -type Palette",
                            "-depth 8 -type TrueColor"};
     for (const char* kind : kinds) {
         const std::string base = std::string("convert ") + p("src16.tif") + " " + kind + " -define png:exclude-chunks=date,time ";
         run_shell(base + "-interlace PNG " + p("ref.png"), &st);
         ASSERT_EQ(st, 0) << kind;
-        fresh_stack();
-        capture_output([&] { ASSERT_EQ(hf_load(p("ref.png").c_str()), 0); });
-        const std::vector<uint32_t> want = bits_of(stack_top());
+        const std::vector<uint32_t> want = loaded_bits(p("ref.png"));
         // Filters 0-4 alone, 5 adaptive; a small IDAT size splits the data.
         for (int filter = 0; filter <= 5; filter++) {
             std::string file = p("f" + std::to_string(filter) + ".png");
@@ -190,13 +202,7 @@ TEST_F(FileThreads, DirectPngDecodingMatchesLibpng) {
                           " -define png:compression-level=" + std::to_string(filter + 1) + " " + file,
                       &st);
             ASSERT_EQ(st, 0) << kind << " filter " << filter;
-            for (int threads : thread_counts) {
-                set_thread_count(threads);
-                fresh_stack();
-                std::string said = capture_output([&] { EXPECT_EQ(hf_load(file.c_str()), 0); }, true);
-                ASSERT_EQ(stack_top().count(), size_t(301) * 187) << said;
-                EXPECT_TRUE(bits_of(stack_top()) == want) << kind << " filter " << filter << " at " << threads << " threads";
-            }
+            expect_loads_to(file, want, std::string(kind) + " filter " + std::to_string(filter));
         }
     }
 }
