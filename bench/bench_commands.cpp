@@ -75,11 +75,25 @@ std::string with_size(const char* s, int n) {
     return r;
 }
 
+// The surface alone on the stack, as a session that goes on working would
+// have it: the other entries are dropped (their memory goes to the store's
+// pool, as a command's replaced operands do) and X takes the surface's
+// values in place where it can, rather than a clear that gives every array
+// back, after which the next command's result would meet fresh pages.
 void reset_stack() {
-    exec_line("clear");
-    hf_entry e;
-    hf_copy(e, surface);
-    hf_push(std::move(e));
+    for (int i = 0; i < stack.stacksize; i++)
+        if (i != stack.top) stack.slots[i].release();
+    hf_entry& x = stack_top();
+    if (x.empty() || x.complex || x.xsize != surface.xsize || x.ysize != surface.ysize) {
+        hf_entry e;
+        hf_copy(e, surface);
+        hf_replace_top(std::move(e));
+    } else {
+        parallel_copy(x.re(), surface.re(), surface.count() * sizeof(float));
+        x.min = surface.min;
+        x.max = surface.max;
+        x.set_name(surface.name);
+    }
 }
 
 // User and system CPU seconds of the whole process so far (every thread).
@@ -91,7 +105,8 @@ void cpu_seconds(double* user, double* sys) {
 }
 
 // The best of `runs` timings; *kernel gets the system time's share of the
-// CPU time of all the runs (page faults, the kernel zeroing fresh memory).
+// CPU time of all the runs (page faults, the kernel zeroing fresh memory,
+// the threads' waking).
 double time_case(const bench_case& c, int n, int runs, double* kernel) {
     double best = 1e30, user = 0, sys = 0;
     for (int r = 0; r < runs; r++) {
@@ -325,11 +340,11 @@ int main(int argc, char** argv) {
         {cplx, "cmag", nullptr},
         {cplx, "cpolar", nullptr},
         {cplx, "crect", nullptr},
-        {"clear", "random $ $", nullptr},
-        {"clear", "cfillarray $", nullptr},
-        {"clear", "fracsyn $", nullptr},
-        {"clear", "zero $ $", nullptr},
-        {"clear", "const 0.5 $ $", nullptr},
+        {"", "random $ $", nullptr},
+        {"", "cfillarray $", nullptr},
+        {"", "fracsyn $", nullptr},
+        {"", "zero $ $", nullptr},
+        {"", "const 0.5 $ $", nullptr},
     };
     const std::string only = argc > 2 ? argv[2] : "";
     for (const bench_case& c : cases) {

@@ -80,12 +80,13 @@ int hf_check_size(int xsize, int ysize, int planes);
 int hf_fits_memory(unsigned long long bytes);
 // Give `e` a new zeroed real (complex) matrix. On failure prints the message,
 // returns 1 and leaves `e` unchanged. The entry's old array is not released
-// by a failed call; a successful one replaces it.
+// by a failed call; a successful one replaces it. A large array is on huge
+// pages and already touched on every core (or reused from the pool), so that
+// the operation writing it meets no page faults.
 int hf_alloc_real(hf_entry& e, int xsize, int ysize, const char* name);
 int hf_alloc_complex(hf_entry& e, int xsize, int ysize, const char* name);
 // The same (complex = 1: hf_alloc_complex) for a result that the threads are
-// about to write: the untouched array asks for huge pages first, which halves
-// the cost of its first writing. Same messages and results.
+// about to write. Same messages and results.
 int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex = 0);
 // The same with every element set to `value` (const): one pass over the
 // fresh array on every core, which is also its first touch.
