@@ -59,24 +59,39 @@ long long bytes_left(FILE* f) {
     return (long long)end - pos;
 }
 
+// Converts a `w` x `h` (at most 16 x 16) tile of the column-major file values
+// at `in` (columns `col_bytes` apart) into the rows of dst (`stride` floats
+// apart): each column's values read in one run into a small square, then each
+// row written in one run, so that every cache line is touched once (rows and
+// columns a power of two apart would otherwise fight over the same cache
+// sets).
+template <size_t W>
+void transpose_tile(const unsigned char* in, size_t col_bytes, float* dst, size_t stride, size_t w, size_t h) {
+    float square[16][16];
+    for (size_t x = 0; x < w; x++) {
+        const unsigned char* col = in + x * col_bytes;
+        for (size_t y = 0; y < h; y++) square[y][x] = W == 4 ? get_float(col + y * W) : float(get_double(col + y * W));
+    }
+    for (size_t y = 0; y < h; y++) std::memcpy(dst + y * stride, square[y], w * sizeof(float));
+}
+
 // One plane of `rows` x `cols` values of `width` bytes, column by column, into
 // the row-major array `dst`: the plane's bytes in one large read, then
-// transposed on every core in squares of 64 x 64 values, so that each
-// square's reads and writes stay in the cache.
+// transposed on every core in bands of 16 rows, tile by tile.
 bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
-    const size_t R = size_t(rows), C = size_t(cols), W = size_t(width), side = 64;
+    const size_t R = size_t(rows), C = size_t(cols), W = size_t(width), side = 16;
     float_array raw = bulk_buffer(R * C * W);
     if (!raw || read_bulk(f, raw.get(), R * C * W) != R * C * W) return false;
     const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
-    const size_t across = (C + side - 1) / side, down = (R + side - 1) / side;
-    return parallel_for(0, long(across * down), 1, [&](long lo, long hi) {
-               for (size_t s = size_t(lo); s < size_t(hi); s++) {
-                   size_t x0 = (s % across) * side, y0 = (s / across) * side;
-                   size_t x1 = std::min(C, x0 + side), y1 = std::min(R, y0 + side);
-                   for (size_t x = x0; x < x1; x++) {
-                       const unsigned char* col = in + x * R * W;
-                       for (size_t y = y0; y < y1; y++)
-                           dst[y * C + x] = W == 4 ? get_float(col + y * W) : float(get_double(col + y * W));
+    const size_t bands = (R + side - 1) / side;
+    return parallel_for(0, long(bands), 1, [&](long lo, long hi) {
+               for (size_t b = size_t(lo); b < size_t(hi); b++) {
+                   size_t y0 = b * side, h = std::min(side, R - y0);
+                   for (size_t x0 = 0; x0 < C; x0 += side) {
+                       size_t w = std::min(side, C - x0);
+                       const unsigned char* at = in + x0 * R * W + y0 * W;
+                       if (W == 4) transpose_tile<4>(at, R * W, dst + y0 * C + x0, C, w, h);
+                       else transpose_tile<8>(at, R * W, dst + y0 * C + x0, C, w, h);
                    }
                }
            }) == 0;
