@@ -240,35 +240,22 @@ int hf_fits_memory(unsigned long long bytes) { return fits_memory(bytes); }
 
 // The element arrays.
 //
-// Every array begins one header (64 bytes, so the elements stay aligned for
-// vector loads) into its block, the header telling how the block was made.
 // Small arrays are calloc'd. Large ones are mappings of their own, aligned to
 // a huge page and marked for huge pages before anything touches them, then
 // touched (zeroed by the kernel, or filled) part by part on every core, so
-// that the page faults of a fresh field are few and run side by side. A freed
-// large block waits in a pool for the next array of its size: that one is
-// filled on every core without a single fault. The sanitizer builds take
-// every block from calloc (the sanitizer then sees every overrun past an
-// array's end) and mark pooled blocks unusable, so a stale pointer into a
+// that the page faults of a fresh field are few and run side by side. The
+// store keeps a table of its large blocks; an array it does not know (a
+// small one, or one some code made with malloc or calloc) is given to free.
+// A freed large block waits in a pool for the next array of its size: that
+// one is filled on every core without a single fault. The sanitizer builds
+// take every block from calloc (the sanitizer then sees every overrun past
+// an array's end) and mark pooled blocks unusable, so a stale pointer into a
 // pooled block is reported.
 namespace {
 
-const size_t header_bytes = 64;
-const uint32_t block_magic = 0x616c7442;     // "Btla"
 const size_t large_bytes = size_t(1) << 20;  // from here on: mapped and pooled
 const size_t huge_page = size_t(2) << 20;
 const size_t pool_blocks = 4;
-
-struct block_header {
-    size_t block_bytes;  // the whole block, header included
-    uint32_t magic;
-    uint32_t large;  // 1: mapped (or, in sanitizer builds, pooled) block
-};
-static_assert(sizeof(block_header) <= header_bytes, "the header fits before the elements");
-
-block_header* header_of(float* p) {
-    return reinterpret_cast<block_header*>(reinterpret_cast<char*>(p) - header_bytes);
-}
 
 void poison(void* p, size_t bytes) {
 #ifdef ALTORRA_ASAN
@@ -326,9 +313,10 @@ struct free_block {
 };
 
 struct block_pool {
-    std::mutex lock;
+    std::mutex lock;                 // guards what follows
     std::vector<free_block> blocks;  // oldest first; at most pool_blocks
     size_t bytes = 0;
+    std::vector<free_block> live;    // the large blocks in use
 };
 
 block_pool& pool() {
@@ -349,6 +337,47 @@ void* pool_take(size_t bytes) {
         return p;
     }
     return nullptr;
+}
+
+// Enters a large block in the table; false when there is no room for it.
+bool register_block(void* p, size_t bytes) {
+    block_pool& bp = pool();
+    std::lock_guard<std::mutex> hold(bp.lock);
+    try {
+        bp.live.push_back({p, bytes});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Takes p out of the table: its size, or 0 when p is not a large block.
+size_t unregister_block(const void* p) {
+    block_pool& bp = pool();
+    std::lock_guard<std::mutex> hold(bp.lock);
+    for (size_t i = bp.live.size(); i-- > 0;)
+        if (bp.live[i].base == p) {
+            size_t bytes = bp.live[i].bytes;
+            bp.live[i] = bp.live.back();
+            bp.live.pop_back();
+            return bytes;
+        }
+    return 0;
+}
+
+// The size of large block p (0 when it is none), which `update` may change
+// to another place and size under the table's lock.
+template <typename F>
+size_t change_block(const void* p, F update) {
+    block_pool& bp = pool();
+    std::lock_guard<std::mutex> hold(bp.lock);
+    for (free_block& b : bp.live)
+        if (b.base == p) {
+            size_t was = b.bytes;
+            update(b);
+            return was;
+        }
+    return 0;
 }
 
 // Keeps a freed block for reuse, or gives it back when the pool is full.
@@ -392,29 +421,27 @@ void first_touch(float* p, size_t n, start_as how, float value, bool fresh) {
 
 // A new array of n floats, null when refused.
 float* new_elements(size_t n, start_as how, float value) {
-    if (n > (SIZE_MAX - header_bytes - 4096) / sizeof(float)) return nullptr;
-    size_t bytes = header_bytes + n * sizeof(float);
-    void* base = nullptr;
-    bool fresh = false, large = bytes >= large_bytes;
-    if (large) {
-        bytes = (bytes + 4095) & ~size_t(4095);
-        base = pool_take(bytes);
-        if (!base) {
-            base = map_block(bytes);
-            fresh = true;
-        }
-    } else {
-        base = std::calloc(1, bytes);
+    if (n > (SIZE_MAX - 4096) / sizeof(float)) return nullptr;
+    size_t bytes = n * sizeof(float);
+    if (bytes < large_bytes) {
+        float* p = static_cast<float*>(std::calloc(n ? n : 1, sizeof(float)));
+        if (p && how == start_as::value) std::fill(p, p + n, value);
+        return p;
+    }
+    bytes = (bytes + 4095) & ~size_t(4095);
+    bool fresh = false;
+    void* base = pool_take(bytes);
+    if (!base) {
+        base = map_block(bytes);
+        fresh = true;
     }
     if (!base) return nullptr;
-    block_header* h = static_cast<block_header*>(base);
-    h->block_bytes = bytes;
-    h->magic = block_magic;
-    h->large = large;
-    float* p = reinterpret_cast<float*>(static_cast<char*>(base) + header_bytes);
-    poison(base, header_bytes);
-    if (large) first_touch(p, n, how, value, fresh);
-    else if (how == start_as::value) std::fill(p, p + n, value);
+    if (!register_block(base, bytes)) {
+        unmap_block(base, bytes);
+        return nullptr;
+    }
+    float* p = static_cast<float*>(base);
+    first_touch(p, n, how, value, fresh);
     return p;
 }
 
@@ -422,39 +449,32 @@ float* new_elements(size_t n, start_as how, float value) {
 
 void hf_free_elements(float* p) noexcept {
     if (!p) return;
-    block_header* h = header_of(p);
-    unpoison(h, header_bytes);
-    if (h->magic != block_magic) std::abort();  // not an array of the store's
-    h->magic = 0;
-    if (h->large) pool_put(h, h->block_bytes);
-    else std::free(h);
+    size_t bytes = unregister_block(p);
+    if (bytes) pool_put(p, bytes);
+    else std::free(p);
 }
 
 float* hf_shrink_elements(float* p, size_t floats) noexcept {
-    block_header* h = header_of(p);
-    unpoison(h, header_bytes);
-    size_t want = header_bytes + floats * sizeof(float);
-#ifndef ALTORRA_ASAN
-    if (h->large) {
-        // The tail pages of a mapping go back; the block stays where it is.
-        want = (want + 4095) & ~size_t(4095);
-        if (want < large_bytes) want = large_bytes;
-        if (want < h->block_bytes) {
-            munmap(reinterpret_cast<char*>(h) + want, h->block_bytes - want);
-            h->block_bytes = want;
-        }
-        poison(h, header_bytes);
-        return p;
-    }
+    size_t want = floats * sizeof(float);
+    // A large block keeps its place and gives its tail pages back (in the
+    // sanitizer builds, where it is a calloc'd block, realloc shrinks it).
+    const size_t keep = std::max((want + 4095) & ~size_t(4095), large_bytes);
+    float* result = p;
+    size_t large = change_block(p, [&](free_block& b) {
+        if (keep >= b.bytes) return;
+#ifdef ALTORRA_ASAN
+        void* q = std::realloc(b.base, keep);
+        if (!q) return;
+        b.base = q;
+        result = static_cast<float*>(q);
+#else
+        munmap(static_cast<char*>(b.base) + keep, b.bytes - keep);
 #endif
-    if (h->large) want = std::max((want + 4095) & ~size_t(4095), large_bytes);
-    void* q = want < h->block_bytes ? std::realloc(h, want) : nullptr;
-    if (q) {
-        h = static_cast<block_header*>(q);
-        h->block_bytes = want;
-    }
-    poison(h, header_bytes);
-    return reinterpret_cast<float*>(reinterpret_cast<char*>(h) + header_bytes);
+        b.bytes = keep;
+    });
+    if (large) return result;
+    float* q = static_cast<float*>(std::realloc(p, want ? want : 1));
+    return q ? q : p;  // a refused shrink keeps the larger block
 }
 
 size_t hf_pool_bytes() {

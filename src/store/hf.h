@@ -15,8 +15,9 @@
 struct free_deleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
-// Frees an element array made by the store (hf_alloc_*): a large one may go
-// to the store's pool of free arrays for the next matrix of its size.
+// Frees an element array: a large one of the store's (hf_alloc_*) may go to
+// the store's pool of free arrays for the next matrix of its size; any other
+// (small, or made with malloc or calloc) goes to free.
 void hf_free_elements(float* p) noexcept;
 struct elements_deleter {
     void operator()(float* p) const noexcept { hf_free_elements(p); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ TEST(StorePool, AFreedArrayServesTheNextOfItsSizeZeroed) {
     const float* was = a.re();
     a.release();
     EXPECT_TRUE(hf_pool_holds(was));
-    EXPECT_GT(hf_pool_bytes(), size_t(W) * H * sizeof(float));
+    EXPECT_GE(hf_pool_bytes(), size_t(W) * H * sizeof(float));
 
     // Another size does not take it; the same size does, and reads as zero.
     hf_entry other;
@@ -161,3 +162,20 @@ TEST(StorePoolDeathTest, AStalePointerIntoAPooledArrayIsReported) {
         "use-after-poison");
 }
 #endif
+
+// Arrays made with malloc or calloc (not by the store) may still be given
+// to an entry: freeing them is free's business, and the pool never sees them.
+TEST(StorePool, ForeignArraysGoToFree) {
+    fresh_stack();
+    for (size_t n : {size_t(16), size_t(W) * H}) {
+        hf_entry e;
+        e.data.reset(static_cast<float*>(std::calloc(n, sizeof(float))));
+        ASSERT_TRUE(e.data);
+        e.xsize = int(n);
+        e.ysize = 1;
+        const float* was = e.re();
+        e.release();
+        EXPECT_FALSE(hf_pool_holds(was));
+    }
+    EXPECT_EQ(hf_pool_bytes(), 0u);
+}
