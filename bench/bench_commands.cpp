@@ -104,11 +104,12 @@ void cpu_seconds(double* user, double* sys) {
     *sys = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
 }
 
-// The best of `runs` timings; *kernel gets the system time's share of the
-// CPU time of all the runs (page faults, the kernel zeroing fresh memory,
-// the threads' waking).
+// The best of `runs` timings; *kernel gets the system time's share of that
+// run's CPU time (page faults, the kernel zeroing fresh memory, the threads'
+// waking).
 double time_case(const bench_case& c, int n, int runs, double* kernel) {
-    double best = 1e30, user = 0, sys = 0;
+    double best = 1e30;
+    *kernel = 0;
     for (int r = 0; r < runs; r++) {
         quiet();
         reset_stack();
@@ -121,12 +122,13 @@ double time_case(const bench_case& c, int n, int runs, double* kernel) {
         exec_line(line.c_str());
         double t = since(t0);
         cpu_seconds(&u1, &s1);
-        user += u1 - u0;
-        sys += s1 - s0;
         loud();
-        best = std::min(best, t);
+        if (t < best) {
+            best = t;
+            double cpu = (u1 - u0) + (s1 - s0);
+            *kernel = cpu > 0 ? (s1 - s0) / cpu : 0;
+        }
     }
-    *kernel = user + sys > 0 ? sys / (user + sys) : 0;
     return best;
 }
 
