@@ -233,8 +233,8 @@ bool unfilter_rows(unsigned char* data, size_t height, size_t rowbytes, size_t b
 }
 
 // 0 with the image in `fresh`; 1 when libpng should read the file; 2 when
-// interrupted.
-int read_png_direct(FILE* f, hf_entry& fresh) {
+// interrupted; 3 when refused with its message.
+int read_png_direct(FILE* f, const char* path, hf_entry& fresh) {
     // The bytes from here to the end, when the stream can tell (and go back).
     off_t here = ftello(f);
     if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 1;
@@ -297,7 +297,13 @@ int read_png_direct(FILE* f, hf_entry& fresh) {
     }
     if (idat.empty()) return 1;
     l.rowbytes = size_t(l.width) * bpp;
-    if (check_claimed_size(int(l.width), int(l.height), 1)) return 1;
+    // The size rule and the allocation libpng's way would meet here too,
+    // with the same messages.
+    if (check_claimed_size(int(l.width), int(l.height), 1) ||
+        hf_alloc_result(fresh, int(l.width), int(l.height), "png")) {
+        out("Out of memory reading %s.\n", path);
+        return 3;
+    }
     size_t plain = size_t(l.height) * (l.rowbytes + 1);
     if (!hf_fits_memory(plain + idat_bytes)) return 1;
     // One zlib stream: the IDAT data side by side (most files have several).
@@ -319,7 +325,6 @@ int read_png_direct(FILE* f, hf_entry& fresh) {
     if (libdeflate_zlib_decompress(z.get(), stream, idat_bytes, data, plain, nullptr) != LIBDEFLATE_SUCCESS) return 1;
     if (interrupted()) return 2;
     if (!unfilter_rows(data, l.height, l.rowbytes, bpp)) return 1;
-    if (hf_alloc_result(fresh, int(l.width), int(l.height), "png")) return 1;
     float* dst = fresh.re();
     int stopped = parallel_for(0, long(l.height), 1, [&](long y0, long y1) {
         for (long y = y0; y < y1; y++)
@@ -339,12 +344,12 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
     {
         hf_entry fresh;
         off_t start = ftello(f);
-        int direct = read_png_direct(f, fresh);
+        int direct = read_png_direct(f, path, fresh);
         if (direct == 0) {
             e = std::move(fresh);
             return 0;
         }
-        if (direct == 2) return 1;
+        if (direct >= 2) return 1;
         clearerr(f);
         if (start < 0 || fseeko(f, start, SEEK_SET) != 0) {
             out("Error reading PNG file %s.\n", path);

@@ -1,6 +1,9 @@
 // Every format saved and loaded at 1, 2, 3 and 8 threads: the same bytes on
-// disk and the same fields to the bit, whatever the thread count; and the
-// parallel TIFF decoder against libtiff's own on the layouts GDAL writes.
+// disk and the same fields to the bit, whatever the thread count; the
+// parallel TIFF and direct PNG decoders against libtiff's and libpng's own;
+// the text formats against printf's text.
+#include <zlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -304,4 +307,38 @@ TEST_F(FileThreads, TextGreyMapPartsStopWhereOneReaderWould) {
         }
         EXPECT_NE(first.find(std::to_string(want.size()) + " elements read."), std::string::npos) << first;
     }
+}
+
+// A PNG header claiming a field too large to hold: the direct path and
+// libpng's (the same file interlaced) refuse it with the same one message.
+TEST_F(FileThreads, AnOversizedPngIsRefusedOnceByEitherPath) {
+    auto chunk = [](const char* type, const std::string& data) {
+        std::string c;
+        uint32_t n = uint32_t(data.size());
+        for (int k = 3; k >= 0; k--) c += char((n >> (8 * k)) & 255);
+        std::string body = std::string(type, 4) + data;
+        uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+        c += body;
+        for (int k = 3; k >= 0; k--) c += char((crc >> (8 * k)) & 255);
+        return c;
+    };
+    std::string said[2];
+    for (int interlaced = 0; interlaced < 2; interlaced++) {
+        std::string ihdr = bytes("\x00\x0f\x42\x40\x00\x0f\x42\x40\x08\x00\x00\x00", 12) + char(interlaced);
+        unsigned char z[64];
+        uLongf zn = sizeof z;
+        const unsigned char row[2] = {0, 0};
+        ASSERT_EQ(compress(z, &zn, row, 2), Z_OK);
+        std::string png = bytes("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                          chunk("IDAT", std::string(reinterpret_cast<char*>(z), zn)) + chunk("IEND", "");
+        write_bytes(p("big.png"), png);
+        fresh_stack();
+        int rc = 0;
+        said[interlaced] = load("big.png", &rc);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(stack_count(), 0);
+    }
+    EXPECT_EQ(said[0], said[1]);
+    EXPECT_EQ(said[0], "Error: matrix size 1000000 x 1000000 is too large.\nOut of memory reading " + p("big.png") +
+                           ".\nUnable to load file " + p("big.png") + ".\n");
 }
