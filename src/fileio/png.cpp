@@ -201,11 +201,12 @@ inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
 // Undoes the row filters of `height` rows of `rowbytes` bytes (each after its
 // filter byte) in place, `bpp` bytes a pixel; false on an unknown filter.
 // Each row needs the one above it: the rows go in order, each filter in a
-// loop of its own.
+// loop of its own. False also when an interrupt stopped it.
 bool unfilter_rows(unsigned char* data, size_t height, size_t rowbytes, size_t bpp) {
     const size_t stride = rowbytes + 1;
     std::vector<unsigned char> zeros(rowbytes, 0);
     for (size_t y = 0; y < height; y++) {
+        if (y % 64 == 0 && interrupted()) return false;
         unsigned char* row = data + y * stride + 1;
         const unsigned char* up = y ? row - stride : zeros.data();
         const size_t lead = std::min(bpp, rowbytes);
@@ -324,7 +325,7 @@ int read_png_direct(FILE* f, const char* path, hf_entry& fresh) {
     unsigned char* data = reinterpret_cast<unsigned char*>(rows.get());
     if (libdeflate_zlib_decompress(z.get(), stream, idat_bytes, data, plain, nullptr) != LIBDEFLATE_SUCCESS) return 1;
     if (interrupted()) return 2;
-    if (!unfilter_rows(data, l.height, l.rowbytes, bpp)) return 1;
+    if (!unfilter_rows(data, l.height, l.rowbytes, bpp)) return interrupted() ? 2 : 1;
     float* dst = fresh.re();
     int stopped = parallel_for(0, long(l.height), 1, [&](long y0, long y1) {
         for (long y = y0; y < y1; y++)
