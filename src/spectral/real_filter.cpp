@@ -124,9 +124,27 @@ int real_fourier_filter(const hf_entry& x, hf_entry& result, const filter_gain& 
     // g that column c needs is g(c, j): one row of gains a column.
     step("filter...");
     const double inv_count = 1.0 / (double(w) * double(h));
+    // The gains g(i, j), i <= half, j <= hhalf, made once on every core; a
+    // gain depends on the radius alone, so where (j, i) is in the table too
+    // it is taken from there rather than made again.
+    const size_t rows_g = size_t(hhalf) + 1;
+    float_array table = hf_scratch((size_t(half) + 1) * rows_g);
+    if (!table) return refused();
+    float* T = table.get();
+    auto mirrored = [&](int i, int j) { return j < i && j <= half && i <= hhalf; };
+    for (int pass = 0; pass < 2; pass++)
+        if (parallel_for(0, half + 1, 1, [&](long i0, long i1) {
+                for (int i = int(i0); i < i1; i++)
+                    for (int j = 0; j <= hhalf; j++) {
+                        if (mirrored(i, j) != (pass == 1)) continue;
+                        T[size_t(i) * rows_g + size_t(j)] =
+                            pass ? T[size_t(j) * rows_g + size_t(i)] : float(gain(i, j));
+                    }
+            }))
+            return 1;
     if (parallel_for(0, col_bands, 1, [&](long b0, long b1) {
             fftwf_complex* s = scratch[size_t(worker_index())].get();
-            std::vector<double> g(size_t(hhalf) + 1);
+            std::vector<double> factor(static_cast<size_t>(h));
             for (long b = b0; b < b1; b++) {
                 ptrdiff_t c0 = b * band, lines = std::min(band, hw - c0);
                 for (ptrdiff_t y = 0; y < h; y++)
@@ -137,8 +155,25 @@ int real_fourier_filter(const hf_entry& x, hf_entry& result, const filter_gain& 
                 fftwf_execute_dft(col_fwd.for_lines(lines), s, s);
                 for (ptrdiff_t k = 0; k < lines; k++) {
                     const int c = int(c0 + k);
-                    for (int j = 0; j <= hhalf; j++) g[size_t(j)] = gain(c, j);
-                    auto G = [&](int i, int j) { return i == c ? g[size_t(j)] : gain(i, j); };
+                    const float* g = T + size_t(c) * rows_g;
+                    fftwf_complex* col = s + k * col_len;
+                    if (c >= 1 && c <= half - 1) {
+                        // Inside the half spectrum a coefficient and its
+                        // mirror get the same product, twice g(c, r) folded:
+                        // one factor for both parts.
+                        for (int r = 0; r < int(h); r++) {
+                            const int rm = r ? int(h) - r : 0;
+                            double f = r <= hhalf ? double(g[r]) : 1.0;
+                            if (r >= 1 && rm >= 1 && rm <= hhalf - 1) f *= double(g[rm]);
+                            factor[size_t(r)] = f * inv_count;
+                        }
+                        for (ptrdiff_t r = 0; r < h; r++) {
+                            col[r][0] = float(double(col[r][0]) * factor[size_t(r)]);
+                            col[r][1] = float(double(col[r][1]) * factor[size_t(r)]);
+                        }
+                        continue;
+                    }
+                    auto G = [&](int i, int j) { return i == c ? double(g[j]) : double(T[size_t(i) * rows_g + size_t(j)]); };
                     // F of (cc, r) whose mirror is (cm, rm); every index below
                     // stays inside the field.
                     auto F = [&](int cc, int r, int cm, int rm) {
@@ -152,7 +187,6 @@ int real_fourier_filter(const hf_entry& x, hf_entry& result, const filter_gain& 
                     auto Z = [&](int cc, int r) {
                         return (cc == half && r == 0) || (cc == 0 && r == hhalf) || (cc == half && r == hhalf);
                     };
-                    fftwf_complex* col = s + k * col_len;
                     const int cm = c ? int(w) - c : 0;
                     for (int r = 0; r < int(h); r++) {
                         const int rm = r ? int(h) - r : 0;

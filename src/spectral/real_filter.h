@@ -6,7 +6,7 @@
 struct hf_entry;
 
 // The gain g(i, j) of the folded frequency (i, j), 0 <= i <= xsize / 2,
-// 0 <= j <= ysize / 2.
+// 0 <= j <= ysize / 2; a function of the radius alone (g(i, j) = g(j, i)).
 using filter_gain = std::function<double(int i, int j)>;
 
 // The real field x filtered as the complex filter with gains g would filter
