@@ -216,11 +216,13 @@ static uint64_t memory_available() {
 // for large requests not more than four fifths of what is available now (an
 // array that is promised but cannot be backed would end the process when it
 // is filled; the margin leaves room for the work arrays beside it).
+// The store's pool of freed arrays counts as available: it is given back
+// before a large array that does not find its size there is mapped.
 static bool fits_memory(uint64_t bytes) {
     if (bytes > memory_limit()) return false;
     if (bytes < (uint64_t(256) << 20)) return true;
     uint64_t avail = memory_available();
-    return avail == 0 || bytes <= avail / 5 * 4;
+    return avail == 0 || bytes <= (avail + hf_pool_bytes()) / 5 * 4;
 }
 
 int hf_check_size(int xsize, int ysize, int planes) {
@@ -432,6 +434,9 @@ float* new_elements(size_t n, start_as how, float value) {
     bool fresh = false;
     void* base = pool_take(bytes);
     if (!base) {
+        // A large array of a size the pool does not hold: the pool's blocks
+        // go back first, so that they never crowd a new field out.
+        if (bytes >= (size_t(256) << 20)) hf_pool_trim(0);
         base = map_block(bytes);
         fresh = true;
     }
