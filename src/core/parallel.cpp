@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,6 +76,22 @@ struct job {
 
 thread_local bool in_worker = false;
 
+// Holds back, on the calling thread while it lives, every signal sent to the
+// process (not the ones a fault raises). The workers are started under it and
+// keep it, so that each such signal reaches the main thread, where a signal
+// held back for a moment (while a save's temporary file is made) or awaited
+// stays the main thread's business.
+struct signals_held {
+    sigset_t old;
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sync);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
 class pool {
 public:
     ~pool() {
@@ -89,33 +106,20 @@ public:
     // Runs j on j.threads threads, the caller being thread 0.
     void run(job& j) {
         std::lock_guard<std::mutex> one_at_a_time(dispatch);
+        // Threads started below take the caller's mask of held signals.
+        std::unique_ptr<signals_held> held;
+        if (int(workers.size()) < j.threads - 1) held.reset(new signals_held);
         {
             std::unique_lock<std::mutex> lock(m);
-            if (int(workers.size()) < j.threads - 1) {
-                // The workers hold back every signal sent to the process, so
-                // that each reaches the main thread, where a signal held back
-                // for a moment (while a save's temporary file is made) or
-                // awaited stays the main thread's business. A new thread takes
-                // the mask of the thread that starts it.
-                sigset_t all, old;
-                sigfillset(&all);
-                for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sync);
-                pthread_sigmask(SIG_BLOCK, &all, &old);
-                try {
-                    while (int(workers.size()) < j.threads - 1) {
-                        int index = int(workers.size()) + 1;
-                        workers.emplace_back([this, index] { work(index); });
-                    }
-                } catch (...) {
-                    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-                    throw;
-                }
-                pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            while (int(workers.size()) < j.threads - 1) {
+                int index = int(workers.size()) + 1;
+                workers.emplace_back([this, index] { work(index); });
             }
             current = &j;
             pending = j.threads - 1;
             generation++;
         }
+        held.reset();
         start.notify_all();
         in_worker = true;
         worker_number = 0;
