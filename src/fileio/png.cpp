@@ -4,9 +4,7 @@
 // setjmp. Every function here that sets such a point holds only plain values
 // and pointers, so the jump skips no destructor; the objects that own memory
 // live in the callers, which the jump never crosses.
-#include <libdeflate.h>
 #include <png.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -18,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <libdeflate.h>
+#include <sys/types.h>
+
 #include "core/parallel.h"
 #include "fileio/bulk_read.h"
-
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
