@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "arith/arith.h"
 #include "shell/settings.h"
@@ -71,38 +72,39 @@ int main(int argc, char** argv) {
     std::printf("fields of %d x %d, best of %d runs\n", size, size, runs);
 
     push_field(size, 1);
-    hf_entry& x = stack_top();
-    float* p = x.re();
-    size_t n = x.count();
+    const size_t n = stack_top().count();
     auto none = [] {};
+    // An operation may put a new array in X's place: the loops look X up
+    // each time rather than keep a pointer into an entry that may be replaced.
+    auto xp = [] { return stack_top().re(); };
 
     report("+ 0.5", compare(none, [] { oneop("+", 0.5, 0); }, [&] {
+               float* p = xp();
                for (size_t i = 0; i < n; i++) p[i] = p[i] + 0.5f;
            }));
     report("* 2", compare(none, [] { oneop("*", 2, 0); }, [&] {
+               float* p = xp();
                for (size_t i = 0; i < n; i++) p[i] = p[i] * 2.0f;
            }));
     // Keep the values in a moderate range for the powers.
     auto reset = [&] {
-        fill(p, n, 3);
-        hf_range(x);
+        fill(xp(), n, 3);
+        hf_range(stack_top());
     };
     report("pow 0.5", compare(reset, [] { oneop("pow", 0.5, 0); }, [&] {
+               float* p = xp();
                for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.5));
            }));
     report("pow 0.7", compare(reset, [] { oneop("pow", 0.7, 0); }, [&] {
+               float* p = xp();
                for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.7));
            }));
 
     // add: Y and X of the same size, combined into one result; the bare loop
     // adds two arrays into a third, all three already in memory.
-    float_array a(static_cast<float*>(std::malloc(n * sizeof(float))));
-    float_array b(static_cast<float*>(std::malloc(n * sizeof(float))));
-    float_array r(static_cast<float*>(std::malloc(n * sizeof(float))));
-    if (!a || !b || !r) return 1;
-    fill(a.get(), n, 5);
-    fill(b.get(), n, 7);
-    std::memset(r.get(), 0, n * sizeof(float));
+    std::vector<float> a(n), b(n), r(n);
+    fill(a.data(), n, 5);
+    fill(b.data(), n, 7);
     stack_init(4);
     auto two_fields = [&] {
         stack_init(4);

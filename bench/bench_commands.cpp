@@ -2,7 +2,8 @@
 // fractal surface, against one memory pass over a field of the same size.
 // Prints figures; asserts nothing.
 //
-//   bench_commands [size]   (default 4096; the surface is size x size)
+//   bench_commands [size [word]]   (default 4096; the surface is size x size;
+//                                  with a word, only the commands it begins)
 //
 // Each row: the command, the best of a few runs of the command alone (its
 // operands are prepared untimed before each run), the ratio to one in-place
@@ -15,6 +16,7 @@
 // /usr/bin/python3). The thread count is ALTORRA_THREADS (default every
 // core), printed in the heading.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,26 +75,59 @@ std::string with_size(const char* s, int n) {
     return r;
 }
 
+// The surface alone on the stack, as a session that goes on working would
+// have it: the other entries are dropped (their memory goes to the store's
+// pool, as a command's replaced operands do) and X takes the surface's
+// values in place where it can, rather than a clear that gives every array
+// back, after which the next command's result would meet fresh pages.
 void reset_stack() {
-    exec_line("clear");
-    hf_entry e;
-    hf_copy(e, surface);
-    hf_push(std::move(e));
+    for (int i = 0; i < stack.stacksize; i++)
+        if (i != stack.top) stack.slots[i].release();
+    hf_entry& x = stack_top();
+    if (x.empty() || x.complex || x.xsize != surface.xsize || x.ysize != surface.ysize) {
+        hf_entry e;
+        hf_copy(e, surface);
+        hf_replace_top(std::move(e));
+    } else {
+        parallel_copy(x.re(), surface.re(), surface.count() * sizeof(float));
+        x.min = surface.min;
+        x.max = surface.max;
+        x.set_name(surface.name);
+    }
 }
 
-double time_case(const bench_case& c, int n, int runs) {
+// User and system CPU seconds of the whole process so far (every thread).
+void cpu_seconds(double* user, double* sys) {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    *user = double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+    *sys = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The best of `runs` timings; *kernel gets the system time's share of that
+// run's CPU time (page faults, the kernel zeroing fresh memory, the threads'
+// waking).
+double time_case(const bench_case& c, int n, int runs, double* kernel) {
     double best = 1e30;
+    *kernel = 0;
     for (int r = 0; r < runs; r++) {
         quiet();
         reset_stack();
         if (*c.setup) exec_line(with_size(c.setup, n).c_str());
         std::string line = with_size(c.line, n);
         set_var("seed", "7");
+        double u0, s0, u1, s1;
+        cpu_seconds(&u0, &s0);
         auto t0 = clock_type::now();
         exec_line(line.c_str());
         double t = since(t0);
+        cpu_seconds(&u1, &s1);
         loud();
-        best = std::min(best, t);
+        if (t < best) {
+            best = t;
+            double cpu = (u1 - u0) + (s1 - s0);
+            *kernel = cpu > 0 ? (s1 - s0) / cpu : 0;
+        }
     }
     return best;
 }
@@ -224,8 +259,9 @@ int main(int argc, char** argv) {
     std::fprintf(report, "fields of %d x %d, %d thread(s); one memory pass %.1f ms, with a fresh result %.1f ms\n",
                  n, n, thread_count(), pass * 1e3, fresh * 1e3);
     std::fprintf(report, "stop ms: from an interrupt raised half way to the command's return (- : too short)\n");
-    std::fprintf(report, "%-26s %10s %8s %8s %8s   %s\n", "command", "ms", "x pass", "x fresh", "stop ms",
-                 "peer");
+    std::fprintf(report, "sys %%: the system time's share of the command's CPU time\n");
+    std::fprintf(report, "%-26s %10s %8s %8s %6s %8s   %s\n", "command", "ms", "x pass", "x fresh", "sys %",
+                 "stop ms", "peer");
 
     std::map<std::string, double> peers = scipy_peers(n, d + "/f.raw");
     double pnm = run_seconds("pnmsmooth " + d + "/f.pgm > " + d + "/s.pgm 2>/dev/null");
@@ -306,19 +342,28 @@ int main(int argc, char** argv) {
         {cplx, "cmag", nullptr},
         {cplx, "cpolar", nullptr},
         {cplx, "crect", nullptr},
-        {"clear", "random $ $", nullptr},
-        {"clear", "cfillarray $", nullptr},
-        {"clear", "fracsyn $", nullptr},
+        {"", "random $ $", nullptr},
+        {"", "cfillarray $", nullptr},
+        {"", "fracsyn $", nullptr},
+        {"", "zero $ $", nullptr},
+        {"", "const 0.5 $ $", nullptr},
     };
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const bench_case& c : cases) {
+        if (!only.empty() && std::strncmp(c.line, only.c_str(), only.size()) != 0) continue;
         int runs = std::strcmp(c.line, "flowmap") == 0 || std::strcmp(c.line, "crater 100") == 0 ? 2 : 3;
-        double t = time_case(c, n, runs);
+        double kernel;
+        double t = time_case(c, n, runs, &kernel);
         std::string line = with_size(c.line, n);
         double stop = t > 0.02 ? stop_time(c, n, t) : -1;
-        std::fprintf(report, "%-26s %10.1f %8.2f %8.2f", line.c_str(), t * 1e3, t / pass, t / fresh);
+        std::fprintf(report, "%-26s %10.1f %8.2f %8.2f %6.1f", line.c_str(), t * 1e3, t / pass, t / fresh,
+                     kernel * 100);
         if (stop >= 0) std::fprintf(report, " %8.1f", stop * 1e3);
         else std::fprintf(report, " %8s", "-");
         if (c.peer && peers.count(c.peer)) std::fprintf(report, "   scipy %.1f ms", peers[c.peer] * 1e3);
+        if (std::strcmp(c.line, "lpf 0.1 0.01") == 0 && peers.count("lpf_rfft_1") && peers.count("lpf_rfft_all"))
+            std::fprintf(report, "   scipy rfft2 path %.1f ms (1 thread), %.1f ms (all)", peers["lpf_rfft_1"] * 1e3,
+                         peers["lpf_rfft_all"] * 1e3);
         if (std::strcmp(c.line, "smooth 0.5") == 0 && pnm > 0)
             std::fprintf(report, "   pnmsmooth %.1f ms (whole process)", pnm * 1e3);
         if (std::strcmp(c.line, "flowmap") == 0) {
@@ -350,6 +395,29 @@ int main(int argc, char** argv) {
             l = std::min(l, run_seconds("cd " + d + " && " ALTORRA_BIN " l.cmd > /dev/null"));
         }
         std::fprintf(report, "%-26s %10.1f   (whole process less the load)\n", "process: flowmap", (fm - l) * 1e3);
+    }
+    // const of a field four times the size each way as a whole process,
+    // against numpy.full of the same array less Python's start (the
+    // interpreter with numpy imported).
+    {
+        const int big = 4 * n;
+        FILE* f = std::fopen((d + "/const.cmd").c_str(), "w");
+        std::fprintf(f, "const 0.5 %d %d\nquit\n", big, big);
+        std::fclose(f);
+        f = std::fopen((d + "/full.py").c_str(), "w");
+        std::fprintf(f, "import numpy\na = numpy.full((%d, %d), 0.5, dtype=numpy.float32)\n", big, big);
+        std::fclose(f);
+        double own = 1e30, full = 1e30, start = 1e30;
+        for (int r = 0; r < 5; r++) {
+            own = std::min(own, run_seconds("cd " + d + " && " ALTORRA_BIN " const.cmd > /dev/null"));
+            full = std::min(full, run_seconds("/usr/bin/python3 " + d + "/full.py 2>/dev/null"));
+            start = std::min(start, run_seconds("/usr/bin/python3 -c 'import numpy' 2>/dev/null"));
+        }
+        std::fprintf(report, "%-26s %10.1f   (whole process)", ("process: const 0.5 " + std::to_string(big)).c_str(),
+                     own * 1e3);
+        if (full > 0 && start > 0)
+            std::fprintf(report, "   numpy.full %.1f ms (whole process less Python's start)", (full - start) * 1e3);
+        std::fprintf(report, "\n");
     }
     std::string rm = "rm -rf " + d;
     if (std::system(rm.c_str()) != 0) return 1;

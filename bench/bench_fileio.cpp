@@ -1,12 +1,14 @@
-// Times load and save of a 4096 x 4096 terrain in each file format, beside
-// ImageMagick, netpbm and GDAL doing the same conversions on the same field in
-// the same run. Prints seconds, ratios (Altorra / peer) and file sizes, and
-// what the fsyncs of a durable save cost on each format.
-//   bench_fileio [size]      (default 4096; KEEP=1 keeps the files)
-// Load rows give the size of the file read; their ratio is of time only.
+// Times load and save of a terrain in each file format at each size, on one
+// thread and on all (ALTORRA_THREADS, default every core), with the file's
+// MB/s, beside the nearest peer doing the same in the same run: GDAL with
+// GDAL_NUM_THREADS=ALL_CPUS for TIFF, scipy.io and numpy in-process for MAT,
+// R16 and Octave text, ImageMagick (a whole process) for the picture
+// formats. Ends with what the fsyncs of a durable save cost.
+//   bench_fileio [size ...]      (default 1024 4096 8192; KEEP=1 keeps the files)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "core/parallel.h"
 #include "fileio/save_file.h"
 #include "shell/settings.h"
 #include "store/hf.h"
@@ -120,112 +123,160 @@ void write_envi(const hf_entry& e, const std::string& path) {
     std::fclose(f);
 }
 
-void row(const char* what, double ours, long long our_size, const char* peer, double theirs, long long their_size) {
-    std::printf("%-22s altorra %7.3f s %11lld B", what, ours, our_size);
-    if (theirs > 0)
-        std::printf(" | %-22s %7.3f s %11lld B | time ratio %5.2f size ratio %5.2f\n", peer, theirs, their_size,
-                    ours / theirs, their_size > 0 && our_size > 0 ? double(our_size) / double(their_size) : 0.0);
-    else
+// Best of `runs` timings of fn (standard output discarded).
+template <class F>
+double best_of(int runs, F fn) {
+    double best = 1e30;
+    for (int r = 0; r < runs; r++) best = std::min(best, time_quiet(fn));
+    return best;
+}
+
+// Best of three runs of a shell command, -1 when it failed.
+double best_command(const std::string& cmd) {
+    double best = 1e30;
+    for (int r = 0; r < 3; r++) {
+        double t = time_command(cmd);
+        if (t < 0) return -1;
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+// The in-process peer of bench/fileio_peers.py; -1 when there is none.
+double python_peer(const char* op, const char* fmt, const std::string& file, int n, const std::string& source,
+                   const char* env = "") {
+    std::string cmd = std::string(env) + " /usr/bin/python3 " BENCH_DIR "/fileio_peers.py " + op + " " + fmt + " " +
+                      file + " " + std::to_string(n) + " " + source + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    double s = -1;
+    if (std::fscanf(p, "%lf", &s) != 1) s = -1;
+    pclose(p);
+    return s;
+}
+
+struct format {
+    const char* ext;
+    const char* label;
+    bool loads;     // there is a reader
+    int max_size;   // larger fields are not saved in it (text meshes grow fast)
+};
+
+const format formats[] = {
+    {"png", "png 16-bit", true, 1 << 30}, {"pgm", "pgm ascii", true, 1 << 30}, {"pg8", "pg8 binary", true, 1 << 30},
+    {"mat", "mat", true, 1 << 30},        {"tif", "tif float", true, 1 << 30}, {"r16", "r16", true, 1 << 30},
+    {"tga", "tga", true, 1 << 30},        {"gif", "gif", true, 1 << 30},       {"pot", "pot", true, 1 << 30},
+    {"oct", "oct", false, 1 << 30},       {"raw", "raw mesh", false, 1024},    {"obj", "obj", false, 4096},
+    {"stl", "stl", false, 4096},
+};
+
+// The peer of one format: its name and the load and save seconds (-1: none).
+struct peer_times {
+    std::string name;
+    double save = -1, load = -1;
+};
+
+peer_times peer_of(const format& f, int n, const std::string& dir) {
+    auto p = [&](const std::string& name) { return dir + "/" + name; };
+    const std::string ext = f.ext, ours = p(std::string("a.") + f.ext), raw = p("in.raw"), pgm16 = p("in16.pgm");
+    peer_times t;
+    bool im = have("convert");
+    if (ext == "tif") {
+        t.name = "GDAL, GDAL_NUM_THREADS=ALL_CPUS";
+        t.save = python_peer("save", "tif", p("peer.tif"), n, raw, "GDAL_NUM_THREADS=ALL_CPUS");
+        t.load = python_peer("load", "tif", ours, n, raw, "GDAL_NUM_THREADS=ALL_CPUS");
+    } else if (ext == "mat" || ext == "r16" || ext == "oct") {
+        t.name = ext == "mat" ? "scipy.io (level 4)" : ext == "r16" ? "numpy" : "numpy.savetxt";
+        t.save = python_peer("save", f.ext, p(std::string("peer.") + f.ext), n, raw);
+        if (f.loads) t.load = python_peer("load", f.ext, ours, n, raw);
+    } else if (im && (ext == "png" || ext == "pgm" || ext == "pg8" || ext == "tga" || ext == "gif")) {
+        t.name = "ImageMagick (whole process)";
+        const char* opts = ext == "png" ? "-depth 16" : ext == "pgm" ? "-compress none" : ext == "gif" ? "-colors 256" : "-depth 8";
+        std::string out = p("peer." + std::string(ext == "pg8" ? "pgm" : f.ext));
+        t.save = best_command("convert " + pgm16 + " " + opts + " " + out);
+        t.load = best_command("convert " + (ext == "pg8" ? out : ours) + " gray:/dev/null");
+    }
+    return t;
+}
+
+void print_ms(double s) {
+    if (s < 0) std::printf(" %9s", "-");
+    else std::printf(" %9.1f", s * 1e3);
+}
+
+void print_rate(double bytes, double s) {
+    if (s <= 0 || bytes <= 0) std::printf(" %8s", "-");
+    else std::printf(" %8.0f", bytes / s / 1e6);
+}
+
+// One size: every format saved and loaded at 1 thread and at all.
+void bench_size(int n, const std::string& dir, int all) {
+    auto p = [&](const std::string& name) { return dir + "/" + name; };
+    stack_init(4);
+    hf_entry e;
+    make_terrain(e, n);
+    hf_push(std::move(e));
+    write_pgm16(stack_top(), p("in16.pgm"));
+    write_envi(stack_top(), p("in.raw"));
+    const int runs = n >= 4096 ? 2 : 3;
+    std::printf("\n%d x %d (%.0f MB of floats); times in ms, best of %d; MB/s of the file at %d threads\n", n, n,
+                double(n) * n * 4 / 1e6, runs, all);
+    std::printf("%-11s %9s %9s %8s %9s %9s %8s %12s   %s\n", "format", "save 1", "save all", "MB/s", "load 1",
+                "load all", "MB/s", "file B", "peer: save, load ms");
+    for (const format& f : formats) {
+        if (n > f.max_size) continue;
+        const std::string file = p(std::string("a.") + f.ext);
+        double save[2], load[2] = {-1, -1};
+        for (int k = 0; k < 2; k++) {
+            set_thread_count(k ? all : 1);
+            save[k] = best_of(runs, [&] { hf_save(file.c_str()); });
+            if (f.loads)
+                load[k] = best_of(runs, [&] {
+                    hf_load(file.c_str());
+                    hf_pop();
+                });
+        }
+        set_thread_count(all);
+        double bytes = double(file_size(file));
+        std::printf("%-11s", f.label);
+        print_ms(save[0]);
+        print_ms(save[1]);
+        print_rate(bytes, save[1]);
+        print_ms(load[0]);
+        print_ms(load[1]);
+        print_rate(bytes, load[1]);
+        std::printf(" %12.0f", bytes);
+        peer_times peer = peer_of(f, n, dir);
+        if (!peer.name.empty()) {
+            std::printf("   %-31s", peer.name.c_str());
+            print_ms(peer.save);
+            print_ms(peer.load);
+        }
         std::printf("\n");
+        std::fflush(stdout);
+        if (!f.loads || f.max_size < (1 << 30)) std::remove(file.c_str());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int n = argc > 1 ? std::atoi(argv[1]) : 4096;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; i++) sizes.push_back(std::max(16, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {1024, 4096, 8192};
     char tmpl[] = "/tmp/altorra-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl;
     auto p = [&](const char* name) { return dir + "/" + name; };
     settings_defaults();
-    stack_init(4);
-
-    hf_entry e;
-    make_terrain(e, n);
-    hf_push(std::move(e));
-    write_pgm16(stack_top(), p("in16.pgm"));
-    std::printf("file formats, %d x %d terrain, sigbits 16, in %s\n", n, n, dir.c_str());
-    bool im = have("convert"), pbm = have("pnmtopng") && have("pnmtoplainpnm");
-
-    // Saving.
-    double t = time_quiet([&] { hf_save(p("a.png").c_str()); });
-    double tim = im ? time_command("convert " + p("in16.pgm") + " -depth 16 " + p("im.png")) : -1;
-    row("save png 16-bit", t, file_size(p("a.png")), "ImageMagick convert", tim, file_size(p("im.png")));
-    double tpb = pbm ? time_command("pnmtopng " + p("in16.pgm") + " > " + p("pbm.png")) : -1;
-    row("save png 16-bit", t, file_size(p("a.png")), "netpbm pnmtopng", tpb, file_size(p("pbm.png")));
-
-    t = time_quiet([&] { hf_save(p("a.pgm").c_str()); });
-    tpb = pbm ? time_command("pnmtoplainpnm " + p("in16.pgm") + " > " + p("plain.pgm")) : -1;
-    row("save pgm ascii", t, file_size(p("a.pgm")), "netpbm pnmtoplainpnm", tpb, file_size(p("plain.pgm")));
-    tim = im ? time_command("convert " + p("in16.pgm") + " -compress none " + p("implain.pgm")) : -1;
-    row("save pgm ascii", t, file_size(p("a.pgm")), "ImageMagick convert", tim, file_size(p("implain.pgm")));
-
-    t = time_quiet([&] { hf_save(p("a.pg8").c_str()); });
-    tpb = pbm ? time_command("pamdepth 255 " + p("in16.pgm") + " > " + p("d8.pgm")) : -1;
-    row("save pg8", t, file_size(p("a.pg8")), "netpbm pamdepth 255", tpb, file_size(p("d8.pgm")));
-
-    t = time_quiet([&] { hf_save(p("a.tga").c_str()); });
-    tim = im ? time_command("convert " + p("in16.pgm") + " -depth 8 " + p("im.tga")) : -1;
-    row("save tga", t, file_size(p("a.tga")), "ImageMagick convert", tim, file_size(p("im.tga")));
-
-    t = time_quiet([&] { hf_save(p("a.mat").c_str()); });
-    row("save mat", t, file_size(p("a.mat")), "", -1, 0);
-
-    // Loading.
-    auto load = [&](const char* name) {
-        return time_quiet([&] {
-            hf_load(p(name).c_str());
-            hf_pop();
-        });
-    };
-    t = load("a.png");
-    tim = im ? time_command("convert " + p("a.png") + " " + p("back.pgm")) : -1;
-    row("load png 16-bit", t, file_size(p("a.png")), "ImageMagick convert", tim, 0);
-    tpb = pbm ? time_command("pngtopnm " + p("a.png") + " > " + p("back2.pgm")) : -1;
-    row("load png 16-bit", t, file_size(p("a.png")), "netpbm pngtopnm", tpb, 0);
-    t = load("a.pgm");
-    tpb = pbm ? time_command("pamtopnm " + p("a.pgm") + " > " + p("back3.pgm")) : -1;
-    row("load pgm ascii", t, file_size(p("a.pgm")), "netpbm pamtopnm", tpb, 0);
-    t = load("a.pg8");
-    tpb = pbm ? time_command("pamtopnm -plain " + p("a.pg8") + " > /dev/null") : -1;
-    row("load pg8", t, file_size(p("a.pg8")), "netpbm pamtopnm -plain", tpb, 0);
-    t = load("a.tga");
-    tim = im ? time_command("convert " + p("im.tga") + " " + p("back4.pgm")) : -1;
-    row("load tga", t, file_size(p("a.tga")), "ImageMagick convert", tim, 0);
-    t = load("a.mat");
-    row("load mat", t, file_size(p("a.mat")), "", -1, 0);
-
-    // The exchange formats.
-    bool gdal = have("gdal_translate");
-    write_envi(stack_top(), p("in.raw"));
-    t = time_quiet([&] { hf_save(p("a.tif").c_str()); });
-    double tg = gdal ? time_command("gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES " + p("in.raw") +
-                                    " " + p("gdal.tif"))
-                     : -1;
-    row("save tif float", t, file_size(p("a.tif")), "gdal_translate deflate", tg, file_size(p("gdal.tif")));
-    tg = gdal ? time_command("gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES -co ZLEVEL=9 " +
-                             p("in.raw") + " " + p("gdal9.tif"))
-              : -1;
-    row("save tif float", t, file_size(p("a.tif")), "gdal_translate zlevel 9", tg, file_size(p("gdal9.tif")));
-    t = time_quiet([&] { hf_save(p("a.r16").c_str()); });
-    row("save r16", t, file_size(p("a.r16")), "", -1, 0);
-    t = time_quiet([&] { hf_save(p("a.obj").c_str()); });
-    row("save obj", t, file_size(p("a.obj")), "", -1, 0);
-    t = time_quiet([&] { hf_save(p("a.stl").c_str()); });
-    row("save stl", t, file_size(p("a.stl")), "", -1, 0);
-    t = load("a.tif");
-    tg = gdal ? time_command("gdal_translate -q -of ENVI " + p("a.tif") + " " + p("back.raw")) : -1;
-    row("load tif float", t, file_size(p("a.tif")), "gdal_translate to raw", tg, 0);
-    t = load("gdal.tif");
-    row("load GDAL's tif", t, file_size(p("gdal.tif")), "", -1, 0);
-    t = load("a.r16");
-    row("load r16", t, file_size(p("a.r16")), "", -1, 0);
-    std::remove(p("a.obj").c_str());
+    const int all = thread_count();
+    std::printf("file formats: load and save on 1 and on %d threads, sigbits 16, in %s\n", all, dir.c_str());
+    for (int n : sizes) bench_size(n, dir, all);
 
     // Durable saves: the same saves with the fsyncs of the data and of the
-    // directory entry left out.
-    std::printf("fsync cost (durable save - save without fsync):\n");
-    for (const char* name : {"a.tif", "a.png", "a.r16", "a.mat", "a.stl"}) {
+    // directory entry left out (on the last size).
+    std::printf("\nfsync cost (durable save - save without fsync):\n");
+    for (const char* name : {"a.tif", "a.png", "a.r16", "a.mat"}) {
         save_file_set_durable(true);
         double with = time_quiet([&] { hf_save(p(name).c_str()); });
         save_file_set_durable(false);

@@ -24,6 +24,22 @@ peers = {
     "sin": lambda: np.sin(a),
     "fft": lambda: fft.fft2(a.astype(np.complex64)),
 }
+
+
+# lpf 0.1 0.01 through the real-to-complex transforms: the half spectrum,
+# the low-pass gain of each coefficient's folded radius, the inverse; on one
+# thread and on every core.
+def real_lpf(workers, f1=0.1, f2=0.01):
+    spec = fft.rfft2(a, workers=workers)
+    i = np.minimum(np.arange(n), n - np.arange(n))[:, None].astype(np.float64)
+    j = np.arange(n // 2 + 1)[None, :].astype(np.float64)
+    rho = np.sqrt(i * i + j * j) / np.sqrt(n * n / 2)
+    gain = (1 / (1 + (rho / f1) ** f2)).astype(np.float32)
+    return fft.irfft2(spec * gain, s=a.shape, workers=workers)
+
+
+peers["lpf_rfft_1"] = lambda: real_lpf(1)
+peers["lpf_rfft_all"] = lambda: real_lpf(-1)
 for name, fn in peers.items():
     best = 1e30
     for _ in range(3):

@@ -15,9 +15,12 @@ run_suite() {  # build-directory, extra cmake arguments...
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=Release
+# Every benchmark once at a tiny size: none may crash or fail.
+scripts/bench_smoke.sh build
 # Short, bounded fuzzing of the file readers (their crash inputs are kept as cases).
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
 if [ "${ALTORRA_QUICK:-0}" != 1 ]; then
   echo "=== sanitizer build (address, undefined) ==="
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DALTORRA_SANITIZE=ON
+  scripts/bench_smoke.sh build-asan
 fi

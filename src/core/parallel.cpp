@@ -5,6 +5,8 @@
 // whose own threads they cannot see through.
 #include "core/parallel.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -73,6 +76,22 @@ struct job {
 
 thread_local bool in_worker = false;
 
+// Holds back, on the calling thread while it lives, every signal sent to the
+// process (not the ones a fault raises). The workers are started under it and
+// keep it, so that each such signal reaches the main thread, where a signal
+// held back for a moment (while a save's temporary file is made) or awaited
+// stays the main thread's business.
+struct signals_held {
+    sigset_t old;
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, sync);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
 class pool {
 public:
     ~pool() {
@@ -87,6 +106,9 @@ public:
     // Runs j on j.threads threads, the caller being thread 0.
     void run(job& j) {
         std::lock_guard<std::mutex> one_at_a_time(dispatch);
+        // Threads started below take the caller's mask of held signals.
+        std::unique_ptr<signals_held> held;
+        if (int(workers.size()) < j.threads - 1) held.reset(new signals_held);
         {
             std::unique_lock<std::mutex> lock(m);
             // A thread that cannot be started (no memory for its stack, a
@@ -104,6 +126,7 @@ public:
             pending = j.threads - 1;
             generation++;
         }
+        held.reset();
         start.notify_all();
         in_worker = true;
         worker_number = 0;

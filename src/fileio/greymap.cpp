@@ -1,17 +1,22 @@
 // Grey maps ("P2" text and "P5" bytes), the content-sniffing reader that also
 // hands GIF and MAT files on, and the Octave text writer.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
+#include "fileio/text_rows.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -44,10 +49,10 @@ int leading_int(const std::string& tok) {
     return int(v);
 }
 
-// One ASCII sample token as a float; false when it is not a number. Plain
+// One ASCII sample token, the n characters at tok (followed by whitespace or
+// the end of the text), as a float; false when it is not a number. Plain
 // digit strings, by far the most common, skip the library conversion.
-bool sample_value(const std::string& tok, float* v) {
-    size_t n = tok.size();
+bool sample_value(const char* tok, size_t n, float* v) {
     if (n <= 9) {
         unsigned u = 0;
         size_t i = 0;
@@ -57,11 +62,138 @@ bool sample_value(const std::string& tok, float* v) {
             return true;
         }
     }
+    // strtof stops at the whitespace after the token at the latest.
     char* end = nullptr;
-    float x = std::strtof(tok.c_str(), &end);
-    if (end == tok.c_str()) return false;
+    float x = std::strtof(tok, &end);
+    if (end == tok) return false;
     *v = x;
     return true;
+}
+
+// The rest of the stream, read to its end and followed by a zero byte: in
+// one read into a work array when the stream can tell its length, else in
+// pieces.
+struct rest_of_stream {
+    float_array mem;
+    std::string str;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
+bool read_rest(FILE* f, rest_of_stream& r) {
+    off_t here = ftello(f);
+    if (here >= 0 && fseeko(f, 0, SEEK_END) == 0) {
+        off_t end = ftello(f);
+        if (fseeko(f, here, SEEK_SET) != 0 || end < here) return false;
+        size_t want = size_t(end - here);
+        r.mem = bulk_buffer(want + 1);
+        if (!r.mem) return false;
+        char* text = reinterpret_cast<char*>(r.mem.get());
+        r.size = read_bulk(f, text, want);
+        text[r.size] = 0;
+        r.data = text;
+        return true;
+    }
+    std::clearerr(f);
+    const size_t piece = size_t(16) << 20;
+    for (;;) {
+        size_t have = r.str.size();
+        try {
+            r.str.resize(have + piece);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        size_t n = std::fread(&r.str[have], 1, piece, f);
+        r.str.resize(have + n);
+        if (n < piece || interrupted()) break;
+    }
+    r.data = r.str.c_str();
+    r.size = r.str.size();
+    return true;
+}
+
+// Tokens in [p, end).
+size_t count_tokens(const char* p, const char* end) {
+    size_t n = 0;
+    bool in = false;
+    for (; p < end; p++) {
+        bool space = is_space(*p);
+        n += !space && !in;
+        in = !space;
+    }
+    return n;
+}
+
+// Parses the tokens of [p, end) into d[0 .. most), stopping at the first
+// token that is not a number; the number of values written.
+size_t parse_tokens(const char* p, const char* end, double maxval, float* d, size_t most) {
+    size_t n = 0;
+    float v;
+    while (n < most) {
+        while (p < end && is_space(*p)) p++;
+        if (p == end) break;
+        const char* t = p;
+        while (p < end && !is_space(*p)) p++;
+        if (!sample_value(t, size_t(p - t), &v)) break;
+        d[n++] = float(double(v) / maxval);
+    }
+    return n;
+}
+
+// The text samples after the header: the rest of the stream cut into parts
+// that begin at whitespace, the tokens of each counted, then every part
+// parsed on every core straight into its place. Values count up to `total`
+// or the first token that is not a number; the places after it stay zero.
+// Each sample is a float divided by the maximum in double precision. 0 with
+// *got; 1 out of memory; 2 interrupted.
+int read_text_samples(FILE* f, float* d, size_t total, double maxval, size_t* got) {
+    rest_of_stream text;
+    if (!read_rest(f, text)) return 1;
+    if (interrupted()) return 2;
+    const size_t want = size_t(1) << 20;
+    std::vector<size_t> cut = {0}, first;
+    std::vector<size_t> parsed;
+    try {
+        for (size_t at = want; at < text.size; at += want) {
+            while (at < text.size && !is_space(text.data[at])) at++;
+            if (at < text.size && at > cut.back()) cut.push_back(at);
+        }
+        cut.push_back(text.size);
+        first.resize(cut.size());
+        parsed.resize(cut.size() - 1);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    const long parts = long(cut.size() - 1);
+    const char* base = text.data;
+    // first[k]: the index of part k's first token.
+    if (parallel_for(0, parts, 1, [&](long lo, long hi) {
+            for (long k = lo; k < hi; k++) first[size_t(k) + 1] = count_tokens(base + cut[size_t(k)], base + cut[size_t(k) + 1]);
+        }))
+        return 2;
+    first[0] = 0;
+    for (size_t k = 1; k < first.size(); k++) first[k] += first[k - 1];
+    if (parallel_for(0, parts, 1, [&](long lo, long hi) {
+            for (long k = lo; k < hi; k++) {
+                size_t at = first[size_t(k)];
+                parsed[size_t(k)] = at < total ? parse_tokens(base + cut[size_t(k)], base + cut[size_t(k) + 1], maxval,
+                                                              d + at, total - at)
+                                               : 0;
+            }
+        }))
+        return 2;
+    // The values run up to the first part that stopped short of its tokens.
+    size_t n = 0;
+    for (long k = 0; k < parts; k++) {
+        size_t at = first[size_t(k)];
+        if (at >= total) break;
+        n = at + parsed[size_t(k)];
+        if (parsed[size_t(k)] < std::min(first[size_t(k) + 1], total) - at) break;
+    }
+    size_t written = std::min(first.back(), total);
+    if (written > n) std::fill(d + n, d + written, 0.0f);
+    *got = n;
+    return 0;
 }
 
 // The grey map after its two-byte magic: header, then the samples.
@@ -93,25 +225,27 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     size_t total = fresh.count(), got = 0;
     float* d = fresh.re();
     if (binary) {
+        float_array raw = bulk_buffer(total);
+        if (!raw) {
+            out("Error: out of memory.\n");
+            return 1;
+        }
+        got = read_bulk(f, raw.get(), total);
+        if (interrupted()) return 1;
         float scale[256];
         for (int i = 0; i < 256; i++) scale[i] = float(i) / 255.0f;
-        unsigned char buf[65536];
-        while (got < total) {
-            if (interrupted()) return 1;
-            size_t want = total - got < sizeof buf ? total - got : sizeof buf;
-            size_t n = std::fread(buf, 1, want, f);
-            for (size_t i = 0; i < n; i++) d[got + i] = scale[buf[i]];
-            got += n;
-            if (n < want) break;
-        }
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
+        if (convert_parallel(got, [&](size_t lo, size_t hi) {
+                for (size_t i = lo; i < hi; i++) d[i] = scale[in[i]];
+            }))
+            return 1;
     } else {
-        float v;
-        // Each sample is a float, divided by the maximum in double precision.
-        while (got < total) {
-            if ((got & 0xffff) == 0 && interrupted()) return 1;
-            if (!next_token(f, tok) || !sample_value(tok, &v)) break;
-            d[got++] = float(double(v) / maxval);
+        int r = read_text_samples(f, d, total, maxval, &got);
+        if (r == 1) {
+            out("Error: out of memory.\n");
+            return 1;
         }
+        if (r) return 1;
     }
     out("%lu elements read.\n", (unsigned long)got);
     if (got < total) out("Warning: %lu points missing.\n", (unsigned long)(total - got));
@@ -179,35 +313,33 @@ int finish(save_file& file, const char* path) {
 }  // namespace
 
 // ".pgm": "P2", the size, 65535, then trunc(65535 v) as "%d " with at most 11
-// samples a line and every row on a line of its own.
+// samples a line and every row on a line of its own. Rows are formatted on
+// every core (text_rows.h).
 int write_pgm_ascii(const hf_entry& e, const char* path) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) return open_failed(path);
     std::fprintf(f, "P2\n%d %d\n%d\n", e.xsize, e.ysize, 65535);
-    // Rows are formatted into a buffer flushed whenever it could overflow.
-    std::vector<char> buf(1 << 16);
-    char* p = buf.data();
-    char* limit = buf.data() + buf.size() - 16;
     const float* d = e.re();
-    for (int y = 0; y < e.ysize; y++) {
-        if (interrupted()) return 1;  // the partial file is removed
-        const float* row = d + size_t(y) * size_t(e.xsize);
+    const size_t w = size_t(e.xsize);
+    int r = write_text_rows(f, e.ysize, w * 6 + w / 11 + 2, [&](long y, char* p) {
+        const float* row = d + size_t(y) * w;
         int online = 0;
-        for (int x = 0; x < e.xsize; x++) {
+        for (size_t x = 0; x < w; x++) {
             p = put_sample(p, quantise(65535.0, row[x], 65535));
             if (++online == 11) {
                 *p++ = '\n';
                 online = 0;
             }
-            if (p >= limit) {
-                std::fwrite(buf.data(), 1, size_t(p - buf.data()), f);
-                p = buf.data();
-            }
         }
         if (online) *p++ = '\n';
+        return p;
+    });
+    if (r == 1) {
+        out("Error: out of memory.\n");
+        return 1;
     }
-    std::fwrite(buf.data(), 1, size_t(p - buf.data()), f);
+    if (r) return 1;  // interrupted: the partial file is removed
     return finish(file, path);
 }
 
@@ -233,11 +365,20 @@ int write_octave(const hf_entry& e, const char* path, const char* varname) {
     FILE* f = file.open(path);
     if (!f) return open_failed(path);
     std::fprintf(f, "# name: %s\n# type: matrix\n# rows: %d\n# columns: %d\n", varname, e.ysize, e.xsize);
-    for (int y = 0; y < e.ysize; y++) {
-        if (interrupted()) return 1;
-        const float* src = e.re() + size_t(y) * size_t(e.xsize);
-        for (int x = 0; x < e.xsize; x++) std::fprintf(f, "%e ", double(src[x]));
-        std::fputc('\n', f);
+    const size_t w = size_t(e.xsize);
+    int r = write_text_rows(f, e.ysize, w * 16 + 2, [&](long y, char* p) {
+        const float* src = e.re() + size_t(y) * w;
+        for (size_t x = 0; x < w; x++) {
+            p = put_exponent_form(p, double(src[x]));
+            *p++ = ' ';
+        }
+        *p++ = '\n';
+        return p;
+    });
+    if (r == 1) {
+        out("Error: out of memory.\n");
+        return 1;
     }
+    if (r) return 1;
     return finish(file, path);
 }

@@ -1,16 +1,19 @@
 // Level-4 MAT files: a 20-byte header of little-endian 32-bit integers (type,
 // rows, columns, imaginary flag, name length), the name, then the real plane
 // and, for complex matrices, the imaginary plane, each column by column.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/msg.h"
 #include "store/hf.h"
 
@@ -65,27 +68,42 @@ long long bytes_left(FILE* f) {
     return (long long)end - pos;
 }
 
-// One plane of `rows` x `cols` values of `width` bytes, column by column, into
-// the row-major array `dst`. Columns are read in blocks so that the
-// transposition writes whole runs of each row.
-bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
-    size_t col_bytes = size_t(rows) * size_t(width);
-    size_t block = (1u << 20) / col_bytes;
-    if (block < 1) block = 1;
-    if (block > size_t(cols)) block = size_t(cols);
-    std::vector<unsigned char> buf(block * col_bytes);
-    for (size_t x0 = 0; x0 < size_t(cols); x0 += block) {
-        if (interrupted()) return false;
-        size_t nb = size_t(cols) - x0 < block ? size_t(cols) - x0 : block;
-        if (std::fread(buf.data(), col_bytes, nb, f) != nb) return false;
-        for (size_t y = 0; y < size_t(rows); y++) {
-            float* out = dst + y * size_t(cols) + x0;
-            const unsigned char* in = buf.data() + y * size_t(width);
-            for (size_t c = 0; c < nb; c++, in += col_bytes)
-                out[c] = width == 4 ? get_float(in) : float(get_double(in));
-        }
+// Converts a `w` x `h` (at most 16 x 16) tile of the column-major file values
+// at `in` (columns `col_bytes` apart) into the rows of dst (`stride` floats
+// apart): each column's values read in one run into a small square, then each
+// row written in one run, so that every cache line is touched once (rows and
+// columns a power of two apart would otherwise fight over the same cache
+// sets).
+template <size_t W>
+void transpose_tile(const unsigned char* in, size_t col_bytes, float* dst, size_t stride, size_t w, size_t h) {
+    float square[16][16];
+    for (size_t x = 0; x < w; x++) {
+        const unsigned char* col = in + x * col_bytes;
+        for (size_t y = 0; y < h; y++) square[y][x] = W == 4 ? get_float(col + y * W) : float(get_double(col + y * W));
     }
-    return true;
+    for (size_t y = 0; y < h; y++) std::memcpy(dst + y * stride, square[y], w * sizeof(float));
+}
+
+// One plane of `rows` x `cols` values of `width` bytes, column by column, into
+// the row-major array `dst`: the plane's bytes in one large read, then
+// transposed on every core in bands of 16 rows, tile by tile.
+bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
+    const size_t R = size_t(rows), C = size_t(cols), W = size_t(width), side = 16;
+    float_array raw = bulk_buffer(R * C * W);
+    if (!raw || read_bulk(f, raw.get(), R * C * W) != R * C * W) return false;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
+    const size_t bands = (R + side - 1) / side;
+    return parallel_for(0, long(bands), 1, [&](long lo, long hi) {
+               for (size_t b = size_t(lo); b < size_t(hi); b++) {
+                   size_t y0 = b * side, h = std::min(side, R - y0);
+                   for (size_t x0 = 0; x0 < C; x0 += side) {
+                       size_t w = std::min(side, C - x0);
+                       const unsigned char* at = in + x0 * R * W + y0 * W;
+                       if (W == 4) transpose_tile<4>(at, R * W, dst + y0 * C + x0, C, w, h);
+                       else transpose_tile<8>(at, R * W, dst + y0 * C + x0, C, w, h);
+                   }
+               }
+           }) == 0;
 }
 
 }  // namespace

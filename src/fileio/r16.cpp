@@ -15,6 +15,7 @@
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
@@ -57,17 +58,24 @@ int read_r16_stream(FILE* f, const char* path, hf_entry& e) {
     if (side > INT_MAX || check_claimed_size(int(side), int(side), 1)) return 1;
     int n = int(side);
     hf_entry fresh;
-    if (hf_alloc_real(fresh, n, n, "r16")) return 1;
-    std::vector<unsigned char> row(size_t(n) * 2);
-    for (int y = 0; y < n; y++) {
-        if (interrupted()) return 1;
-        if (std::fread(row.data(), 1, row.size(), f) != row.size()) {
-            out("Error reading R16 file %s.\n", path);
-            return 1;
-        }
-        float* dst = fresh.re() + size_t(y) * size_t(n);
-        for (int x = 0; x < n; x++) dst[x] = float(double(row[2 * size_t(x)] | (row[2 * size_t(x) + 1] << 8)) / 65535.0);
+    if (hf_alloc_result(fresh, n, n, "r16")) return 1;
+    const size_t count = fresh.count();
+    float_array raw = bulk_buffer(2 * count);
+    if (!raw) {
+        out("Error: out of memory.\n");
+        return 1;
     }
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
+    if (read_bulk(f, raw.get(), 2 * count) != 2 * count) {
+        if (interrupted()) return 1;
+        out("Error reading R16 file %s.\n", path);
+        return 1;
+    }
+    float* dst = fresh.re();
+    if (convert_parallel(count, [&](size_t lo, size_t hi) {
+            for (size_t k = lo; k < hi; k++) dst[k] = float(double(in[2 * k] | (in[2 * k + 1] << 8)) / 65535.0);
+        }))
+        return 1;
     e = std::move(fresh);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
@@ -29,17 +30,24 @@ int read_tga_stream(FILE* f, const char* path, hf_entry& e) {
     int width = h[12] | h[13] << 8, height = h[14] | h[15] << 8;
     hf_entry fresh;
     if (check_claimed_size(width, height, 1) || hf_alloc_real(fresh, width, height, "tga")) return 1;
-    std::vector<unsigned char> row(size_t(width) * 3);
-    for (int y = 0; y < height; y++) {
-        if (interrupted()) return 1;
-        size_t n = std::fread(row.data(), 1, row.size(), f);
-        float* dst = fresh.re() + size_t(y) * size_t(width);
-        for (size_t x = 0; x < n / 3; x++) dst[x] = float(row[3 * x + 2] * 256 + row[3 * x + 1]) / 65535.0f;
-        if (n < row.size()) {
-            out("Warning: %s supposed to be [%dx%d] but stopped at (%d,%d).\n", path, width, height, int(n / 3), y);
-            break;
-        }
+    // The pixels in one large read, converted on every core.
+    const size_t pixels = fresh.count(), row_bytes = size_t(width) * 3;
+    float_array raw = bulk_buffer(pixels * 3);
+    if (!raw) {
+        out("Error: out of memory.\n");
+        return 1;
     }
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
+    size_t got = read_bulk(f, raw.get(), pixels * 3);
+    if (interrupted()) return 1;
+    float* dst = fresh.re();
+    if (convert_parallel(got / 3, [&](size_t lo, size_t hi) {
+            for (size_t k = lo; k < hi; k++) dst[k] = float(in[3 * k + 2] * 256 + in[3 * k + 1]) / 65535.0f;
+        }))
+        return 1;
+    if (got < pixels * 3)
+        out("Warning: %s supposed to be [%dx%d] but stopped at (%d,%d).\n", path, width, height,
+            int(got % row_bytes / 3), int(got / row_bytes));
     e = std::move(fresh);
     return 0;
 }

@@ -15,6 +15,7 @@
 // nodata value load as NaN, and NaN is saved as that value.
 #include <libdeflate.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -447,6 +449,167 @@ int read_chunks(TIFF* t, const tiff_info& i, unsigned char* buf, tmsize_t buf_by
     return 0;
 }
 
+// ---- parallel decoding ----
+//
+// Uncompressed and deflate chunks (the codecs of nearly every height file)
+// are read and decoded here, several at a time, one decompressor a thread:
+// each chunk's bytes are read at their offset, inflated, the predictor
+// undone and the samples converted straight into the field. Whatever this
+// does not handle (other codecs, an odd layout, a chunk that does not
+// inflate to exactly its size) is left to libtiff, which then decodes the
+// whole image and reports what is wrong with it in its own words.
+
+struct decompressor_closer {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using decompressor_ptr = std::unique_ptr<libdeflate_decompressor, decompressor_closer>;
+
+struct chunk_worker {
+    decompressor_ptr z;
+    std::vector<unsigned char> stored, plain;
+};
+
+template <typename T>
+void swap_samples(unsigned char* p, size_t n) {
+    for (size_t k = 0; k < n; k++, p += sizeof(T)) std::reverse(p, p + sizeof(T));
+}
+
+// Horizontal differencing undone along one row of `n` samples of type T.
+template <typename T>
+void add_across(unsigned char* row, size_t n) {
+    T acc;
+    std::memcpy(&acc, row, sizeof(T));
+    for (size_t k = 1; k < n; k++) {
+        T v;
+        std::memcpy(&v, row + k * sizeof(T), sizeof(T));
+        acc = T(acc + v);
+        std::memcpy(row + k * sizeof(T), &acc, sizeof(T));
+    }
+}
+
+// The floating-point predictor undone on one row of `n` samples of `width`
+// bytes: the byte differences summed, then each sample gathered from the
+// byte planes, most significant first, into the machine's order.
+void floating_row(unsigned char* row, size_t n, size_t width, std::vector<unsigned char>& tmp) {
+    size_t bytes = n * width;
+    for (size_t k = 1; k < bytes; k++) row[k] = (unsigned char)(row[k] + row[k - 1]);
+    tmp.assign(row, row + bytes);
+    for (size_t k = 0; k < n; k++)
+        for (size_t b = 0; b < width; b++) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            row[k * width + b] = tmp[(width - 1 - b) * n + k];
+#else
+            row[k * width + b] = tmp[b * n + k];
+#endif
+        }
+}
+
+// Undoes the predictor and the file's byte order on a decoded chunk of
+// `rows` rows of `n` samples, leaving samples in the machine's order.
+void restore_samples(unsigned char* p, size_t rows, size_t n, const tiff_info& i, uint16_t predictor, bool swapped,
+                     std::vector<unsigned char>& tmp) {
+    size_t width = i.bps / 8, row_bytes = n * width;
+    if (predictor == PREDICTOR_FLOATINGPOINT) {
+        for (size_t r = 0; r < rows; r++) floating_row(p + r * row_bytes, n, width, tmp);
+        return;
+    }
+    if (swapped) {
+        if (width == 2) swap_samples<uint16_t>(p, rows * n);
+        if (width == 4) swap_samples<uint32_t>(p, rows * n);
+        if (width == 8) swap_samples<uint64_t>(p, rows * n);
+    }
+    if (predictor != PREDICTOR_HORIZONTAL) return;
+    for (size_t r = 0; r < rows; r++) {
+        unsigned char* row = p + r * row_bytes;
+        if (width == 1) add_across<uint8_t>(row, n);
+        if (width == 2) add_across<uint16_t>(row, n);
+        if (width == 4) add_across<uint32_t>(row, n);
+        if (width == 8) add_across<uint64_t>(row, n);
+    }
+}
+
+// Decodes every chunk into the field on every core. 0 when done; 1 when
+// libtiff should decode the image instead; 2 when interrupted.
+int read_chunks_parallel(TIFF* t, FILE* f, const tiff_info& i, hf_entry& e) {
+    uint16_t planar = PLANARCONFIG_CONTIG, predictor = PREDICTOR_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    bool deflate = i.compression == COMPRESSION_ADOBE_DEFLATE || i.compression == COMPRESSION_DEFLATE;
+    if (deflate) TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+    const size_t width = i.bps / 8;
+    bool integer = i.format == SAMPLEFORMAT_UINT || i.format == SAMPLEFORMAT_INT;
+    bool predictor_ok = predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && integer) ||
+                        (predictor == PREDICTOR_FLOATINGPOINT && !integer);
+    if (planar != PLANARCONFIG_CONTIG || !(deflate || i.compression == COMPRESSION_NONE) || !predictor_ok) return 1;
+    // A chunk's bytes: read at their offset on a file; a stream without one
+    // (a memory stream) is read at one place at a time.
+    const int fd = fileno(f);
+    std::mutex stream_lock;
+    auto read_at = [&](unsigned char* buf, size_t n, uint64_t off) {
+        if (fd >= 0) return pread(fd, buf, n, off_t(off)) == ssize_t(n);
+        std::lock_guard<std::mutex> hold(stream_lock);
+        return fseeko(f, off_t(off), SEEK_SET) == 0 && std::fread(buf, 1, n, f) == n;
+    };
+    const bool swapped = TIFFIsByteSwapped(t) != 0;
+    const uint32_t across = (i.width + i.chunk_w - 1) / i.chunk_w;
+    const uint32_t down = (i.height + i.chunk_h - 1) / i.chunk_h;
+    const uint32_t n = i.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    if (n < across * down) return 1;
+    std::vector<uint64_t> offset(down * size_t(across)), length(offset.size());
+    for (size_t s = 0; s < offset.size(); s++) {
+        int failed = 0;
+        offset[s] = TIFFGetStrileOffsetWithErr(t, uint32_t(s), &failed);
+        if (!failed) length[s] = TIFFGetStrileByteCountWithErr(t, uint32_t(s), &failed);
+        if (failed) return 1;
+    }
+    std::vector<chunk_worker> workers(static_cast<size_t>(thread_count()));
+    for (chunk_worker& w : workers) {
+        w.z.reset(libdeflate_alloc_decompressor());
+        if (!w.z) return 1;
+    }
+    std::atomic<bool> refused(false);
+    int stopped = parallel_for(0, long(offset.size()), 1, [&](long lo, long hi) {
+        chunk_worker& w = workers[size_t(worker_index())];
+        std::vector<unsigned char> tmp;
+        for (long s = lo; s < hi && !refused.load(std::memory_order_relaxed); s++) {
+            uint32_t x0 = uint32_t(s % across) * i.chunk_w, y0 = uint32_t(s / across) * i.chunk_h;
+            // A strip holds its own rows only; a tile always holds whole tile rows.
+            size_t rows = i.tiled ? i.chunk_h : std::min(i.chunk_h, i.height - y0);
+            size_t plain = rows * size_t(i.chunk_w) * width;
+            size_t stored = size_t(length[size_t(s)]);
+            if (!deflate && stored < plain) {
+                refused.store(true);
+                return;
+            }
+            w.stored.resize(deflate ? stored : plain);
+            if (!read_at(w.stored.data(), w.stored.size(), offset[size_t(s)])) {
+                refused.store(true);
+                return;
+            }
+            unsigned char* data = w.stored.data();
+            if (deflate) {
+                w.plain.resize(plain);
+                size_t out_bytes = 0;
+                if (libdeflate_zlib_decompress(w.z.get(), w.stored.data(), stored, w.plain.data(), plain,
+                                               &out_bytes) != LIBDEFLATE_SUCCESS ||
+                    out_bytes != plain) {
+                    refused.store(true);
+                    return;
+                }
+                data = w.plain.data();
+            }
+            restore_samples(data, rows, i.chunk_w, i, predictor, swapped, tmp);
+            // The samples were put in the machine's order above.
+            size_t keep_rows = std::min<size_t>(rows, i.height - y0);
+            uint32_t cols = std::min(i.chunk_w, i.width - x0);
+            for (size_t r = 0; r < keep_rows; r++)
+                convert_samples(data + r * size_t(i.chunk_w) * width,
+                                e.re() + (size_t(y0) + r) * size_t(i.width) + size_t(x0), cols, i);
+        }
+    });
+    if (stopped) return 2;
+    return refused.load() ? 1 : 0;
+}
+
 }  // namespace
 
 // Messages: "Error opening TIFF file %s.\n", "Error reading TIFF file %s.\n"
@@ -473,7 +636,8 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
         out("Out of memory reading %s.\n", path);
         return 1;
     }
-    int r = read_chunks(t.get(), i, buf.get(), buf_bytes, fresh);
+    int r = read_chunks_parallel(t.get(), f, i, fresh);
+    if (r == 1) r = read_chunks(t.get(), i, buf.get(), buf_bytes, fresh);
     if (r == 2) return 1;
     if (r) {
         out("Error reading TIFF file %s.\n", path);

@@ -392,8 +392,6 @@ int keep_real() {
 
 void drop_imaginary(hf_entry& x) {
     if (!x.complex) return;
-    float* p = x.data.release();
-    float* q = static_cast<float*>(std::realloc(p, x.count() * sizeof(float)));
-    x.data.reset(q ? q : p);  // a refused shrink keeps the larger block
+    x.data.reset(hf_shrink_elements(x.data.release(), x.count()));
     x.complex = 0;
 }

@@ -6,6 +6,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
+#include "spectral/real_filter.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 
@@ -13,14 +14,17 @@ namespace {
 
 enum filter_type { BAND_PASS = 1, BAND_REJECT = -1, LOW_PASS = 2, HIGH_PASS = -2 };
 
-// Gain of the filter at normalised radius rho (1 at the corner frequency).
-double gain(int t, double rho, double f1, double f2) {
+// Gain of the filter at normalised radius rho (1 at the corner frequency),
+// in double precision for the complex filter, in float for the real path
+// (whose result is float either way).
+template <typename T>
+T gain(int t, T rho, T f1, T f2) {
     if (t == LOW_PASS || t == HIGH_PASS) {
-        double g = 1 / (1 + std::pow(rho / f1, f2));
+        T g = 1 / (1 + std::pow(rho / f1, f2));
         return t == LOW_PASS ? g : 1 - g;
     }
-    double a = 1 / std::pow(f1 * f2, 2);
-    double g = a / (a + std::pow(1 - rho / f1, 2));
+    T a = 1 / std::pow(f1 * f2, 2);
+    T g = a / (a + std::pow(1 - rho / f1, 2));
     return t == BAND_PASS ? g : 1 - g;
 }
 
@@ -71,30 +75,28 @@ int filter_type_of(const char* word) {
     return 0;
 }
 
-// The filter of a real X by way of its spectrum, on a complex work matrix of
-// its own (real plane X, imaginary plane 0) that takes X's place at the end:
-// an interrupt between or inside the steps leaves X as it was. The same
-// steps, progress texts and result as the transform, filter and inverse
-// transform of X itself.
+// The filter of a real X by way of its half spectrum (real_filter.h) into a
+// matrix of its own that takes X's place at the end: an interrupt between
+// or inside the steps leaves X as it was. The same progress texts and, to
+// float rounding, the same result as the transform, filter and inverse
+// transform of X made complex.
 int real_filter(double f1, double f2, const char* name) {
     const hf_entry& x = stack_top();
-    int w = x.xsize, h = x.ysize;
-    hf_entry work;
-    if (hf_alloc_result(work, w, h, x.name, 1)) return 1;
-    parallel_copy(work.re(), x.re(), x.count() * sizeof(float));
-    const int dims[2] = {w, h};
-    out("FFT...");
-    flush_out();
-    if (fftnf_stoppable(2, dims, work.re(), work.im(), +1, 1.0) == 1) return 1;
-    out("filter...");
-    flush_out();
-    if (filter_kernel(work.re(), work.im(), w, h, f1, f2, filter_type_of(name))) return 1;
-    out("IFFT...");
-    flush_out();
-    if (fftnf_stoppable(2, dims, work.re(), work.im(), -1, -1.0) == 1) return 1;
+    const int t = filter_type_of(name);
+    if (f1 == 0) f1 = -0.00001;  // as filter_kernel does
+    const double corner = std::sqrt(double((long long)x.xsize * x.xsize / 4 + (long long)x.ysize * x.ysize / 4));
+    auto g = [=](int i, int j) {
+        double rho = (i == 0 && j == 0) ? 0.0 : std::sqrt(double(i) * i + double(j) * j) / corner;
+        return double(gain<float>(t, float(rho), float(f1), float(f2)));
+    };
+    hf_entry r;
+    int failed = real_fourier_filter(x, r, g, [](const char* text) {
+        out("%s", text);
+        flush_out();
+    });
+    if (failed) return 1;
     out("\n");
-    drop_imaginary(work);
-    hf_replace_top(std::move(work));
+    hf_replace_top(std::move(r));
     return hf_update_range();
 }
 

@@ -15,9 +15,16 @@
 struct free_deleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
-// Element arrays come from calloc/realloc, so large zeroed matrices cost nothing
-// until they are touched, and keep_real can shrink them in place.
-using float_array = std::unique_ptr<float[], free_deleter>;
+// Frees an element array: a large one of the store's (hf_alloc_*) may go to
+// the store's pool of free arrays for the next matrix of its size; any other
+// (small, or made with malloc or calloc) goes to free.
+void hf_free_elements(float* p) noexcept;
+struct elements_deleter {
+    void operator()(float* p) const noexcept { hf_free_elements(p); }
+};
+// Element arrays come from the store's allocator (see hf_alloc_real): large
+// ones on huge pages, touched first by every core, reused from a small pool.
+using float_array = std::unique_ptr<float[], elements_deleter>;
 
 // One matrix, also one stack slot. Moving an entry moves the ownership of its
 // elements; an entry whose data is null is an empty slot.
@@ -75,13 +82,37 @@ int hf_check_size(int xsize, int ysize, int planes);
 int hf_fits_memory(unsigned long long bytes);
 // Give `e` a new zeroed real (complex) matrix. On failure prints the message,
 // returns 1 and leaves `e` unchanged. The entry's old array is not released
-// by a failed call; a successful one replaces it.
+// by a failed call; a successful one replaces it. A large array is on huge
+// pages and already touched on every core (or reused from the pool), so that
+// the operation writing it meets no page faults.
 int hf_alloc_real(hf_entry& e, int xsize, int ysize, const char* name);
 int hf_alloc_complex(hf_entry& e, int xsize, int ysize, const char* name);
 // The same (complex = 1: hf_alloc_complex) for a result that the threads are
-// about to write: the untouched array asks for huge pages first, which halves
-// the cost of its first writing. Same messages and results.
+// about to write. Same messages and results.
 int hf_alloc_result(hf_entry& e, int xsize, int ysize, const char* name, int complex = 0);
+// The same with every element set to `value` (const): one pass over the
+// fresh array on every core, which is also its first touch.
+int hf_alloc_filled(hf_entry& e, int xsize, int ysize, const char* name, float value);
+// A work array of `floats` floats whose contents are not set (a reader's
+// file bytes, for instance), from the same allocator; null when refused.
+float_array hf_scratch(size_t floats);
+// Shrinks an array of the store's to its first `floats` elements (keep_real
+// drops an imaginary plane): the array that holds them, which may have
+// moved; never fails (a refused shrink keeps the larger array).
+float* hf_shrink_elements(float* p, size_t floats) noexcept;
+// The store's pool of freed large arrays: a freed array waits there for the
+// next matrix of the same size (reused without the page faults of fresh
+// memory), at most a few at a time. At the end of each command, and when the
+// stack is made anew, the pool gives back to the system whatever exceeds the
+// memory the stack's matrices hold twice over (a command's result and its
+// work arrays), so a cleared stack leaves it empty.
+size_t hf_pool_bytes();
+// Whether p lies inside an array the pool holds (tests).
+bool hf_pool_holds(const void* p);
+// Gives pooled memory back until the pool holds at most `keep` bytes.
+void hf_pool_trim(size_t keep);
+// Bytes the stack's matrices hold (the pool's allowance).
+size_t stack_bytes();
 // Deep copy of src into dst (size, kind, range, name, elements); 0 or 1.
 int hf_copy(hf_entry& dst, const hf_entry& src);
 

@@ -99,12 +99,8 @@ int hf_zero(int xsize, int ysize) {
 
 int hf_const(int xsize, int ysize, double value) {
     hf_entry e;
-    if (hf_alloc_real(e, xsize, ysize, "const")) return 1;
-    float v = float(value);
-    float* p = e.re();
-    for (size_t i = 0, n = e.count(); i < n; i++) p[i] = v;
+    if (hf_alloc_filled(e, xsize, ysize, "const", float(value))) return 1;
     out("created [%dx%d] constant matrix.\n", xsize, ysize);
-    e.min = e.max = v;
     hf_push(std::move(e));
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "spectral/spectral.h"
 #include "test_util.h"
 
@@ -117,4 +119,57 @@ TEST(SpatialFilter, ConstantThroughLowAndHighPass) {
         EXPECT_EQ(stack_top().complex, 0);
         for (float v : top_values()) EXPECT_NEAR(v, word[0] == 'l' ? 3.0f : 0.0f, 1e-5) << word;
     }
+}
+
+// The real-to-complex path of lpf, hpf, bpf and brf against the complex
+// path the same words take for a complex X (transform, filter, inverse
+// transform, real part) on the same values with a zero imaginary plane: the
+// same numbers to float rounding, on odd and even sizes (whose folded and
+// Nyquist terms differ), at several thread counts.
+TEST(SpatialFilter, RealPathMatchesTheComplexPath) {
+    const int saved = thread_count();
+    struct size {
+        int w, h;
+    } sizes[] = {{8, 8}, {7, 5}, {64, 33}, {33, 64}, {100, 64}, {31, 31}, {1, 9}, {2, 1}, {130, 47}};
+    struct word {
+        const char* name;
+        double f1, f2;
+    } words[] = {{"lpf", -1, 0}, {"hpf", 0.2, 2}, {"bpf", 0.3, 0}, {"brf", 0.25, 3}, {"lpf", 0.05, 0.01}};
+    double worst = 0;
+    for (int threads : {1, 3}) {
+        set_thread_count(threads);
+        for (const size& s : sizes)
+            for (const word& w : words) {
+                fresh_stack();
+                std::vector<float> v(size_t(s.w) * s.h);
+                for (size_t i = 0; i < v.size(); i++) v[i] = float((i * 2654435761u) % 1000) / 1000.0f;
+                hf_entry c;
+                ASSERT_EQ(hf_alloc_complex(c, s.w, s.h, "c"), 0);
+                std::copy(v.begin(), v.end(), c.re());
+                hf_range(c);
+                hf_push(std::move(c));
+                capture_output([&] { ASSERT_EQ(h_realfilt(w.f1, w.f2, w.name), 0); });
+                std::vector<float> want = top_values();
+                hf_entry r;
+                ASSERT_EQ(hf_alloc_real(r, s.w, s.h, "r"), 0);
+                std::copy(v.begin(), v.end(), r.re());
+                hf_range(r);
+                hf_push(std::move(r));
+                EXPECT_EQ(capture_output([&] { ASSERT_EQ(h_realfilt(w.f1, w.f2, w.name), 0); }),
+                          "FFT...filter...IFFT...\n");
+                EXPECT_EQ(stack_top().complex, 0);
+                std::vector<float> got = top_values();
+                ASSERT_EQ(got.size(), want.size());
+                double scale = 0, diff = 0;
+                for (size_t i = 0; i < got.size(); i++) {
+                    scale = std::max(scale, std::fabs(double(want[i])));
+                    diff = std::max(diff, std::fabs(double(got[i]) - double(want[i])));
+                }
+                double rel = diff / std::max(scale, 1e-30);
+                worst = std::max(worst, rel);
+                EXPECT_LT(rel, 2e-6) << w.name << " " << s.w << "x" << s.h;
+            }
+    }
+    set_thread_count(saved);
+    std::printf("largest difference from the complex path: %.2g of the largest value\n", worst);
 }
