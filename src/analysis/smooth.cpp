@@ -5,6 +5,7 @@
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
 #include "core/msg.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -15,13 +16,32 @@ inline double neighbour_mean(const row_view& r, int x, int xl, int xr) {
     return sum / 4;
 }
 
+// The mean of those of the four neighbours that are finite, in the same order
+// (all four: exactly neighbour_mean); h itself when none is.
+inline double valid_mean(const row_view& r, int x, int xl, int xr, double h) {
+    const float n[4] = {r.mid[xl], r.up[x], r.mid[xr], r.down[x]};
+    double sum = 0;
+    int count = 0;
+    for (float v : n)
+        if (finite_value(v)) {
+            sum += v;
+            count++;
+        }
+    return count ? sum / count : h;
+}
+
 // One nsmooth pass from s into t: elements strictly inside (lo, hi) take their
 // neighbour mean. 0, or 1 when interrupted part way.
 int nsmooth_pass(float* t, const hf_entry& s, bool wrap, double lo, double hi) {
     int w = s.xsize;
+    // Near nodata: only the finite neighbours make the mean (an element that is
+    // not finite lies outside every band and stays).
     return neighbour_pass(s.re(), w, s.ysize, wrap, [=](const row_view& r, int x, int xl, int xr) {
         double v = r.mid[x];
         t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(neighbour_mean(r, x, xl, xr)) : float(v);
+    }, [=](const row_view& r, int x, int xl, int xr) {
+        double v = r.mid[x];
+        t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(valid_mean(r, x, xl, xr, v)) : float(v);
     });
 }
 
@@ -41,9 +61,15 @@ int hf_smooth(double f) {
     int w = src.xsize, h = src.ysize;
     if (hf_alloc_result(r, w, h, src.name, src.complex)) return 1;
     float* t = r.re();
+    // Near nodata: an element that is not finite stays, the others blend with
+    // the mean of their finite neighbours.
     if (neighbour_pass(src.re(), w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
             double v = row.mid[x];
             t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
+        }, [=](const row_view& row, int x, int xl, int xr) {
+            float c = row.mid[x];
+            double v = c;
+            t[size_t(row.y) * w + x] = finite_value(c) ? float(v + f * (valid_mean(row, x, xl, xr, v) - v)) : c;
         }))
         return 1;
     hf_replace_top(std::move(r));

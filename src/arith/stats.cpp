@@ -16,6 +16,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -40,7 +41,7 @@ c_array<T> alloc_array(size_t n) {
 int hf_normalize(float lo, float hi) {
     if (stack_empty()) return 1;
     hf_entry& x = stack_top();
-    if (x.max == x.min) {
+    if (!(x.max > x.min)) {  // also a field without a finite element
         out("Error: cannot normalize constant matrix (min = max).\n");
         return 1;
     }
@@ -78,6 +79,7 @@ int hf_normalize(float lo, float hi) {
     }
     x.min = newmin;
     x.max = newmax;
+    range_settle(p, n, x.min, x.max);  // an infinity stays one, out of the range
     return 0;
 }
 
@@ -105,7 +107,7 @@ int hf_equalize(float weight) {
         return 1;
     }
     const double lo = x.min, hi = x.max, span = hi - lo;
-    if (span == 0.0) {  // nothing to spread, and the span cannot be divided by
+    if (!(span > 0.0)) {  // nothing to spread, and the span cannot be divided by
         out("Error: cannot equalize constant matrix (min = max).\n");
         return 1;
     }
@@ -138,6 +140,7 @@ int hf_equalize(float weight) {
     auto bin_range = [&](size_t begin, size_t end, long* into) {
         for (size_t i = begin; i < end; i++) {
             double v = src[i];
+            if (!finite_value(src[i])) continue;  // nodata and infinities are not counted
             double t = position(i);
             // Written so that a value that is not a number is refused too.
             if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) return false;
@@ -189,6 +192,10 @@ int hf_equalize(float weight) {
     const float* m = map.get();
     if (parallel_for(0, long(total), 65536, [=](long i0, long i1) {
             for (size_t i = size_t(i0); i < size_t(i1); i++) {
+                if (!finite_value(src[i])) {  // kept as it is
+                    res[i] = src[i];
+                    continue;
+                }
                 double t = position(i) * n;
                 int k = int(t);
                 if (k > n - 1) k = n - 1;
@@ -226,6 +233,7 @@ int hh_hist(int bins, std::vector<long>& counts) {
     const float* p = x.re();
     const size_t n = x.count();
     for (size_t i = 0; i < n; i++) {
+        if (!finite_value(p[i])) continue;  // nodata and infinities are not counted
         double t = (double(p[i]) - min) * scale;
         if (!(t <= 1.0 && t >= 0.0)) {  // also refuses a value that is not a number
             out("hh_hist: internal error: min/max inaccurate\n");
