@@ -15,11 +15,13 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "analysis/terrain.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
 #include "display/display.h"
 #include "fileio/png_picture.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -63,6 +65,7 @@ struct relief_job {
     const colour_ramp* ramp;
     bool wrap;
     double zfactor, cell, azimuth, altitude;
+    cell_spacing spacing;  // east and north spacing of the elements: C, or the georeference
     // derived
     double sin_alt, cos_alt_sin_az, cos_alt_cos_az;
     unsigned char lut[1024][3];  // the ramp at 1024 heights
@@ -91,15 +94,21 @@ inline int hillshade(const relief_job& j, int x, int y) {
     const float* up = e.re() + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
     const float* mid = e.re() + size_t(y) * size_t(xs);
     const float* down = e.re() + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
+    // The window; a neighbour that is not finite (nodata) counts as the
+    // element's own height.
+    double a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
+    if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
+        const double here = mid[x];
+        for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
+            if (!std::isfinite(*v)) *v = here;
+    }
     // Horn's gradient: east and north rates of rise.
-    double east = ((double(up[xr]) + 2.0 * mid[xr] + down[xr]) - (double(up[xl]) + 2.0 * mid[xl] + down[xl])) /
-                  (8 * j.cell);
-    double north = ((double(up[xl]) + 2.0 * up[x] + up[xr]) - (double(down[xl]) + 2.0 * down[x] + down[xr])) /
-                   (8 * j.cell);
+    double east = ((c + 2.0 * f + i) - (a + 2.0 * d + g)) / (8 * j.spacing.east);
+    double north = ((a + 2.0 * b + c) - (g + 2.0 * h + i)) / (8 * j.spacing.north);
     double p = j.zfactor * east, q = j.zfactor * north;
-    double c = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
-    if (!(c > 0)) return 1;
-    return int(1 + 254 * c + 0.5);
+    double cang = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
+    if (!(cang > 0)) return 1;
+    return int(1 + 254 * cang + 0.5);
 }
 
 int relief_row(void* context, int y, unsigned char* row) {
@@ -109,6 +118,10 @@ int relief_row(void* context, int y, unsigned char* row) {
     const float* src = e.re() + size_t(y) * size_t(e.xsize);
     const double lo = e.min, span = e.max - e.min;
     for (int x = 0; x < e.xsize; x++) {
+        if (!finite_value(src[x])) {  // nodata: black, as GIS tools write it
+            std::memset(row + 3 * x, 0, 3);
+            continue;
+        }
         double t = span > 0 ? (double(src[x]) - lo) / span : 0.5;
         int k = t >= 0 ? (t <= 1 ? int(t * 1023 + 0.5) : 1023) : 0;  // not-a-number: the lowest
         int shade = hillshade(j, x, y);
@@ -183,6 +196,11 @@ int relief(const hf_entry& top, const command& c) {
         out("relief: the cell size must be above 0.\n");
         return 1;
     }
+    // Without C a georeferenced field is shaded in its own units.
+    bool cell_given = false;
+    for (int k = 2; k < c.n; k++) cell_given |= c[k][0] == 'c' || c[k][0] == 'C';
+    j.spacing.east = j.spacing.north = j.cell;
+    if (!cell_given) geo_cell_spacing(top, &j.spacing);
     const double rad = 3.14159265358979323846 / 180;
     j.sin_alt = std::sin(j.altitude * rad);
     j.cos_alt_sin_az = std::cos(j.altitude * rad) * std::sin(j.azimuth * rad);

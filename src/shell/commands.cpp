@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "analysis/analysis.h"
+#include "analysis/terrain.h"
 #include "arith/arith.h"
 #include "arith/stats.h"
 #include "display/display.h"
@@ -294,6 +295,11 @@ const cmd_row table[] = {
     {{{"snap", 3}}, [](const command& c) { return snap(c); }},
     {{{"relief", 3}}, [](const command& c) { return relief(stack_top(), c); }},
     {{{"erode", 3}}, hf_erode},
+    {{{"slope", 5}}, [](const command& c) { return hf_terrain("slope", c); }},
+    {{{"aspect", 3}}, [](const command& c) { return hf_terrain("aspect", c); }},
+    {{{"tri", 3}}, [](const command& c) { return hf_terrain("tri", c); }},
+    {{{"tpi", 3}}, [](const command& c) { return hf_terrain("tpi", c); }},
+    {{{"roughness", 5}}, [](const command& c) { return hf_terrain("roughness", c); }},
 };
 
 }  // namespace
