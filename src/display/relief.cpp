@@ -8,6 +8,8 @@
 // normal), 1 where the sun does not reach. A tileable field (the tile test)
 // is shaded across its edges as if its copies lay around it, so that tiles
 // of the picture join without a seam; otherwise the edge elements repeat.
+// Nodata (an element that is not finite) is painted black, as GIS tools
+// write it, and a neighbour in nodata counts as the element's own height.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -144,7 +146,8 @@ bool option_value(const char* w, double* v) {
 // relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]: ramps terrain (the
 // default), earth, desert, arctic, grey and plain (white: the shade alone);
 // Z the z factor (default 1), C the spacing of the elements in height units
-// (default 8 / xsize: the field spans eight height units across), A the sun's azimuth
+// (default: the georeference's, geo_cell_spacing; without one 8 / xsize, so
+// that the field spans eight height units across), A the sun's azimuth
 // (default 315) and H its altitude (default 45) in degrees. Messages: "usage: relief FILE.png
 // [ramp] [Zz] [Cc] [Aaz] [Halt]\n", "relief: the file name must end in
 // .png.\n", "relief: %s not recognized.\n", "relief: the cell size must be
