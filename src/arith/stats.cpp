@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "arith/arith.h"
@@ -118,8 +119,9 @@ int hf_equalize(float weight) {
     const size_t entries = size_t(n) + 1;
     // Arrays beyond the machine's memory would only be promised, then fail
     // when touched, so they count as not allocated.
-    const bool fits = hf_fits_memory(entries * (sizeof(long) + sizeof(float)));
-    c_array<long> count = fits ? alloc_array<long>(entries) : nullptr;
+    // One count more than the bins: the elements that are not finite.
+    const bool fits = hf_fits_memory(entries * (sizeof(long) + sizeof(float)) + sizeof(long));
+    c_array<long> count = fits ? alloc_array<long>(entries + 1) : nullptr;
     c_array<float> map = fits ? alloc_array<float>(entries) : nullptr;
     if (!count || !map) {
         out("%s", no_histogram_memory);
@@ -140,10 +142,15 @@ int hf_equalize(float weight) {
     auto bin_range = [&](size_t begin, size_t end, long* into) {
         for (size_t i = begin; i < end; i++) {
             double v = src[i];
-            if (!finite_value(src[i])) continue;  // nodata and infinities are not counted
             double t = position(i);
-            // Written so that a value that is not a number is refused too.
-            if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) return false;
+            // Written so that a value that is not finite fails too; it is
+            // nodata (or an infinity), not counted, and only an element
+            // outside a stale range is refused.
+            if (__builtin_expect(!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0), 0)) {
+                if (finite_value(src[i])) return false;
+                into[entries]++;
+                continue;
+            }
             into[size_t(t * n)]++;  // the maximum falls into the extra bin n
         }
         return true;
@@ -151,19 +158,19 @@ int hf_equalize(float weight) {
     const size_t part = size_t(1) << 20;
     const size_t parts = (total + part - 1) / part;
     if (entries <= 4096 && parts > 1) {
-        std::vector<long> counts(parts * entries, 0);
+        std::vector<long> counts(parts * (entries + 1), 0);
         std::vector<char> ok(parts, 1);
         if (parallel_for(0, long(parts), 1, [&](long c0, long c1) {
                 for (long c = c0; c < c1; c++) {
                     size_t begin = size_t(c) * part;
                     ok[size_t(c)] = bin_range(begin, std::min(total, begin + part),
-                                              counts.data() + size_t(c) * entries);
+                                              counts.data() + size_t(c) * (entries + 1));
                 }
             }))
             return 1;
         for (size_t c = 0; c < parts; c++) {
             bad = bad || !ok[c];
-            for (size_t b = 0; b < entries; b++) count[b] += counts[c * entries + b];
+            for (size_t b = 0; b <= entries; b++) count[b] += counts[c * (entries + 1) + b];
         }
     } else {
         bad = !bin_range(0, total, count.get());
@@ -187,21 +194,27 @@ int hf_equalize(float weight) {
         if (i < bins) cum += count[i];
     }
 
-    // Last pass: interpolate in the mapping.
+    // Last pass: interpolate in the mapping. Elements that are not finite
+    // (counted apart in the first pass) are kept as they are.
     float* res = r.re();
     const float* m = map.get();
-    if (parallel_for(0, long(total), 65536, [=](long i0, long i1) {
-            for (size_t i = size_t(i0); i < size_t(i1); i++) {
-                if (!finite_value(src[i])) {  // kept as it is
-                    res[i] = src[i];
-                    continue;
-                }
-                double t = position(i) * n;
-                int k = int(t);
-                if (k > n - 1) k = n - 1;
-                double f = t - k;
-                res[i] = float(((1.0 - f) * m[k] + f * m[k + 1]) * span + lo);
+    auto interpolate = [=](auto nodata, long i0, long i1) {
+        for (size_t i = size_t(i0); i < size_t(i1); i++) {
+            if (nodata && !finite_value(src[i])) {
+                res[i] = src[i];
+                continue;
             }
+            double t = position(i) * n;
+            int k = int(t);
+            if (k > n - 1) k = n - 1;
+            double f = t - k;
+            res[i] = float(((1.0 - f) * m[k] + f * m[k + 1]) * span + lo);
+        }
+    };
+    const bool nodata = count[entries] > 0;
+    if (parallel_for(0, long(total), 65536, [=](long i0, long i1) {
+            if (nodata) interpolate(std::true_type(), i0, i1);
+            else interpolate(std::false_type(), i0, i1);
         }))
         return 1;
     hf_replace_top(std::move(r));
@@ -233,9 +246,9 @@ int hh_hist(int bins, std::vector<long>& counts) {
     const float* p = x.re();
     const size_t n = x.count();
     for (size_t i = 0; i < n; i++) {
-        if (!finite_value(p[i])) continue;  // nodata and infinities are not counted
         double t = (double(p[i]) - min) * scale;
-        if (!(t <= 1.0 && t >= 0.0)) {  // also refuses a value that is not a number
+        if (__builtin_expect(!(t <= 1.0 && t >= 0.0), 0)) {
+            if (!finite_value(p[i])) continue;  // nodata and infinities are not counted
             out("hh_hist: internal error: min/max inaccurate\n");
             return 1;
         }

@@ -71,19 +71,17 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
         return pass(r, x, xl, xr);
     };
     if (stoppable) return neighbour_count(s.re(), w, s.ysize, wrap, pass, pits, careful);
+    // Each part's count under its first row (the parts start at different
+    // rows); integers, so the total does not depend on the parts.
     std::vector<long> counts(size_t(s.ysize), 0);
     parallel_for_all(0, s.ysize, 1, [&](long y0, long y1) {
         auto mine = pass;
         auto mine_careful = careful;
-        for (long y = y0; y < y1; y++) {
-            long c = 0;
-            auto counting = [&](const row_view& r, int x, int xl, int xr) { c += mine(r, x, xl, xr); };
-            auto counting_careful = [&](const row_view& r, int x, int xl, int xr) {
-                c += mine_careful(r, x, xl, xr);
-            };
-            neighbour_rows(s.re(), w, s.ysize, wrap, y, y + 1, counting, counting_careful);
-            counts[size_t(y)] = c;
-        }
+        long c = 0;
+        auto counting = [&](const row_view& r, int x, int xl, int xr) { c += mine(r, x, xl, xr); };
+        auto counting_careful = [&](const row_view& r, int x, int xl, int xr) { c += mine_careful(r, x, xl, xr); };
+        neighbour_rows(s.re(), w, s.ysize, wrap, y0, y1, counting, counting_careful);
+        counts[size_t(y0)] = c;
     });
     long sum = 0;
     for (long c : counts) sum += c;

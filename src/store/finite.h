@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // 1 when v is neither NaN nor infinite.
 inline bool finite_value(float v) { return v - v == 0.0f; }
 
-// True when none of p[0..n) is NaN or infinite. Integer work on the exponent
-// bits only, which the compiler turns into vector code: an element whose
-// exponent is all ones carries into bit 31 when one unit is added to it.
-inline bool all_finite(const float* p, size_t n) {
+// True when none of p[0..n) is NaN or infinite. Exact bits: an element
+// whose exponent is all ones carries into bit 31 when one unit is added to it.
+inline bool all_finite_bits(const float* p, size_t n) {
     uint32_t acc = 0;
     for (size_t i = 0; i < n; i++) {
         uint32_t b;
@@ -24,8 +27,28 @@ inline bool all_finite(const float* p, size_t n) {
     return (acc & 0x80000000u) == 0;
 }
 
-// The same over a whole plane, part by part on every core.
-bool plane_all_finite(const float* p, size_t n);
+// The same, at about one instruction for four elements: the plain sum of the
+// elements is finite only when every element is (NaN and the infinities
+// stay in a sum); only a sum that is not finite, from nodata or from finite
+// values too large to add, is looked at bit by bit.
+inline bool all_finite(const float* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (; i + 16 <= n; i += 16) {
+            s0 = _mm_add_ps(s0, _mm_loadu_ps(p + i));
+            s1 = _mm_add_ps(s1, _mm_loadu_ps(p + i + 4));
+            s2 = _mm_add_ps(s2, _mm_loadu_ps(p + i + 8));
+            s3 = _mm_add_ps(s3, _mm_loadu_ps(p + i + 12));
+        }
+        __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
+        __m128 zero = _mm_sub_ps(s, s);  // 0 in the lanes that are finite
+        if (_mm_movemask_ps(_mm_cmpunord_ps(zero, zero))) return all_finite_bits(p, n);
+    }
+#endif
+    return all_finite_bits(p + i, n - i);
+}
 
 // Settles a range lo .. hi taken from p[0..n) by the store's scan: when it is
 // finite it is already the range of the finite elements and stays; otherwise

@@ -93,19 +93,6 @@ size_t part_count(size_t n) { return (n + finite_part - 1) / finite_part; }
 
 }  // namespace
 
-bool plane_all_finite(const float* p, size_t n) {
-    std::vector<char> clean(part_count(n), 1);
-    parallel_for_all(0, long(clean.size()), 1, [&](long c0, long c1) {
-        for (long c = c0; c < c1; c++) {
-            size_t begin = size_t(c) * finite_part;
-            clean[size_t(c)] = all_finite(p + begin, std::min(n, begin + finite_part) - begin);
-        }
-    });
-    for (char c : clean)
-        if (!c) return false;
-    return true;
-}
-
 void range_settle(const float* p, size_t n, float& lo, float& hi) {
     if (finite_value(lo) && finite_value(hi)) return;
     std::vector<range_part> parts(part_count(n));

@@ -229,9 +229,11 @@ TEST(Nodata, NeighbourOperationsUseOnlyTheFiniteNeighbours) {
                     bool near = (std::abs(x - hx) <= 4 && std::abs(y - hy) <= 4) ||
                                 (std::abs(x - 30) <= 4 && std::abs(y - 20) <= 4);
                     size_t i = size_t(y) * w + x;
-                    if (!near) EXPECT_TRUE(same_bits(got[i], want[i])) << x << "," << y;
-                    else if (i != size_t(hy) * w + hx && !(x == 30 && y == 20))
+                    if (!near) {
+                        EXPECT_TRUE(same_bits(got[i], want[i])) << x << "," << y;
+                    } else if (i != size_t(hy) * w + hx && !(x == 30 && y == 20)) {
                         EXPECT_TRUE(std::isfinite(got[i])) << x << "," << y;
+                    }
                 }
         }
         set_thread_count(0);
