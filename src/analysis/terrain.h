@@ -17,8 +17,9 @@ struct cell_spacing {
 
 // The spacing e's geotransform gives: gt[1] across and -gt[5] up, and for a
 // geographic CRS (degrees) 111120 metres per degree, as the heights of a
-// geographic DEM are metres. False (and *s untouched) when e has no
-// geotransform, or one with a zero pixel size.
+// geographic DEM are metres. The rotation terms are not looked at (nor are
+// they by gdaldem). False (and *s untouched) when e has no geotransform, or
+// one with a zero pixel size.
 bool geo_cell_spacing(const hf_entry& e, cell_spacing* s);
 
 // slope [degrees|percent] [Cc], aspect, tri, tpi, roughness: X replaced by

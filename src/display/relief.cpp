@@ -168,7 +168,7 @@ int relief(const hf_entry& top, const command& c) {
     j.e = &top;
     j.ramp = &ramps[0];
     j.zfactor = 1;
-    j.cell = 8.0 / top.xsize;
+    j.cell = std::nan("");  // not given (C takes finite numbers only)
     j.azimuth = 315;
     j.altitude = 45;
     for (int k = 2; k < c.n; k++) {
@@ -195,13 +195,13 @@ int relief(const hf_entry& top, const command& c) {
             return 1;
         }
     }
+    // Without C a georeferenced field is shaded in its own units.
+    const bool cell_given = !std::isnan(j.cell);
+    if (!cell_given) j.cell = 8.0 / top.xsize;
     if (!(j.cell > 0)) {
         out("relief: the cell size must be above 0.\n");
         return 1;
     }
-    // Without C a georeferenced field is shaded in its own units.
-    bool cell_given = false;
-    for (int k = 2; k < c.n; k++) cell_given |= c[k][0] == 'c' || c[k][0] == 'C';
     j.spacing.east = j.spacing.north = j.cell;
     if (!cell_given) geo_cell_spacing(top, &j.spacing);
     const double rad = 3.14159265358979323846 / 180;
