@@ -260,11 +260,16 @@ int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int
             m = (m & 0x55) + ((m >> 1) & 0x55);
             m = (m & 0x33) + ((m >> 2) & 0x33);
             unsigned c = (m & 0x0f) + (m >> 4);  // the number of bits set
-            // Nodata waits for more than eight: a walk that reaches it ends.
-            if (heights && !finite_value(heights[i])) c = 15;
             dir[i] = (unsigned char)(dir[i] | (c << PENDING_SHIFT) | (c ? 0 : DONE_BIT));
             river[i] = c ? from_sweep(0) : 1.0f;
         }
+        // Nodata waits for more than eight: a walk that reaches it ends.
+        if (heights)
+            for (long i = i0; i < i1; i++)
+                if (!finite_value(heights[i])) {
+                    dir[i] = (unsigned char)((dir[i] & DIR_BITS) | (15 << PENDING_SHIFT));
+                    river[i] = from_sweep(0);
+                }
     });
 }
 
