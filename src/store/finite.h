@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -27,12 +29,42 @@ inline bool all_finite_bits(const float* p, size_t n) {
     return (acc & 0x80000000u) == 0;
 }
 
-// The same, at about one instruction for four elements: the plain sum of the
+#if defined(__x86_64__) && defined(__GNUC__)
+// The sum of p[0 .. 32k) in eight-lane AVX vectors, for the processors that
+// have them; *done is the count added.
+__attribute__((target("avx"))) inline bool sum_finite_avx(const float* p, size_t n, size_t* done) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_add_ps(s0, _mm256_loadu_ps(p + i));
+        s1 = _mm256_add_ps(s1, _mm256_loadu_ps(p + i + 8));
+        s2 = _mm256_add_ps(s2, _mm256_loadu_ps(p + i + 16));
+        s3 = _mm256_add_ps(s3, _mm256_loadu_ps(p + i + 24));
+    }
+    *done = i;
+    __m256 s = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m256 zero = _mm256_sub_ps(s, s);  // 0 in the lanes that are finite
+    return _mm256_movemask_ps(_mm256_cmp_ps(zero, zero, _CMP_UNORD_Q)) == 0;
+}
+
+inline bool cpu_has_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
+// The same, at a fraction of an instruction an element: the plain sum of the
 // elements is finite only when every element is (NaN and the infinities
 // stay in a sum); only a sum that is not finite, from nodata or from finite
 // values too large to add, is looked at bit by bit.
 inline bool all_finite(const float* p, size_t n) {
     size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (n >= 32 && cpu_has_avx()) {
+        if (!sum_finite_avx(p, n, &i)) return all_finite_bits(p, n);
+        return all_finite_bits(p + i, n - i);
+    }
+#endif
 #if defined(__SSE2__)
     if (n >= 16) {
         __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
@@ -43,7 +75,7 @@ inline bool all_finite(const float* p, size_t n) {
             s3 = _mm_add_ps(s3, _mm_loadu_ps(p + i + 12));
         }
         __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
-        __m128 zero = _mm_sub_ps(s, s);  // 0 in the lanes that are finite
+        __m128 zero = _mm_sub_ps(s, s);
         if (_mm_movemask_ps(_mm_cmpunord_ps(zero, zero))) return all_finite_bits(p, n);
     }
 #endif
