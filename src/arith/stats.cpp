@@ -147,7 +147,7 @@ int hf_equalize(float weight) {
             // nodata (or an infinity), not counted, and only an element
             // outside a stale range is refused.
             if (__builtin_expect(!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0), 0)) {
-                if (finite_value(src[i])) return false;
+                if (t - t == 0) return false;  // t is finite for a finite element
                 into[entries]++;
                 continue;
             }
@@ -248,7 +248,7 @@ int hh_hist(int bins, std::vector<long>& counts) {
     for (size_t i = 0; i < n; i++) {
         double t = (double(p[i]) - min) * scale;
         if (__builtin_expect(!(t <= 1.0 && t >= 0.0), 0)) {
-            if (!finite_value(p[i])) continue;  // nodata and infinities are not counted
+            if (!(t - t == 0)) continue;  // nodata and infinities (t is finite for a finite element)
             out("hh_hist: internal error: min/max inaccurate\n");
             return 1;
         }
