@@ -10,8 +10,6 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 // 1 when v is neither NaN nor infinite.
@@ -53,33 +51,20 @@ inline bool cpu_has_avx() {
 }
 #endif
 
-// The same, at a fraction of an instruction an element: the plain sum of the
-// elements is finite only when every element is (NaN and the infinities
-// stay in a sum); only a sum that is not finite, from nodata or from finite
-// values too large to add, is looked at bit by bit.
+// The same, at a fraction of an instruction an element where the processor
+// adds eight lanes at once: the plain sum of the elements is finite only when
+// every element is (NaN and the infinities stay in a sum); only a sum that is
+// not finite, from nodata or from finite values too large to add, is looked
+// at bit by bit. Elsewhere the bits alone, which the compiler vectorises.
 inline bool all_finite(const float* p, size_t n) {
-    size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (n >= 32 && cpu_has_avx()) {
-        if (!sum_finite_avx(p, n, &i)) return all_finite_bits(p, n);
-        return all_finite_bits(p + i, n - i);
+        size_t done;
+        if (!sum_finite_avx(p, n, &done)) return all_finite_bits(p, n);
+        return all_finite_bits(p + done, n - done);
     }
 #endif
-#if defined(__SSE2__)
-    if (n >= 16) {
-        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-        for (; i + 16 <= n; i += 16) {
-            s0 = _mm_add_ps(s0, _mm_loadu_ps(p + i));
-            s1 = _mm_add_ps(s1, _mm_loadu_ps(p + i + 4));
-            s2 = _mm_add_ps(s2, _mm_loadu_ps(p + i + 8));
-            s3 = _mm_add_ps(s3, _mm_loadu_ps(p + i + 12));
-        }
-        __m128 s = _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3));
-        __m128 zero = _mm_sub_ps(s, s);
-        if (_mm_movemask_ps(_mm_cmpunord_ps(zero, zero))) return all_finite_bits(p, n);
-    }
-#endif
-    return all_finite_bits(p + i, n - i);
+    return all_finite_bits(p, n);
 }
 
 // Settles a range lo .. hi taken from p[0..n) by the store's scan: when it is
