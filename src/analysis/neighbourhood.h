@@ -9,12 +9,18 @@
 // x - 1 and x + 1 as they are, so the inner loop has no edge test at all and
 // the compiler sees plain neighbouring loads. The corners follow from the two
 // choices: the upper-left neighbour is up[xl], and so on.
+//
+// Elements that are not finite (nodata, as NaN, and infinities) are met by a
+// second, careful kernel on the rows near them only; every other row keeps
+// the plain kernel, so a clean field runs as fast as it always did.
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "analysis/edge.h"
 #include "core/parallel.h"
+#include "store/finite.h"
 
 struct row_view {
     const float* up;    // the row above, under the edge rule
@@ -29,36 +35,92 @@ inline row_view view_row(const float* s, int w, int h, int y, bool wrap) {
             s + size_t(edge_index(y + 1, h, wrap)) * size_t(w), y};
 }
 
-// Calls k(row, x, xl, xr) for every column of rows y0 .. y1 - 1, in row order.
+// Calls k(row, x, xl, xr) for every column of one row.
 template <class Kernel>
-inline void neighbour_rows(const float* s, int w, int h, bool wrap, long y0, long y1, Kernel& k) {
+inline void kernel_row(const row_view& r, int w, bool wrap, Kernel& k) {
+    k(r, 0, edge_index(-1, w, wrap), edge_index(1, w, wrap));
+    for (int x = 1; x < w - 1; x++) k(r, x, x - 1, x + 1);
+    if (w > 1) k(r, w - 1, w - 2, edge_index(w, w, wrap));
+}
+
+// No careful kernel: every row takes the plain one.
+struct plain_only {
+    void operator()(const row_view&, int, int, int) const {}
+};
+
+// Whether the rows a thread meets hold only finite elements, each row tested
+// once as it comes in (the three latest answers are kept), while it is about
+// to be read anyway.
+class finite_rows {
+public:
+    explicit finite_rows(int w) : w_(size_t(w)) {}
+    bool clean(const float* row) {
+        for (int i = 0; i < 3; i++)
+            if (row_[i] == row) return ok_[i];
+        bool f = all_finite(row, w_);
+        row_[next_] = row;
+        ok_[next_] = f;
+        next_ = (next_ + 1) % 3;
+        return f;
+    }
+    bool clean(const row_view& r) { return clean(r.up) & clean(r.mid) & clean(r.down); }
+
+private:
+    size_t w_;
+    const float* row_[3] = {nullptr, nullptr, nullptr};
+    bool ok_[3] = {true, true, true};
+    int next_ = 0;
+};
+
+// Calls k(row, x, xl, xr) for every column of rows y0 .. y1 - 1, in row order.
+// With a careful kernel c, a row whose neighbourhood (the row and the rows
+// above and below it) holds an element that is not finite goes through c
+// instead; c must give what k gives wherever all five elements it reads are
+// finite, so that the choice never shows in a result.
+template <class Kernel, class Careful = plain_only>
+inline void neighbour_rows(const float* s, int w, int h, bool wrap, long y0, long y1, Kernel& k,
+                           Careful& c) {
+    constexpr bool careful = !std::is_same<Careful, plain_only>::value;
+    finite_rows fin(w);
     for (long yy = y0; yy < y1; yy++) {
         const row_view r = view_row(s, w, h, int(yy), wrap);
-        k(r, 0, edge_index(-1, w, wrap), edge_index(1, w, wrap));
-        for (int x = 1; x < w - 1; x++) k(r, x, x - 1, x + 1);
-        if (w > 1) k(r, w - 1, w - 2, edge_index(w, w, wrap));
+        if (!careful || fin.clean(r)) kernel_row(r, w, wrap, k);
+        else kernel_row(r, w, wrap, c);
     }
+}
+
+template <class Kernel>
+inline void neighbour_rows(const float* s, int w, int h, bool wrap, long y0, long y1, Kernel& k) {
+    plain_only none;
+    neighbour_rows(s, w, h, wrap, y0, y1, k, none);
 }
 
 // The whole field, rows shared out over the threads (core/parallel.h). Each
 // call of the kernel must write only what belongs to its own element. 0, or 1
 // when an interrupt stopped the pass part way.
-template <class Kernel>
-inline int neighbour_pass(const float* s, int w, int h, bool wrap, Kernel k) {
+template <class Kernel, class Careful = plain_only>
+inline int neighbour_pass(const float* s, int w, int h, bool wrap, Kernel k, Careful c = Careful()) {
     return parallel_for(0, h, 1, [&](long y0, long y1) {
         Kernel mine = k;
-        neighbour_rows(s, w, h, wrap, y0, y1, mine);
+        Careful mine_c = c;
+        neighbour_rows(s, w, h, wrap, y0, y1, mine, mine_c);
     });
 }
 
 // The same for kernels that return 1 for the elements they count (pits,
 // changed elements) and 0 otherwise; the count goes to *total.
-template <class Kernel>
-inline int neighbour_count(const float* s, int w, int h, bool wrap, Kernel k, long* total) {
+template <class Kernel, class Careful = plain_only>
+inline int neighbour_count(const float* s, int w, int h, bool wrap, Kernel k, long* total,
+                           Careful c = Careful()) {
+    constexpr bool careful = !std::is_same<Careful, plain_only>::value;
     return parallel_count(0, h, 1, [&](long y0, long y1) {
         long n = 0;
         auto counting = [&](const row_view& r, int x, int xl, int xr) { n += k(r, x, xl, xr); };
-        neighbour_rows(s, w, h, wrap, y0, y1, counting);
+        auto counting_c = [&](const row_view& r, int x, int xl, int xr) {
+            if constexpr (careful) n += c(r, x, xl, xr);
+        };
+        if constexpr (careful) neighbour_rows(s, w, h, wrap, y0, y1, counting, counting_c);
+        else neighbour_rows(s, w, h, wrap, y0, y1, counting);
         return n;
     }, total);
 }

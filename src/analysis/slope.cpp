@@ -2,12 +2,14 @@
 // they exceed a threshold.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "analysis/analysis.h"
 #include "analysis/neighbourhood.h"
 #include "analysis/planes.h"
 #include "core/msg.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -18,6 +20,30 @@ struct neighbours {
 
 inline neighbours around(const row_view& v, int x, int xl, int xr) {
     return {v.mid[x], v.mid[xl], v.up[x], v.mid[xr], v.down[x]};
+}
+
+// The neighbours with each that is not finite replaced by h, as the edge rule
+// does beyond the field's border: nodata is an edge. (A centre that is not
+// finite is the caller's.)
+inline neighbours valid_around(const row_view& v, int x, int xl, int xr) {
+    neighbours n = around(v, x, xl, xr);
+    for (double* p : {&n.l, &n.u, &n.r, &n.d})
+        if (!std::isfinite(*p)) *p = n.h;
+    return n;
+}
+
+// The mean of the finite ones of the four (all four: the plain mean, in the
+// plain order); h when none is.
+inline double valid_mean(const row_view& v, int x, int xl, int xr) {
+    neighbours n = around(v, x, xl, xr);
+    double sum = 0;
+    int count = 0;
+    for (double p : {n.l, n.r, n.u, n.d})
+        if (std::isfinite(p)) {
+            sum += p;
+            count++;
+        }
+    return count == 4 ? (n.l + n.r + n.u + n.d) / 4 : count ? sum / count : n.h;
 }
 
 inline double measure_at(const neighbours& n, measure m) {
@@ -40,13 +66,25 @@ int lslope_pass(const float* s, float* t, int w, int h, measure m, bool wrap, do
         bool smooth = measure_at(n, m) > a;
         if (t) t[size_t(v.y) * w + x] = smooth ? float((n.l + n.r + n.u + n.d) / 4) : float(n.h);
         return long(smooth);
-    }, changed);
+    }, changed, [=](const row_view& v, int x, int xl, int xr) {
+        // Near nodata: the measure with nodata as an edge, the mean of the
+        // finite neighbours; an element that is not finite stays.
+        float c = v.mid[x];
+        bool smooth = finite_value(c) && measure_at(valid_around(v, x, xl, xr), m) > a;
+        if (t) t[size_t(v.y) * w + x] = smooth ? float(valid_mean(v, x, xl, xr)) : c;
+        return long(smooth);
+    });
 }
 
-// The slope or curvature measure of every element of s, into t.
+// The slope or curvature measure of every element of s, into t. Near
+// nodata: NaN where the element is not finite, elsewhere the measure with
+// nodata as an edge.
 int measure_pass(const float* s, float* t, int w, int h, measure m, bool wrap) {
     return neighbour_pass(s, w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
         t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
+    }, [=](const row_view& v, int x, int xl, int xr) {
+        t[size_t(v.y) * w + x] = finite_value(v.mid[x]) ? float(measure_at(valid_around(v, x, xl, xr), m))
+                                                        : std::numeric_limits<float>::quiet_NaN();
     });
 }
 

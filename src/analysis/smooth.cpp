@@ -6,6 +6,7 @@
 #include "analysis/neighbourhood.h"
 #include "analysis/planes.h"
 #include "core/msg.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -16,22 +17,47 @@ inline double neighbour_mean(const row_view& r, int x, int xl, int xr) {
     return sum / 4;
 }
 
+// The mean of those of the four neighbours that are finite, in the same order
+// (all four: exactly neighbour_mean); h itself when none is.
+inline double valid_mean(const row_view& r, int x, int xl, int xr, double h) {
+    const float n[4] = {r.mid[xl], r.up[x], r.mid[xr], r.down[x]};
+    double sum = 0;
+    int count = 0;
+    for (float v : n)
+        if (finite_value(v)) {
+            sum += v;
+            count++;
+        }
+    return count ? sum / count : h;
+}
+
 }  // namespace
 
 // One nsmooth pass from s into t: elements strictly inside (lo, hi) take their
-// neighbour mean. 0, or 1 when interrupted part way.
+// neighbour mean. 0, or 1 when interrupted part way. Near nodata only the
+// finite neighbours make the mean (an element that is not finite lies outside
+// every band and stays).
 int nsmooth_pass(const float* s, float* t, int w, int h, bool wrap, double lo, double hi) {
     return neighbour_pass(s, w, h, wrap, [=](const row_view& r, int x, int xl, int xr) {
         double v = r.mid[x];
         t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(neighbour_mean(r, x, xl, xr)) : float(v);
+    }, [=](const row_view& r, int x, int xl, int xr) {
+        double v = r.mid[x];
+        t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(valid_mean(r, x, xl, xr, v)) : float(v);
     });
 }
 
 // One smooth pass from s into t: every element h becomes h + f * (mean - h).
+// Near nodata an element that is not finite stays, the others blend with the
+// mean of their finite neighbours.
 int smooth_pass(const float* s, float* t, int w, int h, bool wrap, double f) {
     return neighbour_pass(s, w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
         double v = row.mid[x];
         t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
+    }, [=](const row_view& row, int x, int xl, int xr) {
+        float c = row.mid[x];
+        double v = c;
+        t[size_t(row.y) * w + x] = finite_value(c) ? float(v + f * (valid_mean(row, x, xl, xr, v) - v)) : c;
     });
 }
 

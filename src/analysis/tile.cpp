@@ -4,6 +4,7 @@
 #include "analysis/analysis.h"
 #include "core/msg.h"
 #include "core/settings.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -12,17 +13,28 @@ namespace {
 // second and last are the elements at positions 0, 1 and len - 1 of a line.
 // Line k starts at p + k * line_step; its elements lie `step` apart. A line of
 // one element continues itself across the seam: it adds nothing.
-double seam_sum(const float* p, int lines, size_t line_step, int len, size_t step) {
+// A line where one of the three is not finite (nodata) is left out: the sum
+// is then taken over the *used lines only.
+double seam_sum(const float* p, int lines, size_t line_step, int len, size_t step, int* used) {
+    *used = lines;
     if (len < 2) return 0;
     double sum = 0;
     size_t last = size_t(len - 1) * step;
     for (int k = 0; k < lines; k++) {
         const float* line = p + size_t(k) * line_step;
+        if (!(finite_value(line[0]) && finite_value(line[step]) && finite_value(line[last]))) {
+            --*used;
+            continue;
+        }
         double first = line[0], second = line[step], end = line[last];
         sum += std::fabs(end - first) - std::fabs(second - first);
     }
     return sum;
 }
+
+// The mean seam figure over the used lines, divided by the range; 0 when no
+// line could be used.
+double seam_figure(double sum, int used, double range) { return used ? sum / (range * used) : 0.0; }
 
 }  // namespace
 
@@ -44,13 +56,16 @@ int hf_tilable(const hf_entry& e, int report) {
         if (vars.tile_mode != TILE_AUTO) return 0;
     }
     double range = double(e.max) - double(e.min);
-    if (range == 0) range = 1;
+    if (!(range > 0) || !std::isfinite(range)) range = 1;  // flat, or no finite element
     const float* p = e.re();
     size_t xs = size_t(e.xsize);
 
-    double h = seam_sum(p, e.ysize, xs, e.xsize, 1) / (range * e.ysize);
+    int used;
+    double h = seam_sum(p, e.ysize, xs, e.xsize, 1, &used);
+    h = seam_figure(h, used, range);
     if (report) out("horizontal difference = %5.3e\n", double(float(h)));
-    double v = seam_sum(p, e.xsize, 1, e.ysize, xs) / (range * e.xsize);
+    double v = seam_sum(p, e.xsize, 1, e.ysize, xs, &used);
+    v = seam_figure(v, used, range);
     bool wraps = std::fabs(v) < vars.tolerance && std::fabs(h) < vars.tolerance;
     if (report) {
         out("vertical difference = %5.3e\n", double(float(v)));

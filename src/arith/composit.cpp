@@ -10,6 +10,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -90,6 +91,7 @@ void combine(float* r, const hf_entry& x, const hf_entry& y, const run rows[2], 
         }
     });
     range_parts_merge(parts, r[0], lo, hi);
+    range_settle(r, y.count(), lo, hi);
 }
 
 }  // namespace
@@ -170,9 +172,13 @@ int composit(const char* word, int xoff, int yoff) {
     case op2::add: apply([](double xv, double yv) { return yv + xv; }); break;
     case op2::sub: apply([](double xv, double yv) { return yv - xv; }); break;
     case op2::mul: apply([](double xv, double yv) { return yv * xv; }); break;
-    case op2::div: apply([](double xv, double yv) { return xv == 0 ? 0.0 : yv / xv; }); break;
+    // Division by an X of 0 gives 0, and a power whose exponent is not a
+    // number, or 0, still gives a number: an element that is not a number
+    // is carried first.
+    case op2::div: apply([](double xv, double yv) { return xv == 0 ? (yv == yv ? 0.0 : yv) : yv / xv; }); break;
     case op2::exp:
         apply([](double xv, double yv) {
+            if (xv != xv || yv != yv) return xv + yv;
             if (xv < 0) xv = 0;
             return yv < 0 ? 0.0 : std::pow(yv, xv);
         });

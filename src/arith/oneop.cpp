@@ -9,6 +9,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -104,6 +105,7 @@ int map_plane(hf_entry& e, F f, cost c = SLOW) {
         return 1;
     }
     range_parts_merge(ranges, q[0], e.min, e.max);
+    range_settle(q, n, e.min, e.max);
     if (c != CHEAP) e.data = std::move(fresh.data);
     return 0;
 }
@@ -169,14 +171,14 @@ int apply_op(op1 op, double value, double softness, float min, float max, bool p
         // element a whole unit or more below value that would keep the order,
         // and the formula is applied there as it stands.
         rc = map([=](double v) {
-            if (v >= value) return v;
+            if (!(v < value)) return v;  // NaN stays NaN
             if (softness <= 0) return value;
             return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
         }, CHEAP);
         break;
     case op1::ceiling:
         rc = map([=](double v) {
-            if (v <= value) return v;
+            if (!(v > value)) return v;  // NaN stays NaN
             if (softness <= 0) return value;
             return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
         }, CHEAP);

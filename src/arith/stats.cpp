@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "arith/arith.h"
@@ -16,6 +17,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -40,7 +42,7 @@ c_array<T> alloc_array(size_t n) {
 int hf_normalize(float lo, float hi) {
     if (stack_empty()) return 1;
     hf_entry& x = stack_top();
-    if (x.max == x.min) {
+    if (!(x.max > x.min)) {  // also a field without a finite element
         out("Error: cannot normalize constant matrix (min = max).\n");
         return 1;
     }
@@ -78,6 +80,7 @@ int hf_normalize(float lo, float hi) {
     }
     x.min = newmin;
     x.max = newmax;
+    range_settle(p, n, x.min, x.max);  // an infinity stays one, out of the range
     return 0;
 }
 
@@ -105,7 +108,7 @@ int hf_equalize(float weight) {
         return 1;
     }
     const double lo = x.min, hi = x.max, span = hi - lo;
-    if (span == 0.0) {  // nothing to spread, and the span cannot be divided by
+    if (!(span > 0.0)) {  // nothing to spread, and the span cannot be divided by
         out("Error: cannot equalize constant matrix (min = max).\n");
         return 1;
     }
@@ -116,8 +119,9 @@ int hf_equalize(float weight) {
     const size_t entries = size_t(n) + 1;
     // Arrays beyond the machine's memory would only be promised, then fail
     // when touched, so they count as not allocated.
-    const bool fits = hf_fits_memory(entries * (sizeof(long) + sizeof(float)));
-    c_array<long> count = fits ? alloc_array<long>(entries) : nullptr;
+    // One count more than the bins: the elements that are not finite.
+    const bool fits = hf_fits_memory(entries * (sizeof(long) + sizeof(float)) + sizeof(long));
+    c_array<long> count = fits ? alloc_array<long>(entries + 1) : nullptr;
     c_array<float> map = fits ? alloc_array<float>(entries) : nullptr;
     if (!count || !map) {
         out("%s", no_histogram_memory);
@@ -139,8 +143,14 @@ int hf_equalize(float weight) {
         for (size_t i = begin; i < end; i++) {
             double v = src[i];
             double t = position(i);
-            // Written so that a value that is not a number is refused too.
-            if (!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0)) return false;
+            // Written so that a value that is not finite fails too; it is
+            // nodata (or an infinity), not counted, and only an element
+            // outside a stale range is refused.
+            if (__builtin_expect(!(v <= hi && v >= lo && t >= 0.0 && t <= 1.0), 0)) {
+                if (t - t == 0) return false;  // t is finite for a finite element
+                into[entries]++;
+                continue;
+            }
             into[size_t(t * n)]++;  // the maximum falls into the extra bin n
         }
         return true;
@@ -148,19 +158,19 @@ int hf_equalize(float weight) {
     const size_t part = size_t(1) << 20;
     const size_t parts = (total + part - 1) / part;
     if (entries <= 4096 && parts > 1) {
-        std::vector<long> counts(parts * entries, 0);
+        std::vector<long> counts(parts * (entries + 1), 0);
         std::vector<char> ok(parts, 1);
         if (parallel_for(0, long(parts), 1, [&](long c0, long c1) {
                 for (long c = c0; c < c1; c++) {
                     size_t begin = size_t(c) * part;
                     ok[size_t(c)] = bin_range(begin, std::min(total, begin + part),
-                                              counts.data() + size_t(c) * entries);
+                                              counts.data() + size_t(c) * (entries + 1));
                 }
             }))
             return 1;
         for (size_t c = 0; c < parts; c++) {
             bad = bad || !ok[c];
-            for (size_t b = 0; b < entries; b++) count[b] += counts[c * entries + b];
+            for (size_t b = 0; b <= entries; b++) count[b] += counts[c * (entries + 1) + b];
         }
     } else {
         bad = !bin_range(0, total, count.get());
@@ -184,17 +194,27 @@ int hf_equalize(float weight) {
         if (i < bins) cum += count[i];
     }
 
-    // Last pass: interpolate in the mapping.
+    // Last pass: interpolate in the mapping. Elements that are not finite
+    // (counted apart in the first pass) are kept as they are.
     float* res = r.re();
     const float* m = map.get();
-    if (parallel_for(0, long(total), 65536, [=](long i0, long i1) {
-            for (size_t i = size_t(i0); i < size_t(i1); i++) {
-                double t = position(i) * n;
-                int k = int(t);
-                if (k > n - 1) k = n - 1;
-                double f = t - k;
-                res[i] = float(((1.0 - f) * m[k] + f * m[k + 1]) * span + lo);
+    auto interpolate = [=](auto nodata, long i0, long i1) {
+        for (size_t i = size_t(i0); i < size_t(i1); i++) {
+            if (nodata && !finite_value(src[i])) {
+                res[i] = src[i];
+                continue;
             }
+            double t = position(i) * n;
+            int k = int(t);
+            if (k > n - 1) k = n - 1;
+            double f = t - k;
+            res[i] = float(((1.0 - f) * m[k] + f * m[k + 1]) * span + lo);
+        }
+    };
+    const bool nodata = count[entries] > 0;
+    if (parallel_for(0, long(total), 65536, [=](long i0, long i1) {
+            if (nodata) interpolate(std::true_type(), i0, i1);
+            else interpolate(std::false_type(), i0, i1);
         }))
         return 1;
     hf_replace_top(std::move(r));
@@ -227,7 +247,8 @@ int hh_hist(int bins, std::vector<long>& counts) {
     const size_t n = x.count();
     for (size_t i = 0; i < n; i++) {
         double t = (double(p[i]) - min) * scale;
-        if (!(t <= 1.0 && t >= 0.0)) {  // also refuses a value that is not a number
+        if (__builtin_expect(!(t <= 1.0 && t >= 0.0), 0)) {
+            if (!(t - t == 0)) continue;  // nodata and infinities (t is finite for a finite element)
             out("hh_hist: internal error: min/max inaccurate\n");
             return 1;
         }

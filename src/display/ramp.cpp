@@ -186,7 +186,8 @@ bool build_colour_table(const colour_ramp& ramp, double lo, double hi, int size,
         c[1] = (unsigned char)std::lround(a.g + u * (b.g - a.g));
         c[2] = (unsigned char)std::lround(a.b + u * (b.b - a.b));
     }
-    const unsigned char* nd = ramp.has_nodata ? ramp.nodata : table.rgb.data();
-    std::memcpy(table.nodata, nd, 3);
+    // No data is black, as GIS tools write it, unless the ramp names a colour.
+    static const unsigned char black[3] = {0, 0, 0};
+    std::memcpy(table.nodata, ramp.has_nodata ? ramp.nodata : black, 3);
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
+#include "analysis/terrain.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -25,6 +26,7 @@
 #include "display/ramp.h"
 #include "display/relief_map.h"
 #include "fileio/png_picture.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -36,6 +38,8 @@ struct relief_job {
     const colour_ramp* ramp;
     bool wrap;
     double zfactor, cell, azimuth, altitude;
+    bool cell_given;       // C was given: the georeference does not set the spacing
+    cell_spacing spacing;  // east and north spacing of the elements: C, or the georeference
     // derived
     double sin_alt, cos_alt, cos_alt_sin_az, cos_alt_cos_az;
     colour_table table;  // the ramp over the field's range
@@ -51,16 +55,22 @@ inline int hillshade(const relief_job& j, int x, int y) {
     const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
     const float* mid = j.data + size_t(y) * size_t(xs);
     const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
+    // The window; a neighbour that is not finite (nodata) counts as the
+    // element's own height.
+    double a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
+    if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
+        const double here = mid[x];
+        for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
+            if (!std::isfinite(*v)) *v = here;
+    }
     // Horn's gradient: east and north rates of rise.
-    double east = ((double(up[xr]) + 2.0 * mid[xr] + down[xr]) - (double(up[xl]) + 2.0 * mid[xl] + down[xl])) /
-                  (8 * j.cell);
-    double north = ((double(up[xl]) + 2.0 * up[x] + up[xr]) - (double(down[xl]) + 2.0 * down[x] + down[xr])) /
-                   (8 * j.cell);
+    double east = ((c + 2.0 * f + i) - (a + 2.0 * d + g)) / (8 * j.spacing.east);
+    double north = ((a + 2.0 * b + c) - (g + 2.0 * h + i)) / (8 * j.spacing.north);
     double p = j.zfactor * east, q = j.zfactor * north;
     if (j.style.multi) return multidirectional_shade(p, q, j.sin_alt, j.cos_alt);
-    double c = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
-    if (!(c > 0)) return 1;
-    return int(1 + 254 * c + 0.5);
+    double cang = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
+    if (!(cang > 0)) return 1;
+    return int(1 + 254 * cang + 0.5);
 }
 
 // The colour under the shade.
@@ -74,9 +84,15 @@ int relief_row(void* context, int y, unsigned char* row) {
     const hf_entry& e = *j.e;
     const float* src = e.re() + size_t(y) * size_t(e.xsize);
     for (int x = 0; x < e.xsize; x++) {
+        unsigned char rgb[3];
+        if (!finite_value(src[x])) {  // nodata: the ramp's no-data colour (black, as GIS tools write it)
+            std::memcpy(rgb, j.table.nodata, 3);
+            if (j.channels == 1) row[x] = rgb[0];
+            else std::memcpy(row + 3 * x, rgb, 3);
+            continue;
+        }
         const unsigned char* colour = j.table.at(src[x]);
         int shade = hillshade(j, x, y);
-        unsigned char rgb[3];
         if (j.styled) {
             relief_style_pixel(j.style, e, x, y, colour, shade, rgb);
         } else {
@@ -94,7 +110,7 @@ int relief_row(void* context, int y, unsigned char* row) {
 int relief_options(relief_job& j, const command& c, int first) {
     j.ramp = &default_ramp();
     j.zfactor = 1;
-    j.cell = 8.0 / j.xsize;
+    j.cell = std::nan("");  // not given (C takes finite numbers only)
     j.azimuth = 315;
     j.altitude = 45;
     for (int k = first; k < c.n; k++) {
@@ -125,10 +141,13 @@ int relief_options(relief_job& j, const command& c, int first) {
             return 1;
         }
     }
+    j.cell_given = !std::isnan(j.cell);
+    if (!j.cell_given) j.cell = 8.0 / j.xsize;
     if (!(j.cell > 0)) {
         out("relief: the cell size must be above 0.\n");
         return 1;
     }
+    j.spacing.east = j.spacing.north = j.cell;
     const double rad = 3.14159265358979323846 / 180;
     j.sin_alt = std::sin(j.altitude * rad);
     j.cos_alt = std::cos(j.altitude * rad);
@@ -143,7 +162,8 @@ int relief_options(relief_job& j, const command& c, int first) {
 // (the default), earth, desert, arctic, grey and plain (white: the shade
 // alone) or a ramp file, the map options of relief_map.h;
 // Z the z factor (default 1), C the spacing of the elements in height units
-// (default 8 / xsize: the field spans eight height units across), A the sun's azimuth
+// (default: the georeference's, geo_cell_spacing; without one 8 / xsize, so
+// that the field spans eight height units across), A the sun's azimuth
 // (default 315) and H its altitude (default 45) in degrees. Messages: "usage: relief FILE.png
 // [ramp] [Zz] [Cc] [Aaz] [Halt]\n", "relief: the file name must end in
 // .png.\n", "relief: %s not recognized.\n", "relief: the cell size must be
@@ -166,12 +186,14 @@ int relief(const hf_entry& top, const command& c) {
     j.xsize = top.xsize;
     j.ysize = top.ysize;
     if (relief_options(j, c, 2)) return 1;
+    // Without C a georeferenced field is shaded in its own units.
+    if (!j.cell_given) geo_cell_spacing(top, &j.spacing);
     j.wrap = hf_tilable(top, 0) != 0;
     if (!build_colour_table(*j.ramp, top.min, top.max, colour_table_size(*j.ramp), j.table)) {
         out("Memory allocation error\n");
         return 1;
     }
-    if (relief_style_prepare(j.style, top, j.zfactor, j.cell, j.azimuth, j.altitude)) return 1;
+    if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
     j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
     return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);

@@ -15,6 +15,7 @@
 #include "core/msg.h"
 #include "core/settings.h"
 #include "core/words.h"
+#include "store/finite.h"
 
 namespace {
 
@@ -181,7 +182,15 @@ struct grid_row {
     std::vector<double> h, dy;
     std::vector<raster_pt> p;
     double dz = 0;
+    std::vector<unsigned char> nodata;  // 1 at a point that is not finite
+    bool any_nodata = false;
 };
+
+// The two triangles of a cell with a corner in nodata, in the no-data colour.
+inline void paint_nodata(painter& pa, raster_pt p00, raster_pt p01, raster_pt p10, raster_pt p11) {
+    pa.triangle(p00, p11, p01, XW_NODATA, XW_NODATA);
+    pa.triangle(p11, p00, p10, XW_NODATA, XW_NODATA);
+}
 
 // The cells of one strip, between the grid rows `back` (z0) and `front` (z1):
 // first every cell's greys, then the painting, so that the long chains of
@@ -203,8 +212,13 @@ void strip(painter& pa, bool draw, const grid_row& back, const grid_row& front, 
         shade<shader>(c, &greys[2 * k], &greys[2 * k + 1]);
     }
     if (!draw) return;
-    for (size_t k = 0; k < cells; k++)
-        paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], greys[2 * k], greys[2 * k + 1]);
+    const bool nodata = back.any_nodata || front.any_nodata;
+    for (size_t k = 0; k < cells; k++) {
+        if (nodata && (back.nodata[k] | back.nodata[k + 1] | front.nodata[k] | front.nodata[k + 1]))
+            paint_nodata(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1]);
+        else
+            paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], greys[2 * k], greys[2 * k + 1]);
+    }
 }
 
 // A cell of render_cell with the shader known at compile time.
@@ -250,7 +264,7 @@ void render_cell(double x0, double z0, double x1, double z1, double h00, double 
 // The walk of render_cell over the grid, with each grid point's height and
 // projection worked out once for the two strips it borders rather than once
 // per cell: the same arithmetic on the same values, so the same picture.
-int render_grid(const float* data, int xsize, int ysize, int shader, int tile) {
+int render_grid(const float* data, int xsize, int ysize, int shader, int tile, float nodata_height) {
     if (shader < SHADE_WIRE || shader > SHADE_LIGHT) shader = SHADE_WIRE;
     // Untiled: the field itself. Tiled: three copies across and two in depth,
     // the field itself at the front in the middle.
@@ -285,8 +299,16 @@ int render_grid(const float* data, int xsize, int ysize, int shader, int tile) {
         r.h.resize(ncol);
         r.dy.resize(ncol);
         r.p.resize(ncol);
+        r.nodata.assign(ncol, 0);
+        r.any_nodata = false;
         for (size_t k = 0; k < ncol; k++) {
-            double h = double(src[column[k]]);
+            float v = src[column[k]];
+            if (!finite_value(v)) {
+                r.nodata[k] = 1;
+                r.any_nodata = true;
+                v = nodata_height;
+            }
+            double h = double(v);
             r.h[k] = h;
             r.dy[k] = -s * h - view.ey;
             r.p[k] = project(dx[k], r.dy[k], r.dz);

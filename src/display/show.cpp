@@ -16,6 +16,7 @@
 #include "core/words.h"
 #include "core/settings.h"
 #include "core/session.h"
+#include "store/finite.h"
 
 namespace {
 
@@ -28,12 +29,14 @@ byte_buffer alloc_bytes(size_t n) {
 }
 
 // Heights lo .. hi onto greys 0 .. 127; a range of zero width paints grey 0,
-// and values outside the range (a stale cache, not-a-number) stay within the ramp.
+// and values outside the range (a stale cache) stay within the ramp. Values
+// that are not finite (nodata, infinities) take the no-data colour.
 struct grey_scale {
     double offset, scale;
     bool flat;
     grey_scale(double lo, double hi) : offset(-lo), scale(127.0 / (hi - lo)), flat(!(hi > lo)) {}
     unsigned char operator()(float v) const {
+        if (!finite_value(v)) return XW_NODATA;
         if (flat) return 0;
         int g = to_int((double(v) + offset) * scale);
         return (unsigned char)(g < 0 ? 0 : g > 127 ? 127 : g);
@@ -110,6 +113,7 @@ int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
         if (im[k] < lo) lo = im[k];
         if (im[k] > hi) hi = im[k];
     }
+    range_settle(im, e.count(), lo, hi);
     return paint_plane(x0 + w / 2, y0 + h / 4, hw, hh, w, h, 2, im, e.xsize, e.ysize, grey_scale(lo, hi));
 }
 

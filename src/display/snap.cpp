@@ -10,13 +10,14 @@
 
 namespace {
 
-// Grey index i is level 2i, as the ramp allocates it (i x 65536 / 128).
+// Grey index i is level 2i, as the ramp allocates it (i x 65536 / 128); the
+// no-data colour is black in the grey file, as GIS tools write nodata.
 int picture_row(void* context, int y, unsigned char* row) {
     const raster_picture& p = *static_cast<const raster_picture*>(context);
     if (interrupted()) return 1;
     const unsigned char* src = p.row(y);
     for (int x = 0; x < p.width; x++) {
-        int g = src[x] < XW_GREYS ? src[x] : XW_GREYS - 1;
+        int g = src[x] == XW_NODATA ? 0 : src[x] < XW_GREYS ? src[x] : XW_GREYS - 1;
         row[x] = (unsigned char)(g * 512 / 256);
     }
     return 0;

@@ -111,7 +111,9 @@ int picture(const hf_entry& e) {
     read_window_size();
     view.yoff = view_offset();
     if (view.clear) xw_clear();
-    return render_grid(e.re(), e.xsize, e.ysize, vars.shader, vars.v_tile);
+    // Nodata lies flat at the lowest height (0 when nothing is finite).
+    float floor = std::isfinite(e.min) ? e.min : 0.0f;
+    return render_grid(e.re(), e.xsize, e.ysize, vars.shader, vars.v_tile, floor);
 }
 
 // The option words of view3d; the pause goes to *pause.

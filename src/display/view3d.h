@@ -27,7 +27,9 @@ extern view_state view;
 // window and set the screen centre and the vertical offset. 0, or 1 when an
 // interrupt stopped the drawing between two strips (what was drawn is shown,
 // the flag is left raised).
-int render_grid(const float* data, int xsize, int ysize, int shader, int tile);
+// Elements that are not finite (nodata) stand at `nodata_height` and the
+// cells around them are drawn in the no-data colour.
+int render_grid(const float* data, int xsize, int ysize, int shader, int tile, float nodata_height = 0);
 // Projects, shades and paints one cell with corners (x0, z0) .. (x1, z1) and
 // heights h00 (x0, z0), h11 (x1, z1), h01 (x1, z0), h10 (x0, z1).
 void render_cell(double x0, double z0, double x1, double z1, double h00, double h11, double h01,

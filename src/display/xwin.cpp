@@ -108,12 +108,16 @@ void send_picture() {
     }
     im->data = xw.image_bytes.data();
     const bool native32 = im->bits_per_pixel == 32 && (im->byte_order == LSBFirst) == host_is_lsb_first();
-    uint32_t lut32[XW_GREYS];
+    // Indices above the no-data colour are drawn as the lightest grey.
+    unsigned long pixel_of[XW_NODATA + 1];
+    for (int g = 0; g < XW_GREYS; g++) pixel_of[g] = xw.grey_pixels[g];
+    pixel_of[XW_NODATA] = xw.nodata_pixel;
+    uint32_t lut32[XW_NODATA + 1];
     unsigned char lut8[256];
     for (int g = 0; g < 256; g++) {
-        int i = g < XW_GREYS ? g : XW_GREYS - 1;
-        lut8[g] = (unsigned char)(xw.grey_pixels[i] & 0xff);
-        if (g < XW_GREYS) lut32[g] = uint32_t(xw.grey_pixels[g]);
+        int i = g <= XW_NODATA ? g : XW_GREYS - 1;
+        lut8[g] = (unsigned char)(pixel_of[i] & 0xff);
+        if (g <= XW_NODATA) lut32[g] = uint32_t(pixel_of[g]);
     }
     for (int r = 0; r < h; r++) {
         const unsigned char* src = p.row(r);
@@ -122,11 +126,11 @@ void send_picture() {
             for (int c = 0; c < w; c++) row[c] = char(lut8[src[c]]);
         } else if (native32) {
             for (int c = 0; c < w; c++) {
-                uint32_t px = lut32[src[c] < XW_GREYS ? src[c] : XW_GREYS - 1];
+                uint32_t px = lut32[src[c] <= XW_NODATA ? src[c] : XW_GREYS - 1];
                 std::memcpy(row + 4 * size_t(c), &px, 4);
             }
         } else {
-            for (int c = 0; c < w; c++) XPutPixel(im, c, r, xw.grey_pixels[src[c] < XW_GREYS ? src[c] : XW_GREYS - 1]);
+            for (int c = 0; c < w; c++) XPutPixel(im, c, r, pixel_of[src[c] <= XW_NODATA ? src[c] : XW_GREYS - 1]);
         }
     }
     XPutImage(d, xw.window, xw.gc, im, 0, 0, 0, 0, unsigned(w), unsigned(h));
@@ -242,6 +246,15 @@ void xw_alloc_greys(int n) {
             xw.colour_warned = true;
         }
     }
+    // The no-data colour: a magenta that no grey and no terrain is; black
+    // when the colormap has no room for it.
+    XColor c;
+    std::memset(&c, 0, sizeof c);
+    c.red = 0xc000;
+    c.green = 0x2800;
+    c.blue = 0xa000;
+    c.flags = DoRed | DoGreen | DoBlue;
+    xw.nodata_pixel = XAllocColor(xw.display, xw.colormap, &c) ? c.pixel : xw.grey_pixels[0];
 }
 
 int xw_width() {
@@ -289,7 +302,7 @@ void xw_polygon(int count, XPoint* points, int outline, int fill) {
 }
 
 void xw_put_image(unsigned char* buffer, int w, int h, int x, int y) {
-    if (drawable()) raster_image(xw.picture, buffer, w, h, x, y, XW_GREYS - 1);
+    if (drawable()) raster_image(xw.picture, buffer, w, h, x, y, XW_NODATA);
 }
 
 void xw_clear() {

@@ -21,6 +21,9 @@
 #include "display/raster.h"
 
 enum { XW_GREYS = 128 };
+// The index of the no-data colour, just above the greys: elements that are
+// not finite (nodata) are drawn in it.
+enum { XW_NODATA = XW_GREYS };
 
 struct xw_state {
     Display* display = nullptr;  // the connection; null while none is open
@@ -33,6 +36,7 @@ struct xw_state {
     Cursor cursor = 0;           // the arrow cursor shown in the window
     Window window = 0;           // the window, also the drawable of every operation
     unsigned long grey_pixels[XW_GREYS] = {};  // pixel value of each grey index
+    unsigned long nodata_pixel = 0;            // pixel value of XW_NODATA
     bool window_opened = false;  // true once the window exists
     bool colour_warned = false;  // the colormap-full message is printed once a run
     int width = 0;               // window size read last (xw_width, xw_height)

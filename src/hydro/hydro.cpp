@@ -1,7 +1,9 @@
 // Basin filling and the steepest-descent flow-accumulation ("river") map.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "hydro/hydro.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -53,16 +56,32 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
         t[size_t(r.y) * w + x] = float(sum / 8);
         return 1;
     };
-    if (stoppable) return neighbour_count(s.re(), w, s.ysize, wrap, pass, pits);
+    // Near nodata: nodata is outside the terrain, where water leaves, so a
+    // point beside it is never a pit; nodata itself stays.
+    auto careful = [=](const row_view& r, int x, int xl, int xr) -> long {
+        float here = r.mid[x];
+        const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
+                            r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+        bool outlet = !finite_value(here);
+        for (int k = 0; k < 8; k++) outlet |= !finite_value(n[k]);
+        if (outlet) {
+            t[size_t(r.y) * w + x] = here;
+            return 0;
+        }
+        return pass(r, x, xl, xr);
+    };
+    if (stoppable) return neighbour_count(s.re(), w, s.ysize, wrap, pass, pits, careful);
+    // Each part's count under its first row (the parts start at different
+    // rows); integers, so the total does not depend on the parts.
     std::vector<long> counts(size_t(s.ysize), 0);
     parallel_for_all(0, s.ysize, 1, [&](long y0, long y1) {
         auto mine = pass;
-        for (long y = y0; y < y1; y++) {
-            long c = 0;
-            auto counting = [&](const row_view& r, int x, int xl, int xr) { c += mine(r, x, xl, xr); };
-            neighbour_rows(s.re(), w, s.ysize, wrap, y, y + 1, counting);
-            counts[size_t(y)] = c;
-        }
+        auto mine_careful = careful;
+        long c = 0;
+        auto counting = [&](const row_view& r, int x, int xl, int xr) { c += mine(r, x, xl, xr); };
+        auto counting_careful = [&](const row_view& r, int x, int xl, int xr) { c += mine_careful(r, x, xl, xr); };
+        neighbour_rows(s.re(), w, s.ysize, wrap, y0, y1, counting, counting_careful);
+        counts[size_t(y0)] = c;
     });
     long sum = 0;
     for (long c : counts) sum += c;
@@ -131,27 +150,66 @@ inline float from_sweep(uint32_t s) {
 }
 
 // Steepest-descent direction of every point into the low bits of dir.
-int flow_directions(const hf_entry& src, unsigned char* dir) {
+// *nodata is set when the field holds an element that is not finite.
+//
+// Nodata is outside the terrain: a point beside it that has no lower finite
+// neighbour sends its water there (the first such neighbour in the order
+// 1..8), where it leaves the map; one that has takes the steepest of them as
+// usual. The direction of nodata itself is never followed.
+int flow_directions(const hf_entry& src, unsigned char* dir, std::atomic<bool>* nodata) {
     int w = src.xsize;
     bool wrap = hf_tilable(src, 0) == 1;
-    return neighbour_pass(src.re(), w, src.ysize, wrap, [=](const row_view& r, int x, int xl, int xr) {
-        double here = r.mid[x];
-        const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
-                            r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+    auto steepest = [](const float* n, double here, double* best_slope) {
         // The diagonal slopes divided by 1.414 and rounded to single
         // precision, the straight ones unrounded; the smaller k wins a tie.
         int best = 0;
-        double best_slope = double(float((n[0] - here) / 1.414));
+        *best_slope = double(float((n[0] - here) / 1.414));
         for (int k = 1; k < 8; k++) {
             double s = n[k] - here;
             if (k % 2 == 0) s = float(s / 1.414);
-            if (s < best_slope) {
+            if (s < *best_slope) {
                 best = k;
-                best_slope = s;
+                *best_slope = s;
             }
         }
+        return best;
+    };
+    return neighbour_pass(src.re(), w, src.ysize, wrap, [=](const row_view& r, int x, int xl, int xr) {
+        const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
+                            r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+        double slope;
+        dir[size_t(r.y) * w + x] = (unsigned char)steepest(n, r.mid[x], &slope);
+    }, [=](const row_view& r, int x, int xl, int xr) {
+        nodata->store(true, std::memory_order_relaxed);
+        float here = r.mid[x];
+        float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
+                      r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+        int outlet = -1;
+        for (int k = 0; k < 8; k++)
+            if (!finite_value(n[k])) {
+                if (outlet < 0) outlet = k;
+                n[k] = here;  // no slope: never steeper than a finite descent
+            }
+        double slope;
+        int best = finite_value(here) ? steepest(n, here, &slope) : 0;
+        if (finite_value(here) && outlet >= 0 && !(slope < 0)) best = outlet;
         dir[size_t(r.y) * w + x] = (unsigned char)best;
     });
+}
+
+// With nodata: its points are no one's upstream neighbours (their water is
+// not counted), and they are not sources. Clears their bits in the masks of
+// the points their directions name.
+void drop_nodata_upstream(const float* heights, const unsigned char* dir, unsigned char* up, int w, int h) {
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            size_t i = size_t(y) * w + x;
+            if (finite_value(heights[i])) continue;
+            int d = (dir[i] & DIR_BITS) + 1;
+            int nx = x + ndx[d], ny = y + ndy[d];
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h) up[size_t(ny) * w + nx] &= (unsigned char)~(1u << (back[d] - 1));
+            up[i] = 0xff;  // not a source (its count is set apart below)
+        }
 }
 
 // The upstream neighbours of (x, y) inside the grid, as a mask: bit k - 1 set
@@ -170,7 +228,8 @@ inline unsigned upstream_checked(const unsigned char* dir, int w, int h, int x, 
 // upstream neighbours, and "done" for a source (a point with none), whose
 // value is 1. Every other river element starts at sweep 0. The direction
 // bytes hold nothing but the directions while the masks are made.
-int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int h) {
+// With `heights` (the field holds nodata) the nodata points are left out.
+int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int h, const float* heights) {
     if (parallel_for(0, h, 1, [=](long y0, long y1) {
             for (long yy = y0; yy < y1; yy++) {
                 int y = int(yy);
@@ -193,6 +252,7 @@ int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int
             }
         }))
         return 1;
+    if (heights) drop_nodata_upstream(heights, dir, up, w, h);
     size_t n = size_t(w) * size_t(h);
     return parallel_for(0, long(n), 4096, [=](long i0, long i1) {
         for (long i = i0; i < i1; i++) {
@@ -203,6 +263,13 @@ int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int
             dir[i] = (unsigned char)(dir[i] | (c << PENDING_SHIFT) | (c ? 0 : DONE_BIT));
             river[i] = c ? from_sweep(0) : 1.0f;
         }
+        // Nodata waits for more than eight: a walk that reaches it ends.
+        if (heights)
+            for (long i = i0; i < i1; i++)
+                if (!finite_value(heights[i])) {
+                    dir[i] = (unsigned char)((dir[i] & DIR_BITS) | (15 << PENDING_SHIFT));
+                    river[i] = from_sweep(0);
+                }
     });
 }
 
@@ -362,8 +429,10 @@ int flowmap() {
     hf_entry river;
     if (hf_alloc_result(river, w, h, "river")) return 1;
     river.geo = src.geo;
-    if (flow_directions(src, dir.get())) return 1;
-    if (find_sources(dir.get(), up.get(), river.re(), w, h)) return 1;
+    std::atomic<bool> nodata(false);
+    if (flow_directions(src, dir.get(), &nodata)) return 1;
+    const float* heights = nodata.load() ? src.re() : nullptr;
+    if (find_sources(dir.get(), up.get(), river.re(), w, h, heights)) return 1;
     for (int y = 100; y < h; y += 101) out(".");
     out(".");
     flush_out();
@@ -376,6 +445,9 @@ int flowmap() {
     float* r = river.re();
     parallel_for_all(0, long(n), 4096, [=](long i0, long i1) {
         for (long i = i0; i < i1; i++) r[i] = (d[i] & DONE_BIT) ? float(std::sqrt(double(r[i]))) : 0.0f;
+        if (heights)  // nodata stays nodata in the river map
+            for (long i = i0; i < i1; i++)
+                if (!finite_value(heights[i])) r[i] = std::numeric_limits<float>::quiet_NaN();
     });
     for (long s = 11; s <= sweeps; s += 11) out(".");
     out("\n");

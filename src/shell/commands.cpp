@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "analysis/analysis.h"
+#include "analysis/terrain.h"
 #include "arith/arith.h"
 #include "arith/stats.h"
 #include "display/display.h"
@@ -341,6 +342,11 @@ const cmd_row table[] = {
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }},
     {{{"thermal", 4}}, hf_thermal},
+    {{{"slope", 5}}, [](const command& c) { return hf_terrain("slope", c); }},
+    {{{"aspect", 3}}, [](const command& c) { return hf_terrain("aspect", c); }},
+    {{{"tri", 3}}, [](const command& c) { return hf_terrain("tri", c); }},
+    {{{"tpi", 3}}, [](const command& c) { return hf_terrain("tpi", c); }},
+    {{{"roughness", 5}}, [](const command& c) { return hf_terrain("roughness", c); }},
 };
 
 }  // namespace

@@ -123,10 +123,10 @@ void hf_push(hf_entry&& e);
 void hf_replace_top(hf_entry&& e);
 // Recompute X's min and max; 1 with the stack-empty message when there is no X.
 int hf_update_range();
-// Recompute min and max of any entry from its real plane: the range one scan
-// in storage order from the first element gives (an element that is not a
-// number never enters a range that did not begin with one), taken part by
-// part on every core.
+// Recompute min and max of any entry from its real plane, part by part on
+// every core: the range of its finite elements (NaN and infinities are left
+// out); a plane without a finite element has the range one scan in storage
+// order from the first element gives.
 void hf_range(hf_entry& e);
 
 // Folds the smallest and largest of p[0..n) into lo and hi, which hold the

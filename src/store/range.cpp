@@ -8,6 +8,7 @@
 #endif
 
 #include "core/parallel.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 void range_fold(const float* p, size_t n, float& lo, float& hi) {
@@ -81,4 +82,41 @@ void hf_range(hf_entry& e) {
         }
     });
     range_parts_merge(parts, p[0], e.min, e.max);
+    range_settle(p, n, e.min, e.max);
+}
+
+namespace {
+
+const size_t finite_part = 65536;
+
+size_t part_count(size_t n) { return (n + finite_part - 1) / finite_part; }
+
+}  // namespace
+
+void range_settle(const float* p, size_t n, float& lo, float& hi) {
+    if (finite_value(lo) && finite_value(hi)) return;
+    std::vector<range_part> parts(part_count(n));
+    parallel_for_all(0, long(parts.size()), 1, [&](long c0, long c1) {
+        for (long c = c0; c < c1; c++) {
+            range_part& r = parts[size_t(c)];
+            for (size_t i = size_t(c) * finite_part, end = std::min(n, i + finite_part); i < end; i++) {
+                float v = p[i];
+                if (!finite_value(v)) continue;
+                if (!r.any) r = {v, v, true};
+                if (v > r.hi) r.hi = v;
+                if (v < r.lo) r.lo = v;
+            }
+        }
+    });
+    bool any = false;
+    float l = 0, h = 0;
+    for (const range_part& r : parts) {
+        if (!r.any) continue;
+        if (!any || r.lo < l) l = r.lo;
+        if (!any || r.hi > h) h = r.hi;
+        any = true;
+    }
+    if (!any) return;
+    lo = l;
+    hi = h;
 }

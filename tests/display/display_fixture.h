@@ -78,8 +78,8 @@ protected:
         return text;
     }
 
-    // The window's picture in grey indices; a pixel that is no grey of the
-    // ramp reads as -1.
+    // The window's picture in grey indices; the no-data colour reads as
+    // XW_NODATA, a pixel that is neither as -1.
     struct grey_picture {
         int width = 0, height = 0;
         std::vector<int> g;
@@ -95,6 +95,7 @@ protected:
                                AllPlanes, ZPixmap);
         if (!im) return p;
         std::map<unsigned long, int> index;
+        index[xw.nodata_pixel] = XW_NODATA;  // unless it is one of the greys
         for (int i = XW_GREYS - 1; i >= 0; i--) index[xw.grey_pixels[i]] = i;
         p.width = a.width;
         p.height = a.height;

@@ -272,8 +272,8 @@ namespace {
 
 using show_guard_test = display_test;
 
-// Elements outside the cached range (a stale cache, not-a-number) still paint
-// greys of the ramp: the ends of the range, or 0.
+// Elements outside the cached range (a stale cache) still paint greys of the
+// ramp: the ends of the range; not-a-number (nodata) paints the no-data colour.
 TEST_P(show_guard_test, ValuesOutsideTheCachedRangeStayOnTheRamp) {
     push_real(4, 1, {0, 1, 0, 1});
     hf_entry& e = stack_top();
@@ -287,7 +287,7 @@ TEST_P(show_guard_test, ValuesOutsideTheCachedRangeStayOnTheRamp) {
     EXPECT_EQ(p.at(5, 5), 0);
     EXPECT_EQ(p.at(15, 5), 127);
     EXPECT_EQ(p.at(25, 5), 0);
-    EXPECT_EQ(p.at(35, 5), 0);
+    EXPECT_EQ(p.at(35, 5), XW_NODATA);
 }
 
 INSTANTIATE_TEST_SUITE_P(visuals, show_guard_test, ::testing::Values(24), depth_name);

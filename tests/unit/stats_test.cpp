@@ -162,10 +162,9 @@ TEST(Equalize, Refusals) {
               "Error: cannot equalize constant matrix (min = max).\n");
     EXPECT_EQ(top_values(), (std::vector<float>{3, 3, 3, 3}));
 
-    // A cached range that does not enclose the values, and a value that is not
-    // a number: both refused, the field kept.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float bad : {5.0f, nan}) {
+    // A cached range that does not enclose the values: refused, the field
+    // kept. (A value that is not a number is nodata: not counted, see below.)
+    for (float bad : {5.0f}) {
         push_real(3, 1, {0, 1, 0.5f}, "stale");
         stack_top().data[2] = bad;
         EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }),
@@ -230,8 +229,7 @@ TEST(Histogram, MaximumFallsIntoTheLastBinAndRefusals) {
     EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_histogram(20), 1); }),
               "histogram error: constant matrix (0.25000)\n");
 
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float bad : {2.0f, nan}) {
+    for (float bad : {2.0f}) {
         push_real(3, 1, {0, 1, 0.5f});
         stack_top().data[1] = bad;
         EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_histogram(20), 1); }),

@@ -1,0 +1,204 @@
+// Slope, aspect, TRI, TPI and roughness as the usual GIS tool computes them
+// with its edges computed: Horn's gradient for slope and aspect, the 3 x 3
+// window of every element.
+//
+// The window of an element on the border: a row beyond the field is
+// extrapolated from the two nearest rows (2 * edge - next), then, on the
+// rows inside the field but not on its first or last row, a column beyond
+// it likewise from the two nearest columns; on the first and last row the
+// columns beyond are the edge column's. A neighbour that is not finite
+// (nodata), or extrapolated from one, takes the element's own value; an
+// element that is not finite gives NaN. A tileable field (the tile test)
+// takes its neighbours across the edges instead.
+#include "analysis/terrain.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "analysis/edge.h"
+#include "core/msg.h"
+#include "core/parallel.h"
+#include "store/finite.h"
+
+bool geo_cell_spacing(const hf_entry& e, cell_spacing* s) {
+    if (!e.geo || !e.geo->has_transform) return false;
+    const double metres_per_degree = 111120;
+    double k = e.geo->geographic ? metres_per_degree : 1;
+    double east = e.geo->gt[1] * k, north = -e.geo->gt[5] * k;
+    if (!(east != 0 && north != 0 && std::isfinite(east) && std::isfinite(north))) return false;
+    s->east = east;
+    s->north = north;
+    return true;
+}
+
+namespace {
+
+enum product { SLOPE_DEGREES, SLOPE_PERCENT, ASPECT, TRI, TPI, ROUGHNESS };
+
+const float not_a_number = std::numeric_limits<float>::quiet_NaN();
+
+// The window around (x, y), row by row from the upper left: a b c / d e f /
+// g h i, on a field of at least one element.
+struct window_reader {
+    const float* s;
+    int w, h;
+    bool wrap;
+
+    float at(int x, int y) const { return s[size_t(y) * size_t(w) + size_t(x)]; }
+
+    // Row yy (maybe beyond the field) at column xx inside it; *bad when a
+    // value it comes from is not finite.
+    double row_value(int xx, int yy, bool* bad) const {
+        if (yy >= 0 && yy < h) {
+            float v = at(xx, yy);
+            *bad = !finite_value(v);
+            return v;
+        }
+        int edge = yy < 0 ? 0 : h - 1, next = yy < 0 ? 1 : h - 2;
+        float a = at(xx, edge);
+        if (h < 2) {
+            *bad = !finite_value(a);
+            return a;
+        }
+        float b = at(xx, next);
+        *bad = !(finite_value(a) && finite_value(b));
+        return 2.0 * a - b;
+    }
+
+    void read(int x, int y, double win[9]) const {
+        const double centre = at(x, y);
+        const bool inside = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+        for (int dy = -1, k = 0; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++, k++) {
+                int xx = x + dx, yy = y + dy;
+                double v;
+                bool bad;
+                if (inside) {
+                    float f = at(xx, yy);
+                    v = f;
+                    bad = !finite_value(f);
+                } else if (wrap) {
+                    float f = at(wrap_index(xx, w), wrap_index(yy, h));
+                    v = f;
+                    bad = !finite_value(f);
+                } else if (xx >= 0 && xx < w) {
+                    v = row_value(xx, yy, &bad);
+                } else if (y == 0 || y == h - 1 || w < 2) {
+                    v = row_value(clamp_index(xx, w), yy, &bad);
+                } else {
+                    bool bad_b;
+                    int edge = xx < 0 ? 0 : w - 1, next = xx < 0 ? 1 : w - 2;
+                    double a = row_value(edge, yy, &bad), b = row_value(next, yy, &bad_b);
+                    v = 2.0 * a - b;
+                    bad = bad || bad_b;
+                }
+                win[k] = bad ? centre : v;
+            }
+    }
+};
+
+const double degrees_per_radian = 180 / 3.14159265358979323846;
+
+double compute(product p, const double* z, const cell_spacing& cs) {
+    const double a = z[0], b = z[1], c = z[2], d = z[3], e = z[4], f = z[5], g = z[6], h = z[7], i = z[8];
+    switch (p) {
+    case SLOPE_DEGREES:
+    case SLOPE_PERCENT: {
+        double dx = ((c + 2 * f + i) - (a + 2 * d + g)) / (8 * cs.east);
+        double dy = ((g + 2 * h + i) - (a + 2 * b + c)) / (8 * cs.north);
+        double key = dx * dx + dy * dy;
+        return p == SLOPE_DEGREES ? std::atan(std::sqrt(key)) * degrees_per_radian : 100 * std::sqrt(key);
+    }
+    case ASPECT: {
+        // The downhill direction in degrees clockwise from north (the top);
+        // NaN where the ground is flat.
+        double dx = ((c + 2 * f + i) - (a + 2 * d + g)) / std::fabs(cs.east);
+        double dy = ((g + 2 * h + i) - (a + 2 * b + c)) / std::fabs(cs.north);
+        if (cs.east < 0) dx = -dx;
+        if (cs.north < 0) dy = -dy;
+        if (dx == 0 && dy == 0) return not_a_number;
+        double aspect = std::atan2(dy, -dx) * degrees_per_radian;
+        aspect = aspect > 90 ? 450 - aspect : 90 - aspect;
+        return aspect == 360 ? 0 : aspect;
+    }
+    case TRI: {  // root of the summed squared differences to the centre
+        double sum = 0;
+        for (int k = 0; k < 9; k++) sum += (z[k] - e) * (z[k] - e);
+        return std::sqrt(sum);
+    }
+    case TPI: return e - (a + b + c + d + f + g + h + i) / 8;
+    case ROUGHNESS: {
+        double lo = z[0], hi = z[0];
+        for (int k = 1; k < 9; k++) {
+            if (z[k] < lo) lo = z[k];
+            if (z[k] > hi) hi = z[k];
+        }
+        return hi - lo;
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int hf_terrain(const char* name, const command& c) {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    if (src.complex) {
+        out("%s error: matrix is complex.\n", name);
+        return 1;
+    }
+    product p = std::strcmp(name, "slope") == 0  ? SLOPE_DEGREES
+                : std::strcmp(name, "aspect") == 0 ? ASPECT
+                : std::strcmp(name, "tri") == 0    ? TRI
+                : std::strcmp(name, "tpi") == 0    ? TPI
+                                                   : ROUGHNESS;
+    cell_spacing cs;
+    geo_cell_spacing(src, &cs);
+    for (int k = 1; k < c.n; k++) {
+        const char* w = c[k];
+        double v;
+        if (p == SLOPE_DEGREES || p == SLOPE_PERCENT) {
+            if (cmd_match(w, "degrees", 1)) {
+                p = SLOPE_DEGREES;
+                continue;
+            }
+            if (cmd_match(w, "percent", 1)) {
+                p = SLOPE_PERCENT;
+                continue;
+            }
+        }
+        if ((w[0] == 'c' || w[0] == 'C') && scan_double(w + 1, &v) && v > 0 && std::isfinite(v)) {
+            cs.east = cs.north = v;
+            continue;
+        }
+        out("%s: %s not recognized.\n", name, w);
+        return 1;
+    }
+    bool wrap = hf_tilable(src, 0) == 1;
+    hf_entry r;
+    const int w = src.xsize, h = src.ysize;
+    if (hf_alloc_result(r, w, h, name)) return 1;
+    r.geo = src.geo;
+    const window_reader reader{src.re(), w, h, wrap};
+    float* t = r.re();
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            double win[9];
+            for (long y = y0; y < y1; y++)
+                for (int x = 0; x < w; x++) {
+                    float centre = reader.at(x, int(y));
+                    if (!finite_value(centre)) {
+                        t[size_t(y) * w + x] = not_a_number;
+                        continue;
+                    }
+                    reader.read(x, int(y), win);
+                    t[size_t(y) * w + x] = float(compute(p, win, cs));
+                }
+        }))
+        return 1;
+    hf_replace_top(std::move(r));
+    return hf_update_range();
+}

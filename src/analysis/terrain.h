@@ -1,0 +1,28 @@
+// Terrain products of GIS tools on the top field: slope, aspect, the terrain
+// ruggedness index, the topographic position index and roughness, each from
+// the 3 x 3 window of every element, and the cell spacing that the field's
+// georeference gives them (and relief).
+#pragma once
+
+#include "core/words.h"
+#include "store/hf.h"
+
+// The ground distance between neighbouring elements in height units:
+// `east` from one column to the next (rightwards), `north` from one row to
+// the row above it. Negative when the grid runs the other way (a positive
+// pixel height: rows go north).
+struct cell_spacing {
+    double east = 1, north = 1;
+};
+
+// The spacing e's geotransform gives: gt[1] across and -gt[5] up, and for a
+// geographic CRS (degrees) 111120 metres per degree, as the heights of a
+// geographic DEM are metres. The rotation terms are not looked at (nor are
+// they by gdaldem). False (and *s untouched) when e has no geotransform, or
+// one with a zero pixel size.
+bool geo_cell_spacing(const hf_entry& e, cell_spacing* s);
+
+// slope [degrees|percent] [Cc], aspect, tri, tpi, roughness: X replaced by
+// the product, named by it. The word is the command's name as the table
+// gives it ("slope", "aspect", "tri", "tpi", "roughness").
+int hf_terrain(const char* product, const command& c);
