@@ -359,7 +359,7 @@ int write_turntable(const char* path, const hf_entry& e, const scene_options& o,
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        err("Trouble opening GIF file %s\n", path);
+        sys_errorf("Trouble opening GIF file %s", path);
         return 1;
     }
     scene s;
