@@ -249,8 +249,9 @@ int hf_fits_memory(unsigned long long bytes) { return fits_memory(bytes); }
 //
 // Small arrays are calloc'd. Large ones are mappings of their own, aligned to
 // a huge page and marked for huge pages before anything touches them, then
-// touched (zeroed by the kernel, or filled) part by part on every core, so
-// that the page faults of a fresh field are few and run side by side. The
+// filled part by part on every core, so that the page faults of a fresh
+// field are few and run side by side (a fresh one that is to read as zero is
+// left to the kernel, which zeroes each page as it is first written). The
 // store keeps a table of its large blocks; an array it does not know (a
 // small one, or one some code made with malloc or calloc) is given to free.
 // A freed large block waits in a pool for the next array of its size: that
@@ -408,18 +409,19 @@ void pool_put(void* p, size_t bytes) {
 // How a new array's elements begin.
 enum class start_as { zero, value, unset };
 
-// Sets floats [0, n) of a large array on every core, in slices of a huge page:
-// a fresh mapping that is to read as zero only has each of its pages touched.
+// Sets floats [0, n) of a large array on every core, in slices of a huge page.
+// A fresh mapping that is to read as zero is left untouched: it reads as zero
+// already, and its pages come when they are first written, so that a field
+// whose source fills only part of it (a short grey map of a large claimed
+// size) costs only the memory that is written.
 void first_touch(float* p, size_t n, start_as how, float value, bool fresh) {
-    if (how == start_as::unset) return;
-    const size_t slice = huge_page / sizeof(float), page = 4096 / sizeof(float);
+    if (how == start_as::unset || (how == start_as::zero && fresh)) return;
+    const size_t slice = huge_page / sizeof(float);
     long slices = long((n + slice - 1) / slice);
     parallel_for_all(0, slices, 1, [=](long s0, long s1) {
         size_t a = size_t(s0) * slice, b = std::min(n, size_t(s1) * slice);
         if (how == start_as::value) {
             std::fill(p + a, p + b, value);
-        } else if (fresh) {
-            for (size_t i = a; i < b; i += page) p[i] = 0.0f;
         } else {
             std::memset(p + a, 0, (b - a) * sizeof(float));
         }
