@@ -5,6 +5,7 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/msg.h"
 #include "store/hf.h"
 #include "synth/rng.h"
@@ -61,7 +62,7 @@ int crater(int count, double depth_scale, double size_scale, double d) {
     if (stack_empty()) return 1;
     hf_entry& e = stack_top();
     hf_entry prior;
-    if (hf_alloc_real(prior, e.xsize, e.ysize, "i_temp")) return 1;
+    if (hf_alloc_result(prior, e.xsize, e.ysize, "i_temp")) return 1;
     bool tiled = hf_tilable(e, 0) == 1;
     init_rand();
     if (!(d >= 1)) {
@@ -70,11 +71,13 @@ int crater(int count, double depth_scale, double size_scale, double d) {
     }
     int w = e.xsize, h = e.ysize;
     double S = std::trunc(std::sqrt(double(w) * h));
-    std::memcpy(prior.re(), e.re(), e.count() * sizeof(float));
+    // The copies run on every core: on a field of gigabytes a copy on one
+    // would keep an interrupt waiting for seconds.
+    parallel_copy(prior.re(), e.re(), e.count() * sizeof(float));
     crater_field f{e, prior.re(), tiled};
     double inv_d = 1 / d, inv_d4 = 1 / std::pow(d, 4);
     auto give_up = [&] {
-        std::memcpy(e.re(), prior.re(), e.count() * sizeof(float));
+        parallel_copy(e.re(), prior.re(), e.count() * sizeof(float));
         return 1;
     };
     for (int n = 1; n <= count; n++) {
