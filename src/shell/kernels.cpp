@@ -149,7 +149,7 @@ int check_range(kernel_step& k, int, int) {
 
 // (v - min) * (hi - lo) / (max - min) + lo, as normalize computes it.
 const char* normalize_plane(const plane& p, float lo, float hi, float min, float max) {
-    if (max == min) return "Error: cannot normalize constant matrix (min = max).";
+    if (!(max > min)) return "Error: cannot normalize constant matrix (min = max).";  // or no finite element
     const double dmin = min, base = lo;
     const double scale = (double(hi) - double(lo)) / (double(max) - dmin);
     size_t n = p.count();
