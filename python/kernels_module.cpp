@@ -16,6 +16,7 @@
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
+#include "store/finite.h"
 #include "store/hf.h"
 
 namespace py = pybind11;
@@ -100,10 +101,12 @@ std::vector<std::string> split(const std::string& line) {
 }
 
 // The range of the plane as the program keeps a field's: one scan in storage
-// order from the first element.
+// order from the first element, settled on the finite elements when NaN or
+// an infinity took it.
 std::pair<float, float> range_of(const float* p, size_t n) {
     float lo = p[0], hi = p[0];
     range_fold(p, n, lo, hi);
+    range_settle(p, n, lo, hi);
     return {lo, hi};
 }
 

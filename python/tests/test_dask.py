@@ -46,6 +46,19 @@ def the_field():
     return (a + rng.normal(0, 0.003, SHAPE)).astype(np.float32)
 
 
+def the_holed_field():
+    """the_field() with nodata: NaN scattered, in a block across four tiles,
+    over the whole small tile of CHUNKS and on the first element, and an
+    infinity, so that the range must leave them out as the program does."""
+    a = the_field()
+    rng = np.random.default_rng(17)
+    a[rng.random(SHAPE) < 0.02] = np.nan
+    a[480:560, 980:1060] = np.nan
+    a[0, 0] = np.nan
+    a[900, 300] = np.inf
+    return a
+
+
 def program_result(directory, field, line, wrap, picture=False):
     """The program run on a command file: load the field, the line, save."""
     altorra.run("clear")
@@ -73,23 +86,47 @@ class LinesOnTheCluster(unittest.TestCase):
              "negate; nsmooth 3",
              "smooth; lslope; relief"]
 
+    # The terrain products, on the clean field and on one with nodata.
+    TERRAIN_LINES = ["smooth 0.7; slope percent C0.01; tri", "aspect; normalize", "roughness; smooth; relief"]
+    HOLED_LINES = ["smooth; slope; normalize", "tpi; lslope 0.01 2; relief", "aspect C0.5; floor 90 20"]
+
     @classmethod
     def setUpClass(cls):
         cls.field = the_field()
         cls.tiles = da.from_array(cls.field, chunks=CHUNKS)
+        cls.holed = the_holed_field()
 
-    def test_lines_give_the_programs_bytes(self):
+    def assert_programs_bytes(self, field, lines):
+        tiles = da.from_array(field, chunks=CHUNKS)
         with tempfile.TemporaryDirectory() as d:
-            for line in self.LINES:
+            for line in lines:
                 picture = "relief" in line
                 for wrap in (False, True):
                     with self.subTest(line=line, wrap=wrap):
-                        want = program_result(d, self.field, line, wrap, picture)
-                        got = ad.apply(self.tiles, line, wrap=wrap).compute()
+                        want = program_result(d, field, line, wrap, picture)
+                        got = ad.apply(tiles, line, wrap=wrap).compute()
                         self.assertEqual(got.shape, want.shape)
                         self.assertEqual(got.dtype, want.dtype)
                         differ = np.count_nonzero(got.view(np.uint8) != want.view(np.uint8))
                         self.assertEqual(differ, 0, "%d bytes differ" % differ)
+
+    def test_lines_give_the_programs_bytes(self):
+        self.assert_programs_bytes(self.field, self.LINES + self.TERRAIN_LINES)
+
+    def test_nodata_gives_the_programs_bytes(self):
+        self.assert_programs_bytes(self.holed, self.HOLED_LINES)
+
+    def test_ranges_without_a_finite_element(self):
+        # The range of a scan from the first element: NaN when it is NaN,
+        # else the extreme infinities; the soft floor shows which.
+        inf, nan = np.inf, np.nan
+        for rows in [[[inf, nan, 2], [-inf, 1, nan]], [[nan, inf, nan], [-inf, nan, nan]],
+                     [[inf, nan, nan], [nan, -inf, nan]], [[nan] * 3] * 2]:
+            a = np.array(rows, np.float32)
+            for line in ["floor 0.5 0.2", "ceiling 0.5 0.2"]:
+                with self.subTest(a=rows, line=line):
+                    got = ad.apply(da.from_array(a, chunks=(1, 2)), line).compute()
+                    self.assertEqual(got.tobytes(), altorra.kernels.apply(a, line).tobytes())
 
     def test_lines_are_one_overlap_per_run_of_neighbourhood_commands(self):
         self.assertEqual(ad.plan("smooth 0.7; lslope 0.01 2; * 3", SHAPE),

@@ -28,6 +28,23 @@ def terrain(shape, seed):
     return (a + rng.normal(0, 0.02, shape)).astype(np.float32)
 
 
+def holed(shape, seed):
+    """terrain() with nodata: NaN in a block and scattered, an infinity, and
+    NaN on the first element, where a range taken by one scan starts."""
+    a = terrain(shape, seed)
+    rng = np.random.default_rng(seed + 1)
+    a[rng.random(shape) < 0.08] = np.nan
+    a[shape[0] // 3:shape[0] // 2 + 1, shape[1] // 4:shape[1] // 3 + 1] = np.nan
+    a.flat[0] = np.nan
+    if a.size > 2:
+        a.flat[a.size // 2] = np.inf
+    return a
+
+
+TERRAIN_LINES = ["slope", "slope percent", "slo p C30", "slope degrees C0.25", "aspect", "aspect C2", "tri",
+                 "tpi", "roughness", "slope; normalize", "smooth; aspect; * 2"]
+
+
 class SameBytesAsTheCommands(unittest.TestCase):
     LINES = ["smooth 0.7", "smooth -0.4", "nsmooth 3 0.2 0.6", "nsmooth 0", "diff", "dif2",
              "lslope 0.05 3", "lcurve 0.02 2", "lslo 0.5 10", "lslope 2 1000000", "+ 0.1", "* 3", "/ 7", "^ 0.5",
@@ -36,12 +53,13 @@ class SameBytesAsTheCommands(unittest.TestCase):
              "normalize 10 20", "negate", "smooth; lslope 0.02 2; * 3", "diff; normalize -1 1"]
     SHAPES = [(1, 1), (1, 9), (7, 1), (2, 3), (37, 53)]
 
-    def test_lines_on_every_shape_wrapped_and_not(self):
+    def assert_lines_on_every_shape(self, cases):
+        """(make, line) cases: make(shape, seed) a field for each shape."""
         for shape in self.SHAPES:
-            a = terrain(shape, sum(shape))
-            for line in self.LINES:
+            for make, line in cases:
+                a = make(shape, sum(shape))
                 for wrap in (False, True):
-                    with self.subTest(shape=shape, line=line, wrap=wrap):
+                    with self.subTest(shape=shape, field=make.__name__, line=line, wrap=wrap):
                         try:
                             want = command_result(a, line, wrap)
                         except altorra.CommandError as e:
@@ -53,14 +71,26 @@ class SameBytesAsTheCommands(unittest.TestCase):
                             continue
                         self.assertEqual(kernels.apply(a, line, wrap).tobytes(), want.tobytes())
 
+    def test_lines_on_every_shape_wrapped_and_not(self):
+        self.assert_lines_on_every_shape([(terrain, line) for line in self.LINES])
+
+    def test_terrain_products_and_nodata(self):
+        # The terrain products on clean fields, then every line on fields
+        # with NaN holes and an infinity: the same NaN where the commands
+        # leave it, the same range without them.
+        self.assert_lines_on_every_shape([(terrain, line) for line in TERRAIN_LINES] +
+                                         [(holed, line) for line in self.LINES + TERRAIN_LINES])
+
     def test_relief_is_the_picture_of_the_command(self):
         from osgeo import gdal
         a = terrain((41, 67), 1)
-        for options in [(), ("earth", "Z3", "A200", "H30"), ("plain", "C0.5")]:
+        b = holed((41, 67), 1)
+        for field, options in [(a, ()), (a, ("earth", "Z3", "A200", "H30")), (a, ("plain", "C0.5")), (b, ()),
+                               (b, ("earth",))]:
             for wrap in (False, True):
-                with self.subTest(options=options, wrap=wrap):
+                with self.subTest(options=options, wrap=wrap, holed=field is b):
                     altorra.run("clear; set tile_mode %s" % ("on" if wrap else "off"))
-                    altorra.push(a)
+                    altorra.push(field)
                     altorra.run("relief /tmp/altorra-kernels-%d.png %s" % (id(self), " ".join(options)))
                     png = gdal.Open("/tmp/altorra-kernels-%d.png" % id(self)).ReadAsArray()
                     # The grey ramps make a one-channel picture; the kernel
@@ -68,7 +98,7 @@ class SameBytesAsTheCommands(unittest.TestCase):
                     if png.ndim == 2:
                         png = np.stack([png] * 3)
                     want = np.ascontiguousarray(png.transpose(1, 2, 0))
-                    self.assertEqual(kernels.relief(a, *options, wrap=wrap).tobytes(), want.tobytes())
+                    self.assertEqual(kernels.relief(field, *options, wrap=wrap).tobytes(), want.tobytes())
         altorra.run("set tile_mode auto")
 
     def test_named_functions_are_the_commands(self):
@@ -77,7 +107,10 @@ class SameBytesAsTheCommands(unittest.TestCase):
                  (kernels.diff(a), "diff"), (kernels.dif2(a), "dif2"),
                  (kernels.lslope(a, 0.03, 2), "lslope 0.03 2"), (kernels.lcurve(a, 0.03), "lcurve 0.03"),
                  (kernels.normalize(a, 2, 3), "normalize 2 3"), (kernels.negate(a), "negate"),
-                 (kernels.oneop(a, "ceiling", 0.5, 0.1), "ceiling 0.5 0.1")]
+                 (kernels.oneop(a, "ceiling", 0.5, 0.1), "ceiling 0.5 0.1"),
+                 (kernels.slope(a), "slope"), (kernels.slope(a, "percent", 0.5), "slope percent C0.5"),
+                 (kernels.aspect(a, 30), "aspect C30"), (kernels.tri(a), "tri"), (kernels.tpi(a), "tpi"),
+                 (kernels.roughness(a), "roughness")]
         for got, line in pairs:
             with self.subTest(line=line):
                 self.assertEqual(got.tobytes(), command_result(a, line, False).tobytes())
@@ -85,7 +118,8 @@ class SameBytesAsTheCommands(unittest.TestCase):
     def test_halos(self):
         for line, halo in [("* 3", 0), ("normalize", 0), ("smooth", 1), ("diff", 1), ("dif2", 1),
                            ("relief", 1), ("nsmooth", 1), ("nsmooth 3", 5), ("lslope 0.01 2", 3),
-                           ("lcurve 0.1 0", 1), ("lslope 0.01 1e12", 2 ** 31 - 3)]:
+                           ("lcurve 0.1 0", 1), ("lslope 0.01 1e12", 2 ** 31 - 3), ("slope percent C2", 1),
+                           ("aspect", 1), ("tri", 1), ("tpi", 1), ("rough", 1)]:
             with self.subTest(line=line):
                 self.assertEqual(kernels.halo(line), halo)
 
@@ -99,7 +133,10 @@ class SameBytesAsTheCommands(unittest.TestCase):
                               ("/ 0", "Division by zero is prohibited."),
                               ("SIN", "Unknown operation type SIN."),
                               ("relief Q7", "relief: Q7 not recognized."),
-                              ("relief; smooth", "relief: makes a picture; it must end the line")]:
+                              ("relief; smooth", "relief: makes a picture; it must end the line"),
+                              ("slope furlongs", "slope: furlongs not recognized."),
+                              ("aspect C0", "aspect: C0 not recognized."),
+                              ("tri percent", "tri: percent not recognized.")]:
             with self.subTest(line=line):
                 with self.assertRaises(ValueError) as e:
                     kernels.apply(a, line)

@@ -144,20 +144,13 @@ double compute(product p, const double* z, const cell_spacing& cs) {
 
 }  // namespace
 
-int hf_terrain(const char* name, const command& c) {
-    if (stack_empty()) return 1;
-    const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("%s error: matrix is complex.\n", name);
-        return 1;
-    }
+int terrain_parse(const char* name, const command& c, terrain_job* j) {
     product p = std::strcmp(name, "slope") == 0  ? SLOPE_DEGREES
                 : std::strcmp(name, "aspect") == 0 ? ASPECT
                 : std::strcmp(name, "tri") == 0    ? TRI
                 : std::strcmp(name, "tpi") == 0    ? TPI
                                                    : ROUGHNESS;
-    cell_spacing cs;
-    geo_cell_spacing(src, &cs);
+    cell_spacing cs = j->spacing;
     for (int k = 1; k < c.n; k++) {
         const char* w = c[k];
         double v;
@@ -178,27 +171,44 @@ int hf_terrain(const char* name, const command& c) {
         out("%s: %s not recognized.\n", name, w);
         return 1;
     }
+    j->product = p;
+    j->spacing = cs;
+    return 0;
+}
+
+int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, bool wrap) {
+    const window_reader reader{s, w, h, wrap};
+    const product p = product(j.product);
+    return parallel_for(0, h, 1, [&](long y0, long y1) {
+        double win[9];
+        for (long y = y0; y < y1; y++)
+            for (int x = 0; x < w; x++) {
+                float centre = reader.at(x, int(y));
+                if (!finite_value(centre)) {
+                    t[size_t(y) * w + x] = not_a_number;
+                    continue;
+                }
+                reader.read(x, int(y), win);
+                t[size_t(y) * w + x] = float(compute(p, win, j.spacing));
+            }
+    });
+}
+
+int hf_terrain(const char* name, const command& c) {
+    if (stack_empty()) return 1;
+    const hf_entry& src = stack_top();
+    if (src.complex) {
+        out("%s error: matrix is complex.\n", name);
+        return 1;
+    }
+    terrain_job j;
+    geo_cell_spacing(src, &j.spacing);
+    if (terrain_parse(name, c, &j)) return 1;
     bool wrap = hf_tilable(src, 0) == 1;
     hf_entry r;
-    const int w = src.xsize, h = src.ysize;
-    if (hf_alloc_result(r, w, h, name)) return 1;
+    if (hf_alloc_result(r, src.xsize, src.ysize, name)) return 1;
     r.geo = src.geo;
-    const window_reader reader{src.re(), w, h, wrap};
-    float* t = r.re();
-    if (parallel_for(0, h, 1, [&](long y0, long y1) {
-            double win[9];
-            for (long y = y0; y < y1; y++)
-                for (int x = 0; x < w; x++) {
-                    float centre = reader.at(x, int(y));
-                    if (!finite_value(centre)) {
-                        t[size_t(y) * w + x] = not_a_number;
-                        continue;
-                    }
-                    reader.read(x, int(y), win);
-                    t[size_t(y) * w + x] = float(compute(p, win, cs));
-                }
-        }))
-        return 1;
+    if (terrain_plane(j, src.re(), r.re(), src.xsize, src.ysize, wrap)) return 1;
     hf_replace_top(std::move(r));
     return hf_update_range();
 }

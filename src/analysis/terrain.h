@@ -26,3 +26,18 @@ bool geo_cell_spacing(const hf_entry& e, cell_spacing* s);
 // the product, named by it. The word is the command's name as the table
 // gives it ("slope", "aspect", "tri", "tpi", "roughness").
 int hf_terrain(const char* product, const command& c);
+
+// One product with its options, read from the command's words.
+struct terrain_job {
+    int product = 0;
+    cell_spacing spacing;
+};
+
+// Reads the command named `product` (as hf_terrain takes it) and its words
+// into *j, whose spacing holds the field's own beforehand (Cc replaces it):
+// 0, or 1 after the command's message.
+int terrain_parse(const char* product, const command& c, terrain_job* j);
+
+// The product of the w x h plane s into t (t != s) under the edge rule
+// `wrap`: 0, or 1 when an interrupt stopped it part way.
+int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, bool wrap);

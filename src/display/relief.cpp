@@ -240,6 +240,9 @@ void relief_colour_plane(const relief_plan& p, const float* s, const unsigned ch
     if (!build_colour_table(*p.job.ramp, min, max, colour_table_size(*p.job.ramp), table)) throw std::bad_alloc();
     parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
         size_t end = std::min(n, size_t(c1) * 65536);
-        for (size_t i = size_t(c0) * 65536; i < end; i++) shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
+        for (size_t i = size_t(c0) * 65536; i < end; i++) {
+            if (finite_value(s[i])) shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
+            else std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
+        }
     });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "analysis/planes.h"
+#include "analysis/terrain.h"
 #include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -148,7 +149,7 @@ int check_range(kernel_step& k, int, int) {
 
 // (v - min) * (hi - lo) / (max - min) + lo, as normalize computes it.
 const char* normalize_plane(const plane& p, float lo, float hi, float min, float max) {
-    if (max == min) return "Error: cannot normalize constant matrix (min = max).";
+    if (!(max > min)) return "Error: cannot normalize constant matrix (min = max).";  // or no finite element
     const double dmin = min, base = lo;
     const double scale = (double(hi) - double(lo)) / (double(max) - dmin);
     size_t n = p.count();
@@ -176,6 +177,22 @@ int check_relief(kernel_step& k, int xsize, int ysize) {
     return 0;
 }
 
+// slope, aspect, tri, tpi and roughness: the spacing of a field without a
+// georeference (1, or the command's Cc), as the command takes it for one.
+int check_terrain(kernel_step& k, int, int) {
+    terrain_job j;
+    if (terrain_parse(resolve_command(k.c[0]), k.c, &j)) return 1;
+    k.halo = 1;
+    return 0;
+}
+
+// The words were checked: read again, they give the same job without a word.
+const char* run_terrain(const kernel_step& k, const plane& p, float, float) {
+    terrain_job j;
+    terrain_parse(resolve_command(k.c[0]), k.c, &j);
+    return terrain_plane(j, p.s, p.t, p.w, p.h, p.wrap) ? interrupted_text : nullptr;
+}
+
 const kernel_row rows[] = {
     {{"+", "-", "*", "/", "^", "invert", "pow", "abs", "sin", "log", "asin", "tan", "atan", "modulus",
       "discrete", "floor", "ceiling"},
@@ -187,6 +204,7 @@ const kernel_row rows[] = {
     {{"normalize"}, check_range, run_normalize},
     {{"negate"}, check_range, run_negate},
     {{"relief"}, check_relief, nullptr},
+    {{"slope", "aspect", "tri", "tpi", "roughness"}, check_terrain, run_terrain},
 };
 
 const kernel_row* row_named(const char* name) {

@@ -10,7 +10,8 @@ apply(array, line, wrap=False)
     holds: clamped (tile_mode OFF), or wrapped with wrap=True (tile_mode ON;
     AUTO, the program's tile test before each command, is not offered).
     normalize, negate and the soft floor and ceiling take the field's range
-    first (a global min and max, as the program keeps it, NaN left out) and
+    first (a global min and max, as the program keeps it: NaN and infinities
+    left out) and
     then map each tile; relief ends a line and gives its RGB picture,
     (ysize, xsize, 3) uint8. Every other command needs the whole field at once
     (fft, fillbasin, erode, fracsyn, ...) and is refused with its name.
@@ -53,9 +54,46 @@ def _field(array):
     return x
 
 
+def _block_range(block):
+    """A tile's part of the range: (has a finite element, finite min, finite
+    max, min and max of what is not NaN, its first element), (1, 1, 6)."""
+    r = np.full((1, 1, 6), np.nan, np.float64)
+    finite = block[np.isfinite(block)]
+    if finite.size:
+        r[0, 0, :3] = 1, finite.min(), finite.max()
+    numbers = block[~np.isnan(block)]
+    if numbers.size:
+        r[0, 0, 3:5] = numbers.min(), numbers.max()
+    r[0, 0, 5] = block[0, 0]
+    return r
+
+
+def _merge_ranges(parts):
+    """The tiles' parts merged as the program's range: that of the finite
+    elements; without one, that of a scan from the first element (NaN when
+    it is NaN, else the extreme infinities)."""
+    parts = parts.reshape(-1, 6)
+    finite = parts[parts[:, 0] == 1]
+    if finite.size:
+        lo, hi = finite[:, 1].min(), finite[:, 2].max()
+    elif np.isnan(parts[0, 5]):
+        lo = hi = np.nan
+    else:
+        numbers = parts[~np.isnan(parts[:, 3])]
+        lo, hi = numbers[:, 3].min(), numbers[:, 4].max()
+    return np.array([lo, hi], np.float32)
+
+
 def _range(x):
-    """The field's min and max as 0-d Dask arrays (NaN left out)."""
-    return da.nanmin(x), da.nanmax(x)
+    """The field's min and max as the program keeps them (NaN and infinities
+    left out), as 0-d Dask arrays."""
+    grid = tuple((1,) * len(c) for c in x.chunks)
+    parts = x.map_blocks(_block_range, new_axis=2, chunks=grid + ((6,),), dtype=np.float64,
+                         meta=np.array((), dtype=np.float64))
+    whole = parts.rechunk(parts.shape)
+    r = whole.map_blocks(_merge_ranges, drop_axis=[1, 2], chunks=((2,),), dtype=np.float32,
+                         meta=np.array((), dtype=np.float32))
+    return r[0], r[1]
 
 
 # Each worker checks a command once (under the interpreter lock) and runs it

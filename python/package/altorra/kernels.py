@@ -17,6 +17,10 @@ floor and ceiling use the array's range, as the program keeps it for a field,
 unless `range=(min, max)` is given. relief gives its picture's RGB pixels,
 (ysize, xsize, 3) uint8, as they go into its PNG file (its options without the
 file name); `shade` gives the hillshade alone.
+
+The terrain products slope, aspect, tri, tpi and roughness take the cell
+spacing of a field without a georeference: 1, or the command's Cc. NaN is
+nodata, as in the program: ranges leave it (and infinities) out.
 """
 
 import math
@@ -111,6 +115,31 @@ def normalize(array, lo=0.0, hi=1.0, range=None):
 
 def negate(array, range=None):
     return apply(array, "negate", range=range)
+
+
+def slope(array, unit="degrees", spacing=None, wrap=False):
+    """slope in "degrees" or "percent"; spacing is the cell size (Cc)."""
+    return apply(array, "slope %s%s" % (unit, _spacing(spacing)), wrap)
+
+
+def aspect(array, spacing=None, wrap=False):
+    return apply(array, "aspect" + _spacing(spacing), wrap)
+
+
+def tri(array, wrap=False):
+    return apply(array, "tri", wrap)
+
+
+def tpi(array, wrap=False):
+    return apply(array, "tpi", wrap)
+
+
+def roughness(array, wrap=False):
+    return apply(array, "roughness", wrap)
+
+
+def _spacing(spacing):
+    return "" if spacing is None else " C" + _num(spacing)
 
 
 def relief(array, *options, wrap=False, range=None):
