@@ -641,6 +641,13 @@ class ConsoleTest(unittest.TestCase):
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT)
         try:
+            # The delay counts from the program's first prompt: SIGINT before
+            # it has set its handler (a slow start under the sanitizers) would
+            # test the start, not the command.
+            start, seen = time.monotonic() + WAIT, b""
+            while time.monotonic() < start and p.poll() is None and b"Altorra>" not in seen:
+                if select.select([p.stdout], [], [], 0.05)[0]:
+                    seen += os.read(p.stdout.fileno(), 1 << 20)
             end = time.monotonic() + delay
             while time.monotonic() < end and p.poll() is None:
                 if select.select([p.stdout], [], [], 0.05)[0]:
