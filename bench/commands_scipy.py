@@ -30,12 +30,12 @@ peers = {
 # the low-pass gain of each coefficient's folded radius, the inverse; on one
 # thread and on every core.
 def real_lpf(workers, f1=0.1, f2=0.01):
-    spec = fft.rfft2(a, workers=workers)
+    spectrum = fft.rfft2(a, workers=workers)
     i = np.minimum(np.arange(n), n - np.arange(n))[:, None].astype(np.float64)
     j = np.arange(n // 2 + 1)[None, :].astype(np.float64)
     rho = np.sqrt(i * i + j * j) / np.sqrt(n * n / 2)
     gain = (1 / (1 + (rho / f1) ** f2)).astype(np.float32)
-    return fft.irfft2(spec * gain, s=a.shape, workers=workers)
+    return fft.irfft2(spectrum * gain, s=a.shape, workers=workers)
 
 
 peers["lpf_rfft_1"] = lambda: real_lpf(1)

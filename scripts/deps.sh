@@ -26,7 +26,7 @@ fi
 # The Python package's Dask arrays and tiled files, and its pip install test.
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
-    python3-dask python3-distributed python3-zarr python3-gdal
+    python3-dask python3-distributed python3-zarr
     python3-venv python3-pip python3-setuptools
   )
 fi
