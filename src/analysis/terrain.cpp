@@ -144,6 +144,15 @@ double compute(product p, const double* z, const cell_spacing& cs) {
 
 }  // namespace
 
+const char* terrain_unit(int p, const hf_geo_ptr& source) {
+    switch (product(p)) {
+    case SLOPE_DEGREES:
+    case ASPECT: return "degree";
+    case SLOPE_PERCENT: return "percent";
+    default: return geo_height_unit(source);
+    }
+}
+
 int terrain_parse(const char* name, const command& c, terrain_job* j) {
     product p = std::strcmp(name, "slope") == 0  ? SLOPE_DEGREES
                 : std::strcmp(name, "aspect") == 0 ? ASPECT
@@ -207,7 +216,7 @@ int hf_terrain(const char* name, const command& c) {
     bool wrap = hf_tilable(src, 0) == 1;
     hf_entry r;
     if (hf_alloc_result(r, src.xsize, src.ysize, name)) return 1;
-    r.geo = src.geo;
+    r.geo = geo_product(src.geo, terrain_unit(j.product, src.geo));
     if (terrain_plane(j, src.re(), r.re(), src.xsize, src.ysize, wrap)) return 1;
     hf_replace_top(std::move(r));
     return hf_update_range();

@@ -38,6 +38,11 @@ struct terrain_job {
 // 0, or 1 after the command's message.
 int terrain_parse(const char* product, const command& c, terrain_job* j);
 
+// The unit of product `product` (terrain_job's) of a field of geography
+// `source`: "degree" for slope in degrees and aspect, "percent", and the
+// source's height unit for tri, tpi and roughness.
+const char* terrain_unit(int product, const hf_geo_ptr& source);
+
 // The product of the w x h plane s into t (t != s) under the edge rule
 // `wrap`: 0, or 1 when an interrupt stopped it part way.
 int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, bool wrap);
