@@ -220,7 +220,9 @@ hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_out
     if (!clash) return nullptr;
     double chosen = NAN;
     if (!float_output) {
-        chosen = lowest;
+        // The lowest, or the highest when the lowest is the clashing value
+        // itself (0 of an unsigned type).
+        chosen = lowest != g->nodata ? lowest : highest;
         if (-9999 >= lowest && -9999 <= highest && -9999 != g->nodata && !count_written_as(e, -9999, rounded))
             chosen = -9999;
     }

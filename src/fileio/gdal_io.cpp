@@ -505,10 +505,13 @@ int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o) 
         return 1;
     }
     // Creation options: the driver's own list decides what it takes.
+    // JPEG 2000 is lossless unless options say otherwise: heights are data.
+    std::vector<std::string> creation = o.creation;
+    if (creation.empty() && driver_name == "JP2OpenJPEG") creation = {"REVERSIBLE=YES", "QUALITY=100"};
     std::vector<const char*> options;
-    for (const std::string& c : o.creation) options.push_back(c.c_str());
+    for (const std::string& c : creation) options.push_back(c.c_str());
     options.push_back(nullptr);
-    if (o.creation.size() && !gdal()->ValidateCreationOptions(driver, options.data())) {
+    if (creation.size() && !gdal()->ValidateCreationOptions(driver, options.data())) {
         out("Error: %s: %s\n", path, errors.reason());
         return 1;
     }

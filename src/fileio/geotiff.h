@@ -39,7 +39,8 @@ size_t count_written_as(const hf_entry& e, double v, bool rounded);
 // written as the field's nodata value (and read back as nodata), another one
 // that occurs nowhere in the field: NaN for floating-point output
 // (`float_output`), else -9999, else `lowest` (the output type's smallest
-// value), after a note naming the change. Null when the field's own
+// value; `highest` when that is the clashing value), after a note naming
+// the change. Null when the field's own
 // geography serves as it is.
 hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest,
                              double highest);
