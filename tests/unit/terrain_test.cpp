@@ -84,7 +84,7 @@ TEST(Terrain, ProductsOfAPlane) {
         {"slope C2", 1, 0, nullptr, float(std::atan(0.5) * deg)},
         {"slope percent C10", 3, 4, nullptr, 50.0f},            // rise 5 over 10
         {"slope", 30, 0, geo_of(30, -30, false), 45.0f},        // the georeference's 30 m
-        {"slope percent", 0, 92.6, geo_of(1.0 / 1200, -1.0 / 1200, true), 100.0f},
+        {"slope percent C92.6", 0, 92.6, geo_of(1.0 / 1200, -1.0 / 1200, true), 100.0f},  // C: one spacing
         {"aspect", -1, 0, nullptr, 90.0f},   // falls to the east (right)
         {"aspect", 0, 1, nullptr, 0.0f},     // rises southwards: faces north
         {"aspect", 0, -1, nullptr, 180.0f},  // faces south
