@@ -25,6 +25,7 @@
 #include "display/display.h"
 #include "display/ramp.h"
 #include "display/relief_map.h"
+#include "fileio/gdal_io.h"
 #include "fileio/png_picture.h"
 #include "store/finite.h"
 #include "store/hf.h"
@@ -175,7 +176,9 @@ int relief(const hf_entry& top, const command& c) {
         return 1;
     }
     if (stack_empty()) return 1;
-    if (!png_file_name(c[1])) {
+    // A GeoTIFF picture (through GDAL) keeps the field's place in itself.
+    const bool geotiff = tif_picture_name(c[1]);
+    if (!png_file_name(c[1]) && !geotiff) {
         out("relief: the file name must end in .png.\n");
         return 1;
     }
@@ -196,7 +199,10 @@ int relief(const hf_entry& top, const command& c) {
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
     j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
-    return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+    if (geotiff) return write_picture_geotiff(c[1], top.xsize, top.ysize, j.channels, relief_row, &j, top.geo.get());
+    if (write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j)) return 1;
+    // A world file and the CRS beside the PNG lay it over the DEM.
+    return write_picture_place(c[1], top.geo.get());
 }
 
 // The picture as a function of a plane, for the kernels: the options that

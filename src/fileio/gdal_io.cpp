@@ -19,8 +19,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -255,6 +257,49 @@ OGRSpatialReferenceH srs_from_text(const std::string& text) {
     }
     gdal()->SetAxisMappingStrategy(s, OAMS_TRADITIONAL_GIS_ORDER);
     return s;
+}
+
+// The WKT GDAL reads from the GeoTIFF keys of `g` (a CRS that came as keys
+// of a file's own, without EPSG code): the keys go into a one-element
+// GeoTIFF of our own writer, which GDAL then reads. Empty when it cannot.
+std::string wkt_of_geokeys(const hf_geo& g) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/.altorra-crs.XXXXXX";
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) return "";
+    close(fd);
+    hf_entry one;
+    std::string wkt;
+    if (hf_alloc_real(one, 1, 1, "crs") == 0) {
+        auto keys = std::make_shared<hf_geo>(g);
+        keys->has_nodata = false;
+        one.geo = keys;
+        if (write_tiff(one, path.c_str()) == 0) {
+            dataset_ptr ds(gdal()->OpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+            const char* w = ds ? gdal()->GetProjectionRef(ds.get()) : nullptr;
+            if (w) wkt = w;
+        }
+    }
+    unlink(path.c_str());
+    return wkt;
+}
+
+// The CRS of `g` as text GDAL takes: its WKT, or the one its keys give.
+std::string crs_text(const hf_geo& g) {
+    if (!g.crs_wkt.empty()) return g.crs_wkt;
+    if (!g.geokeys.empty()) return wkt_of_geokeys(g);
+    return "";
+}
+
+// Gives dataset `ds` the reference system of `g`, when it has one.
+void set_crs(GDALDatasetH ds, const hf_geo* g) {
+    if (!g) return;
+    std::string text = crs_text(*g);
+    if (text.empty()) return;
+    if (OGRSpatialReferenceH srs = srs_from_text(text)) {
+        gdal()->SetSpatialRef(ds, srs);
+        gdal()->DestroySpatialReference(srs);
+    }
 }
 
 }  // namespace
@@ -547,12 +592,7 @@ int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o) 
         std::memcpy(gt, g->gt, sizeof gt);
         gdal()->SetGeoTransform(mem.get(), gt);
     }
-    if (g && !g->crs_wkt.empty()) {
-        if (OGRSpatialReferenceH srs = srs_from_text(g->crs_wkt)) {
-            gdal()->SetSpatialRef(mem.get(), srs);
-            gdal()->DestroySpatialReference(srs);
-        }
-    }
+    set_crs(mem.get(), g);
     if (named || has_nan) gdal()->SetRasterNoDataValue(band, nodata);
     if (scale != 1) gdal()->SetRasterScale(band, scale);
     if (offset != 0) gdal()->SetRasterOffset(band, offset);
@@ -602,3 +642,120 @@ int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o) 
     written.reset();  // closing finishes the file
     return put_in_place(tmp, path);
 }
+
+namespace {
+
+std::string xml_escaped(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+// The world file's name: the ending's first and last letters and "w"
+// (".png" -> ".pgw").
+std::string world_file_name(const std::string& picture) {
+    size_t dot = picture.rfind('.'), slash = picture.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || picture.size() - dot < 3)
+        return picture + ".wld";
+    std::string ext = picture.substr(dot);
+    return picture.substr(0, dot) + "." + ext[1] + ext.back() + "w";
+}
+
+int write_text_file(const std::string& path, const std::string& text) {
+    save_file file;
+    FILE* f = file.open(path.c_str());
+    if (!f) {
+        sys_errorf("Trouble opening %s", path.c_str());
+        return 1;
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    if (file.commit() == 0) return 0;
+    write_failed(path.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int write_picture_place(const char* picture, const hf_geo* g) {
+    if (!g || !g->has_transform) return 0;
+    const double* t = g->gt;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n", t[1], t[4], t[2], t[5],
+                  t[0] + 0.5 * t[1] + 0.5 * t[2], t[3] + 0.5 * t[4] + 0.5 * t[5]);
+    if (write_text_file(world_file_name(picture), buf)) return 1;
+    std::string aux = "<PAMDataset>\n";
+    std::string crs = gdal() ? crs_text(*g) : g->crs_wkt;
+    if (!crs.empty()) aux += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + xml_escaped(crs) + "</SRS>\n";
+    std::snprintf(buf, sizeof buf, "  <GeoTransform>%.17g, %.17g, %.17g, %.17g, %.17g, %.17g</GeoTransform>\n", t[0],
+                  t[1], t[2], t[3], t[4], t[5]);
+    aux += buf;
+    aux += "</PAMDataset>\n";
+    return write_text_file(std::string(picture) + ".aux.xml", aux);
+}
+
+int write_picture_geotiff(const char* path, int width, int height, int channels,
+                          int (*row)(void* context, int y, unsigned char* bytes), void* context, const hf_geo* g) {
+    if (!gdal()) {
+        out(missing_gdal, path);
+        return 1;
+    }
+    gdal_errors errors;
+    const size_t line = size_t(width) * size_t(channels);
+    if (!hf_fits_memory((unsigned long long)line * (unsigned long long)height)) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[line * size_t(height)]);
+    if (!pixels) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    std::atomic<bool> abandoned(false);
+    unsigned char* px = pixels.get();
+    if (parallel_for(0, height, 16, [&](long y0, long y1) {
+            for (long y = y0; y < y1 && !abandoned; y++)
+                if (row(context, int(y), px + size_t(y) * line)) abandoned = true;
+        }) ||
+        abandoned)
+        return 1;
+    GDALDriverH mem_driver = gdal()->GetDriverByName("MEM"), gtiff = gdal()->GetDriverByName("GTiff");
+    dataset_ptr mem(mem_driver ? gdal()->Create(mem_driver, "", width, height, channels, GDT_Byte, nullptr)
+                               : nullptr);
+    bool ok = mem && gtiff;
+    for (int b = 0; ok && b < channels; b++)
+        ok = gdal()->RasterIO(gdal()->GetRasterBand(mem.get(), b + 1), GF_Write, 0, 0, width, height, px + b, width,
+                              height, GDT_Byte, channels, GSpacing(line)) == CE_None;
+    if (!ok) {
+        out("Error: %s: %s\n", path, errors.reason());
+        return 1;
+    }
+    pixels.reset();
+    if (g && g->has_transform) {
+        double gt[6];
+        std::memcpy(gt, g->gt, sizeof gt);
+        gdal()->SetGeoTransform(mem.get(), gt);
+    }
+    set_crs(mem.get(), g);
+    const char* options[] = {"COMPRESS=DEFLATE", channels == 3 ? "PHOTOMETRIC=RGB" : "PHOTOMETRIC=MINISBLACK",
+                             nullptr};
+    std::string tmp = temp_name(path);
+    dataset_ptr written(
+        gdal()->CreateCopy(gtiff, tmp.c_str(), mem.get(), FALSE, const_cast<char**>(options), keep_going, nullptr));
+    if (!written) {
+        remove_temp(tmp);
+        if (!interrupted()) out("Error: %s: %s\n", path, errors.reason());
+        return 1;
+    }
+    written.reset();
+    return put_in_place(tmp, path);
+}
+
+bool tif_picture_name(const char* name) { return ends_with_ci(name, ".tif") || ends_with_ci(name, ".tiff"); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct hf_entry;
+struct hf_geo;
 
 // Whether libgdal could be loaded; the first call loads it.
 bool gdal_available();
@@ -55,3 +56,17 @@ int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o);
 // Number of bands (samples a pixel) of the first image of a TIFF file; 0
 // when it cannot be told.
 int tiff_band_count(const char* path);
+
+// Pictures that keep the place of the field they show (relief of a DEM):
+// beside a PNG, its world file (".pgw": the pixel size, rotation and the
+// centre of the upper left pixel) and a ".aux.xml" holding the CRS, from
+// the geography `g` of a field whose grid the picture's pixels are. Nothing
+// for a field without georeference. 0, or 1 after the message.
+int write_picture_place(const char* picture, const hf_geo* g);
+// A georeferenced picture as a GeoTIFF of `channels` (1 grey, 3 RGB) bytes a
+// pixel through GDAL, rows from `row(context, y, bytes)` (0, or 1 to
+// abandon), any row on any thread. 0, or 1 after the message.
+int write_picture_geotiff(const char* path, int width, int height, int channels,
+                          int (*row)(void* context, int y, unsigned char* bytes), void* context, const hf_geo* g);
+// True for a name ending in ".tif" or ".tiff" (letter case ignored).
+bool tif_picture_name(const char* name);

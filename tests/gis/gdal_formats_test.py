@@ -225,9 +225,9 @@ class GdalFormatsTest(unittest.TestCase):
         z = heights()
         make(self.p("l.tif"), z, wkt=CUSTOM_WKT)
         subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", "l.tif", "l.asc"], cwd=self.dir, check=True)
-        text = run(["load l.asc", "save o.tif", "save o.asc", "save o.img", "load l.tif", "save p.tif"], self.dir)
+        text = run(["load l.asc", "save o.tif", "save o.asc", "save o.img", "load l.tif", "save p.tif", "save q.img", "save q.nc"], self.dir)
         self.assertNotIn("Error", text)
-        for name in ("o.tif", "o.asc", "o.img", "p.tif"):
+        for name in ("o.tif", "o.asc", "o.img", "p.tif", "q.img", "q.nc"):
             _, facts = read(self.p(name))
             self.assertTrue(same_crs(facts["wkt"], CUSTOM_WKT), name + ": " + facts["wkt"])
 
@@ -255,6 +255,23 @@ class GdalFormatsTest(unittest.TestCase):
             self.assertEqual(float(np.nansum(got)), 32 * 10.0, name)
         self.assertEqual(read(self.p("n.tif"))[1]["unit"], "")
         self.assertEqual(read(self.p("t.tif"))[1]["unit"], "m")
+
+    def test_relief_pictures_keep_their_place(self):
+        make(self.p("d.tif"), heights(), wkt=CUSTOM_WKT)
+        text = run(["load d.tif", "relief r.png", "relief r.tif", "fracsyn 64", "relief plain.png"], self.dir)
+        self.assertNotIn("Error", text)
+        _, dem = read(self.p("d.tif"))
+        png = gdal.Open(self.p("r.png"))
+        tif = gdal.Open(self.p("r.tif"))
+        for ds, name in ((png, "r.png"), (tif, "r.tif")):
+            self.assertEqual(ds.GetGeoTransform(), dem["gt"], name)
+            self.assertTrue(same_crs(ds.GetProjection(), CUSTOM_WKT), name)
+        self.assertEqual(tif.RasterCount, png.RasterCount)
+        for b in range(1, png.RasterCount + 1):
+            self.assertTrue(np.array_equal(png.GetRasterBand(b).ReadAsArray(), tif.GetRasterBand(b).ReadAsArray()))
+        png = tif = None
+        self.assertFalse(os.path.exists(self.p("plain.pgw")))
+        self.assertFalse(os.path.exists(self.p("plain.png.aux.xml")))
 
     def test_bad_files_give_gdals_reason_and_leave_the_stack(self):
         with open(self.p("bad.img"), "wb") as f:
