@@ -184,6 +184,14 @@ size_t nodata_to_nan(hf_entry& e, double nodata) {
     return total;
 }
 
+void apply_scale_offset(hf_entry& e, double scale, double offset) {
+    if (scale == 1 && offset == 0) return;
+    float* p = e.re();
+    parallel_for_all(0, long(e.count()), 65536, [=](long lo, long hi) {
+        for (long i = lo; i < hi; i++) p[i] = float(double(p[i]) * scale + offset);
+    });
+}
+
 size_t count_nan(const hf_entry& e) {
     const float* p = e.re();
     std::atomic<size_t> total(0);

@@ -456,13 +456,7 @@ int read_gdal(const char* path, hf_entry& e, const gdal_load_options& o, bool qu
     if (const char* d = gdal()->GetDescription(full)) g->description = d;
     // Nodata (a value of the file's own) to NaN, the rest to heights.
     if (g->has_nodata) nodata_to_nan(fresh, g->nodata);
-    if (g->scale != 1 || g->offset != 0) {
-        float* p = fresh.re();
-        const double s = g->scale, off = g->offset;
-        parallel_for_all(0, long(fresh.count()), 65536, [=](long lo, long hi) {
-            for (long i = lo; i < hi; i++) p[i] = float(double(p[i]) * s + off);
-        });
-    }
+    apply_scale_offset(fresh, g->scale, g->offset);
     if (!g->empty() || !g->description.empty()) fresh.geo = g;
     if (bands > 1 && !o.band && !container)
         out("Note: %s has %d bands: band 1 is loaded (load %s N loads band N).\n", path, bands, path);

@@ -30,6 +30,9 @@ void crs_from_epsg(int epsg, hf_geo& g);
 
 // Elements of the real plane equal to `nodata` become NaN; their number.
 size_t nodata_to_nan(hf_entry& e, double nodata);
+// The stored values of the real plane to heights: v * scale + offset
+// (nothing for scale 1 and offset 0; NaN stays NaN).
+void apply_scale_offset(hf_entry& e, double scale, double offset);
 // Number of NaN elements of the real plane.
 size_t count_nan(const hf_entry& e);
 // Number of finite elements of the real plane that are written as `v`: equal

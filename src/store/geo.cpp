@@ -41,6 +41,9 @@ hf_geo_ptr geo_product(const hf_geo_ptr& g, const char* unit) {
     if (!g || g == geo_dropped()) return g;
     auto r = std::make_shared<hf_geo>(*g);
     r->unit = unit ? unit : "";
+    r->description.clear();  // the source band's, not the product's
+    r->scale = 1;            // the product's values are not the file's stored ones
+    r->offset = 0;
     r->has_nodata = true;
     r->nodata = std::numeric_limits<double>::quiet_NaN();
     const unsigned short vertical_units_key = 4099;

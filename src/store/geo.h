@@ -59,7 +59,7 @@ inline hf_geo_ptr geo_shifted(const hf_geo_ptr& g, double x0, double y0) {
 // height unit (`unit`: "degree", "percent", the source's unit for products in
 // height units, "" for none) and its own nodata, NaN, instead of the
 // source's. The GeoTIFF key of the source's vertical unit is dropped with
-// it. Null for a null `g`; the dropped marker stays the marker.
+// it, and so are the source band's description, scale and offset. Null for a null `g`; the dropped marker stays the marker.
 hf_geo_ptr geo_product(const hf_geo_ptr& g, const char* unit);
 // The unit of the heights of a field of geography `g` ("" when unknown).
 inline const char* geo_height_unit(const hf_geo_ptr& g) { return g ? g->unit.c_str() : ""; }

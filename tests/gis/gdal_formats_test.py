@@ -183,6 +183,23 @@ class GdalFormatsTest(unittest.TestCase):
         got, facts = read(self.p("s32.tif"))  # real heights, no scale
         self.assertValues(got, ref, "s32.tif")
         self.assertEqual((facts["type"], facts["scale"] or 1.0, facts["offset"] or 0.0), ("Float32", 1.0, 0.0))
+        # One band: the program's own GeoTIFF reader applies the scale too,
+        # and keeps the description.
+        make(self.p("one.tif"), z, dtype=gdal.GDT_Int16, nodata=-32768, scale=0.125, offset=200)
+        text2 = run(["load one.tif", "save one32.tif", "save one16.tif Int16", "info", "slope", "save sl16.tif Int16"],
+                    self.dir)
+        self.assertIn("description: height 1\nfile values: height = value x 0.125 + 200\n", text2)
+        ref, _ = read(self.p("one.tif"))
+        got, facts = read(self.p("one32.tif"))
+        self.assertValues(got, ref, "one32.tif")
+        self.assertEqual((facts["type"], facts["description"], facts["unit"]), ("Float32", "height 1", "m"))
+        got, facts = read(self.p("one16.tif"))
+        self.assertValues(got, ref, "one16.tif")
+        self.assertEqual((facts["scale"], facts["offset"]), (0.125, 200.0))
+        # A product is not in the file's stored values: no scale, no description.
+        _, facts = read(self.p("sl16.tif"))
+        self.assertEqual((facts["scale"] or 1.0, facts["offset"] or 0.0, facts["description"], facts["unit"]),
+                         (1.0, 0.0, "", "degree"))
         # The last line's info: the failed load left band 3 on top.
         self.assertIn("b.tif: [52 x 40]", text.split("Altorra>info")[1])
 
