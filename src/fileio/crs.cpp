@@ -161,9 +161,11 @@ int crs_from_text(const std::string& text, hf_geo& g) {
     if (!p || !is_crs(p.get())) return 1;
     g.epsg = epsg_of(p.get());
     g.geographic = is_geographic(p.get());
-    // A text of the user's own (a WKT, a .prj) is kept as it was given.
-    bool short_name = text.find('[') == std::string::npos;
-    g.crs_wkt = short_name ? wkt_of(p.get()) : text;
+    // A WKT of the user's own (a .prj) is kept as it was given; a code or
+    // PROJJSON (which .prj files and GeoTIFF keys cannot hold) becomes WKT.
+    size_t first = text.find_first_not_of(" \t\r\n");
+    bool wkt = text.find('[') != std::string::npos && first != std::string::npos && text[first] != '{';
+    g.crs_wkt = wkt ? text : wkt_of(p.get());
     return 0;
 }
 

@@ -333,7 +333,19 @@ int hf_save(const char* path, const std::vector<const char*>& words) {
     // A finite value equal to the nodata value would read back as nodata.
     hf_geo_ptr nodata;
     if (tiff) nodata = nodata_for_output(e, path, true, -FLT_MAX, FLT_MAX);
-    if (type->write == write_asc) nodata = nodata_for_output(e, path, false, -FLT_MAX, FLT_MAX);
+    if (type->write == write_asc) {
+        nodata = nodata_for_output(e, path, false, -FLT_MAX, FLT_MAX);
+        // The .prj needs the WKT of a CRS that came as GeoTIFF keys only.
+        const hf_geo_ptr& g = nodata ? nodata : e.geo;
+        if (g && g->crs_wkt.empty() && !g->geokeys.empty()) {
+            std::string wkt = gdal_wkt_of_geokeys(*g);
+            if (!wkt.empty()) {
+                auto with_wkt = std::make_shared<hf_geo>(*g);
+                with_wkt->crs_wkt = wkt;
+                nodata = with_wkt;
+            }
+        }
+    }
     geo_for_save keep(top, nodata);
     return type->write(w, path);
 }

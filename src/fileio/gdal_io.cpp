@@ -306,6 +306,8 @@ void set_crs(GDALDatasetH ds, const hf_geo* g) {
 
 bool gdal_available() { return gdal() != nullptr; }
 
+std::string gdal_wkt_of_geokeys(const hf_geo& g) { return gdal() && !g.geokeys.empty() ? wkt_of_geokeys(g) : ""; }
+
 bool gdal_type_word(const char* word) { return output_type_named(word) != nullptr; }
 
 bool gdal_type_word_is_float(const char* word) {

@@ -53,6 +53,10 @@ void gdal_type_range(const char* word, double* lo, double* hi);
 // GeoTIFF of the same name beside it. 0, or 1 after a message.
 int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o);
 
+// The WKT of a CRS known only by GeoTIFF keys (no EPSG code) as GDAL reads
+// those keys; "" when GDAL is missing or cannot tell.
+std::string gdal_wkt_of_geokeys(const hf_geo& g);
+
 // Number of bands (samples a pixel) of the first image of a TIFF file; 0
 // when it cannot be told.
 int tiff_band_count(const char* path);

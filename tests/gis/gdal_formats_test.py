@@ -242,9 +242,10 @@ class GdalFormatsTest(unittest.TestCase):
         z = heights()
         make(self.p("l.tif"), z, wkt=CUSTOM_WKT)
         subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", "l.tif", "l.asc"], cwd=self.dir, check=True)
-        text = run(["load l.asc", "save o.tif", "save o.asc", "save o.img", "load l.tif", "save p.tif", "save q.img", "save q.nc"], self.dir)
+        text = run(["load l.asc", "save o.tif", "save o.asc", "save o.img", "load l.tif", "save p.tif", "save q.img", "save q.nc",
+                    "save q.asc"], self.dir)
         self.assertNotIn("Error", text)
-        for name in ("o.tif", "o.asc", "o.img", "p.tif", "q.img", "q.nc"):
+        for name in ("o.tif", "o.asc", "o.img", "p.tif", "q.img", "q.nc", "q.asc"):
             _, facts = read(self.p(name))
             self.assertTrue(same_crs(facts["wkt"], CUSTOM_WKT), name + ": " + facts["wkt"])
 
