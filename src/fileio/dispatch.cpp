@@ -269,7 +269,8 @@ int hf_save(const char* path, const std::vector<const char*>& words) {
     // output type, options or a reference system without keys of ours.
     const char* driver = gdal_driver_for(path);
     bool tiff = type && type->write == write_tiff;
-    bool through_gdal = driver && (!type || (tiff && (!words.empty() || needs_gdal_geokeys(e))));
+    bool through_gdal =
+        driver && (!type || (tiff && (!words.empty() || (needs_gdal_geokeys(e) && gdal_available()))));
     gdal_save_options gopts;
     if (through_gdal) {
         if (save_words(words, &gopts)) return 1;
