@@ -182,8 +182,8 @@ class TerrainPeersTest(unittest.TestCase):
             edges = gdaldem(["hillshade", name + ".tif", "peer.tif", "-s", "%.17g" % scale,
                              "-compute_edges"], self.dir)
             loads = [(["load %s.mat" % name], " C%.17g" % cell)]
-            if geotiff:
-                loads.append((["load %s.tif" % name], ""))
+            if geotiff:  # a geographic DEM's rows have their own spacing unless C gives one
+                loads.append((["load %s.tif" % name], " C%.17g" % cell if epsg == 4326 else ""))
             for load, cell_arg in loads:
                 out = run(load + ["relief shade.png plain" + cell_arg], self.dir)
                 self.assertNotIn("rror", out)
