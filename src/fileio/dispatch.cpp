@@ -175,12 +175,19 @@ int hf_load(const char* path, const std::vector<const char*>& words) {
     for (const load_type& t : load_table)
         if (ends_with(path, t.ext)) read = t.read;
     bool tiff = read == read_tiff;
-    bool through_gdal = !words.empty() || (tiff && tiff_band_count(path) > 1) || (!known && gdal_driver_for(path));
+    // Band 1 at full size of a file a reader here claims stays with that reader.
+    bool beyond_first = opts.band > 1 || opts.overview > 0;
+    bool through_gdal = beyond_first || (tiff && tiff_band_count(path) > 1) || (!known && gdal_driver_for(path));
     if (!known && !through_gdal) err("Warning: %s has a missing or unknown file extension\n", path);
 
     hf_entry e;
     int r = 1;
-    if (through_gdal) {
+    if (known && !tiff && beyond_first) {  // the formats read here hold one band, no overviews
+        if (opts.band > 1)
+            out("Error: %s has 1 band: there is no band %d.\n", path, opts.band);
+        else
+            out("Error: %s has 0 overview levels: there is no level O%d.\n", path, opts.overview);
+    } else if (through_gdal) {
         r = read_gdal(path, e, opts);
     } else if (!known && !sniffed_magic(path)) {
         r = read_gdal(path, e, opts, true);
