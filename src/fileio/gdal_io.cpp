@@ -545,6 +545,17 @@ int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o) 
         out("Error: %s is not an output type.\n", o.type.c_str());
         return 1;
     }
+    // A type the driver cannot create is refused with the types it can.
+    const char* types = gdal()->GetMetadataItem(driver, GDAL_DMD_CREATIONDATATYPES, nullptr);
+    if (types && driver_name != "VRT") {
+        std::string list = std::string(" ") + types + " ";
+        if (list.find(std::string(" ") + t->name + " ") == std::string::npos) {
+            out("Error: GDAL's %s driver cannot write %s: give one of its types (%s), as in save %s %s.\n",
+                driver_name.c_str(), t->name, types, path,
+                list.find(" Int16 ") != std::string::npos ? "Int16" : "Byte");
+            return 1;
+        }
+    }
     // Creation options: the driver's own list decides what it takes.
     // JPEG 2000 is lossless unless options say otherwise: heights are data.
     std::vector<std::string> creation = o.creation;

@@ -10,6 +10,7 @@ load dem.nc
 save dem16.tif Int16
 load dem16.tif
 save small.tif Byte
+save dem.gpkg Float64
 save dem.tif Int17
 save dem.tif NOSUCH=1
 save dem.tif COMPRESS=DEFLATE
