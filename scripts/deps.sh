@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
   libedit-dev pybind11-dev python3-dev python3-numpy
-  libgeotiff-dev libproj-dev
+  libgeotiff-dev libproj-dev libgdal-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
@@ -19,7 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
     gdal-bin python3-gdal assimp-utils
-    tmux dash
+    tmux dash grass-core
   )
 fi
 

@@ -61,6 +61,21 @@ class GeoTest(unittest.TestCase):
         self.assertIsNone(i["nodata"])
         self.assertNotIn("geo", altorra.run("list").splitlines()[0])
 
+    @unittest.skipIf(gdal is None, "osgeo.gdal missing")
+    def test_a_crs_without_epsg_code_is_saved_as_gdal_reads_it(self):
+        from osgeo import osr
+
+        custom = osr.SpatialReference()
+        custom.SetFromUserInput("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96 +datum=WGS84 +units=m")
+        for text in (custom.ExportToWkt(), custom.ExportToPROJJSON()):
+            altorra.push(dem(), geotransform=GT, crs=text, nodata=-9999)
+            with tempfile.TemporaryDirectory() as d:
+                for name in ("c.tif", "c.asc", "c.img"):
+                    altorra.run("save " + os.path.join(d, name))
+                    got = osr.SpatialReference()
+                    got.ImportFromWkt(gdal.Open(os.path.join(d, name)).GetProjection())
+                    self.assertTrue(got.IsSame(custom), name + ": " + got.ExportToWkt())
+
     def test_bad_geography_is_refused_and_pushes_nothing(self):
         for kwargs in ({"geotransform": (1, 2, 3)}, {"crs": "no such system"}):
             with self.assertRaises(ValueError):

@@ -34,6 +34,37 @@ bool geo_cell_spacing(const hf_entry& e, cell_spacing* s) {
     return true;
 }
 
+latitude_rows geo_latitude_rows(const hf_entry& e) {
+    latitude_rows r;
+    if (!e.geo || !e.geo->has_transform || !e.geo->geographic) return r;
+    const double* t = e.geo->gt;
+    if (t[2] != 0 || t[4] != 0 || !(t[1] != 0 && t[5] != 0) || !std::isfinite(t[1]) || !std::isfinite(t[5]))
+        return r;
+    r.on = true;
+    r.lat0 = t[3] + 0.5 * t[5];
+    r.dlat = t[5];
+    r.dlon = t[1];
+    return r;
+}
+
+cell_spacing latitude_row_spacing(const latitude_rows& r, long y) {
+    // WGS 84: the radius of the parallel N cos(phi) and of the meridian M.
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double radians = 3.14159265358979323846 / 180;
+    double lat = r.lat0 + double(y) * r.dlat;
+    if (lat > 90) lat = 90;
+    if (lat < -90) lat = -90;
+    const double s = std::sin(lat * radians), w = 1 - e2 * s * s;
+    const double n = a / std::sqrt(w), m = a * (1 - e2) / (w * std::sqrt(w));
+    cell_spacing c;
+    c.east = r.dlon * radians * n * std::cos(lat * radians);
+    c.north = -r.dlat * radians * m;
+    // At a pole the parallel has no length: the spacing of the degree
+    // figure's next row stands in, so that the window stays finite.
+    if (c.east == 0) c.east = r.dlon * radians * n * std::sin(std::fabs(r.dlat) * radians);
+    return c;
+}
+
 namespace {
 
 enum product { SLOPE_DEGREES, SLOPE_PERCENT, ASPECT, TRI, TPI, ROUGHNESS };
@@ -144,6 +175,15 @@ double compute(product p, const double* z, const cell_spacing& cs) {
 
 }  // namespace
 
+const char* terrain_unit(int p, const hf_geo_ptr& source) {
+    switch (product(p)) {
+    case SLOPE_DEGREES:
+    case ASPECT: return "degree";
+    case SLOPE_PERCENT: return "percent";
+    default: return geo_height_unit(source);
+    }
+}
+
 int terrain_parse(const char* name, const command& c, terrain_job* j) {
     product p = std::strcmp(name, "slope") == 0  ? SLOPE_DEGREES
                 : std::strcmp(name, "aspect") == 0 ? ASPECT
@@ -166,6 +206,7 @@ int terrain_parse(const char* name, const command& c, terrain_job* j) {
         }
         if ((w[0] == 'c' || w[0] == 'C') && scan_double(w + 1, &v) && v > 0 && std::isfinite(v)) {
             cs.east = cs.north = v;
+            j->rows.on = false;  // one spacing for every row
             continue;
         }
         out("%s: %s not recognized.\n", name, w);
@@ -181,7 +222,8 @@ int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, 
     const product p = product(j.product);
     return parallel_for(0, h, 1, [&](long y0, long y1) {
         double win[9];
-        for (long y = y0; y < y1; y++)
+        for (long y = y0; y < y1; y++) {
+            const cell_spacing cs = j.rows.on ? latitude_row_spacing(j.rows, y) : j.spacing;
             for (int x = 0; x < w; x++) {
                 float centre = reader.at(x, int(y));
                 if (!finite_value(centre)) {
@@ -189,8 +231,9 @@ int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, 
                     continue;
                 }
                 reader.read(x, int(y), win);
-                t[size_t(y) * w + x] = float(compute(p, win, j.spacing));
+                t[size_t(y) * w + x] = float(compute(p, win, cs));
             }
+        }
     });
 }
 
@@ -203,11 +246,12 @@ int hf_terrain(const char* name, const command& c) {
     }
     terrain_job j;
     geo_cell_spacing(src, &j.spacing);
+    j.rows = geo_latitude_rows(src);
     if (terrain_parse(name, c, &j)) return 1;
     bool wrap = hf_tilable(src, 0) == 1;
     hf_entry r;
     if (hf_alloc_result(r, src.xsize, src.ysize, name)) return 1;
-    r.geo = src.geo;
+    r.geo = geo_product(src.geo, terrain_unit(j.product, src.geo));
     if (terrain_plane(j, src.re(), r.re(), src.xsize, src.ysize, wrap)) return 1;
     hf_replace_top(std::move(r));
     return hf_update_range();

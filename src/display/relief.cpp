@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
@@ -25,6 +26,7 @@
 #include "display/display.h"
 #include "display/ramp.h"
 #include "display/relief_map.h"
+#include "fileio/gdal_io.h"
 #include "fileio/png_picture.h"
 #include "store/finite.h"
 #include "store/hf.h"
@@ -40,6 +42,7 @@ struct relief_job {
     double zfactor, cell, azimuth, altitude;
     bool cell_given;       // C was given: the georeference does not set the spacing
     cell_spacing spacing;  // east and north spacing of the elements: C, or the georeference
+    std::vector<cell_spacing> rows;  // a geographic grid's spacing row by row (empty: `spacing`)
     // derived
     double sin_alt, cos_alt, cos_alt_sin_az, cos_alt_cos_az;
     colour_table table;  // the ramp over the field's range
@@ -64,8 +67,9 @@ inline int hillshade(const relief_job& j, int x, int y) {
             if (!std::isfinite(*v)) *v = here;
     }
     // Horn's gradient: east and north rates of rise.
-    double east = ((c + 2.0 * f + i) - (a + 2.0 * d + g)) / (8 * j.spacing.east);
-    double north = ((a + 2.0 * b + c) - (g + 2.0 * h + i)) / (8 * j.spacing.north);
+    const cell_spacing& cs = j.rows.empty() ? j.spacing : j.rows[size_t(y)];
+    double east = ((c + 2.0 * f + i) - (a + 2.0 * d + g)) / (8 * cs.east);
+    double north = ((a + 2.0 * b + c) - (g + 2.0 * h + i)) / (8 * cs.north);
     double p = j.zfactor * east, q = j.zfactor * north;
     if (j.style.multi) return multidirectional_shade(p, q, j.sin_alt, j.cos_alt);
     double cang = (j.sin_alt - p * j.cos_alt_sin_az - q * j.cos_alt_cos_az) / std::sqrt(1 + p * p + q * q);
@@ -175,7 +179,9 @@ int relief(const hf_entry& top, const command& c) {
         return 1;
     }
     if (stack_empty()) return 1;
-    if (!png_file_name(c[1])) {
+    // A GeoTIFF picture (through GDAL) keeps the field's place in itself.
+    const bool geotiff = tif_picture_name(c[1]);
+    if (!png_file_name(c[1]) && !geotiff) {
         out("relief: the file name must end in .png.\n");
         return 1;
     }
@@ -188,6 +194,12 @@ int relief(const hf_entry& top, const command& c) {
     if (relief_options(j, c, 2)) return 1;
     // Without C a georeferenced field is shaded in its own units.
     if (!j.cell_given) geo_cell_spacing(top, &j.spacing);
+    // A geographic grid: each row's spacing at its latitude.
+    latitude_rows lat = j.cell_given ? latitude_rows() : geo_latitude_rows(top);
+    if (lat.on) {
+        j.rows.resize(size_t(top.ysize));
+        for (int y = 0; y < top.ysize; y++) j.rows[size_t(y)] = latitude_row_spacing(lat, y);
+    }
     j.wrap = hf_tilable(top, 0) != 0;
     if (!build_colour_table(*j.ramp, top.min, top.max, colour_table_size(*j.ramp), j.table)) {
         out("Memory allocation error\n");
@@ -196,7 +208,10 @@ int relief(const hf_entry& top, const command& c) {
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
     j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
-    return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+    if (geotiff) return write_picture_geotiff(c[1], top.xsize, top.ysize, j.channels, relief_row, &j, top.geo.get());
+    if (write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j)) return 1;
+    // A world file and the CRS beside the PNG lay it over the DEM.
+    return write_picture_place(c[1], top.geo.get());
 }
 
 // The picture as a function of a plane, for the kernels: the options that

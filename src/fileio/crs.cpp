@@ -13,6 +13,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/msg.h"
 #include "core/parallel.h"
 #include "fileio/geotiff.h"
 #include "store/hf.h"
@@ -160,9 +161,11 @@ int crs_from_text(const std::string& text, hf_geo& g) {
     if (!p || !is_crs(p.get())) return 1;
     g.epsg = epsg_of(p.get());
     g.geographic = is_geographic(p.get());
-    // A text of the user's own (a WKT, a .prj) is kept as it was given.
-    bool short_name = text.find('[') == std::string::npos;
-    g.crs_wkt = short_name ? wkt_of(p.get()) : text;
+    // A WKT of the user's own (a .prj) is kept as it was given; a code or
+    // PROJJSON (which .prj files and GeoTIFF keys cannot hold) becomes WKT.
+    size_t first = text.find_first_not_of(" \t\r\n");
+    bool wkt = text.find('[') != std::string::npos && first != std::string::npos && text[first] != '{';
+    g.crs_wkt = wkt ? text : wkt_of(p.get());
     return 0;
 }
 
@@ -183,6 +186,14 @@ size_t nodata_to_nan(hf_entry& e, double nodata) {
     return total;
 }
 
+void apply_scale_offset(hf_entry& e, double scale, double offset) {
+    if (scale == 1 && offset == 0) return;
+    float* p = e.re();
+    parallel_for_all(0, long(e.count()), 65536, [=](long lo, long hi) {
+        for (long i = lo; i < hi; i++) p[i] = float(double(p[i]) * scale + offset);
+    });
+}
+
 size_t count_nan(const hf_entry& e) {
     const float* p = e.re();
     std::atomic<size_t> total(0);
@@ -192,6 +203,46 @@ size_t count_nan(const hf_entry& e) {
         total += n;
     });
     return total;
+}
+
+size_t count_written_as(const hf_entry& e, double v, bool rounded) {
+    if (!std::isfinite(v)) return 0;
+    const float* p = e.re();
+    const float fv = float(v);
+    std::atomic<size_t> total(0);
+    parallel_for_all(0, long(e.count()), 65536, [&](long lo, long hi) {
+        size_t n = 0;
+        if (rounded)
+            for (long i = lo; i < hi; i++) n += std::nearbyint(double(p[i])) == v;
+        else
+            for (long i = lo; i < hi; i++) n += p[i] == fv;
+        total += n;
+    });
+    return total;
+}
+
+hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest,
+                             double highest) {
+    const hf_geo* g = e.geo.get();
+    if (!g || !g->has_nodata || !std::isfinite(g->nodata) || e.complex) return nullptr;
+    const bool rounded = !float_output;
+    size_t clash = count_written_as(e, g->nodata, rounded);
+    if (!clash) return nullptr;
+    double chosen = NAN;
+    if (!float_output) {
+        // The lowest, or the highest when the lowest is the clashing value
+        // itself (0 of an unsigned type).
+        chosen = lowest != g->nodata ? lowest : highest;
+        if (-9999 >= lowest && -9999 <= highest && -9999 != g->nodata && !count_written_as(e, -9999, rounded))
+            chosen = -9999;
+    }
+    auto r = std::make_shared<hf_geo>(*g);
+    r->nodata = chosen;
+    out("Note: %s: %zu elements equal the nodata value %s: nodata is written as %s.\n", path, clash,
+        nodata_text(g->nodata).c_str(), nodata_text(chosen).c_str());
+    if (!std::isnan(chosen) && count_written_as(e, chosen, rounded))
+        out("Warning: %s: the nodata value %s occurs in the field too.\n", path, nodata_text(chosen).c_str());
+    return r;
 }
 
 std::string nodata_text(double v) {

@@ -1,15 +1,22 @@
 // load and save: the file type is the last four characters of the name, or
 // the last five for ".tiff".
+#include <strings.h>
+
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "fileio/fileio.h"
+#include "fileio/gdal_io.h"
 #include "fileio/geotiff.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
 #include "store/hf.h"
+
+#include <string>
+#include <vector>
 
 int read_file(const char* path, hf_entry& e, int (*read)(FILE*, const char*, hf_entry&),
               void (*refuse)(const char* path)) {
@@ -120,21 +127,75 @@ int mesh_scale(const char* word, double* scale) {
 
 }  // namespace
 
+namespace {
+
+// The words after a file name to load: a band number and an overview
+// level "O<k>". 0, or 1 after the message.
+int load_words(const std::vector<const char*>& words, gdal_load_options* o) {
+    for (const char* w : words) {
+        double v;
+        bool level = w[0] == 'O' || w[0] == 'o';
+        if (scan_double(level ? w + 1 : w, &v) && v == std::floor(v) && v >= (level ? 0 : 1) && v <= 1e6) {
+            (level ? o->overview : o->band) = int(v);
+            continue;
+        }
+        out("Error: load: %s is neither a band number (1, 2...) nor an overview level (O1, O2...).\n", w);
+        return 1;
+    }
+    return 0;
+}
+
+// Whether the file starts with the bytes of a grey map or GIF the sniffing
+// reader takes ("P5", "P2", "GI").
+bool sniffed_magic(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    char m[2] = {};
+    size_t n = std::fread(m, 1, 2, f);
+    std::fclose(f);
+    return n == 2 && ((m[0] == 'P' && (m[1] == '5' || m[1] == '2')) || (m[0] == 'G' && m[1] == 'I'));
+}
+
+}  // namespace
+
 // Reads `path` with the reader its extension selects and pushes the new entry,
-// named by the path's first 14 characters.
+// named by the path's first 14 characters. A band number or overview level,
+// a multi-band TIFF and the endings GDAL writes go to GDAL; a file of an
+// unknown ending that is no grey map or GIF is offered to GDAL before the
+// sniffing reader.
 // Messages: "Warning: %s has a missing or unknown file extension\n" (stderr),
 // "Unable to load file %s.\n", "read in %s: [%d x %d] range %1.2f .. %1.2f"
 // with " (complex)" for a complex field.
-int hf_load(const char* path) {
+int hf_load(const char* path, const std::vector<const char*>& words) {
+    gdal_load_options opts;
+    if (load_words(words, &opts)) return 1;
     reader_fn read = read_sniffed;
     bool known = false;
     for (const char* k : load_known) known = known || ends_with(path, k);
     for (const load_type& t : load_table)
         if (ends_with(path, t.ext)) read = t.read;
-    if (!known) err("Warning: %s has a missing or unknown file extension\n", path);
+    bool tiff = read == read_tiff;
+    // Band 1 at full size of a file a reader here claims stays with that reader.
+    bool beyond_first = opts.band > 1 || opts.overview > 0;
+    bool through_gdal = beyond_first || (tiff && tiff_band_count(path) > 1) || (!known && gdal_driver_for(path));
+    if (!known && !through_gdal) err("Warning: %s has a missing or unknown file extension\n", path);
 
     hf_entry e;
-    if (read(path, e)) {
+    int r = 1;
+    if (known && !tiff && beyond_first) {  // the formats read here hold one band, no overviews
+        if (opts.band > 1)
+            out("Error: %s has 1 band: there is no band %d.\n", path, opts.band);
+        else
+            out("Error: %s has 0 overview levels: there is no level O%d.\n", path, opts.overview);
+    } else if (through_gdal) {
+        r = read_gdal(path, e, opts);
+    } else if (!known && !sniffed_magic(path)) {
+        r = read_gdal(path, e, opts, true);
+        if (r == 2) r = read(path, e);
+    } else {
+        r = read(path, e);
+    }
+    if (r) {
         if (interrupted()) return 1;  // stopped, not failed: nothing to report
         out("Unable to load file %s.\n", path);
         return 1;
@@ -150,16 +211,92 @@ int hf_load(const char* path) {
     return 0;
 }
 
+namespace {
+
+// The words after a file name to save through GDAL: an output type, COG,
+// creation options KEY=VALUE. 0, or 1 after the message.
+int save_words(const std::vector<const char*>& words, gdal_save_options* o) {
+    for (const char* w : words) {
+        if (gdal_type_word(w)) {
+            o->type = w;
+        } else if (strcasecmp(w, "COG") == 0) {
+            o->driver = "COG";
+        } else if (std::strchr(w, '=') && w[0] != '=') {
+            o->creation.push_back(w);
+        } else {
+            out("Error: save: %s is neither an output type (Byte, Int16, UInt16, Int32, UInt32, Float32, Float64), "
+                "COG nor a creation option KEY=VALUE.\n",
+                w);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A reference system our GeoTIFF keys cannot name (no EPSG code, no keys of
+// the file's own): GDAL writes the keys for it.
+bool needs_gdal_geokeys(const hf_entry& e) {
+    const hf_geo* g = e.geo.get();
+    return g && !g->crs_wkt.empty() && !g->epsg && g->geokeys.empty();
+}
+
+// Puts a geography on an entry for the length of a save, then back.
+struct geo_for_save {
+    hf_entry& e;
+    hf_geo_ptr old;
+    geo_for_save(hf_entry& entry, hf_geo_ptr g) : e(entry), old(entry.geo) {
+        if (g) e.geo = std::move(g);
+    }
+    ~geo_for_save() { e.geo = old; }
+    geo_for_save(const geo_for_save&) = delete;
+    geo_for_save& operator=(const geo_for_save&) = delete;
+};
+
+}  // namespace
+
+int hf_save(const char* path, const char* zscale) {
+    std::vector<const char*> words;
+    if (zscale) words.push_back(zscale);
+    return hf_save(path, words);
+}
+
 // Writes X to `path` by its extension; the stack is not changed. Values
 // outside 0..1 may only go to ".mat", ".oct", ".tif", ".tiff", ".obj" and
 // ".stl"; complex fields only to ".mat". The meshes take the height scale
 // `zscale` (default 1); "Error: the mesh height scale must be a positive
 // number, not %s.\n" refuses any other.
-int hf_save(const char* path, const char* zscale) {
+int hf_save(const char* path, const std::vector<const char*>& words) {
     if (stack_empty()) return 1;
-    const hf_entry& e = stack_top();
+    hf_entry& top = stack_top();
+    const hf_entry& e = top;
     const char* ext = extension(path);
     const save_type* type = save_type_of(path);
+    const char* zscale = words.empty() ? nullptr : words[0];
+    // GDAL writes the formats of its own endings, and GeoTIFF with an
+    // output type, options or a reference system without keys of ours.
+    const char* driver = gdal_driver_for(path);
+    bool tiff = type && type->write == write_tiff;
+    bool through_gdal =
+        driver && (!type || (tiff && (!words.empty() || (needs_gdal_geokeys(e) && gdal_available()))));
+    gdal_save_options gopts;
+    if (through_gdal) {
+        if (save_words(words, &gopts)) return 1;
+        if (tiff && gopts.creation.empty() && gopts.driver.empty())
+            gopts.creation = {"COMPRESS=DEFLATE", gopts.type.empty() || gdal_type_word_is_float(gopts.type.c_str())
+                                                      ? "PREDICTOR=3" : "PREDICTOR=2"};
+        out("Writing %s: [%d x %d]\n", path, e.xsize, e.ysize);
+        if (e.complex) {
+            out("Error: can only save complex matrix as .MAT\n");
+            return 1;
+        }
+        out("Writing %s file through GDAL...\n", gopts.driver.empty() ? driver : gopts.driver.c_str());
+        flush_out();
+        bool float_output = gopts.type.empty() || gdal_type_word_is_float(gopts.type.c_str());
+        double lo = -FLT_MAX, hi = FLT_MAX;
+        gdal_type_range(gopts.type.empty() ? "Float32" : gopts.type.c_str(), &lo, &hi);
+        geo_for_save keep(top, nodata_for_output(e, path, float_output, lo, hi));
+        return write_gdal(e, path, gopts);
+    }
     if (e.min < 0 || e.max > 1) {
         if (std::strlen(path) < 5) {
             out("File type not recognized.\n");
@@ -200,7 +337,25 @@ int hf_save(const char* path, const char* zscale) {
         out("Note: %s has no nodata value: %zu NaN elements written as 0.\n", path, nan);
     }
     const hf_entry& w = nan ? filled : e;
-    return type->mesh ? type->mesh(w, path, scale) : type->write(w, path);
+    if (type->mesh) return type->mesh(w, path, scale);
+    // A finite value equal to the nodata value would read back as nodata.
+    hf_geo_ptr nodata;
+    if (tiff) nodata = nodata_for_output(e, path, true, -FLT_MAX, FLT_MAX);
+    if (type->write == write_asc) {
+        nodata = nodata_for_output(e, path, false, -FLT_MAX, FLT_MAX);
+        // The .prj needs the WKT of a CRS that came as GeoTIFF keys only.
+        const hf_geo_ptr& g = nodata ? nodata : e.geo;
+        if (g && g->crs_wkt.empty() && !g->geokeys.empty()) {
+            std::string wkt = gdal_wkt_of_geokeys(*g);
+            if (!wkt.empty()) {
+                auto with_wkt = std::make_shared<hf_geo>(*g);
+                with_wkt->crs_wkt = wkt;
+                nodata = with_wkt;
+            }
+        }
+    }
+    geo_for_save keep(top, nodata);
+    return type->write(w, path);
 }
 
 int is_hf_filename(const char* name) {

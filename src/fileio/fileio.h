@@ -8,13 +8,19 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 struct hf_entry;
 
-int hf_load(const char* path);
-// `zscale` is the word after the file name (null when there is none): the
-// height scale of the mesh formats, which other formats ignore.
-int hf_save(const char* path, const char* zscale = nullptr);
+// `words` are those after the file name: a band number N and an overview
+// level Ok, which send the file to GDAL.
+int hf_load(const char* path, const std::vector<const char*>& words = {});
+// `words` are those after the file name: the height scale of the mesh
+// formats; for GeoTIFF and the formats written through GDAL an output type
+// (Int16...), COG and creation options KEY=VALUE. Other formats ignore them.
+int hf_save(const char* path, const std::vector<const char*>& words = {});
+// The same with the one word `zscale` (none when null).
+int hf_save(const char* path, const char* zscale);
 // 1 for names the graphics-file listing shows (.tga .gif .pot .mat .oct .pgm
 // .png .tif .tiff .r16 .asc .hgt).
 int is_hf_filename(const char* name);

@@ -51,13 +51,52 @@ const double* double_tag(TIFF* t, ttag_t tag, int need) {
     return v;
 }
 
-// The unit GDAL's metadata gives the band (<Item ... role="unittype">m</Item>).
-std::string metadata_unit(const char* xml) {
-    const char* role = std::strstr(xml, "role=\"unittype\"");
-    if (!role) return "";
-    const char* b = std::strchr(role, '>');
+// The text of the band item of GDAL's metadata with role `role`
+// (<Item name="UNITTYPE" sample="0" role="unittype">m</Item>), XML entities
+// undone; "" when there is none.
+std::string metadata_item(const char* xml, const char* role) {
+    std::string key = std::string("role=\"") + role + "\"";
+    const char* r = std::strstr(xml, key.c_str());
+    if (!r) return "";
+    const char* b = std::strchr(r, '>');
     const char* e = b ? std::strchr(b, '<') : nullptr;
-    return e ? std::string(b + 1, e) : "";
+    if (!e) return "";
+    std::string raw(b + 1, e), text;
+    static const struct {
+        const char* entity;
+        char c;
+    } entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (size_t i = 0; i < raw.size(); i++) {
+        bool done = false;
+        for (const auto& en : entities)
+            if (raw.compare(i, std::strlen(en.entity), en.entity) == 0) {
+                text += en.c;
+                i += std::strlen(en.entity) - 1;
+                done = true;
+                break;
+            }
+        if (!done) text += raw[i];
+    }
+    return text;
+}
+
+std::string xml_text(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '&') r += "&amp;";
+        else if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else r += c;
+    }
+    return r;
+}
+
+// A number of the metadata, or `def`.
+double metadata_number(const char* xml, const char* role, double def) {
+    std::string t = metadata_item(xml, role);
+    char* end = nullptr;
+    double v = t.empty() ? def : std::strtod(t.c_str(), &end);
+    return t.empty() || end == t.c_str() || !std::isfinite(v) ? def : v;
 }
 
 const char* vertical_unit_name(unsigned short code) {
@@ -135,10 +174,15 @@ hf_geo_ptr geotiff_read(TIFF* t) {
     }
     char* meta = nullptr;
     if (TIFFGetField(t, TIFFTAG_GDAL_METADATA, &meta) && meta) {
-        std::string u = metadata_unit(meta);
+        std::string u = metadata_item(meta, "unittype");
         if (!u.empty()) g->unit = u;
+        g->description = metadata_item(meta, "description");
+        g->scale = metadata_number(meta, "scale", 1);
+        if (g->scale == 0) g->scale = 1;
+        g->offset = metadata_number(meta, "offset", 0);
     }
-    if (g->empty() && g->geokeys.empty()) return nullptr;
+    if (g->empty() && g->geokeys.empty() && g->description.empty() && g->scale == 1 && g->offset == 0)
+        return nullptr;
     return g;
 }
 
@@ -187,9 +231,15 @@ int geotiff_write(TIFF* t, const hf_geo* g, bool nan_nodata) {
         std::string text = nodata_text(g && g->has_nodata ? g->nodata : NAN);
         if (!TIFFSetField(t, TIFFTAG_GDAL_NODATA, text.c_str())) return 1;
     }
-    if (g && !g->unit.empty()) {
-        std::string xml = "<GDALMetadata>\n  <Item name=\"UNITTYPE\" sample=\"0\" role=\"unittype\">" + g->unit +
-                          "</Item>\n</GDALMetadata>\n";
+    // The samples written here are the heights themselves: no scale.
+    if (g && (!g->unit.empty() || !g->description.empty())) {
+        std::string xml = "<GDALMetadata>\n";
+        if (!g->unit.empty())
+            xml += "  <Item name=\"UNITTYPE\" sample=\"0\" role=\"unittype\">" + xml_text(g->unit) + "</Item>\n";
+        if (!g->description.empty())
+            xml += "  <Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">" + xml_text(g->description) +
+                   "</Item>\n";
+        xml += "</GDALMetadata>\n";
         if (!TIFFSetField(t, TIFFTAG_GDAL_METADATA, xml.c_str())) return 1;
     }
     return 0;

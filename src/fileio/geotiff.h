@@ -30,7 +30,22 @@ void crs_from_epsg(int epsg, hf_geo& g);
 
 // Elements of the real plane equal to `nodata` become NaN; their number.
 size_t nodata_to_nan(hf_entry& e, double nodata);
+// The stored values of the real plane to heights: v * scale + offset
+// (nothing for scale 1 and offset 0; NaN stays NaN).
+void apply_scale_offset(hf_entry& e, double scale, double offset);
 // Number of NaN elements of the real plane.
 size_t count_nan(const hf_entry& e);
+// Number of finite elements of the real plane that are written as `v`: equal
+// to it, or, for integer output (`rounded`), rounding to it.
+size_t count_written_as(const hf_entry& e, double v, bool rounded);
+// The nodata value a file of `e` may keep: when finite elements would be
+// written as the field's nodata value (and read back as nodata), another one
+// that occurs nowhere in the field: NaN for floating-point output
+// (`float_output`), else -9999, else `lowest` (the output type's smallest
+// value; `highest` when that is the clashing value), after a note naming
+// the change. Null when the field's own
+// geography serves as it is.
+hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest,
+                             double highest);
 // The text of a nodata value as GDAL writes it ("nan", "-9999", "0.5").
 std::string nodata_text(double v);

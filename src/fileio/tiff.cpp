@@ -645,6 +645,7 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
     }
     fresh.geo = geotiff_read(t.get());
     if (fresh.geo && fresh.geo->has_nodata) nodata_to_nan(fresh, fresh.geo->nodata);
+    if (fresh.geo) apply_scale_offset(fresh, fresh.geo->scale, fresh.geo->offset);
     e = std::move(fresh);
     return 0;
 }

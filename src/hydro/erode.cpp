@@ -507,7 +507,7 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
         }
     });
     for (hf_entry* e : {&m.flow, &m.wear, &m.deposit}) {
-        e->geo = after.geo;
+        e->geo = geo_product(after.geo, "");  // 0..1 maps: no unit, NaN their nodata
         hf_range(*e);
         if (e->max > 0) {
             const float top = e->max;

@@ -428,7 +428,7 @@ int flowmap() {
     }
     hf_entry river;
     if (hf_alloc_result(river, w, h, "river")) return 1;
-    river.geo = src.geo;
+    river.geo = geo_product(src.geo, "");  // a 0..1 field of no unit
     std::atomic<bool> nodata(false);
     if (flow_directions(src, dir.get(), &nodata)) return 1;
     const float* heights = nodata.load() ? src.re() : nullptr;

@@ -261,11 +261,15 @@ const cmd_row table[] = {
      }},
     {{{"load", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return file_op([&] { return hf_load(c[1]); });
+         std::vector<const char*> words;
+         for (int k = 2; k < c.n; k++) words.push_back(c[k]);
+         return file_op([&] { return hf_load(c[1], words); });
      }},
     {{{"save", 2}}, [](const command& c) {
          if (!c.has(1)) { out("must specify a filename\n"); return 0; }
-         return file_op([&] { return hf_save(c[1], c.has(2) ? c[2] : nullptr); });
+         std::vector<const char*> words;
+         for (int k = 2; k < c.n; k++) words.push_back(c[k]);
+         return file_op([&] { return hf_save(c[1], words); });
      }},
     {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
@@ -282,7 +286,11 @@ const cmd_row table[] = {
     {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }},
     {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }},
     {{{"normalize", 3}}, [](const command& c) {
-         return hf_normalize(c.f(1, 0.0f), c.f(2, 1.0f));
+         if (hf_normalize(c.f(1, 0.0f), c.f(2, 1.0f))) return 1;
+         // The heights are no longer in the field's unit.
+         hf_entry& x = stack_top();
+         x.geo = geo_product(x.geo, "");
+         return 0;
      }},
     {{{"peak", 2}}, [](const command& c) { return hf_peak(c.d(1, 0.5), c.d(2, 0.5)); }},
     {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }},

@@ -21,6 +21,10 @@ struct hf_geo {
     bool has_nodata = false;  // the file named a nodata value
     double nodata = 0;        // that value; inside the program such elements are NaN
     std::string unit;         // the height unit the file names ("metre"...), or empty
+    std::string description;  // the band's description in the file, or empty
+    // The file's stored values were value * scale + offset: the field holds
+    // the heights, an integer file is written back with the same scale.
+    double scale = 1, offset = 0;
     // The GeoTIFF keys the CRS came with (the GeoKeyDirectory, its double and
     // ASCII parameters), written back as they were while the CRS is the
     // file's own; empty for a CRS from elsewhere.
@@ -49,3 +53,13 @@ hf_geo_ptr geo_resampled(const hf_geo_ptr& g, double a, double b, double c, doub
 inline hf_geo_ptr geo_shifted(const hf_geo_ptr& g, double x0, double y0) {
     return geo_resampled(g, x0, 1, 0, y0, 0, 1);
 }
+
+// The geography of a product computed from a field of geography `g` (slope,
+// aspect, a normalised copy...): the same grid and CRS, the product's own
+// height unit (`unit`: "degree", "percent", the source's unit for products in
+// height units, "" for none) and its own nodata, NaN, instead of the
+// source's. The GeoTIFF key of the source's vertical unit is dropped with
+// it, and so are the source band's description, scale and offset. Null for a null `g`; the dropped marker stays the marker.
+hf_geo_ptr geo_product(const hf_geo_ptr& g, const char* unit);
+// The unit of the heights of a field of geography `g` ("" when unknown).
+inline const char* geo_height_unit(const hf_geo_ptr& g) { return g ? g->unit.c_str() : ""; }

@@ -65,6 +65,8 @@ void print_geography(const hf_geo& g) {
     else
         out("nodata: none\n");
     if (!g.unit.empty()) out("unit: %s\n", g.unit.c_str());
+    if (!g.description.empty()) out("description: %s\n", g.description.c_str());
+    if (g.scale != 1 || g.offset != 0) out("file values: height = value x %.17g + %.17g\n", g.scale, g.offset);
 }
 
 }  // namespace

@@ -159,8 +159,11 @@ class TerrainPeersTest(unittest.TestCase):
             self.skipTest("skipped 'GeoTIFF georeference not loaded yet'")
         for name, epsg, pixel, origin, scale, cell in DEMS:
             make_dem(os.path.join(self.dir, name + ".tif"), epsg, pixel, origin, HOLES)
+            # A geographic DEM's rows have their own spacing by latitude; C
+            # gives the one spacing gdaldem -s takes.
+            cell_arg = " C%.17g" % cell if epsg == 4326 else ""
             for command, args in PRODUCTS:
-                run(["load %s.tif" % name, command, "save out.mat"], self.dir)
+                run(["load %s.tif" % name, command + cell_arg, "save out.mat"], self.dir)
                 got = read_mat(os.path.join(self.dir, "out.mat"))
                 want = gdaldem([args[0], name + ".tif", "peer.tif"] + args[1:] +
                                ["-s", "%.17g" % scale, "-compute_edges"], self.dir)
@@ -179,8 +182,8 @@ class TerrainPeersTest(unittest.TestCase):
             edges = gdaldem(["hillshade", name + ".tif", "peer.tif", "-s", "%.17g" % scale,
                              "-compute_edges"], self.dir)
             loads = [(["load %s.mat" % name], " C%.17g" % cell)]
-            if geotiff:
-                loads.append((["load %s.tif" % name], ""))
+            if geotiff:  # a geographic DEM's rows have their own spacing unless C gives one
+                loads.append((["load %s.tif" % name], " C%.17g" % cell if epsg == 4326 else ""))
             for load, cell_arg in loads:
                 out = run(load + ["relief shade.png plain" + cell_arg], self.dir)
                 self.assertNotIn("rror", out)

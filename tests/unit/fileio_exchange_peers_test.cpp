@@ -263,8 +263,6 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
         const char* options;
         const char* message;
     } refusals[] = {
-        {"-type TrueColor", "has 3 bands: only single-band TIFF files can be loaded.\n"},
-        {"-type TrueColorAlpha", "has 4 bands: only single-band TIFF files can be loaded.\n"},
         {"-type Palette", "is a palette TIFF: only single-band grey or height data can be loaded.\n"},
         {"-monochrome -compress Group4", "is a bilevel TIFF: only single-band grey or height data can be loaded.\n"},
     };

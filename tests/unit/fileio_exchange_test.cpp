@@ -14,6 +14,7 @@
 
 #include "core/interrupt.h"
 #include "fileio/fileio.h"
+#include "fileio/gdal_io.h"
 #include "fileio_util.h"
 
 namespace {
@@ -268,13 +269,35 @@ TEST_F(Exchange, TiffIntegerExtremesLoadAsTheirValues) {
     }
 }
 
+// A multi-band TIFF goes to GDAL: band 1 with a note of the bands, band N
+// when asked for, a band beyond the last refused with the stack as it was.
+TEST_F(Exchange, MultiBandTiffLoadsABandThroughGdal) {
+    if (!gdal_available()) GTEST_SKIP() << "libgdal missing";
+    std::vector<unsigned char> bytes(8 * 4 * 3);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (unsigned char)(10 * (i % 3) + 1);  // pixel-interleaved
+    ASSERT_TRUE(write_test_tiff(p("rgb.tif"), {8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 3, PHOTOMETRIC_RGB}, 8,
+                                4, bytes));
+    int rc = 0;
+    std::string text = load("rgb.tif", &rc);
+    ASSERT_EQ(rc, 0) << text;
+    EXPECT_EQ(text, "Note: " + p("rgb.tif") + " has 3 bands: band 1 is loaded (load " + p("rgb.tif") +
+                        " N loads band N).\nread in " + p("rgb.tif") + ": [8 x 4] range 1.00 .. 1.00\n");
+    text = capture_output([&] { rc = hf_load(p("rgb.tif").c_str(), {"3"}); }, true);
+    ASSERT_EQ(rc, 0) << text;
+    EXPECT_EQ(stack_top().at(5, 2), 21.0f);
+    int before = stack_count();
+    text = capture_output([&] { rc = hf_load(p("rgb.tif").c_str(), {"4"}); }, true);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(stack_count(), before);
+    EXPECT_EQ(text, "Error: " + p("rgb.tif") + " has 3 bands: there is no band 4.\nUnable to load file " + p("rgb.tif") +
+                        ".\n");
+}
+
 TEST_F(Exchange, TiffRefusesBandsPalettesBilevelAndOtherSamples) {
     struct row {
         tiff_layout layout;
         std::string message;
     } rows[] = {
-        {{8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 3, PHOTOMETRIC_RGB}, "has 3 bands: only single-band TIFF files can be loaded.\n"},
-        {{16, SAMPLEFORMAT_UINT, COMPRESSION_LZW, false, 2, PHOTOMETRIC_MINISBLACK}, "has 2 bands: only single-band TIFF files can be loaded.\n"},
         {{8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 1, PHOTOMETRIC_PALETTE}, "is a palette TIFF: only single-band grey or height data can be loaded.\n"},
         {{1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false}, "is a bilevel TIFF: only single-band grey or height data can be loaded.\n"},
         {{16, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, false}, "holds 16-bit floating-point samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be loaded.\n"},

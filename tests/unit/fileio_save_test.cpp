@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include "fileio/fileio.h"
+#include "fileio/gdal_io.h"
 #include "fileio_util.h"
 
 namespace {
@@ -64,10 +65,19 @@ TEST_F(Dispatch, LoadExtensionsNamesAndFullStack) {
     push_real(1, 1, {0.5f});
     capture_output([&] { hf_save(p("b.png").c_str()); });
     std::rename(p("b.png").c_str(), p("b.PNG").c_str());
+    // An ending no reader of ours claims: GDAL reads the file when it knows
+    // it (it knows PNG), else the sniffing reader has it.
     text = run([&] { return hf_load(p("b.PNG").c_str()); }, &rc);
+    if (gdal_available()) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(text, "Warning: " + p("b.PNG") + " has a missing or unknown file extension\nread in " + p("b.PNG") +
+                            ": [1 x 1] range 32767.00 .. 32767.00\n");
+    }
+    write_bytes(p("c.PNG"), std::string(32, 'x'));
+    text = run([&] { return hf_load(p("c.PNG").c_str()); }, &rc);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(text.find("Unsupported file format type in " + p("b.PNG") + ": "), std::string::npos);
-    EXPECT_NE(text.find("Unable to load file " + p("b.PNG") + ".\n"), std::string::npos);
+    EXPECT_NE(text.find("Unsupported file format type in " + p("c.PNG") + ": "), std::string::npos);
+    EXPECT_NE(text.find("Unable to load file " + p("c.PNG") + ".\n"), std::string::npos);
 
     fresh_stack(2);
     for (int i = 0; i < 3; i++) {

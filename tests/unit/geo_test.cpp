@@ -4,6 +4,7 @@
 // round, never made by generators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -127,7 +128,7 @@ TEST_F(Geo, HalvingDoublingRescalingAndJoinsPutTheGridWhereItLay) {
 }
 
 TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
-    const char* keep[] = {"+ 2",      "smooth",    "abs",   "normalize", "negate",      "equalize",
+    const char* keep[] = {"+ 2",      "smooth",    "abs",   "negate",      "equalize",
                           "fillbasin", "diff",     "lslope 0.1", "zedge",  "lpf 0.3", "dup; add",
                           "dup; mul", "cswap; cswap", "zero 3 2; add 1 1"};
     for (const char* line : keep) {
@@ -136,6 +137,21 @@ TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
         push_indexed(8, 6, g);
         ASSERT_EQ(run(line), 0) << line;
         EXPECT_EQ(stack_top().geo, g) << line;
+    }
+    // normalize keeps the grid and the CRS, not the height unit, and NaN
+    // is its nodata.
+    {
+        fresh_stack();
+        auto g = std::make_shared<hf_geo>(*utm_geo());
+        g->unit = "m";
+        push_indexed(8, 6, g);
+        ASSERT_EQ(run("normalize"), 0);
+        const hf_geo_ptr& r = stack_top().geo;
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(std::equal(r->gt, r->gt + 6, g->gt));
+        EXPECT_EQ(r->epsg, 32633);
+        EXPECT_EQ(r->unit, "");
+        EXPECT_TRUE(r->has_nodata && std::isnan(r->nodata));
     }
     // Y without geography and X with it on the same grid: the result lies
     // there too.

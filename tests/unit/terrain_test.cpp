@@ -2,6 +2,7 @@
 // georeference gives them and relief, and their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -83,7 +84,7 @@ TEST(Terrain, ProductsOfAPlane) {
         {"slope C2", 1, 0, nullptr, float(std::atan(0.5) * deg)},
         {"slope percent C10", 3, 4, nullptr, 50.0f},            // rise 5 over 10
         {"slope", 30, 0, geo_of(30, -30, false), 45.0f},        // the georeference's 30 m
-        {"slope percent", 0, 92.6, geo_of(1.0 / 1200, -1.0 / 1200, true), 100.0f},
+        {"slope percent C92.6", 0, 92.6, geo_of(1.0 / 1200, -1.0 / 1200, true), 100.0f},  // C: one spacing
         {"aspect", -1, 0, nullptr, 90.0f},   // falls to the east (right)
         {"aspect", 0, 1, nullptr, 0.0f},     // rises southwards: faces north
         {"aspect", 0, -1, nullptr, 180.0f},  // faces south
@@ -99,7 +100,14 @@ TEST(Terrain, ProductsOfAPlane) {
         push_plane(6, 5, c.ax, c.ay, c.geo);
         ASSERT_EQ(exec_line(c.line), 0);
         const hf_entry& t = stack_top();
-        EXPECT_EQ(t.geo, c.geo);  // the grid is kept
+        // The grid is kept; the unit and nodata are the product's own.
+        ASSERT_EQ(bool(t.geo), bool(c.geo));
+        if (c.geo) {
+            EXPECT_TRUE(std::equal(t.geo->gt, t.geo->gt + 6, c.geo->gt));
+            const bool degrees = std::strcmp(c.line, "slope") == 0 || std::strcmp(c.line, "aspect") == 0;
+            EXPECT_EQ(t.geo->unit, degrees ? "degree" : std::strstr(c.line, "percent") ? "percent" : c.geo->unit);
+            EXPECT_TRUE(t.geo->has_nodata && std::isnan(t.geo->nodata));
+        }
         for (int y = 0; y < 5; y++)
             for (int x = 0; x < 6; x++) {
                 if ((x == 0 || x == 5) && (y == 0 || y == 4)) continue;
