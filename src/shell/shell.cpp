@@ -45,6 +45,7 @@ static void usage(const char* prog, bool full) {
     out("       options: -geometry <xsize>x<ysize>  (X version only)\n");
     if (full) {
         out("                -offscreen  show and view3d draw in memory only (see snap)\n");
+        out("                -strict  a script ends at its first failed command (set strict)\n");
         out("                --help  this text;  --version  the version\n");
         out("\n");
         out("environment:    ALTORRAHELP      the help file (default altorra.hlp)\n");
@@ -93,6 +94,7 @@ static bool parse_geometry(const char* s, int* w, int* h, bool* clamped) {
 int altorra_main(int argc, char** argv) {
     const char* prog = argv[0] ? argv[0] : "altorra";
     const char* cmdfile = nullptr;
+    bool strict = false;
     shell.cmdfile[0] = '\0';
     session.xwin_xsize = session.xwin_ysize = 300;
     shell.command_stream = stdin;
@@ -120,6 +122,8 @@ int altorra_main(int argc, char** argv) {
                 }
                 if (clamped) out("(Xwindow size %s clamped to at most %d a side)\n", size, geometry_limit);
                 out("(Xwindow set to %dx%d)\n", session.xwin_xsize, session.xwin_ysize);
+            } else if (cmd_match(a, "-strict", 3)) {
+                strict = true;  // set once the settings have their defaults
             } else if (cmd_match(a, "-offscreen", 4)) {
                 session.offscreen = 1;  // show and view3d draw in memory only (see snap)
             } else if (cmd_match(a, "-help", 2)) {
@@ -157,6 +161,7 @@ int altorra_main(int argc, char** argv) {
     }
 
     settings_defaults();
+    vars.strict = strict;
     if (stack_init(4)) {
         out("Could not initialize stack.\n");
         return 1;
@@ -165,11 +170,29 @@ int altorra_main(int argc, char** argv) {
 
     int status = 0;
     std::string line;
+    // A person at the terminal has seen every message; a command file given
+    // on the command line, a pipe or redirected input reports its failures in
+    // the exit status.
+    const bool at_terminal = console_is_terminal() && shell.started_interactive;
     while (!shell.quit_requested) {
         if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
         read_line(line);
+        int failed_before = shell.failures;
         int r = line.empty() ? 0 : exec_line(line.c_str());
-        if (r != INTERRUPTED_RESULT && !interrupted()) continue;
+        if (r != INTERRUPTED_RESULT && !interrupted()) {
+            // Strict mode: the first failure ends the script (a command file
+            // run at the terminal gives the prompt back).
+            if (vars.strict && shell.failures > failed_before) {
+                if (at_terminal) {
+                    close_command_files();
+                    continue;
+                }
+                close_log();
+                status = 1;
+                break;
+            }
+            continue;
+        }
         // Ctrl-C. A person at the terminal gets the prompt back (a command
         // file started from it ends); a command file given on the command
         // line, a pipe or redirected input ends the program as SIGINT would,
@@ -178,7 +201,7 @@ int altorra_main(int argc, char** argv) {
             out("Interrupted.\n");
             clear_interrupt();
         }
-        if (console_is_terminal() && shell.started_interactive) {
+        if (at_terminal) {
             close_command_files();
             continue;
         }
@@ -187,10 +210,8 @@ int altorra_main(int argc, char** argv) {
         break;
     }
     std::fflush(stdout);
-    // A script or a pipe whose file operation failed ends with status 1 (at
-    // the terminal the person has seen the message).
-    if (status == 0 && shell.file_op_failed && !(shell.started_interactive && console_is_terminal()))
-        status = 1;
+    // A script or a pipe in which a command failed ends with status 1.
+    if (status == 0 && (shell.failures || shell.file_op_failed) && !at_terminal) status = 1;
     return status;
 }
 
@@ -243,6 +264,7 @@ static void fetch_line(console_prompt which, std::string& line) {
         line.shrink_to_fit();
         while ((c = getc_unlocked(in)) != EOF && c != '\n') {}
         out("Error: out of memory.\n");
+        note_failure();
     }
     if (typed) set_interrupt_handler(true);
     // The end of the input reads as "quit": a command file then ends (or hands
@@ -285,6 +307,9 @@ const char* cut_segment(const char* p, std::string& segment, bool* more) {
 static int interpret_guarded(const command& c, bool* thrown) {
     try {
         return interpret(c);
+    } catch (const word_not_a_number& e) {
+        *thrown = true;
+        out("Error: %s: '%s' is not a number.\n", c[0], e.word.c_str());
     } catch (const std::bad_alloc&) {
         *thrown = true;
         out("Error: out of memory.\n");
@@ -292,6 +317,7 @@ static int interpret_guarded(const command& c, bool* thrown) {
         *thrown = true;
         out("Error: %s: %s\n", c[0], e.what());
     }
+    note_failure();
     return 1;
 }
 
@@ -306,6 +332,7 @@ int exec_line(const char* line) {
             split_words(segment.c_str(), c);  // a long word is held on the heap
         } catch (const std::bad_alloc&) {
             out("Error: out of memory.\n");
+            note_failure();
             return 1;
         }
         // A command that an interrupt stops is undone as far as the stack's
@@ -316,9 +343,12 @@ int exec_line(const char* line) {
         if (!stopped) {
             stack_begin_command();
             bool thrown = false;
+            int failed_before = shell.failures;
             r = interpret_guarded(c, &thrown);
             stopped = interrupted();
             stack_end_command((stopped && r != 0) || thrown);
+            // In strict mode a failure ends the line, also one that lets it go on.
+            if (vars.strict && r == 0 && shell.failures > failed_before) r = 1;
         }
         if (stopped) {
             out("Interrupted.\n");

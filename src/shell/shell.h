@@ -27,12 +27,19 @@ struct shell_state {
     FILE* log = nullptr;            // the command log
     std::vector<FILE*> outer_files; // the command files that ran the one being read, outermost first
     int file_op_failed = 0;         // a load, save, run, snap or relief has failed
+    int failures = 0;               // commands that failed (each said why), for the exit status
 };
 
 // Command files may run command files, up to this many open at once.
 enum { MAX_FILE_DEPTH = 16 };
 
 extern shell_state shell;
+
+// Counts the command being run as failed: for the rows that report a
+// failure and still let the rest of their line run (a refused `set`, a `cd`
+// that cannot change the directory). A command file or piped input with a
+// failure ends with status 1; in strict mode the failure ends it at once.
+void note_failure();
 
 // Close every command file being read (a nested one and those that ran it);
 // standard input becomes the command stream again.
