@@ -115,6 +115,7 @@ int run_file(const char* name) {
         }
     }
     out("Reading command file %s\n", name);
+    stream_opened(f, name);
     shell.command_stream = f;
     shell.taking_file = 1;
     return 0;

@@ -151,10 +151,12 @@ int altorra_main(int argc, char** argv) {
             return 1;
         }
         out("Altorra: reading command file %s\n", cmdfile);
+        stream_opened(f, cmdfile);
         shell.command_stream = f;
         shell.taking_file = 1;
         shell.started_interactive = 0;
     } else {
+        stream_opened(stdin, "standard input");
         out("Altorra %s- a laboratory for terrain height fields\n", ALTORRA_VERSION);
         out("Type HELP for more information.\n\n");
         shell.started_interactive = 1;
@@ -176,8 +178,8 @@ int altorra_main(int argc, char** argv) {
     const bool at_terminal = console_is_terminal() && shell.started_interactive;
     while (!shell.quit_requested) {
         if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
-        read_line(line);
         int failed_before = shell.failures;
+        read_line(line);
         int r = line.empty() ? 0 : exec_line(line.c_str());
         if (r != INTERRUPTED_RESULT && !interrupted()) {
             // Strict mode: the first failure ends the script (a command file
@@ -225,16 +227,54 @@ void close_command_files() {
     shell.taking_file = 0;
 }
 
+namespace {
+
+// A command stream the shell has opened: its name for messages, the lines
+// read from it so far, and whether its first line is still to come.
+struct input_stream {
+    FILE* f;
+    std::string name;
+    long lines;
+    bool fresh;
+};
+std::vector<input_stream> inputs;
+
+input_stream* input_of(FILE* f) {
+    for (input_stream& s : inputs)
+        if (s.f == f) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+void stream_opened(FILE* f, const char* name) {
+    if (input_stream* s = input_of(f)) {
+        *s = input_stream{f, name, 0, true};
+        return;
+    }
+    inputs.push_back(input_stream{f, name, 0, true});
+}
+
 // Appends the characters up to the next line end (not stored) or the end of
-// the input to `line`, however many there are. Returns the last character
-// read: '\n', or EOF.
+// the input to `line`, however many there are. A line ends at LF, at CR LF
+// (the CR is kept, and split_words takes it for a blank, as it always has)
+// and at a CR alone. Returns the last character read: '\n', '\r' or EOF.
 static int read_whole_line(FILE* in, std::string& line) {
     char piece[4096];
     int c = 0;
     for (;;) {
         size_t n = 0;
-        while (n < sizeof piece && (c = getc_unlocked(in)) != EOF && c != '\n') piece[n++] = char(c);
+        while (n < sizeof piece && (c = getc_unlocked(in)) != EOF && c != '\n' && c != '\r') piece[n++] = char(c);
         line.append(piece, n);
+        if (c == '\r') {
+            int next = getc_unlocked(in);
+            if (next == '\n') {
+                line += '\r';
+                return next;
+            }
+            if (next != EOF) ungetc(next, in);
+            return c;
+        }
         if (n < sizeof piece) return c;
     }
 }
@@ -267,6 +307,12 @@ static void fetch_line(console_prompt which, std::string& line) {
         note_failure();
     }
     if (typed) set_interrupt_handler(true);
+    input_stream* from = input_of(in);
+    if (from && from->fresh) {
+        from->fresh = false;
+        if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
+    }
+    if (from && (!line.empty() || c != EOF)) from->lines++;
     // The end of the input reads as "quit": a command file then ends (or hands
     // back to the console), and the end of standard input ends the program.
     // A read cut short by Ctrl-C gives an empty line instead.
@@ -281,8 +327,32 @@ static void fetch_line(console_prompt which, std::string& line) {
 
 int read_line(std::string& line) { return read_line_at(PROMPT_MAIN, line); }
 
+// A line holding a NUL byte is not run: what follows the NUL would be
+// silently lost. It is shown with each NUL as \0, named by its place, and
+// counts as a failed command. True when refused.
+static bool refused_nul(std::string& line) {
+    if (line.find('\0') == std::string::npos) return false;
+    std::string shown;
+    for (char ch : line) {
+        if (ch == '\0')
+            shown += "\\0";
+        else
+            shown += ch;
+    }
+    if (shell.taking_file && vars.echo_cmd) out("%s\n", shown.c_str());
+    const input_stream* from = input_of(shell.command_stream ? shell.command_stream : stdin);
+    if (from)
+        out("Error: line %ld of %s holds a NUL byte: not run.\n", from->lines, from->name.c_str());
+    else
+        out("Error: the line holds a NUL byte: not run.\n");
+    note_failure();
+    line.clear();
+    return true;
+}
+
 static int read_line_at(console_prompt which, std::string& line) {
     fetch_line(which, line);
+    if (refused_nul(line)) return 0;
     if (shell.history_on && !line.empty()) {
         shell.history_index = (shell.history_index + 1) % HISTORY_LINES;
         std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", line.c_str());

@@ -41,6 +41,10 @@ extern shell_state shell;
 // failure ends with status 1; in strict mode the failure ends it at once.
 void note_failure();
 
+// A command stream begins: `name` is what its messages call it. Its lines
+// are counted from 1, and a UTF-8 byte-order mark at its start is skipped.
+void stream_opened(FILE* f, const char* name);
+
 // Close every command file being read (a nested one and those that ran it);
 // standard input becomes the command stream again.
 void close_command_files();
