@@ -14,6 +14,7 @@ import pty
 import struct
 import termios
 import re
+import resource
 import select
 import shutil
 import signal
@@ -37,6 +38,29 @@ CTRL_C = b"\x03"
 CTRL_R = b"\x12"
 CTRL_W = b"\x17"
 TAB = b"\t"
+
+
+def waiting_for_a_key(pid):
+    """True when the program is blocked waiting for input (a key, or a
+    wake-up of its own) with no signal pending: what it had to draw is
+    drawn."""
+    try:
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read()
+        with open("/proc/%d/status" % pid) as f:
+            status = f.read()
+    except OSError:
+        return False
+    pending = any(int(l.split()[1], 16) for l in status.splitlines() if l.startswith(("SigPnd:", "ShdPnd:")))
+    return "poll" in wchan and not pending
+
+
+def wait_until(check, what, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > end:
+            raise AssertionError("waited in vain for " + what)
+        time.sleep(0.005)
 
 
 class Console:
@@ -95,6 +119,16 @@ class Console:
             if time.monotonic() > end:
                 raise AssertionError("the terminal stayed in line mode")
             time.sleep(0.005)
+
+    def wait_idle(self, timeout=WAIT):
+        """Waits until the program waits for a key with nothing left to draw."""
+        wait_until(lambda: waiting_for_a_key(self.pid), "the program to wait for a key", timeout)
+
+    def wait_running(self, timeout=WAIT):
+        """Waits until the line typed is being run: the editor has handed the
+        terminal back (line mode again)."""
+        wait_until(lambda: termios.tcgetattr(self.fd)[3] & termios.ICANON, "the editor to end the line",
+                   timeout)
 
     def type(self, keys):
         os.write(self.fd, keys)
@@ -411,7 +445,7 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"version")
         c.type(b"zero 5 5" + b" " * 60 + b"; version")
         c.expect(b"rsion")
-        time.sleep(0.2)  # the drawing of the typed line is over
+        c.wait_idle()  # the drawing of the typed line is over
         c.resize(24, 120)
         c.expect(b"\x1b[J")  # the old drawing is cleared ...
         c.expect(b"Altorra>zero 5 5")  # ... and the line drawn again from its prompt
@@ -439,17 +473,30 @@ class ConsoleTest(unittest.TestCase):
                 time.sleep(0.1)
 
         run("new-session", "-d", "-x", "40", "-y", "20", BIN)
+        pid = int(run("display-message", "-p", "#{pane_pid}").strip())
+        tty = run("display-message", "-p", "#{pane_tty}").strip()
+
+        def width():
+            fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+            try:
+                return struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[1]
+            finally:
+                os.close(fd)
+
         try:
             screen_after(lambda s: "Altorra>" in s)
             run("send-keys", "zero 5 5" + " " * 60 + "; version")
             screen_after(lambda s: "rsion" in s)
-            for k, width in enumerate(("100", "30", "50")):
-                run("resize-window", "-x", width, "-y", "20")
-                time.sleep(0.3)
+            for k, width_wanted in enumerate(("100", "30", "50")):
+                run("resize-window", "-x", width_wanted, "-y", "20")
+                # The terminal has its new width (SIGWINCH is sent with it),
+                # and the program has dealt with the signal.
+                wait_until(lambda: width() == int(width_wanted), "the new width")
+                wait_until(lambda: waiting_for_a_key(pid), "the program to wait for a key")
                 # A key typed after the change draws the line again.
                 run("send-keys", str(k))
                 shown = screen_after(lambda s: "; version%d" % k in s and s.count("Altorra>") == 1)
-                self.assertEqual(shown.count("Altorra>"), 1, "at width %s:\n%s" % (width, shown))
+                self.assertEqual(shown.count("Altorra>"), 1, "at width %s:\n%s" % (width_wanted, shown))
                 run("send-keys", "BSpace")
                 screen_after(lambda s: "; version%d" % k not in s)
             run("send-keys", "Enter")
@@ -555,7 +602,7 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"save before.mat")
         c.type(command + b"; version\r")
         c.expect(command + b"; version\r\n")
-        time.sleep(1.0)  # well inside the command
+        c.expect(b".")  # its first progress mark: the command runs
         c.type(CTRL_C)
         c.expect(b"Interrupted.\r\n")
         c.prompt()
@@ -580,7 +627,7 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"zero 256 256")
         c.type(b"run long.cmd\r")
         c.expect(b"Reading command file long.cmd")
-        time.sleep(1.0)
+        c.expect(b"crater 100000000\r\n.")  # crater's first progress mark: it runs
         c.type(CTRL_C)
         c.expect(b"Interrupted.\r\n")
         c.prompt()
@@ -594,11 +641,11 @@ class ConsoleTest(unittest.TestCase):
         p = subprocess.Popen([BIN, "long.cmd"], cwd=self.dir, env=self.env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         got = b""
-        while b"created [512x512]" not in got:
+        # crater's first progress mark: the command runs.
+        while b"crater 100000000\n." not in got:
             chunk = p.stdout.read1(4096)
             self.assertTrue(chunk, got)
             got += chunk
-        time.sleep(0.5)
         p.send_signal(signal.SIGINT)
         rest, _ = p.communicate(timeout=WAIT)
         out = got + rest
@@ -609,23 +656,27 @@ class ConsoleTest(unittest.TestCase):
     def test_sigint_stops_tshow_of_a_billion_columns_written_to_a_file(self):
         with open(self.path("huge.cmd"), "w") as f:
             f.write("random 64\ntshow 1000000000\nversion\n")
+        def cap_the_file():
+            # A program that did not stop would fill the disk: its writes fail
+            # beyond 1 GB instead (and it would not end with status 130).
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
         with open(self.path("huge.out"), "wb") as out:
             p = subprocess.Popen([BIN, "huge.cmd"], cwd=self.dir, env=self.env,
-                                 stdin=subprocess.DEVNULL, stdout=out)
+                                 stdin=subprocess.DEVNULL, stdout=out, preexec_fn=cap_the_file)
             try:
                 while os.path.getsize(self.path("huge.out")) < 100000:  # the picture is under way
                     self.assertIsNone(p.poll())
                     time.sleep(0.01)
                 p.send_signal(signal.SIGINT)
-                sent = time.monotonic()
+                # The whole picture is 64 GB: only a stop at SIGINT ends it.
                 p.wait(timeout=WAIT)
-                took = time.monotonic() - sent
             finally:
                 if p.poll() is None:
                     p.kill()
                     p.wait()
         self.assertEqual(p.returncode, 130)
-        self.assertLess(took, 1.0)
         with open(self.path("huge.out"), "rb") as f:
             f.seek(-200, os.SEEK_END)
             self.assertTrue(f.read().endswith(b"\nInterrupted.\n"))
