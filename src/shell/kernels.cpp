@@ -218,7 +218,9 @@ const kernel_row* row_named(const char* name) {
 
 int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
     k = kernel_step();
-    split_words(segment, k.c);
+    bool bad = false;
+    split_words(segment, k.c, &bad);
+    if (bad) return 1;
     const char* typed = k.c[0];
     const char* name = resolve_command(typed);
     if (!name) {

@@ -362,9 +362,36 @@ static int read_line_at(console_prompt which, std::string& line) {
     return int(std::min(line.size(), size_t(INT_MAX)));
 }
 
+// Words are separated by blanks: spaces, tabs, and the carriage return of a
+// line that ends in CR LF.
+static bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+
+// What a backslash keeps as it is: a blank, ';', '"' and the backslash.
+static bool escapable(char ch) { return is_blank(ch) || ch == ';' || ch == '"' || ch == '\\'; }
+
+// Where the command that starts at p ends: the first ';' that is not inside
+// a quoted word nor kept by a backslash, or the end of the line.
+static const char* segment_end(const char* p) {
+    bool word_start = true, quoted = false;
+    for (; *p; p++) {
+        if (*p == '\\' && escapable(p[1])) {
+            p++;
+            word_start = false;
+            continue;
+        }
+        if (quoted) {
+            if (*p == '"') quoted = false;
+            continue;
+        }
+        if (*p == ';') return p;
+        if (*p == '"' && word_start) quoted = true;
+        word_start = is_blank(*p);
+    }
+    return p;
+}
+
 const char* cut_segment(const char* p, std::string& segment, bool* more) {
-    const char* end = std::strchr(p, ';');
-    if (!end) end = p + std::strlen(p);
+    const char* end = segment_end(p);
     segment.assign(p, size_t(end - p));
     *more = *end == ';';
     return *more ? end + 1 : end;
@@ -399,7 +426,12 @@ int exec_line(const char* line) {
         bool more;
         p = cut_segment(p, segment, &more);
         try {
-            split_words(segment.c_str(), c);  // a long word is held on the heap
+            bool bad = false;
+            split_words(segment.c_str(), c, &bad);  // a long word is held on the heap
+            if (bad) {  // a quote left open: the command is not run
+                note_failure();
+                return 1;
+            }
         } catch (const std::bad_alloc&) {
             out("Error: out of memory.\n");
             note_failure();
@@ -429,22 +461,49 @@ int exec_line(const char* line) {
     }
 }
 
-// Words are separated by blanks: spaces, tabs, and the carriage return of a
-// line that ends in CR LF.
-static bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; }
+// One word from p, which is not a blank: a word that begins with '"' runs to
+// the closing quote (blanks and ';' kept, the quotes removed) and on to the
+// next blank; a backslash keeps the blank, ';', '"' or backslash after it.
+// Any other word is taken as it stands. Returns the end; *unclosed is set
+// when a quote is not closed (the word then runs to the end).
+static const char* take_word(const char* p, std::string& w, bool* unclosed) {
+    w.clear();
+    if (*p == '"') {
+        p++;
+        while (*p && *p != '"') {
+            if (*p == '\\' && escapable(p[1])) p++;
+            w += *p++;
+        }
+        if (*p == '"')
+            p++;
+        else
+            *unclosed = true;
+    }
+    while (*p && !is_blank(*p)) {
+        if (*p == '\\' && escapable(p[1])) p++;
+        w += *p++;
+    }
+    return p;
+}
 
-int split_words(const char* segment, command& c) {
+int split_words(const char* segment, command& c, bool* bad) {
     c.n = 0;
     const char* p = segment;
     while (is_blank(*p)) p++;
+    std::string w;
     for (;;) {
         const char* start = p;
-        while (*p && !is_blank(*p)) p++;
+        bool unclosed = false;
+        p = take_word(p, w, &unclosed);
+        if (unclosed) {
+            out("Error: no closing quote: %s\n", start);
+            if (bad) *bad = true;
+        }
         if (c.n == MAX_WORDS) {
             out("Input line too long!\n");
             break;
         }
-        c.set_word(c.n, start, size_t(p - start));
+        c.set_word(c.n, w.data(), w.size());
         c.n++;
         while (is_blank(*p)) p++;
         if (!*p) break;

@@ -61,8 +61,11 @@ const char* cut_segment(const char* p, std::string& segment, bool* more);
 // Run the command line in `line`: commands separated by ';'. Returns the
 // result of the last command run: 0, or the failure that ended the line.
 int exec_line(const char* line);
-// Cut one command into words; returns the word count.
-int split_words(const char* segment, command& c);
+// Cut one command into words; returns the word count. A word that begins
+// with '"' runs to the closing quote, and a backslash keeps a blank, ';', '"'
+// or backslash after it; a quote left open is reported and sets *bad (the
+// word then runs to the end).
+int split_words(const char* segment, command& c, bool* bad = nullptr);
 // Carry out one command: 0 on success, non-zero to stop the rest of the line.
 int interpret(const command& c);
 // The `last` listing.
