@@ -456,6 +456,130 @@ bool starts_with_nocase(const char* name, const std::string& text) {
 
 std::vector<std::string> completions;
 
+bool special_in_word(char ch) { return ch == ' ' || ch == '\t' || ch == ';' || ch == '"' || ch == '\\'; }
+
+bool needs_quotes(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), special_in_word);
+}
+
+// A name as one word of the command language: in quotes (a quote or
+// backslash inside kept by a backslash) when it holds a blank, ';', a quote
+// or a backslash; `open` leaves the closing quote off.
+std::string quoted_name(const std::string& name, bool open) {
+    std::string q = "\"";
+    for (char ch : name) {
+        if (ch == '"' || ch == '\\') q += '\\';
+        q += ch;
+    }
+    return open ? q : q + "\"";
+}
+
+// The word the cursor ends, read as the interpreter reads words: where it
+// starts in `before` (the line up to the cursor), its text with quotes and
+// backslashes resolved, and how it was typed.
+struct typed_word {
+    size_t start = 0;
+    std::string text;
+    bool quoted = false;   // it begins with a quote (still open)
+    bool escaped = false;  // a backslash kept a character in it
+};
+
+typed_word word_before_cursor(const std::string& before) {
+    typed_word w;
+    bool in_quotes = false, in_word = false;
+    for (size_t i = 0; i < before.size(); i++) {
+        char ch = before[i];
+        if (!in_word) {
+            if (ch == ' ' || ch == '\t' || ch == ';') continue;
+            w = typed_word();
+            w.start = i;
+            in_word = true;
+            if (ch == '"') {
+                w.quoted = in_quotes = true;
+                continue;
+            }
+        }
+        if (ch == '\\' && i + 1 < before.size() && special_in_word(before[i + 1])) {
+            w.text += before[++i];
+            w.escaped = true;
+        } else if (in_quotes && ch == '"') {
+            in_quotes = false;
+            w.quoted = false;
+        } else if (!in_quotes && (ch == ' ' || ch == '\t' || ch == ';')) {
+            in_word = false;
+        } else {
+            w.text += ch;
+        }
+    }
+    if (!in_word) {
+        w = typed_word();
+        w.start = before.size();
+    }
+    return w;
+}
+
+// The file names for a word typed with quotes or backslashes, or for names
+// that need them: the word is replaced by the one name (quoted, and closed
+// unless it is a directory), by the part all names share, or, when that adds
+// nothing, the names are listed under the line.
+void complete_quoted(const typed_word& w, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string common = names[0];
+    for (const std::string& n : names) {
+        size_t k = 0;
+        while (k < common.size() && k < n.size() && common[k] == n[k]) k++;
+        common.resize(k);
+    }
+    std::string word;
+    if (names.size() == 1) {
+        bool dir = common.back() == '/';
+        if (needs_quotes(common) || w.quoted)
+            word = quoted_name(common, dir);
+        else
+            word = common;
+        if (!dir) word += ' ';
+    } else if (common.size() > w.text.size()) {
+        word = (needs_quotes(common) || w.quoted) ? quoted_name(common, true) : common;
+    } else {
+        std::string list = "\r\n";
+        for (const std::string& n : names) {
+            size_t slash = n.rfind('/', n.size() > 1 ? n.size() - 2 : 0);
+            list += (slash == std::string::npos ? n : n.substr(slash + 1)) + "  ";
+        }
+        list += "\r\n";
+        ssize_t ignored = write(STDOUT_FILENO, list.data(), list.size());
+        (void)ignored;
+        rl_forced_update_display();
+        return;
+    }
+    // The editor is handed keys: one Backspace for each character of the
+    // word as typed, then the new word, as if typed.
+    const char* p = rl_line_buffer + w.start;
+    const char* end = rl_line_buffer + rl_point;
+    std::mbstate_t st{};
+    while (p < end) {
+        size_t n = std::mbrtowc(nullptr, p, size_t(end - p), &st);
+        if (n == 0 || n > size_t(end - p)) {
+            st = std::mbstate_t{};
+            n = 1;
+        }
+        p += n;
+        pending_keys.push_back(0x7f);
+    }
+    st = std::mbstate_t{};
+    for (const char* q = word.c_str(); *q;) {
+        wchar_t wc;
+        size_t n = std::mbrtowc(&wc, q, std::strlen(q), &st);
+        if (n == 0 || n == size_t(-1) || n == size_t(-2)) {
+            st = std::mbstate_t{};
+            pending_keys.push_back((unsigned char)*q++);
+            continue;
+        }
+        pending_keys.push_back(int(wc));
+        q += n;
+    }
+}
+
 char* next_completion(const char*, int state) {
     static size_t next = 0;
     if (state == 0) next = 0;
@@ -467,7 +591,13 @@ char** complete(const char* text, int start, int) {
     completions = completion_candidates(std::string(rl_line_buffer, size_t(start)), text, &files);
     rl_completion_append_character = ' ';
     if (files) {
-        completions = file_candidates(text);
+        typed_word w = word_before_cursor(std::string(rl_line_buffer, size_t(rl_point > 0 ? rl_point : 0)));
+        completions = file_candidates(w.text);
+        if (w.quoted || w.escaped || std::any_of(completions.begin(), completions.end(), needs_quotes)) {
+            complete_quoted(w, completions);
+            rl_attempted_completion_over = 1;
+            return nullptr;
+        }
         // A directory is completed with its '/', ready for what is in it.
         if (completions.size() == 1 && completions[0].back() == '/') rl_completion_append_character = '\0';
     }
@@ -623,11 +753,11 @@ std::vector<std::string> file_candidates(const std::string& text) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;
         if (std::strncmp(name, start.c_str(), start.size()) != 0) continue;
-        // A word ends at a space and a command at ';': such a name cannot
-        // be typed as one word, nor can one with control characters.
+        // A name with control characters cannot be typed (blanks, ';' and
+        // quotes can, in a quoted word).
         bool passable = true;
         for (const char* q = name; *q; q++)
-            if (*q == ' ' || *q == ';' || (unsigned char)*q < 0x20 || *q == 0x7f) passable = false;
+            if ((unsigned char)*q < 0x20 || *q == 0x7f) passable = false;
         if (!passable) continue;
         std::string full = dir + name;
         struct stat st;

@@ -56,7 +56,7 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
                                                bool* files);
 // The file names Tab offers for `text` (a path as typed so far): the names
 // in its directory that begin with what follows its last '/', hidden ones
-// only when a '.' is typed, a directory with a '/' after it, and none that
-// the command language cannot pass as one word (spaces, ';', control
-// characters). Sorted.
+// only when a '.' is typed, a directory with a '/' after it, and none with
+// control characters. Names with blanks, ';', quotes or backslashes are
+// included: Tab offers them quoted. Sorted.
 std::vector<std::string> file_candidates(const std::string& text);

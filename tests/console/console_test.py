@@ -374,13 +374,33 @@ class ConsoleTest(unittest.TestCase):
         c = self.start()
         out = c.line(b"load subd" + TAB + b"inn" + TAB)
         self.assertIn(b"read in subdir/inner.pgm: [2 x 2]", out)
-        # Only the name that can be typed is offered: "wi" completes to nothing.
+        # A name with a blank is offered quoted.
         out = c.line(b"load wi" + TAB)
-        self.assertNotIn(b"with", out.split(b"\r\n", 1)[1])
+        self.assertIn(b'read in with space.pgm: [2 x 2]', out)
         # qu completes to quit alone (the guard word qui is no command).
         out = c.line(b"qu" + TAB + b"\x15version")
         self.assertIn(b"it ", out)
         self.assertIn(b"The version number is:", out)
+
+    def test_names_with_blanks_and_semicolons_complete_quoted(self):
+        os.mkdir(self.path("my dir"))
+        for name in ("my dir/in;ner.pgm", "a b1.pgm", "a b2.pgm"):
+            with open(self.path(name), "w") as f:
+                f.write("P2\n2 2\n255\n0 255 255 0\n")
+        c = self.start()
+        # A directory stays open in its quote, ready for what is in it.
+        out = c.line(b"load my" + TAB + b"in" + TAB + b"; version")
+        self.assertIn(b"read in my dir/in;ner.pgm: [2 x 2]", out)
+        self.assertIn(b"The version number is:", out)
+        # Two names: the part they share, quoted and open; then the one.
+        out = c.line(b"load a" + TAB + b"2" + TAB)
+        self.assertIn(b"read in a b2.pgm: [2 x 2]", out)
+        # A word begun with a quote, and one with a backslash, complete too.
+        self.assertIn(b"read in a b1.pgm: [2 x 2]", c.line(b'load "a b1' + TAB))
+        self.assertIn(b"read in a b1.pgm: [2 x 2]", c.line(b"load a\\ b1" + TAB))
+        with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
+            self.assertEqual(f.read().splitlines()[:2],
+                             ['load "my dir/in;ner.pgm" ; version', 'load "a b2.pgm" '])
 
     # ---- the terminal when the program stops, ends or is resized ----
 
@@ -732,7 +752,7 @@ class ConsoleTest(unittest.TestCase):
         for text in self.RUNAWAY_TEXT:
             with self.subTest(command=text):
                 status = self.runaway(["random 2048", text, text], 0.3)
-                self.assertIn(status, (0, 130))
+                self.assertIn(status, (0, 1, 130))  # 1: a command failed
 
     def test_sigint_stops_random_command_files(self):
         import random
@@ -742,7 +762,7 @@ class ConsoleTest(unittest.TestCase):
             lines += [rng.choice(self.RUNAWAY_TEXT + self.RUNAWAY_SETUP) for _ in range(rng.randint(1, 4))]
             rng.shuffle(lines)
             with self.subTest(lines=lines):
-                self.assertIn(self.runaway(lines, rng.choice([0.05, 0.2, 0.5])), (0, 130))
+                self.assertIn(self.runaway(lines, rng.choice([0.05, 0.2, 0.5])), (0, 1, 130))
 
     # ---- saves that are stopped ----
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <climits>
 #include <cmath>
@@ -55,13 +56,15 @@ TEST(Words, NumbersConvertLikeScanfButSaturate) {
 
 namespace fs = std::filesystem;
 
-// Runs the binary on `script` in a fresh directory; returns that directory.
-static fs::path run_script(const std::string& script) {
+// Runs the binary on `script` in a fresh directory, which is returned; the
+// exit status is 1 when a command of the script failed.
+static fs::path run_script(const std::string& script, int want_status = 0) {
     char tmpl[] = "/tmp/altorra-shell-XXXXXX";
     fs::path dir(mkdtemp(tmpl));
     std::ofstream(dir / "s.cmd") << script;
     std::string cmd = "cd " + dir.string() + " && " + ALTORRA_BIN + " s.cmd > out.txt 2>&1 < /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, want_status);
     return dir;
 }
 
@@ -71,7 +74,8 @@ static std::string slurp(const fs::path& p) {
 }
 
 TEST(Log, RecordsTheLinesReadBetweenStartAndStop) {
-    fs::path dir = run_script("startlog\nzero 2 2\nstoplog\nstoplog\nstartlog mine.txt\nstartlog\nversion\n");
+    // The second stoplog and startlog fail.
+    fs::path dir = run_script("startlog\nzero 2 2\nstoplog\nstoplog\nstartlog mine.txt\nstartlog\nversion\n", 1);
     std::string log = slurp(dir / "log-hf.txt");
     const std::string head = "# Altorra v0.85Beta 02NOV1996  Logfile started ";
     ASSERT_EQ(log.compare(0, head.size(), head), 0) << log;
@@ -94,7 +98,9 @@ TEST(Log, AReplayedLogRunsAsACommandFile) {
     fs::path dir = run_script("startlog\nconst 3 2 2\ndup\nstoplog\n");
     std::string replay = "cd " + dir.string() + " && printf 'run log-hf.txt\\nlist\\n' | " +
                          ALTORRA_BIN + " > replay.txt 2>&1";
-    ASSERT_EQ(std::system(replay.c_str()), 0);
+    // The replayed stoplog fails: no log is open then.
+    int rc = std::system(replay.c_str());
+    ASSERT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
     std::string out = slurp(dir / "replay.txt");
     EXPECT_NE(out.find("Altorra># Altorra v0.85Beta"), std::string::npos);
     EXPECT_NE(out.find("Altorra># ------\n# ------ \n"), std::string::npos);
