@@ -5,12 +5,14 @@
 // carried out. Each row's function makes the interpreter's own checks, turns
 // the argument words into typed parameters with their defaults, and calls one
 // operation. Rows whose operation is not built yet end in not_available().
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "hydro/hydro.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "shell/console.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
 #include "spectral/spectral.h"
@@ -162,13 +165,29 @@ int counted(int r) {
     return 0;
 }
 
+double seconds_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// The pause is told once it is over: its length, or, when Ctrl-C ended it,
+// how long it lasted of the length asked for. Other signals do not shorten it.
 int sleep_cmd(const command& c) {
     int secs = c.i(1, 5);
     if (secs < 0) secs = 0;  // a negative pause is no pause
-    out("paused for %d seconds", secs);
-    flush_out();
-    if (secs > 0) sleep(unsigned(secs));
-    out("\n");
+    double start = seconds_now(), end = start + secs;
+    for (double now = start; now < end && !interrupted(); now = seconds_now()) {
+        double left = end - now;
+        struct timespec t;
+        t.tv_sec = time_t(left);
+        t.tv_nsec = long((left - double(t.tv_sec)) * 1e9);
+        nanosleep(&t, nullptr);
+    }
+    if (interrupted())
+        out("paused for %.1f of %d seconds\n", std::min(seconds_now(), end) - start, secs);
+    else
+        out("paused for %d seconds\n", secs);
     return 0;
 }
 
@@ -254,6 +273,7 @@ const cmd_row table[] = {
          return hf_nsmooth(c.i(1, 1), c.d(2, -HUGE_VAL), c.d(3, HUGE_VAL));
      }, 3},
     {{{"list", 1}}, [](const command& c) {
+         output_pager paged;
          const char* what = c[1];
          if (!c.has(1) || cmd_match(what, "stack", 1) || cmd_match(what, "buffers", 1))
              list_stack();
@@ -265,7 +285,11 @@ const cmd_row table[] = {
              return counted(help("list"));
          return 0;
      }, 1},
-    {{{"last", 2}}, [](const command& c) { return show_history(c.i(1, 10)); }, 1},
+    {{{"last", 2}}, [](const command& c) {
+         int n = c.i(1, 10);
+         output_pager paged;
+         return show_history(n);
+     }, 1},
     {{{"set", 3}}, [](const command& c) {
          if (c.has(2)) return set_var(c[1], c[2]);
          show_vars();
@@ -411,8 +435,10 @@ bool is_answer(const char* name, int r) {
     return r == 1 && (std::strcmp(name, "quit") == 0 || std::strcmp(name, "exit") == 0);
 }
 
-// A failed help counts as a failed command.
+// A failed help counts as a failed command. At a terminal a long text is
+// paged.
 int help_counted(const char* topic) {
+    output_pager paged;
     int r = help(topic);
     if (r != 0 && !interrupted()) note_failure();
     return r;

@@ -6,6 +6,7 @@
 #include <editline/readline.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,7 @@
 #include <deque>
 
 #include "core/interrupt.h"
+#include "core/msg.h"
 #include "core/words.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
@@ -245,9 +247,9 @@ void remember(console_prompt which, const std::string& line) {
     } else if (fd >= 0) {
         close(fd);
     }
-    // Our count may fall short of what others appended, never exceed it:
-    // the file is looked at only once it may have grown too long.
-    if (h.file_lines > 2 * HISTORY_KEEP) trim_history(h, path);
+    // Other programs append to the file too: what it holds decides, counted
+    // under the lock (a count of our own would fall short of theirs).
+    trim_history(h, path);
 }
 
 // The editor's history becomes that of `which`.
@@ -264,6 +266,11 @@ void show_history_of(console_prompt which) {
 // else): its function draws the line again, with the editor's idea of the
 // line and cursor up to date.
 constexpr int REDRAW_KEY = 0x1e;
+// The key handed to the editor to draw the line anew where it stands (Ctrl-_,
+// bound to the editor's redisplay).
+constexpr int REDISPLAY_KEY = 0x1f;
+// What Ctrl-U is handed to the editor as (Ctrl-]): delete to the start of the line.
+constexpr int KILL_TO_START_KEY = 0x1d;
 bool redraw_key_bound = false;
 // True while readline() runs: the line can then be drawn again.
 bool in_editor = false;
@@ -272,6 +279,9 @@ bool in_editor = false;
 // the rest of a key sequence that must reach the editor after a key that
 // ends an incremental search. Wide characters, as the editor takes them.
 std::deque<int> pending_keys;
+
+// A letter beyond ASCII has been typed into the line being edited.
+bool beyond_ascii = false;
 
 // True while the editor is in an incremental search (Ctrl-R, Ctrl-S): there
 // the escape that begins an arrow, Home or End would end the search and the
@@ -425,6 +435,26 @@ int read_key(FILE*) {
         searching = true;
     else if (searching && !keeps_searching(c))
         searching = false;
+    // The editor's own update of a line that holds letters beyond ASCII
+    // can leave the cursor a column off (beside a wide character): once
+    // such a letter is typed, each key that changes the line is followed by
+    // a redisplay of the line where it stands.
+    if (c >= 0x80) beyond_ascii = true;
+    if (c == 0x15 && !searching) {
+        if (beyond_ascii) pending_keys.push_back(REDISPLAY_KEY);
+        return KILL_TO_START_KEY;
+    }
+    if (c == 0x1b && beyond_ascii && !searching) {
+        // The whole key sequence (an arrow, Delete) first, then the redisplay.
+        std::deque<int> keys;
+        read_sequence(keys);
+        keys.pop_front();
+        for (int k : keys) pending_keys.push_back(k);
+        pending_keys.push_back(REDISPLAY_KEY);
+        return 0x1b;
+    }
+    bool changes = c >= 0x20 || c == 0x08 || c == 0x15 || c == 0x17 || c == 0x0b;
+    if (beyond_ascii && changes && !searching) pending_keys.push_back(REDISPLAY_KEY);
     if (c < 0x80) return c;
     // The rest of a multibyte character.
     std::mbstate_t st{};
@@ -634,6 +664,12 @@ void prepare_editor() {
     for (const char* end : {"^[[F", "^[OF", "^[[4~", "^[[8~"})
         rl_parse_and_bind((std::string("bind ") + end + " ed-move-to-end").c_str());
     rl_parse_and_bind("bind ^[[3~ ed-delete-next-char");
+    // Ctrl-U deletes to the start of the line; what is right of the cursor
+    // stays. (The editor binds the terminal's kill character, Ctrl-U, to
+    // killing the whole line whenever it takes the terminal: the key comes
+    // to it as Ctrl-], bound to this.)
+    rl_parse_and_bind("bind ^] vi-kill-line-prev");
+    rl_parse_and_bind("bind ^_ ed-redisplay");
     redraw_key_bound = rl_add_defun("altorra-redraw", redraw_now, REDRAW_KEY) == 0;
     struct sigaction sa = {};
     sa.sa_handler = on_resize;
@@ -691,6 +727,7 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
     std::fflush(stdout);
     std::fputs("\r", stdout);  // the editor draws the prompt again from the start
     searching = false;
+    beyond_ascii = false;
     char* typed;
     {
         terminal_guard guard;
@@ -815,3 +852,99 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
     }
     return found;
 }
+
+int display_width(const char* s) {
+    // The width table of UTF-8, whatever locale the program runs in.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    locale_t old = utf8 ? uselocale(utf8) : locale_t(0);
+    int width = 0;
+    std::mbstate_t st{};
+    size_t left = std::strlen(s);
+    while (left > 0) {
+        wchar_t wc;
+        size_t n = utf8 ? std::mbrtowc(&wc, s, left, &st) : size_t(-1);
+        if (n == 0 || n > left) {  // not UTF-8: one column a byte
+            st = std::mbstate_t{};
+            width++;
+            s++;
+            left--;
+            continue;
+        }
+        int w = wcwidth(wc);
+        width += w >= 0 ? w : 1;
+        s += n;
+        left -= n;
+    }
+    if (utf8) uselocale(old);
+    return width;
+}
+
+namespace {
+
+struct pager_state {
+    int rows = 0, cols = 0;  // the terminal's size
+    int used = 0;            // rows of the screenful shown so far
+    bool dropping = false;   // the rest is not shown
+    std::string line;        // the line being printed, up to its end
+};
+pager_state* pager_now = nullptr;
+
+void pager_write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// One whole line (with its '\n'): after a full screenful, the pause first.
+void pager_line(pager_state& p, const std::string& text) {
+    if (p.dropping) return;
+    int width = display_width(text.c_str()) - (text.empty() || text.back() != '\n' ? 0 : 1);
+    int rows = width <= 0 ? 1 : (width + p.cols - 1) / p.cols;
+    if (p.used > 0 && p.used + rows > p.rows - 1) {
+        pager_write("----------<return> for more-------");
+        if (!console_pause()) {
+            p.dropping = true;
+            return;
+        }
+        p.used = 0;
+    }
+    pager_write(text);
+    p.used += rows;
+}
+
+void pager_sink(msg_stream stream, const char* text, size_t length, void* context) {
+    pager_state& p = *static_cast<pager_state*>(context);
+    if (stream == MSG_ERR) {
+        std::fflush(stdout);
+        std::fwrite(text, 1, length, stderr);
+        return;
+    }
+    for (size_t i = 0; i < length; i++) {
+        p.line += text[i];
+        if (text[i] == '\n') {
+            pager_line(p, p.line);
+            p.line.clear();
+        }
+    }
+}
+
+}  // namespace
+
+output_pager::output_pager() {
+    if (pager_now || !shell.at_terminal || !console_edits() || shell.taking_file) return;
+    struct winsize ws = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row < 2 || ws.ws_col < 1) return;
+    pager_now = new pager_state;
+    pager_now->rows = ws.ws_row;
+    pager_now->cols = ws.ws_col;
+    std::fflush(stdout);
+    set_msg_sink(pager_sink, pager_now);
+    active = true;
+}
+
+output_pager::~output_pager() {
+    if (!active) return;
+    set_msg_sink(nullptr, nullptr);
+    if (!pager_now->dropping) pager_write(pager_now->line);  // a last line without its end
+    std::fflush(stdout);
+    delete pager_now;
+    pager_now = nullptr;
+}
+
+bool paging() { return pager_now != nullptr; }

@@ -176,6 +176,7 @@ int altorra_main(int argc, char** argv) {
     // on the command line, a pipe or redirected input reports its failures in
     // the exit status.
     const bool at_terminal = console_is_terminal() && shell.started_interactive;
+    shell.at_terminal = at_terminal;
     while (!shell.quit_requested) {
         if (!shell.taking_file || vars.echo_cmd) out("Altorra>");
         int failed_before = shell.failures;
@@ -544,7 +545,7 @@ int show_history(int n) {
         const char* h = shell.history[(start + k) % HISTORY_LINES];
         if (!h[0]) continue;
         out("  %s\n", h);
-        if (++printed % 23 == 0) {
+        if (++printed % 23 == 0 && !paging()) {
             out("----------<return> for more-------");
             if (!more_pause()) return interrupted() ? 1 : 0;
         }

@@ -28,6 +28,7 @@ struct shell_state {
     std::vector<FILE*> outer_files; // the command files that ran the one being read, outermost first
     int file_op_failed = 0;         // a load, save, run, snap or relief has failed
     int failures = 0;               // commands that failed (each said why), for the exit status
+    int at_terminal = 0;            // the program runs for a person at a terminal
 };
 
 // Command files may run command files, up to this many open at once.

@@ -365,6 +365,92 @@ class ConsoleTest(unittest.TestCase):
         with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
             self.assertNotIn("[", f.read())
 
+    def test_ctrl_u_keeps_what_is_right_of_the_cursor(self):
+        c = self.start()
+        # "junk " left of the cursor goes, "zero 4 4" right of it stays.
+        self.assertIn(b"created [4x4] zero matrix.", c.line(b"junk zero 4 4" + LEFT * 8 + b"\x15"))
+        # At the end of the line Ctrl-U clears it all.
+        out = c.line(b"bogus\x15version")
+        self.assertIn(b"The version number is:", out)
+        self.assertNotIn(b"not understood", out)
+
+    def test_the_cursor_stands_beside_wide_characters(self):
+        tmux = shutil.which("tmux")
+        if not tmux:
+            self.skipTest("no tmux")
+        env = dict(self.env, TMUX_TMPDIR=self.dir, LANG="C.UTF-8")
+        sock = ["-L", "altorra-wide"]
+
+        def run(*args):
+            return subprocess.run([tmux, *sock, *args], env=env, capture_output=True, text=True,
+                                  check=True).stdout
+
+        def cursor_at(column, shown):
+            end = time.monotonic() + WAIT
+            while True:
+                x = int(run("display-message", "-p", "#{cursor_x}").strip())
+                screen = run("capture-pane", "-p")
+                if (x == column and shown in screen) or time.monotonic() > end:
+                    return x, screen
+                time.sleep(0.02)
+
+        run("new-session", "-d", "-x", "60", "-y", "10", "env", "LANG=C.UTF-8", BIN)
+        try:
+            cursor_at(8, "Altorra>")
+            run("send-keys", "save \u00e9\u65e5\u672cx")
+            # "Altorra>save " is 13 columns, e and x 1 each, each of the two wide ones 2.
+            self.assertEqual(cursor_at(19, "\u672cx")[0], 19)
+            run("send-keys", "Left", "Left", "Left")
+            self.assertEqual(cursor_at(14, "x")[0], 14)
+            run("send-keys", "BSpace")
+            self.assertEqual(cursor_at(13, "save \u65e5\u672cx")[0], 13)
+            run("send-keys", "Z")
+            self.assertEqual(cursor_at(14, "save Z\u65e5\u672cx")[0], 14)
+            run("send-keys", "Right", "BSpace")
+            self.assertEqual(cursor_at(14, "save Z\u672cx")[0], 14)
+        finally:
+            subprocess.run([tmux, *sock, "kill-server"], env=env, capture_output=True)
+
+    def test_help_list_and_last_page_at_twelve_rows(self):
+        with open(self.path("altorra.hlp"), "w") as f:
+            f.write("".join("general %d\n" % k for k in range(30)) + "#load\nload it\n#end\n")
+        c = self.start()
+        c.resize(12, 80)
+        c.type(b"help; version\r")
+        c.expect(b"<return> for more-------")
+        shown = c.buf[c.pos - 200:c.pos]
+        self.assertIn(b"general 10 ", shown)  # eleven lines, then the pause
+        self.assertNotIn(b"general 11", c.buf)
+        c.type(b" ")
+        c.expect(b"general 21 ")
+        c.expect(b"<return> for more-------")
+        self.assertNotIn(b"general 22", c.buf)
+        c.type(b"q")  # the rest is not shown; the line goes on
+        c.expect(b"The version number is:")
+        c.prompt()
+        self.assertNotIn(b"general 22", c.buf)
+        # A text that fits is not paged.
+        self.assertNotIn(b"for more", c.line(b"help load"))
+        # list: a stack of 20 slots is 21 lines.
+        c.line(b"set stacksize 20")
+        c.type(b"list\r")
+        c.expect(b"<return> for more-------")
+        page = c.buf[c.buf.rfind(b"list"):]
+        self.assertIn(b"11: ---", page)  # X to 11: eleven lines, then the pause
+        self.assertNotIn(b"12: ---", page)
+        c.type(b"\r")
+        c.expect(b"20: ---")
+        c.prompt()
+        # last, with its own pause left to the terminal's height.
+        for k in range(30):
+            c.line(b"# line %d" % k)
+        c.type(b"last 30\r")
+        c.expect(b"<return> for more-------")
+        page = c.buf[c.buf.rfind(b"last 30"):]
+        self.assertEqual(page.count(b"  # line"), 10)  # the heading and ten lines
+        c.type(b"q")
+        c.prompt()
+
     def test_a_directory_completes_with_a_slash(self):
         os.mkdir(self.path("subdir"))
         with open(self.path("subdir/inner.pgm"), "w") as f:
@@ -441,9 +527,13 @@ class ConsoleTest(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
                 c = self.start()
-                c.type(b"sleep 1\r")
-                c.expect(b"paused for 1 seconds")
+                # The terminal's modes while a command runs (the editor has
+                # handed it back): those the program found.
+                c.type(b"sleep 300\r")
+                c.wait_running()
                 before = c.stty()
+                c.type(CTRL_C)
+                c.expect(b" of 300 seconds\r\nInterrupted.\r\n")
                 c.prompt()
                 c.type(b"zero")
                 c.expect(b"zero")
