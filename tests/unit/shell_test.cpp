@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/console.h"
 #include "shell/shell.h"
 #include "core/words.h"
+#include "core/settings.h"
 #include "test_util.h"
 
 TEST(Words, CommandMatchingRules) {
@@ -52,6 +54,82 @@ TEST(Words, NumbersConvertLikeScanfButSaturate) {
     EXPECT_EQ(c.f(2, 9.0f), 9.0f);  // does not convert: the default
     EXPECT_EQ(c.d(3, 0.01), 0.01);  // absent: the default as given
     EXPECT_STREQ(c[7], "");
+}
+
+// Strict mode: a word present must be a number as a whole.
+TEST(Words, StrictConversionsRefuseWordsThatAreNoNumber) {
+    command c;
+    split_words("cmd 2.5 abc 1.5x 7", c);
+    settings_defaults();
+    vars.strict = 1;
+    EXPECT_EQ(c.d(1, 0), 2.5);
+    EXPECT_EQ(c.i(4, 0), 7);
+    EXPECT_EQ(c.i(9, 3), 3);  // absent: the default
+    for (int k : {2, 3}) {
+        try {
+            c.f(k, 0.0f);
+            ADD_FAILURE() << c[k] << " converted";
+        } catch (const word_not_a_number& e) {
+            EXPECT_EQ(e.word, c[k]);
+        }
+    }
+    vars.strict = 0;
+    EXPECT_EQ(c.f(3, 0.0f), 1.5f);  // "%f" reads what it can
+}
+
+// Quoted words and backslashes; a word with neither is taken as it stands.
+TEST(Words, QuotesAndBackslashesKeepBlanksAndSemicolons) {
+    struct {
+        const char* line;
+        std::vector<std::string> commands;  // each command's words joined by '|'
+    } cases[] = {
+        {"load a.pgm; gauss", {"load|a.pgm", "gauss"}},
+        {"load \"with space.mat\"", {"load|with space.mat"}},
+        {"load with\\ space.mat;list", {"load|with space.mat", "list"}},
+        {"name \"a;b\" ; list", {"name|a;b", "list"}},
+        {"save a\\;b.mat", {"save|a;b.mat"}},
+        {"name \"say \\\"hi\\\"\"", {"name|say \"hi\""}},
+        {"name back\\\\slash", {"name|back\\slash"}},
+        {"load C:\\dir\\x.mat", {"load|C:\\dir\\x.mat"}},  // backslash before a letter stays
+        {"load a\"b;c", {"load|a\"b", "c"}},                     // a quote inside a word stays
+        {"name \"\"", {"name|"}},
+        {"name \"ab\"cd e", {"name|abcd|e"}},
+        {"\tzero\t4 4\r", {"zero|4|4"}},
+    };
+    for (auto& tc : cases) {
+        std::vector<std::string> got;
+        const char* p = tc.line;
+        for (;;) {
+            std::string segment;
+            bool more;
+            p = cut_segment(p, segment, &more);
+            command c;
+            bool bad = false;
+            split_words(segment.c_str(), c, &bad);
+            EXPECT_FALSE(bad) << tc.line;
+            std::string joined;
+            for (int k = 0; k < c.n; k++) joined += (k ? "|" : "") + std::string(c[k]);
+            got.push_back(joined);
+            if (!more) break;
+        }
+        EXPECT_EQ(got, tc.commands) << tc.line;
+    }
+    command c;
+    bool bad = false;
+    std::string said = capture_output([&] { split_words("load \"open; list", c, &bad); });
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(said, "Error: no closing quote: \"open; list\n");
+}
+
+// The columns of ls and of the pager: wide characters two, combining ones
+// none, a byte that is not UTF-8 one.
+TEST(Listing, DisplayWidthIsColumns) {
+    EXPECT_EQ(display_width("hills.pgm"), 9);
+    EXPECT_EQ(display_width("\xc3\xa9t\xc3\xa9"), 3);           // été
+    EXPECT_EQ(display_width("\xe6\x97\xa5\xe6\x9c\xac.pgm"), 8);  // 日本.pgm
+    EXPECT_EQ(display_width("e\xcc\x81"), 1);                    // e and a combining accent
+    EXPECT_EQ(display_width("a\xff" "b"), 3);
+    EXPECT_EQ(display_width(""), 0);
 }
 
 namespace fs = std::filesystem;
