@@ -232,7 +232,12 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
         out("%s: needs the whole field at once.\n", name);
         return 1;
     }
-    return k.row->check(k, xsize, ysize);
+    try {
+        return k.row->check(k, xsize, ysize);
+    } catch (const word_not_a_number& e) {  // strict mode
+        out("Error: %s: '%s' is not a number.\n", typed, e.word.c_str());
+        return 1;
+    }
 }
 
 const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap,
