@@ -487,4 +487,6 @@ int interpret(const command& c) {
     return 1;
 }
 
-void note_failure() { shell.failures++; }
+void note_failure() {
+    if (shell.failures < INT_MAX) shell.failures++;  // an endless pipe of failures must not wrap
+}

@@ -357,6 +357,7 @@ static int read_line_at(console_prompt which, std::string& line) {
     if (shell.history_on && !line.empty()) {
         shell.history_index = (shell.history_index + 1) % HISTORY_LINES;
         std::snprintf(shell.history[shell.history_index], HISTORY_CHARS, "%s", line.c_str());
+        if (shell.at_terminal) shell.history_whole[size_t(shell.history_index)] = line;
     }
     if (shell.taking_file && vars.echo_cmd) out("%s\n", line.c_str());
     log_line(line.c_str());
@@ -542,8 +543,12 @@ int show_history(int n) {
     int printed = 0;
     for (int k = 0; k < n; k++) {
         if (interrupted()) return 1;
-        const char* h = shell.history[(start + k) % HISTORY_LINES];
+        int at = (start + k) % HISTORY_LINES;
+        const char* h = shell.history[at];
         if (!h[0]) continue;
+        // A person at the terminal sees whole lines; a script, the 80
+        // characters each entry keeps.
+        if (shell.at_terminal && !shell.history_whole[size_t(at)].empty()) h = shell.history_whole[size_t(at)].c_str();
         out("  %s\n", h);
         if (++printed % 23 == 0 && !paging()) {
             out("----------<return> for more-------");

@@ -23,6 +23,8 @@ struct shell_state {
     char cmdfile[80] = {};          // the command file named on the command line
     char history[HISTORY_LINES][HISTORY_CHARS] = {}; // ring of recent lines
     int history_index = 0;          // entry of the most recently recorded line
+    // At a terminal, the whole lines of the entries of `history`, for `last`.
+    std::vector<std::string> history_whole = std::vector<std::string>(HISTORY_LINES);
     int logging = 0;                // 1 while a command log is open
     FILE* log = nullptr;            // the command log
     std::vector<FILE*> outer_files; // the command files that ran the one being read, outermost first

@@ -451,6 +451,12 @@ class ConsoleTest(unittest.TestCase):
         c.type(b"q")
         c.prompt()
 
+    def test_last_shows_whole_lines_at_the_terminal(self):
+        c = self.start()
+        long_line = b"# " + b"w" * 120 + b" end"
+        c.line(long_line)
+        self.assertIn(b"  " + long_line + b"\r\n", c.line(b"last 2"))
+
     def test_a_directory_completes_with_a_slash(self):
         os.mkdir(self.path("subdir"))
         with open(self.path("subdir/inner.pgm"), "w") as f:
