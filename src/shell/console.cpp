@@ -453,7 +453,7 @@ int read_key(FILE*) {
         pending_keys.push_back(REDISPLAY_KEY);
         return 0x1b;
     }
-    bool changes = c >= 0x20 || c == 0x08 || c == 0x15 || c == 0x17 || c == 0x0b;
+    bool changes = c >= 0x20 || c == 0x08 || c == 0x04 || c == 0x17 || c == 0x0b;
     if (beyond_ascii && changes && !searching) pending_keys.push_back(REDISPLAY_KEY);
     if (c < 0x80) return c;
     // The rest of a multibyte character.
@@ -728,6 +728,8 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
     std::fputs("\r", stdout);  // the editor draws the prompt again from the start
     searching = false;
     beyond_ascii = false;
+    // A redisplay left over from the last line (it ended at the key before).
+    pending_keys.erase(std::remove(pending_keys.begin(), pending_keys.end(), REDISPLAY_KEY), pending_keys.end());
     char* typed;
     {
         terminal_guard guard;
