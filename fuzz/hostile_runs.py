@@ -13,6 +13,13 @@ ends. The program (best a sanitizer build) runs that file with:
   prints more is stopped and counted as capped, not failed;
 - a cap on the size of every file it writes (RLIMIT_FSIZE, --file-cap; the
   signal is ignored, so the write fails with EFBIG and the save reports it);
+- a cap on the memory it may hold (--mem-cap MB): on a plain build the
+  address space (RLIMIT_AS, with room for the threads' stacks and arenas),
+  on a sanitizer build, whose shadow memory rules out RLIMIT_AS, the
+  sanitizer's own limits: an allocation above a quarter of the cap fails, and
+  so does every allocation while the resident size is above the cap. Either
+  way the program sees an allocation fail and reports "Error: out of
+  memory.", which is no fault; so that several runs fit a CI machine;
 - a time limit per run (--timeout): a run still busy then is sent SIGINT and
   must stop within 5 s (a long job is no fault, one that cannot be stopped
   is);
@@ -169,16 +176,39 @@ def make_script(rng, files, nested):
     return text
 
 
-def run_env(threads):
+def sanitized(binary):
+    """True when the program is built with AddressSanitizer."""
+    with open(binary, "rb") as f:
+        tail = b""
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                return False
+            if b"__asan_init" in tail + chunk:
+                return True
+            tail = chunk[-16:]
+
+
+def run_env(threads, mem_cap_mb=0):
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     env["ALTORRA_THREADS"] = str(threads)
-    env["ASAN_OPTIONS"] = "allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
+    asan = "allocator_may_return_null=1:detect_leaks=1:abort_on_error=0"
+    if mem_cap_mb:
+        asan += ":soft_rss_limit_mb=%d:max_allocation_size_mb=%d" % (mem_cap_mb, max(1, mem_cap_mb // 4))
+    env["ASAN_OPTIONS"] = asan
     env["UBSAN_OPTIONS"] = "print_stacktrace=1"
     return env
 
 
-def limits(file_cap):
+# Address space a plain build needs beyond the memory it holds: the threads'
+# stacks and malloc's arenas are reserved, not used.
+ADDRESS_SPACE_ROOM = 1 << 30
+
+
+def limits(file_cap, address_space=0):
     def apply():
+        if address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_cap, file_cap))
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap fails instead
@@ -241,11 +271,16 @@ def main():
     ap.add_argument("--cap", type=int, default=64 * 1024, help="bytes a run may print")
     ap.add_argument("--file-cap", type=int, default=16 << 20, help="bytes a file may grow to")
     ap.add_argument("--timeout", type=float, default=30, help="seconds before a run is stopped by SIGINT")
+    ap.add_argument("--mem-cap", type=int, default=2048, help="MB of memory a run may hold")
     ap.add_argument("--keep", default=os.path.join(HERE, "found", "hostile"))
     a = ap.parse_args()
     seed = a.seed if a.seed else random.randrange(1 << 30)
     rng = random.Random(seed)
     binary = os.path.abspath(a.binary)
+    asan = sanitized(binary)
+    # The sanitizer's limits go in its options; a plain build gets RLIMIT_AS.
+    env_cap = a.mem_cap if asan else 0
+    address_space = 0 if asan or not a.mem_cap else a.mem_cap * (1 << 20) + ADDRESS_SPACE_ROOM
     work = tempfile.mkdtemp(prefix="altorra-hostile-")
     counts = {"runs": 0, "failed": 0, "capped": 0, "slow": 0}
     kept = 0
@@ -269,8 +304,8 @@ def main():
                 f.write(make_script(rng, files, "inner.cmd"))
             with open(os.path.join(d, "main.cmd"), "w", newline="") as f:
                 f.write(make_script(rng, files, "inner.cmd"))
-            out, status, ended = run_capped([binary, "main.cmd"], d, run_env(rng.choice([1, 2, 4])), a.cap,
-                                            a.timeout, limits(a.file_cap))
+            out, status, ended = run_capped([binary, "main.cmd"], d, run_env(rng.choice([1, 2, 4]), env_cap),
+                                            a.cap, a.timeout, limits(a.file_cap, address_space))
             counts["runs"] += 1
             why = None
             if ended == "capped":
@@ -305,6 +340,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("hostile runs: %d runs, %d failed, %d capped at %d bytes, %d stopped by SIGINT after %g s (seed %d)"
           % (counts["runs"], counts["failed"], counts["capped"], a.cap, counts["slow"], a.timeout, seed))
+    print("largest resident memory of a run: %d MB (cap %d MB, %s)"
+          % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024, a.mem_cap,
+             "sanitizer limits" if asan else "RLIMIT_AS"))
     return 1 if counts["failed"] else 0
 
 

@@ -364,23 +364,56 @@ class Failures(InDirectory):
 
 
 class Interrupt(unittest.TestCase):
+    # The child sends SIGINT to itself from a second thread once run() has put
+    # its own handler in place (the process's SIGINT handler is no longer the
+    # one Python installed): the signal comes while the command runs, however
+    # fast or slow the machine. The crater count is far beyond what any
+    # machine finishes before the signal (minutes of work), so the command is
+    # stopped, never finished.
     CHILD = textwrap.dedent("""
-        import sys, time, altorra
+        import ctypes, os, signal, sys, threading, time, altorra
+        libc = ctypes.CDLL(None, use_errno=True)
+        # Python's own handler, also when the test was started with SIGINT
+        # ignored (a background job).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+        def sigint_handler():
+            # struct sigaction begins with the handler; the rest is room enough.
+            buf = ctypes.create_string_buffer(512)
+            if libc.sigaction(signal.SIGINT, None, buf) != 0:
+                raise OSError(ctypes.get_errno(), "sigaction")
+            return ctypes.c_void_p.from_buffer(buf).value
+
+        def wait_until(done, what):
+            # A guarded wait for an explicit sign, never for a time.
+            deadline = time.monotonic() + 120
+            while not done():
+                if time.monotonic() > deadline:
+                    os.write(2, ("gave up waiting for " + what + "\\n").encode())
+                    os._exit(3)
+                time.sleep(0.001)
+
         altorra.run("set seed 1; zero 1024 1024")
         before = altorra.stack(), altorra.top().tobytes()
-        sys.stdout.write("ready\\n"); sys.stdout.flush()
+        pythons = sigint_handler()
+
+        def interrupt_the_command():
+            wait_until(lambda: sigint_handler() != pythons, "run() to take SIGINT")
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=interrupt_the_command, daemon=True).start()
         try:
-            altorra.run("crater 30000; zero 8 8")
+            altorra.run("crater 300000000; zero 8 8")
             print("finished")
         except KeyboardInterrupt:
             print("interrupted")
         print("kept" if (altorra.stack(), altorra.top().tobytes()) == before else "changed")
-        # Python's handler is back: Ctrl-C now is Python's own.
+        # Python's handler is back: Ctrl-C now is Python's own, raised at the
+        # latest in the guarded wait that follows.
         try:
-            import os, signal
+            wait_until(lambda: sigint_handler() == pythons, "Python's handler")
             os.kill(os.getpid(), signal.SIGINT)
-            time.sleep(0.5)
-            print("no KeyboardInterrupt")
+            wait_until(lambda: False, "KeyboardInterrupt")
         except KeyboardInterrupt:
             print("python")
         print(altorra.run("zero 2 2"), end="")
@@ -389,19 +422,9 @@ class Interrupt(unittest.TestCase):
     def test_ctrl_c_stops_a_long_command(self):
         child = subprocess.Popen([sys.executable, "-c", self.CHILD], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
-        self.assertEqual(child.stdout.readline(), "ready\n")
-        import time
-        time.sleep(0.3)
-        child.send_signal(signal.SIGINT)
         out, errs = child.communicate(timeout=240)
         self.assertEqual(child.returncode, 0, errs)
-        lines = out.splitlines()
-        self.assertEqual(lines[0], "interrupted", out)
-        self.assertEqual(lines[2:], ["python", "created [2x2] zero matrix."])
-        if lines[1] == "changed":
-            self.skipTest("crater ran to its end before looking at Ctrl-C: KeyboardInterrupt "
-                          "came after it, the stack holds its result")
-        self.assertEqual(lines[1], "kept")
+        self.assertEqual(out.splitlines(), ["interrupted", "kept", "python", "created [2x2] zero matrix."])
 
 
 if __name__ == "__main__":

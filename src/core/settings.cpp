@@ -19,5 +19,6 @@ void settings_defaults() {
     seed_from_clock = 1;
     vars.randgauss = 1;
     vars.echo_cmd = 1;
+    vars.strict = 0;
 }
 

@@ -19,6 +19,7 @@ struct settings_vars {
     int sigbits;      // significant bits of PNG and POT files, 1..16
     int tile_mode;    // TILE_AUTO, TILE_OFF or TILE_ON
     int shader;       // SHADE_WIRE .. SHADE_LIGHT
+    int strict;       // 1: scripts stop at the first failure; words are checked strictly
 };
 // The stack size lives in the stack itself (stack.stacksize).
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/settings.h"
+
 bool scan_float(const char* s, float* v) {
     char* end = nullptr;
     float x = std::strtof(s, &end);
@@ -60,19 +62,33 @@ void command::set_word(int k, const char* s, size_t len) {
     }
 }
 
+// Argument k as "%f" reads it: true and *v when it converts. In strict mode
+// the whole word must be the number, and a word that is not throws.
+static bool argument(const command& c, int k, float* v) {
+    if (!c.has(k)) return false;
+    const char* w = c.word[k];
+    char* end = nullptr;
+    float x = std::strtof(w, &end);
+    bool whole = end != w && *end == '\0';
+    if (vars.strict && !whole) throw word_not_a_number(w);
+    if (end == w) return false;
+    *v = x;
+    return true;
+}
+
 float command::f(int k, float def) const {
     float v;
-    return (has(k) && scan_float(word[k], &v)) ? v : def;
+    return argument(*this, k, &v) ? v : def;
 }
 
 double command::d(int k, double def) const {
     float v;
-    return (has(k) && scan_float(word[k], &v)) ? double(v) : def;
+    return argument(*this, k, &v) ? double(v) : def;
 }
 
 int command::i(int k, int def) const {
     float v;
-    return (has(k) && scan_float(word[k], &v)) ? to_int(v) : def;
+    return argument(*this, k, &v) ? to_int(v) : def;
 }
 
 // ASCII letter case folding (the locale-aware tolower is a call per character).

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <exception>
 #include <string>
 
 // At most MAX_WORDS words a command; a word of any length. A word shorter than
@@ -25,7 +26,9 @@ struct command {
     const char* operator[](int i) const { return (i >= 0 && i < n) ? word[i] : ""; }
     bool has(int i) const { return i >= 0 && i < n; }
 
-    // Argument i converted like "%f"; `def` when it is absent or does not convert.
+    // Argument i converted like "%f"; `def` when it is absent or does not
+    // convert. In strict mode a word that is present must be a number as a
+    // whole: any other throws word_not_a_number.
     float f(int i, float def) const;
     // The same value widened to double (the default is used as given).
     double d(int i, double def) const;
@@ -35,6 +38,15 @@ struct command {
 private:
     char short_[MAX_WORDS][WORD_CHARS];
     std::string long_[MAX_WORDS];
+};
+
+// What the conversions of a command's arguments throw in strict mode for a
+// word that is not a number; the interpreter reports it with the word and
+// leaves the stack as it was.
+struct word_not_a_number : std::exception {
+    std::string word;
+    explicit word_not_a_number(const char* w) : word(w) {}
+    const char* what() const noexcept override { return "not a number"; }
 };
 
 // "%f"-style conversion of a whole word: true and *v set when it converts.

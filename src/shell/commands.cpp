@@ -5,12 +5,14 @@
 // carried out. Each row's function makes the interpreter's own checks, turns
 // the argument words into typed parameters with their defaults, and calls one
 // operation. Rows whose operation is not built yet end in not_available().
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "hydro/hydro.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "shell/console.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
 #include "spectral/spectral.h"
@@ -42,9 +45,15 @@ struct cmd_name {
     int min;  // shortest accepted abbreviation
 };
 
+// A row's max_args when the number of argument words is not checked.
+constexpr int ANY_ARGS = -1;
+
 struct cmd_row {
     cmd_name names[20];              // terminated by a null name
     int (*run)(const command& c);    // checks, conversions and the operation
+    // The most argument words the command takes: in strict mode more are
+    // refused. ANY_ARGS (a row that does not say) is not checked.
+    int max_args = ANY_ARGS;
 };
 
 // Size of a new matrix: the arguments when present, else the top's size.
@@ -109,6 +118,7 @@ int run_file(const char* name) {
         }
     }
     out("Reading command file %s\n", name);
+    stream_opened(f, name);
     shell.command_stream = f;
     shell.taking_file = 1;
     return 0;
@@ -133,17 +143,51 @@ int quit_cmd() {
 }
 
 int change_dir(const char* dir, const char* label) {
-    if (chdir(dir) != 0) sys_error(label);
+    if (chdir(dir) != 0) {
+        sys_error(label);
+        note_failure();
+    }
     return 0;
 }
 
+// The message of a row whose word is missing; the line goes on, the command
+// counts as failed.
+int missing(const char* msg) {
+    out("%s", msg);
+    note_failure();
+    return 0;
+}
+
+// A listing or help text that a row shows whatever its result: a failure is
+// counted, the line goes on.
+int counted(int r) {
+    if (r != 0) note_failure();
+    return 0;
+}
+
+double seconds_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// The pause is told once it is over: its length, or, when Ctrl-C ended it,
+// how long it lasted of the length asked for. Other signals do not shorten it.
 int sleep_cmd(const command& c) {
     int secs = c.i(1, 5);
     if (secs < 0) secs = 0;  // a negative pause is no pause
-    out("paused for %d seconds", secs);
-    flush_out();
-    if (secs > 0) sleep(unsigned(secs));
-    out("\n");
+    double start = seconds_now(), end = start + secs;
+    for (double now = start; now < end && !interrupted(); now = seconds_now()) {
+        double left = end - now;
+        struct timespec t;
+        t.tv_sec = time_t(left);
+        t.tv_nsec = long((left - double(t.tv_sec)) * 1e9);
+        nanosleep(&t, nullptr);
+    }
+    if (interrupted())
+        out("paused for %.1f of %d seconds\n", std::min(seconds_now(), end) - start, secs);
+    else
+        out("paused for %d seconds\n", secs);
     return 0;
 }
 
@@ -153,202 +197,205 @@ const cmd_row table[] = {
          if (!c.has(1)) { out("rescale: must specify dimension\n"); return 1; }
          int x = c.i(1, 0);
          return rescale(x, c.i(2, x));
-     }},
+     }, 2},
     {{{"clip", 4}}, [](const command& c) {
          if (!c.has(2)) { out("clip: must specify at least one point\n"); return 1; }
          int x2 = c.i(3, 0);
          return clip(x2, c.i(4, x2), c.i(1, 0), c.i(2, 0));
-     }},
+     }, 4},
     {{{"random", 3}}, [](const command& c) {
          int xs, ys;
          if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          return hf_random(xs, ys);
-     }},
+     }, 2},
     {{{"zero", 4}}, [](const command& c) {
          int xs, ys;
          if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          return hf_zero(xs, ys);
-     }},
+     }, 2},
     {{{"const", 5}}, [](const command& c) {
          double value = c.d(1, 0.0);
          int xs, ys;
          if (size_or_top(c, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
          return hf_const(xs, ys, value);
-     }},
+     }, 3},
     {{{"yslope", 3}}, [](const command& c) {
          return yslope(c.d(1, 1.0), c.d(2, 1.0), c.d(3, 1.0));
-     }},
-    {{{"zedge", 3}}, [](const command& c) { return zedge(c.d(1, 0.5), c.d(2, 1.0)); }},
+     }, 3},
+    {{{"zedge", 3}}, [](const command& c) { return zedge(c.d(1, 0.5), c.d(2, 1.0)); }, 2},
     {{{"rotate", 4}}, [](const command& c) {
          if (!c.has(1)) out("Rotating clockwise by 90 degrees.\n");
          return rotate(c.i(1, 90));
-     }},
+     }, 1},
     {{{"gauss", 3}}, [](const command& c) {
          return gauss(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.3), c.d(4, 0.5));
-     }},
+     }, 4},
     {{{"ring", 4}}, [](const command& c) {
          return ring(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.25), c.d(4, 0.2), c.d(5, 0.5));
-     }},
+     }, 5},
     {{{"crater", 2}}, [](const command& c) {
          return crater(c.i(1, 100), c.d(2, 1.0), c.d(3, 1.0), c.d(4, 10.0));
-     }},
+     }, 4},
     {{{"cfillarray", 3}}, [](const command& c) {
          int xs, ys;
          if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          float d = c.f(3, 2.1f);
          return spectral_fill(xs, ys, 3.0f - d);
-     }},
+     }, 3},
     {{{"ffhp", 4}, {"fflp", 4}, {"ffbp", 4}, {"ffbr", 4}}, [](const command& c) {
          if (!c.has(2)) { out("Error: %s needs two arguments.\n", c[0]); return 1; }
          return h_fourfilt(c.d(1, 0.0), c.d(2, 0.0), c[0]);
-     }},
+     }, 2},
     {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, [](const command& c) {
          return h_realfilt(c.d(1, -1.0), c.d(2, 0.0), c[0]);
-     }},
-    {{{"fillbasin", 3}}, [](const command& c) { return fillbasin(c.i(1, 1), c.d(2, 1.0)); }},
-    {{{"flowmap", 4}}, [](const command&) { return flowmap(); }},
+     }, 2},
+    {{{"fillbasin", 3}}, [](const command& c) { return fillbasin(c.i(1, 1), c.d(2, 1.0)); }, 2},
+    {{{"flowmap", 4}}, [](const command&) { return flowmap(); }, 0},
     {{{"fracsyn", 2}}, [](const command& c) {
          int def = (stack.stacksize && !stack_top().empty()) ? stack_top().xsize : 200;
          return fracsyn(c.i(1, def), c.f(2, 2.1f));
-     }},
-    {{{"fft", 3}}, [](const command&) { return fft_top(+1, -2.0); }},
-    {{{"ifft", 3}}, [](const command&) { return fft_top(-1, -2.0); }},
-    {{{"smooth", 2}}, [](const command& c) { return hf_smooth(c.d(1, 0.5)); }},
+     }, 2},
+    {{{"fft", 3}}, [](const command&) { return fft_top(+1, -2.0); }, 0},
+    {{{"ifft", 3}}, [](const command&) { return fft_top(-1, -2.0); }, 0},
+    {{{"smooth", 2}}, [](const command& c) { return hf_smooth(c.d(1, 0.5)); }, 1},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
       {"comneg", 4}, {"compos", 3}},
-     [](const command& c) { return composit(c[0], c.i(1, 0), c.i(2, 0)); }},
+     [](const command& c) { return composit(c[0], c.i(1, 0), c.i(2, 0)); }, 2},
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
       {"modulus", 3}, {"discrete", 3}, {"floor", 4}, {"ceiling", 4}},
-     [](const command& c) { return oneop(c[0], c.d(1, 1.0), c.d(2, 0.0)); }},
-    {{{"diff", 4}, {"dif2", 4}}, [](const command& c) { return hf_diff(c[0]); }},
+     [](const command& c) { return oneop(c[0], c.d(1, 1.0), c.d(2, 0.0)); }, 2},
+    {{{"diff", 4}, {"dif2", 4}}, [](const command& c) { return hf_diff(c[0]); }, 0},
     {{{"lslope", 4}, {"lcurve", 4}}, [](const command& c) {
          return hf_lslope(c[0], c.d(1, 0.01), c.i(2, 1));
-     }},
+     }, 2},
     {{{"nsmooth", 3}}, [](const command& c) {
          return hf_nsmooth(c.i(1, 1), c.d(2, -HUGE_VAL), c.d(3, HUGE_VAL));
-     }},
+     }, 3},
     {{{"list", 1}}, [](const command& c) {
+         output_pager paged;
          const char* what = c[1];
          if (!c.has(1) || cmd_match(what, "stack", 1) || cmd_match(what, "buffers", 1))
              list_stack();
          else if (cmd_match(what, "variables", 1))
              describe_vars();
          else if (cmd_match(what, "formats", 1))
-             help("formats");
+             return counted(help("formats"));
          else
-             help("list");
+             return counted(help("list"));
          return 0;
-     }},
-    {{{"last", 2}}, [](const command& c) { return show_history(c.i(1, 10)); }},
+     }, 1},
+    {{{"last", 2}}, [](const command& c) {
+         int n = c.i(1, 10);
+         output_pager paged;
+         return show_history(n);
+     }, 1},
     {{{"set", 3}}, [](const command& c) {
          if (c.has(2)) return set_var(c[1], c[2]);
          show_vars();
          return 0;
-     }},
+     }, 2},
     {{{"seed", 2}}, [](const command& c) {
          if (c.has(1)) return set_var("seed", c[1]);
          show_vars();
          return 0;
-     }},
+     }, 1},
     {{{"ls", 2}, {"dir", 3}}, [](const command& c) {
-         list_dir(c.has(1) ? c[1] : ".");
-         return 0;
-     }},
+         return counted(list_dir(c.has(1) ? c[1] : "."));
+     }, 1},
     {{{"gls", 3}, {"gdir", 3}}, [](const command& c) {
-         list_hf_files(c.has(1) ? c[1] : ".");
-         return 0;
-     }},
+         return counted(list_hf_files(c.has(1) ? c[1] : "."));
+     }, 1},
     {{{"load", 2}}, [](const command& c) {
-         if (!c.has(1)) { out("must specify a filename\n"); return 0; }
+         if (!c.has(1)) return missing("must specify a filename\n");
          std::vector<const char*> words;
          for (int k = 2; k < c.n; k++) words.push_back(c[k]);
          return file_op([&] { return hf_load(c[1], words); });
      }},
     {{{"save", 2}}, [](const command& c) {
-         if (!c.has(1)) { out("must specify a filename\n"); return 0; }
+         if (!c.has(1)) return missing("must specify a filename\n");
          std::vector<const char*> words;
          for (int k = 2; k < c.n; k++) words.push_back(c[k]);
          return file_op([&] { return hf_save(c[1], words); });
      }},
-    {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }},
+    {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }, 1},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
-         if (!c.has(1)) { out("must specify a filename to delete\n"); return 0; }
+         if (!c.has(1)) return missing("must specify a filename to delete\n");
          return delete_file(c[1]);
-     }},
+     }, 1},
     {{{"startlog", 4}}, [](const command& c) {
          return start_log(c.has(1) ? c[1] : "log-hf.txt");
-     }},
-    {{{"stoplog", 4}}, [](const command&) { return stop_log(); }},
+     }, 1},
+    {{{"stoplog", 4}}, [](const command&) { return stop_log(); }, 0},
     {{{"view3d", 1}}, [](const command& c) { return view3d(stack_top(), c); }},
-    {{{"tshow", 3}}, [](const command& c) { return tshow(c.i(1, 78), c.i(2, 22)); }},
+    {{{"tshow", 3}}, [](const command& c) { return tshow(c.i(1, 78), c.i(2, 22)); }, 2},
     {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
-    {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }},
-    {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }},
+    {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }, 1},
+    {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }, 1},
     {{{"normalize", 3}}, [](const command& c) {
          if (hf_normalize(c.f(1, 0.0f), c.f(2, 1.0f))) return 1;
          // The heights are no longer in the field's unit.
          hf_entry& x = stack_top();
          x.geo = geo_product(x.geo, "");
          return 0;
-     }},
-    {{{"peak", 2}}, [](const command& c) { return hf_peak(c.d(1, 0.5), c.d(2, 0.5)); }},
-    {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }},
-    {{{"negate", 3}}, [](const command&) { return hf_negate(); }},
-    {{{"pop", 3}}, [](const command&) { return hf_pop(); }},
-    {{{"dup", 3}}, [](const command&) { return hf_dup(); }},
-    {{{"swap", 3}}, [](const command&) { return hf_swap(); }},
-    {{{"cswap", 2}}, [](const command&) { return cswap(); }},
-    {{{"cjoin", 2}}, [](const command&) { return cjoin(); }},
-    {{{"csplit", 3}}, [](const command&) { return csplit(); }},
-    {{{"cdiff", 4}}, [](const command&) { return cdiff(); }},
-    {{{"cint", 4}}, [](const command&) { return cint(); }},
-    {{{"cmag", 4}}, [](const command&) { return cmag(); }},
-    {{{"cpolar", 4}}, [](const command&) { return cconvert(0); }},
-    {{{"crect", 4}}, [](const command&) { return cconvert(1); }},
-    {{{"rot3", 4}}, [](const command&) { return hf_rot3(); }},
+     }, 2},
+    {{{"peak", 2}}, [](const command& c) { return hf_peak(c.d(1, 0.5), c.d(2, 0.5)); }, 2},
+    {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
+    {{{"negate", 3}}, [](const command&) { return hf_negate(); }, 0},
+    {{{"pop", 3}}, [](const command&) { return hf_pop(); }, 0},
+    {{{"dup", 3}}, [](const command&) { return hf_dup(); }, 0},
+    {{{"swap", 3}}, [](const command&) { return hf_swap(); }, 0},
+    {{{"cswap", 2}}, [](const command&) { return cswap(); }, 0},
+    {{{"cjoin", 2}}, [](const command&) { return cjoin(); }, 0},
+    {{{"csplit", 3}}, [](const command&) { return csplit(); }, 0},
+    {{{"cdiff", 4}}, [](const command&) { return cdiff(); }, 0},
+    {{{"cint", 4}}, [](const command&) { return cint(); }, 0},
+    {{{"cmag", 4}}, [](const command&) { return cmag(); }, 0},
+    {{{"cpolar", 4}}, [](const command&) { return cconvert(0); }, 0},
+    {{{"crect", 4}}, [](const command&) { return cconvert(1); }, 0},
+    {{{"rot3", 4}}, [](const command&) { return hf_rot3(); }, 0},
     {{{"rot", 3}}, [](const command& c) {
          if (c.has(1)) { out("Error: ROT takes no arguments. Did you mean ROTATE?\n"); return 1; }
          return hf_rot();
-     }},
-    {{{"joinx", 5}}, [](const command&) { return join(1); }},
-    {{{"joiny", 5}}, [](const command&) { return join(0); }},
-    {{{"half", 3}}, [](const command&) { return half(); }},
-    {{{"double", 4}}, [](const command& c) { return double_hf(c.d(1, 0.5), c.d(2, 0.0)); }},
+     }, 0},
+    {{{"joinx", 5}}, [](const command&) { return join(1); }, 0},
+    {{{"joiny", 5}}, [](const command&) { return join(0); }, 0},
+    {{{"half", 3}}, [](const command&) { return half(); }, 0},
+    {{{"double", 4}}, [](const command& c) { return double_hf(c.d(1, 0.5), c.d(2, 0.0)); }, 2},
     {{{"twist", 4}}, [](const command& c) {
          double xc = c.d(2, 0.5);
          return twist(0, xc, c.d(3, xc), c.d(1, 1.0));
-     }},
+     }, 5},
     {{{"bloom", 4}}, [](const command& c) {
          double xc = c.d(2, 0.5);
          return twist(1, xc, c.d(3, xc), c.d(1, 1.0));
-     }},
-    {{{"cwarp", 4}}, [](const command& c) { return cwarp(0, c.d(1, 1.0)); }},
-    {{{"clear", 5}}, [](const command&) { return hf_clear(); }},
+     }, 5},
+    {{{"cwarp", 4}}, [](const command& c) { return cwarp(0, c.d(1, 1.0)); }, 1},
+    {{{"clear", 5}}, [](const command&) { return hf_clear(); }, 0},
     {{{"name", 3}}, [](const command& c) {
-         if (!c.has(1)) { out("must specify a hf name.\n"); return 0; }
+         if (!c.has(1)) return missing("must specify a hf name.\n");
          return hf_name(c[1]);
-     }},
-    {{{"author", 2}}, [](const command&) { help("author"); return 0; }},
-    {{{"warranty", 3}}, [](const command&) { help("warranty"); return 0; }},
-    {{{"cd..", 4}}, [](const command& c) { return change_dir("..", c[0]); }},
-    {{{"cd", 2}}, [](const command& c) { return change_dir(c[1], c[1]); }},
-    {{{"sleep", 5}, {"wait", 1}}, sleep_cmd},
-    {{{"quit", 4}}, [](const command&) { return quit_cmd(); }},
+     }, 1},
+    {{{"author", 2}}, [](const command&) { return counted(help("author")); }, 0},
+    {{{"warranty", 3}}, [](const command&) { return counted(help("warranty")); }, 0},
+    {{{"cd..", 4}}, [](const command& c) { return change_dir("..", c[0]); }, 0},
+    {{{"cd", 2}}, [](const command& c) { return change_dir(c[1], c[1]); }, 1},
+    {{{"sleep", 5}, {"wait", 1}}, sleep_cmd, 1},
+    {{{"quit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"qui", 1}}, [](const command&) {
          out("Type 'quit' to exit Altorra.\n\n");
          return 1;
-     }},
+     }, 0},
     {{{"version", 3}}, [](const command&) {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
-     }},
+     }, 0},
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
     {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); }},
     {{{"erode", 3}}, hf_erode},
-    {{{"info", 4}}, [](const command&) { return hf_info(); }},
+    {{{"info", 4}}, [](const command&) { return hf_info(); }, 0},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
-    {{{"exit", 4}}, [](const command&) { return quit_cmd(); }},
+    {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"thermal", 4}}, hf_thermal},
     {{{"slope", 5}}, [](const command& c) { return hf_terrain("slope", c); }},
     {{{"aspect", 3}}, [](const command& c) { return hf_terrain("aspect", c); }},
@@ -368,19 +415,53 @@ std::vector<const char*> command_names() {
 
 namespace {
 
+// cmd_match for command words; in strict mode a word longer than the name
+// (quitnow, clearls) does not match it.
+bool word_matches(const char* w, const char* name, int min) {
+    return cmd_match(w, name, min) && (!vars.strict || std::strlen(w) <= std::strlen(name));
+}
+
 // The row a typed command word names, and that name in *name; null for a
 // word no row takes. help (also as "?") is the interpreter's own, no row.
 const cmd_row* find_row(const char* w, const char** name) {
     for (const cmd_row& row : table)
         for (const cmd_name* nm = row.names; nm->name; nm++)
-            if (cmd_match(w, nm->name, nm->min)) {
+            if (word_matches(w, nm->name, nm->min)) {
                 *name = nm->name;
                 return &row;
             }
     return nullptr;
 }
 
-bool is_help(const char* w) { return cmd_match(w, "help", 1) || cmd_match(w, "?", 1); }
+bool is_help(const char* w) { return word_matches(w, "help", 1) || word_matches(w, "?", 1); }
+
+// A non-zero result that is no failure: the tile test's answer (1, tileable,
+// stops the rest of the line by design) and quit handing back to the file or
+// the prompt that ran the command file.
+bool is_answer(const char* name, int r) {
+    if (std::strcmp(name, "tile?") == 0) return r == 1;
+    return r == 1 && (std::strcmp(name, "quit") == 0 || std::strcmp(name, "exit") == 0);
+}
+
+// A failed help counts as a failed command. At a terminal a long text is
+// paged.
+int help_counted(const char* topic) {
+    output_pager paged;
+    int r = help(topic);
+    if (r != 0 && !interrupted()) note_failure();
+    return r;
+}
+
+// In strict mode: words beyond those the row takes are refused.
+bool too_many_words(const cmd_row& row, const char* name, const command& c) {
+    if (!vars.strict || row.max_args == ANY_ARGS || c.n - 1 <= row.max_args) return false;
+    if (row.max_args == 0)
+        out("Error: %s takes no arguments: '%s' refused.\n", name, c[1]);
+    else
+        out("Error: %s takes at most %d argument%s: '%s' refused.\n", name, row.max_args,
+            row.max_args == 1 ? "" : "s", c[row.max_args + 1]);
+    return true;
+}
 
 }  // namespace
 
@@ -397,10 +478,23 @@ int interpret(const command& c) {
         out("\n");
         return 0;
     }
-    if (is_help(w)) return help(c.has(1) ? c[1] : "");
-    if (c.n > 1 && cmd_match(c[1], "?", 1)) return help(w);
+    if (is_help(w)) return help_counted(c.has(1) ? c[1] : "");
+    if (c.n > 1 && word_matches(c[1], "?", 1)) return help_counted(w);
     const char* name = nullptr;
-    if (const cmd_row* row = find_row(w, &name)) return row->run(c);
+    if (const cmd_row* row = find_row(w, &name)) {
+        if (too_many_words(*row, name, c)) {
+            note_failure();
+            return 1;
+        }
+        int r = row->run(c);
+        if (r != 0 && !interrupted() && !is_answer(name, r)) note_failure();
+        return r;
+    }
     out("'%s' not understood.\n", w);
+    note_failure();
     return 1;
+}
+
+void note_failure() {
+    if (shell.failures < INT_MAX) shell.failures++;  // an endless pipe of failures must not wrap
 }

@@ -6,6 +6,7 @@
 #include <editline/readline.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,7 @@
 #include <deque>
 
 #include "core/interrupt.h"
+#include "core/msg.h"
 #include "core/words.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
@@ -245,9 +247,9 @@ void remember(console_prompt which, const std::string& line) {
     } else if (fd >= 0) {
         close(fd);
     }
-    // Our count may fall short of what others appended, never exceed it:
-    // the file is looked at only once it may have grown too long.
-    if (h.file_lines > 2 * HISTORY_KEEP) trim_history(h, path);
+    // Other programs append to the file too: what it holds decides, counted
+    // under the lock (a count of our own would fall short of theirs).
+    trim_history(h, path);
 }
 
 // The editor's history becomes that of `which`.
@@ -264,6 +266,11 @@ void show_history_of(console_prompt which) {
 // else): its function draws the line again, with the editor's idea of the
 // line and cursor up to date.
 constexpr int REDRAW_KEY = 0x1e;
+// The key handed to the editor to draw the line anew where it stands (Ctrl-_,
+// bound to the editor's redisplay).
+constexpr int REDISPLAY_KEY = 0x1f;
+// What Ctrl-U is handed to the editor as (Ctrl-]): delete to the start of the line.
+constexpr int KILL_TO_START_KEY = 0x1d;
 bool redraw_key_bound = false;
 // True while readline() runs: the line can then be drawn again.
 bool in_editor = false;
@@ -272,6 +279,9 @@ bool in_editor = false;
 // the rest of a key sequence that must reach the editor after a key that
 // ends an incremental search. Wide characters, as the editor takes them.
 std::deque<int> pending_keys;
+
+// A letter beyond ASCII has been typed into the line being edited.
+bool beyond_ascii = false;
 
 // True while the editor is in an incremental search (Ctrl-R, Ctrl-S): there
 // the escape that begins an arrow, Home or End would end the search and the
@@ -425,6 +435,26 @@ int read_key(FILE*) {
         searching = true;
     else if (searching && !keeps_searching(c))
         searching = false;
+    // The editor's own update of a line that holds letters beyond ASCII
+    // can leave the cursor a column off (beside a wide character): once
+    // such a letter is typed, each key that changes the line is followed by
+    // a redisplay of the line where it stands.
+    if (c >= 0x80) beyond_ascii = true;
+    if (c == 0x15 && !searching) {
+        if (beyond_ascii) pending_keys.push_back(REDISPLAY_KEY);
+        return KILL_TO_START_KEY;
+    }
+    if (c == 0x1b && beyond_ascii && !searching) {
+        // The whole key sequence (an arrow, Delete) first, then the redisplay.
+        std::deque<int> keys;
+        read_sequence(keys);
+        keys.pop_front();
+        for (int k : keys) pending_keys.push_back(k);
+        pending_keys.push_back(REDISPLAY_KEY);
+        return 0x1b;
+    }
+    bool changes = c >= 0x20 || c == 0x08 || c == 0x04 || c == 0x17 || c == 0x0b;
+    if (beyond_ascii && changes && !searching) pending_keys.push_back(REDISPLAY_KEY);
     if (c < 0x80) return c;
     // The rest of a multibyte character.
     std::mbstate_t st{};
@@ -456,6 +486,130 @@ bool starts_with_nocase(const char* name, const std::string& text) {
 
 std::vector<std::string> completions;
 
+bool special_in_word(char ch) { return ch == ' ' || ch == '\t' || ch == ';' || ch == '"' || ch == '\\'; }
+
+bool needs_quotes(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), special_in_word);
+}
+
+// A name as one word of the command language: in quotes (a quote or
+// backslash inside kept by a backslash) when it holds a blank, ';', a quote
+// or a backslash; `open` leaves the closing quote off.
+std::string quoted_name(const std::string& name, bool open) {
+    std::string q = "\"";
+    for (char ch : name) {
+        if (ch == '"' || ch == '\\') q += '\\';
+        q += ch;
+    }
+    return open ? q : q + "\"";
+}
+
+// The word the cursor ends, read as the interpreter reads words: where it
+// starts in `before` (the line up to the cursor), its text with quotes and
+// backslashes resolved, and how it was typed.
+struct typed_word {
+    size_t start = 0;
+    std::string text;
+    bool quoted = false;   // it begins with a quote (still open)
+    bool escaped = false;  // a backslash kept a character in it
+};
+
+typed_word word_before_cursor(const std::string& before) {
+    typed_word w;
+    bool in_quotes = false, in_word = false;
+    for (size_t i = 0; i < before.size(); i++) {
+        char ch = before[i];
+        if (!in_word) {
+            if (ch == ' ' || ch == '\t' || ch == ';') continue;
+            w = typed_word();
+            w.start = i;
+            in_word = true;
+            if (ch == '"') {
+                w.quoted = in_quotes = true;
+                continue;
+            }
+        }
+        if (ch == '\\' && i + 1 < before.size() && special_in_word(before[i + 1])) {
+            w.text += before[++i];
+            w.escaped = true;
+        } else if (in_quotes && ch == '"') {
+            in_quotes = false;
+            w.quoted = false;
+        } else if (!in_quotes && (ch == ' ' || ch == '\t' || ch == ';')) {
+            in_word = false;
+        } else {
+            w.text += ch;
+        }
+    }
+    if (!in_word) {
+        w = typed_word();
+        w.start = before.size();
+    }
+    return w;
+}
+
+// The file names for a word typed with quotes or backslashes, or for names
+// that need them: the word is replaced by the one name (quoted, and closed
+// unless it is a directory), by the part all names share, or, when that adds
+// nothing, the names are listed under the line.
+void complete_quoted(const typed_word& w, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string common = names[0];
+    for (const std::string& n : names) {
+        size_t k = 0;
+        while (k < common.size() && k < n.size() && common[k] == n[k]) k++;
+        common.resize(k);
+    }
+    std::string word;
+    if (names.size() == 1) {
+        bool dir = common.back() == '/';
+        if (needs_quotes(common) || w.quoted)
+            word = quoted_name(common, dir);
+        else
+            word = common;
+        if (!dir) word += ' ';
+    } else if (common.size() > w.text.size()) {
+        word = (needs_quotes(common) || w.quoted) ? quoted_name(common, true) : common;
+    } else {
+        std::string list = "\r\n";
+        for (const std::string& n : names) {
+            size_t slash = n.rfind('/', n.size() > 1 ? n.size() - 2 : 0);
+            list += (slash == std::string::npos ? n : n.substr(slash + 1)) + "  ";
+        }
+        list += "\r\n";
+        ssize_t ignored = write(STDOUT_FILENO, list.data(), list.size());
+        (void)ignored;
+        rl_forced_update_display();
+        return;
+    }
+    // The editor is handed keys: one Backspace for each character of the
+    // word as typed, then the new word, as if typed.
+    const char* p = rl_line_buffer + w.start;
+    const char* end = rl_line_buffer + rl_point;
+    std::mbstate_t st{};
+    while (p < end) {
+        size_t n = std::mbrtowc(nullptr, p, size_t(end - p), &st);
+        if (n == 0 || n > size_t(end - p)) {
+            st = std::mbstate_t{};
+            n = 1;
+        }
+        p += n;
+        pending_keys.push_back(0x7f);
+    }
+    st = std::mbstate_t{};
+    for (const char* q = word.c_str(); *q;) {
+        wchar_t wc;
+        size_t n = std::mbrtowc(&wc, q, std::strlen(q), &st);
+        if (n == 0 || n == size_t(-1) || n == size_t(-2)) {
+            st = std::mbstate_t{};
+            pending_keys.push_back((unsigned char)*q++);
+            continue;
+        }
+        pending_keys.push_back(int(wc));
+        q += n;
+    }
+}
+
 char* next_completion(const char*, int state) {
     static size_t next = 0;
     if (state == 0) next = 0;
@@ -467,7 +621,13 @@ char** complete(const char* text, int start, int) {
     completions = completion_candidates(std::string(rl_line_buffer, size_t(start)), text, &files);
     rl_completion_append_character = ' ';
     if (files) {
-        completions = file_candidates(text);
+        typed_word w = word_before_cursor(std::string(rl_line_buffer, size_t(rl_point > 0 ? rl_point : 0)));
+        completions = file_candidates(w.text);
+        if (w.quoted || w.escaped || std::any_of(completions.begin(), completions.end(), needs_quotes)) {
+            complete_quoted(w, completions);
+            rl_attempted_completion_over = 1;
+            return nullptr;
+        }
         // A directory is completed with its '/', ready for what is in it.
         if (completions.size() == 1 && completions[0].back() == '/') rl_completion_append_character = '\0';
     }
@@ -504,6 +664,12 @@ void prepare_editor() {
     for (const char* end : {"^[[F", "^[OF", "^[[4~", "^[[8~"})
         rl_parse_and_bind((std::string("bind ") + end + " ed-move-to-end").c_str());
     rl_parse_and_bind("bind ^[[3~ ed-delete-next-char");
+    // Ctrl-U deletes to the start of the line; what is right of the cursor
+    // stays. (The editor binds the terminal's kill character, Ctrl-U, to
+    // killing the whole line whenever it takes the terminal: the key comes
+    // to it as Ctrl-], bound to this.)
+    rl_parse_and_bind("bind ^] vi-kill-line-prev");
+    rl_parse_and_bind("bind ^_ ed-redisplay");
     redraw_key_bound = rl_add_defun("altorra-redraw", redraw_now, REDRAW_KEY) == 0;
     struct sigaction sa = {};
     sa.sa_handler = on_resize;
@@ -561,6 +727,9 @@ int console_read(console_prompt which, const char* prompt, std::string& line) {
     std::fflush(stdout);
     std::fputs("\r", stdout);  // the editor draws the prompt again from the start
     searching = false;
+    beyond_ascii = false;
+    // A redisplay left over from the last line (it ended at the key before).
+    pending_keys.erase(std::remove(pending_keys.begin(), pending_keys.end(), REDISPLAY_KEY), pending_keys.end());
     char* typed;
     {
         terminal_guard guard;
@@ -623,11 +792,11 @@ std::vector<std::string> file_candidates(const std::string& text) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         if (name[0] == '.' && (start.empty() || start[0] != '.')) continue;
         if (std::strncmp(name, start.c_str(), start.size()) != 0) continue;
-        // A word ends at a space and a command at ';': such a name cannot
-        // be typed as one word, nor can one with control characters.
+        // A name with control characters cannot be typed (blanks, ';' and
+        // quotes can, in a quoted word).
         bool passable = true;
         for (const char* q = name; *q; q++)
-            if (*q == ' ' || *q == ';' || (unsigned char)*q < 0x20 || *q == 0x7f) passable = false;
+            if ((unsigned char)*q < 0x20 || *q == 0x7f) passable = false;
         if (!passable) continue;
         std::string full = dir + name;
         struct stat st;
@@ -685,3 +854,99 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
     }
     return found;
 }
+
+int display_width(const char* s) {
+    // The width table of UTF-8, whatever locale the program runs in.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    locale_t old = utf8 ? uselocale(utf8) : locale_t(0);
+    int width = 0;
+    std::mbstate_t st{};
+    size_t left = std::strlen(s);
+    while (left > 0) {
+        wchar_t wc;
+        size_t n = utf8 ? std::mbrtowc(&wc, s, left, &st) : size_t(-1);
+        if (n == 0 || n > left) {  // not UTF-8: one column a byte
+            st = std::mbstate_t{};
+            width++;
+            s++;
+            left--;
+            continue;
+        }
+        int w = wcwidth(wc);
+        width += w >= 0 ? w : 1;
+        s += n;
+        left -= n;
+    }
+    if (utf8) uselocale(old);
+    return width;
+}
+
+namespace {
+
+struct pager_state {
+    int rows = 0, cols = 0;  // the terminal's size
+    int used = 0;            // rows of the screenful shown so far
+    bool dropping = false;   // the rest is not shown
+    std::string line;        // the line being printed, up to its end
+};
+pager_state* pager_now = nullptr;
+
+void pager_write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// One whole line (with its '\n'): after a full screenful, the pause first.
+void pager_line(pager_state& p, const std::string& text) {
+    if (p.dropping) return;
+    int width = display_width(text.c_str()) - (text.empty() || text.back() != '\n' ? 0 : 1);
+    int rows = width <= 0 ? 1 : (width + p.cols - 1) / p.cols;
+    if (p.used > 0 && p.used + rows > p.rows - 1) {
+        pager_write("----------<return> for more-------");
+        if (!console_pause()) {
+            p.dropping = true;
+            return;
+        }
+        p.used = 0;
+    }
+    pager_write(text);
+    p.used += rows;
+}
+
+void pager_sink(msg_stream stream, const char* text, size_t length, void* context) {
+    pager_state& p = *static_cast<pager_state*>(context);
+    if (stream == MSG_ERR) {
+        std::fflush(stdout);
+        std::fwrite(text, 1, length, stderr);
+        return;
+    }
+    for (size_t i = 0; i < length; i++) {
+        p.line += text[i];
+        if (text[i] == '\n') {
+            pager_line(p, p.line);
+            p.line.clear();
+        }
+    }
+}
+
+}  // namespace
+
+output_pager::output_pager() {
+    if (pager_now || !shell.at_terminal || !console_edits() || shell.taking_file) return;
+    struct winsize ws = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row < 2 || ws.ws_col < 1) return;
+    pager_now = new pager_state;
+    pager_now->rows = ws.ws_row;
+    pager_now->cols = ws.ws_col;
+    std::fflush(stdout);
+    set_msg_sink(pager_sink, pager_now);
+    active = true;
+}
+
+output_pager::~output_pager() {
+    if (!active) return;
+    set_msg_sink(nullptr, nullptr);
+    if (!pager_now->dropping) pager_write(pager_now->line);  // a last line without its end
+    std::fflush(stdout);
+    delete pager_now;
+    pager_now = nullptr;
+}
+
+bool paging() { return pager_now != nullptr; }

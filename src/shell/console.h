@@ -56,7 +56,27 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
                                                bool* files);
 // The file names Tab offers for `text` (a path as typed so far): the names
 // in its directory that begin with what follows its last '/', hidden ones
-// only when a '.' is typed, a directory with a '/' after it, and none that
-// the command language cannot pass as one word (spaces, ';', control
-// characters). Sorted.
+// only when a '.' is typed, a directory with a '/' after it, and none with
+// control characters. Names with blanks, ';', quotes or backslashes are
+// included: Tab offers them quoted. Sorted.
 std::vector<std::string> file_candidates(const std::string& text);
+
+// The columns a terminal gives the text: UTF-8 characters by their width
+// (a wide one two, a combining one none), any byte that is not UTF-8 one.
+int display_width(const char* s);
+
+// While one lives, at the prompt of a terminal that tells its height, what
+// the messages print is paged: a text longer than the terminal stops, at the
+// start of a line, after a screenful, with the pause of `last` (Return or
+// space: the next screenful; q, another key or Ctrl-C: the rest is not
+// shown). Anywhere else it does nothing.
+struct output_pager {
+    output_pager();
+    ~output_pager();
+    output_pager(const output_pager&) = delete;
+    output_pager& operator=(const output_pager&) = delete;
+    bool active = false;
+};
+// True while an output_pager pages (the `last` listing then leaves its own
+// pauses to it).
+bool paging();

@@ -13,6 +13,7 @@
 #include "fileio/fileio.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "shell/console.h"
 #include "shell/shell.h"
 
 namespace {
@@ -201,7 +202,8 @@ struct dir_closer {
 };
 
 // Names in columns as wide as the longest shown name plus 2, lines of at most
-// 70 columns, in the order the directory yields them.
+// 70 columns, in the order the directory yields them. Widths are display
+// columns: a wide character takes two, a combining one none.
 int list_names(const char* dir, bool (*shown)(const char*)) {
     std::unique_ptr<DIR, dir_closer> d(opendir(dir));
     if (!d) {
@@ -211,8 +213,9 @@ int list_names(const char* dir, bool (*shown)(const char*)) {
     int width = 0;
     while (dirent* de = readdir(d.get())) {
         if (interrupted()) return 1;
-        int len = int(std::strlen(de->d_name));
-        if (shown(de->d_name) && len > width) width = len;
+        if (!shown(de->d_name)) continue;
+        int len = display_width(de->d_name);
+        if (len > width) width = len;
     }
     int colwidth = width + 2 > 79 ? 79 : width + 2;
     rewinddir(d.get());
@@ -221,7 +224,7 @@ int list_names(const char* dir, bool (*shown)(const char*)) {
         if (interrupted()) return 1;
         if (!shown(de->d_name)) continue;
         out("%s ", de->d_name);
-        col += int(std::strlen(de->d_name)) + 1;
+        col += display_width(de->d_name) + 1;
         if (colwidth + col > 70) {
             out("\n");
             col = 0;

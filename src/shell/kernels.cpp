@@ -218,7 +218,9 @@ const kernel_row* row_named(const char* name) {
 
 int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
     k = kernel_step();
-    split_words(segment, k.c);
+    bool bad = false;
+    split_words(segment, k.c, &bad);
+    if (bad) return 1;
     const char* typed = k.c[0];
     const char* name = resolve_command(typed);
     if (!name) {
@@ -230,7 +232,12 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
         out("%s: needs the whole field at once.\n", name);
         return 1;
     }
-    return k.row->check(k, xsize, ysize);
+    try {
+        return k.row->check(k, xsize, ysize);
+    } catch (const word_not_a_number& e) {  // strict mode
+        out("Error: %s: '%s' is not a number.\n", typed, e.word.c_str());
+        return 1;
+    }
 }
 
 const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap,

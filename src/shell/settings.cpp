@@ -44,6 +44,23 @@ static int int_value(const char* value, long long lo, long long hi, int* v) {
 // The refusal of an integer setting's value: the range it takes.
 static void range_error(const char* name, long long lo, long long hi, const char* value) {
     out("Error: %s must be a whole number from %lld to %lld, not %s.\n", name, lo, hi, value);
+    note_failure();
+}
+
+// A value word that is no number: silently kept as it was, except in strict
+// mode, where it is refused. True when refused.
+static bool refused_word(const char* name, const char* value) {
+    if (!vars.strict) return false;
+    out("Error: %s: '%s' is not a number.\n", name, value);
+    note_failure();
+    return true;
+}
+
+// A refusal of the value that lets the line go on: the command still counts
+// as failed.
+static void refusal(const char* msg) {
+    out("%s", msg);
+    note_failure();
 }
 
 // int_value with the range's refusal; values below `lo` are the caller's
@@ -51,6 +68,7 @@ static void range_error(const char* name, long long lo, long long hi, const char
 static int int_setting(const char* name, const char* value, long long lo, long long hi, int* v) {
     int r = int_value(value, INT_MIN, hi, v);
     if (r == 2) range_error(name, lo, hi, value);
+    if (r == 1) refused_word(name, value);
     return r;
 }
 
@@ -59,9 +77,15 @@ static int int_setting(const char* name, const char* value, long long lo, long l
 // finite).
 static void real_value(const char* name, const char* value, double* v) {
     double d;
-    if (!scan_double(value, &d)) return;
+    char* end = nullptr;
+    std::strtod(value, &end);
+    if (!scan_double(value, &d) || (vars.strict && *end)) {
+        refused_word(name, value);
+        return;
+    }
     if (!std::isfinite(d)) {
         out("Error: %s must be a finite number, not %s.\n", name, value);
+        note_failure();
         return;
     }
     *v = d;
@@ -70,7 +94,8 @@ static void real_value(const char* name, const char* value, double* v) {
 static int set_stacksize(const char* value) {
     int n = stack.stacksize;  // a word that is not a number keeps the current size
     // Below two the old message; above the largest, the range.
-    if (int_setting("stacksize", value, 2, STACKSIZE_MAX, &n) == 2) return 1;
+    int r = int_setting("stacksize", value, 2, STACKSIZE_MAX, &n);
+    if (r == 2 || (r == 1 && vars.strict)) return 1;
     if (n == stack.stacksize) {
         out("Stacksize already %d. Stack unchanged.\n", n);
         return 1;
@@ -98,7 +123,7 @@ static const setting_info settings_rows[] = {
     {"echo_cmd", 4, truth_values}, {"v_tile", 1, truth_values}, {"seed", 2, nullptr},
     {"tolerance", 2, nullptr},  {"sl-min", 3, nullptr},        {"sl-scale", 3, nullptr},
     {"sigbits", 3, nullptr},    {"tile_mode", 3, tile_values}, {"shader", 3, shader_names},
-    {nullptr, 0, nullptr},
+    {"strict", 3, truth_values}, {nullptr, 0, nullptr},
 };
 
 const setting_info* setting_table() { return settings_rows; }
@@ -122,11 +147,13 @@ int set_var(const char* name, const char* value) {
         int_setting("nskip", value, 1, INT_MAX, &vars.nskip);
         if (vars.nskip <= 0) vars.nskip = 1;
     } else if (is(s, "graphmode")) {
-        if (int_value(value, INT_MIN, INT_MAX, &vars.graphmode) == 2) range_error("graphmode", 0, 3, value);
+        int r = int_value(value, INT_MIN, INT_MAX, &vars.graphmode);
+        if (r == 2) range_error("graphmode", 0, 3, value);
+        if (r == 1) refused_word("graphmode", value);
         if (vars.graphmode < 0) vars.graphmode = 0;
         if (vars.graphmode > 3) vars.graphmode = 3;
     } else if (is(s, "formats")) {
-        help("formats");
+        if (help("formats")) note_failure();
     } else if (is(s, "randgauss")) {
         vars.randgauss = truth(value);
     } else if (is(s, "echo_cmd")) {
@@ -134,6 +161,8 @@ int set_var(const char* name, const char* value) {
     } else if (is(s, "v_tile")) {
         vars.v_tile = truth(value);
     } else if (is(s, "seed")) {
+        int n;
+        if (int_value(value, INT_MIN, INT_MAX, &n) == 1 && refused_word("seed", value)) return 0;
         scan_int(value, &vars.seed);
         // |INT_MIN| does not fit an int: keep the largest seed instead.
         vars.seed = vars.seed == INT_MIN ? INT_MAX : std::abs(vars.seed);
@@ -146,11 +175,13 @@ int set_var(const char* name, const char* value) {
         real_value("sl-scale", value, &vars.sl_scale);
     } else if (is(s, "sigbits")) {
         int bits = vars.sigbits;  // a word that is not a number keeps the setting
-        if (int_value(value, INT_MIN, INT_MAX, &bits) == 2) bits = 0;
+        int r = int_value(value, INT_MIN, INT_MAX, &bits);
+        if (r == 1 && refused_word("sigbits", value)) return 0;
+        if (r == 2) bits = 0;
         if (bits >= 1 && bits <= 16)
             vars.sigbits = bits;
         else
-            out("Error: sigbits must be between 1 and 16 inclusive.\n");
+            refusal("Error: sigbits must be between 1 and 16 inclusive.\n");
     } else if (is(s, "tile_mode")) {
         if (cmd_match(value, "AUTO", 1))
             vars.tile_mode = TILE_AUTO;
@@ -159,17 +190,20 @@ int set_var(const char* name, const char* value) {
         else if (cmd_match(value, "OFF", 2))
             vars.tile_mode = TILE_OFF;
         else
-            out("possible tile_mode values: ON OFF AUTO\n");
+            refusal("possible tile_mode values: ON OFF AUTO\n");
     } else if (is(s, "shader")) {
         int k = 0;
         while (k < 4 && !cmd_match(value, shader_names[k], 1)) k++;
         if (k < 4)
             vars.shader = k;
         else
-            out("possible shader values: WIRE HEIGHT SLOPE LIGHT\n");
+            refusal("possible shader values: WIRE HEIGHT SLOPE LIGHT\n");
+    } else if (is(s, "strict")) {
+        vars.strict = truth(value);
     } else {
         out("Variable name not found. These are the variables:\n");
         describe_vars();
+        note_failure();
     }
     return 0;
 }
@@ -193,6 +227,8 @@ void show_vars() {
     out("echo_cmd:    %s", flag(vars.echo_cmd));
     int s = vars.shader >= 0 && vars.shader <= 3 ? vars.shader : 0;
     out("shader:      %s\n", shader_names[s]);
+    // Shown only when on: the listing of the default settings stays as it was.
+    if (vars.strict) out("strict:      TRUE\n");
 }
 
 void describe_vars() {

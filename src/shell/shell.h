@@ -23,16 +23,30 @@ struct shell_state {
     char cmdfile[80] = {};          // the command file named on the command line
     char history[HISTORY_LINES][HISTORY_CHARS] = {}; // ring of recent lines
     int history_index = 0;          // entry of the most recently recorded line
+    // At a terminal, the whole lines of the entries of `history`, for `last`.
+    std::vector<std::string> history_whole = std::vector<std::string>(HISTORY_LINES);
     int logging = 0;                // 1 while a command log is open
     FILE* log = nullptr;            // the command log
     std::vector<FILE*> outer_files; // the command files that ran the one being read, outermost first
     int file_op_failed = 0;         // a load, save, run, snap or relief has failed
+    int failures = 0;               // commands that failed (each said why), for the exit status
+    int at_terminal = 0;            // the program runs for a person at a terminal
 };
 
 // Command files may run command files, up to this many open at once.
 enum { MAX_FILE_DEPTH = 16 };
 
 extern shell_state shell;
+
+// Counts the command being run as failed: for the rows that report a
+// failure and still let the rest of their line run (a refused `set`, a `cd`
+// that cannot change the directory). A command file or piped input with a
+// failure ends with status 1; in strict mode the failure ends it at once.
+void note_failure();
+
+// A command stream begins: `name` is what its messages call it. Its lines
+// are counted from 1, and a UTF-8 byte-order mark at its start is skipped.
+void stream_opened(FILE* f, const char* name);
 
 // Close every command file being read (a nested one and those that ran it);
 // standard input becomes the command stream again.
@@ -50,8 +64,11 @@ const char* cut_segment(const char* p, std::string& segment, bool* more);
 // Run the command line in `line`: commands separated by ';'. Returns the
 // result of the last command run: 0, or the failure that ended the line.
 int exec_line(const char* line);
-// Cut one command into words; returns the word count.
-int split_words(const char* segment, command& c);
+// Cut one command into words; returns the word count. A word that begins
+// with '"' runs to the closing quote, and a backslash keeps a blank, ';', '"'
+// or backslash after it; a quote left open is reported and sets *bad (the
+// word then runs to the end).
+int split_words(const char* segment, command& c, bool* bad = nullptr);
 // Carry out one command: 0 on success, non-zero to stop the rest of the line.
 int interpret(const command& c);
 // The `last` listing.

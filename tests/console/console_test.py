@@ -14,6 +14,7 @@ import pty
 import struct
 import termios
 import re
+import resource
 import select
 import shutil
 import signal
@@ -37,6 +38,29 @@ CTRL_C = b"\x03"
 CTRL_R = b"\x12"
 CTRL_W = b"\x17"
 TAB = b"\t"
+
+
+def waiting_for_a_key(pid):
+    """True when the program is blocked waiting for input (a key, or a
+    wake-up of its own) with no signal pending: what it had to draw is
+    drawn."""
+    try:
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read()
+        with open("/proc/%d/status" % pid) as f:
+            status = f.read()
+    except OSError:
+        return False
+    pending = any(int(l.split()[1], 16) for l in status.splitlines() if l.startswith(("SigPnd:", "ShdPnd:")))
+    return "poll" in wchan and not pending
+
+
+def wait_until(check, what, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > end:
+            raise AssertionError("waited in vain for " + what)
+        time.sleep(0.005)
 
 
 class Console:
@@ -95,6 +119,16 @@ class Console:
             if time.monotonic() > end:
                 raise AssertionError("the terminal stayed in line mode")
             time.sleep(0.005)
+
+    def wait_idle(self, timeout=WAIT):
+        """Waits until the program waits for a key with nothing left to draw."""
+        wait_until(lambda: waiting_for_a_key(self.pid), "the program to wait for a key", timeout)
+
+    def wait_running(self, timeout=WAIT):
+        """Waits until the line typed is being run: the editor has handed the
+        terminal back (line mode again)."""
+        wait_until(lambda: termios.tcgetattr(self.fd)[3] & termios.ICANON, "the editor to end the line",
+                   timeout)
 
     def type(self, keys):
         os.write(self.fd, keys)
@@ -331,6 +365,98 @@ class ConsoleTest(unittest.TestCase):
         with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
             self.assertNotIn("[", f.read())
 
+    def test_ctrl_u_keeps_what_is_right_of_the_cursor(self):
+        c = self.start()
+        # "junk " left of the cursor goes, "zero 4 4" right of it stays.
+        self.assertIn(b"created [4x4] zero matrix.", c.line(b"junk zero 4 4" + LEFT * 8 + b"\x15"))
+        # At the end of the line Ctrl-U clears it all.
+        out = c.line(b"bogus\x15version")
+        self.assertIn(b"The version number is:", out)
+        self.assertNotIn(b"not understood", out)
+
+    def test_the_cursor_stands_beside_wide_characters(self):
+        tmux = shutil.which("tmux")
+        if not tmux:
+            self.skipTest("no tmux")
+        env = dict(self.env, TMUX_TMPDIR=self.dir, LANG="C.UTF-8")
+        sock = ["-L", "altorra-wide"]
+
+        def run(*args):
+            return subprocess.run([tmux, *sock, *args], env=env, capture_output=True, text=True,
+                                  check=True).stdout
+
+        def cursor_at(column, shown):
+            end = time.monotonic() + WAIT
+            while True:
+                x = int(run("display-message", "-p", "#{cursor_x}").strip())
+                screen = run("capture-pane", "-p")
+                if (x == column and shown in screen) or time.monotonic() > end:
+                    return x, screen
+                time.sleep(0.02)
+
+        run("new-session", "-d", "-x", "60", "-y", "10", "env", "LANG=C.UTF-8", BIN)
+        try:
+            cursor_at(8, "Altorra>")
+            run("send-keys", "save \u00e9\u65e5\u672cx")
+            # "Altorra>save " is 13 columns, e and x 1 each, each of the two wide ones 2.
+            self.assertEqual(cursor_at(19, "\u672cx")[0], 19)
+            run("send-keys", "Left", "Left", "Left")
+            self.assertEqual(cursor_at(14, "x")[0], 14)
+            run("send-keys", "BSpace")
+            self.assertEqual(cursor_at(13, "save \u65e5\u672cx")[0], 13)
+            run("send-keys", "Z")
+            self.assertEqual(cursor_at(14, "save Z\u65e5\u672cx")[0], 14)
+            run("send-keys", "Right", "BSpace")
+            self.assertEqual(cursor_at(14, "save Z\u672cx")[0], 14)
+        finally:
+            subprocess.run([tmux, *sock, "kill-server"], env=env, capture_output=True)
+
+    def test_help_list_and_last_page_at_twelve_rows(self):
+        with open(self.path("altorra.hlp"), "w") as f:
+            f.write("".join("general %d\n" % k for k in range(30)) + "#load\nload it\n#end\n")
+        c = self.start()
+        c.resize(12, 80)
+        c.type(b"help; version\r")
+        c.expect(b"<return> for more-------")
+        shown = c.buf[c.pos - 200:c.pos]
+        self.assertIn(b"general 10 ", shown)  # eleven lines, then the pause
+        self.assertNotIn(b"general 11", c.buf)
+        c.type(b" ")
+        c.expect(b"general 21 ")
+        c.expect(b"<return> for more-------")
+        self.assertNotIn(b"general 22", c.buf)
+        c.type(b"q")  # the rest is not shown; the line goes on
+        c.expect(b"The version number is:")
+        c.prompt()
+        self.assertNotIn(b"general 22", c.buf)
+        # A text that fits is not paged.
+        self.assertNotIn(b"for more", c.line(b"help load"))
+        # list: a stack of 20 slots is 21 lines.
+        c.line(b"set stacksize 20")
+        c.type(b"list\r")
+        c.expect(b"<return> for more-------")
+        page = c.buf[c.buf.rfind(b"list"):]
+        self.assertIn(b"11: ---", page)  # X to 11: eleven lines, then the pause
+        self.assertNotIn(b"12: ---", page)
+        c.type(b"\r")
+        c.expect(b"20: ---")
+        c.prompt()
+        # last, with its own pause left to the terminal's height.
+        for k in range(30):
+            c.line(b"# line %d" % k)
+        c.type(b"last 30\r")
+        c.expect(b"<return> for more-------")
+        page = c.buf[c.buf.rfind(b"last 30"):]
+        self.assertEqual(page.count(b"  # line"), 10)  # the heading and ten lines
+        c.type(b"q")
+        c.prompt()
+
+    def test_last_shows_whole_lines_at_the_terminal(self):
+        c = self.start()
+        long_line = b"# " + b"w" * 120 + b" end"
+        c.line(long_line)
+        self.assertIn(b"  " + long_line + b"\r\n", c.line(b"last 2"))
+
     def test_a_directory_completes_with_a_slash(self):
         os.mkdir(self.path("subdir"))
         with open(self.path("subdir/inner.pgm"), "w") as f:
@@ -340,13 +466,33 @@ class ConsoleTest(unittest.TestCase):
         c = self.start()
         out = c.line(b"load subd" + TAB + b"inn" + TAB)
         self.assertIn(b"read in subdir/inner.pgm: [2 x 2]", out)
-        # Only the name that can be typed is offered: "wi" completes to nothing.
+        # A name with a blank is offered quoted.
         out = c.line(b"load wi" + TAB)
-        self.assertNotIn(b"with", out.split(b"\r\n", 1)[1])
+        self.assertIn(b'read in with space.pgm: [2 x 2]', out)
         # qu completes to quit alone (the guard word qui is no command).
         out = c.line(b"qu" + TAB + b"\x15version")
         self.assertIn(b"it ", out)
         self.assertIn(b"The version number is:", out)
+
+    def test_names_with_blanks_and_semicolons_complete_quoted(self):
+        os.mkdir(self.path("my dir"))
+        for name in ("my dir/in;ner.pgm", "a b1.pgm", "a b2.pgm"):
+            with open(self.path(name), "w") as f:
+                f.write("P2\n2 2\n255\n0 255 255 0\n")
+        c = self.start()
+        # A directory stays open in its quote, ready for what is in it.
+        out = c.line(b"load my" + TAB + b"in" + TAB + b"; version")
+        self.assertIn(b"read in my dir/in;ner.pgm: [2 x 2]", out)
+        self.assertIn(b"The version number is:", out)
+        # Two names: the part they share, quoted and open; then the one.
+        out = c.line(b"load a" + TAB + b"2" + TAB)
+        self.assertIn(b"read in a b2.pgm: [2 x 2]", out)
+        # A word begun with a quote, and one with a backslash, complete too.
+        self.assertIn(b"read in a b1.pgm: [2 x 2]", c.line(b'load "a b1' + TAB))
+        self.assertIn(b"read in a b1.pgm: [2 x 2]", c.line(b"load a\\ b1" + TAB))
+        with open(os.path.join(self.dir, "state", "altorra", "history")) as f:
+            self.assertEqual(f.read().splitlines()[:2],
+                             ['load "my dir/in;ner.pgm" ; version', 'load "a b2.pgm" '])
 
     # ---- the terminal when the program stops, ends or is resized ----
 
@@ -387,9 +533,13 @@ class ConsoleTest(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
                 c = self.start()
-                c.type(b"sleep 1\r")
-                c.expect(b"paused for 1 seconds")
+                # The terminal's modes while a command runs (the editor has
+                # handed it back): those the program found.
+                c.type(b"sleep 300\r")
+                c.wait_running()
                 before = c.stty()
+                c.type(CTRL_C)
+                c.expect(b" of 300 seconds\r\nInterrupted.\r\n")
                 c.prompt()
                 c.type(b"zero")
                 c.expect(b"zero")
@@ -411,7 +561,7 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"version")
         c.type(b"zero 5 5" + b" " * 60 + b"; version")
         c.expect(b"rsion")
-        time.sleep(0.2)  # the drawing of the typed line is over
+        c.wait_idle()  # the drawing of the typed line is over
         c.resize(24, 120)
         c.expect(b"\x1b[J")  # the old drawing is cleared ...
         c.expect(b"Altorra>zero 5 5")  # ... and the line drawn again from its prompt
@@ -439,17 +589,30 @@ class ConsoleTest(unittest.TestCase):
                 time.sleep(0.1)
 
         run("new-session", "-d", "-x", "40", "-y", "20", BIN)
+        pid = int(run("display-message", "-p", "#{pane_pid}").strip())
+        tty = run("display-message", "-p", "#{pane_tty}").strip()
+
+        def width():
+            fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+            try:
+                return struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[1]
+            finally:
+                os.close(fd)
+
         try:
             screen_after(lambda s: "Altorra>" in s)
             run("send-keys", "zero 5 5" + " " * 60 + "; version")
             screen_after(lambda s: "rsion" in s)
-            for k, width in enumerate(("100", "30", "50")):
-                run("resize-window", "-x", width, "-y", "20")
-                time.sleep(0.3)
+            for k, width_wanted in enumerate(("100", "30", "50")):
+                run("resize-window", "-x", width_wanted, "-y", "20")
+                # The terminal has its new width (SIGWINCH is sent with it),
+                # and the program has dealt with the signal.
+                wait_until(lambda: width() == int(width_wanted), "the new width")
+                wait_until(lambda: waiting_for_a_key(pid), "the program to wait for a key")
                 # A key typed after the change draws the line again.
                 run("send-keys", str(k))
                 shown = screen_after(lambda s: "; version%d" % k in s and s.count("Altorra>") == 1)
-                self.assertEqual(shown.count("Altorra>"), 1, "at width %s:\n%s" % (width, shown))
+                self.assertEqual(shown.count("Altorra>"), 1, "at width %s:\n%s" % (width_wanted, shown))
                 run("send-keys", "BSpace")
                 screen_after(lambda s: "; version%d" % k not in s)
             run("send-keys", "Enter")
@@ -555,7 +718,7 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"save before.mat")
         c.type(command + b"; version\r")
         c.expect(command + b"; version\r\n")
-        time.sleep(1.0)  # well inside the command
+        c.expect(b".")  # its first progress mark: the command runs
         c.type(CTRL_C)
         c.expect(b"Interrupted.\r\n")
         c.prompt()
@@ -580,7 +743,7 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"zero 256 256")
         c.type(b"run long.cmd\r")
         c.expect(b"Reading command file long.cmd")
-        time.sleep(1.0)
+        c.expect(b"crater 100000000\r\n.")  # crater's first progress mark: it runs
         c.type(CTRL_C)
         c.expect(b"Interrupted.\r\n")
         c.prompt()
@@ -594,11 +757,11 @@ class ConsoleTest(unittest.TestCase):
         p = subprocess.Popen([BIN, "long.cmd"], cwd=self.dir, env=self.env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         got = b""
-        while b"created [512x512]" not in got:
+        # crater's first progress mark: the command runs.
+        while b"crater 100000000\n." not in got:
             chunk = p.stdout.read1(4096)
             self.assertTrue(chunk, got)
             got += chunk
-        time.sleep(0.5)
         p.send_signal(signal.SIGINT)
         rest, _ = p.communicate(timeout=WAIT)
         out = got + rest
@@ -609,23 +772,27 @@ class ConsoleTest(unittest.TestCase):
     def test_sigint_stops_tshow_of_a_billion_columns_written_to_a_file(self):
         with open(self.path("huge.cmd"), "w") as f:
             f.write("random 64\ntshow 1000000000\nversion\n")
+        def cap_the_file():
+            # A program that did not stop would fill the disk: its writes fail
+            # beyond 1 GB instead (and it would not end with status 130).
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
         with open(self.path("huge.out"), "wb") as out:
             p = subprocess.Popen([BIN, "huge.cmd"], cwd=self.dir, env=self.env,
-                                 stdin=subprocess.DEVNULL, stdout=out)
+                                 stdin=subprocess.DEVNULL, stdout=out, preexec_fn=cap_the_file)
             try:
                 while os.path.getsize(self.path("huge.out")) < 100000:  # the picture is under way
                     self.assertIsNone(p.poll())
                     time.sleep(0.01)
                 p.send_signal(signal.SIGINT)
-                sent = time.monotonic()
+                # The whole picture is 64 GB: only a stop at SIGINT ends it.
                 p.wait(timeout=WAIT)
-                took = time.monotonic() - sent
             finally:
                 if p.poll() is None:
                     p.kill()
                     p.wait()
         self.assertEqual(p.returncode, 130)
-        self.assertLess(took, 1.0)
         with open(self.path("huge.out"), "rb") as f:
             f.seek(-200, os.SEEK_END)
             self.assertTrue(f.read().endswith(b"\nInterrupted.\n"))
@@ -681,7 +848,7 @@ class ConsoleTest(unittest.TestCase):
         for text in self.RUNAWAY_TEXT:
             with self.subTest(command=text):
                 status = self.runaway(["random 2048", text, text], 0.3)
-                self.assertIn(status, (0, 130))
+                self.assertIn(status, (0, 1, 130))  # 1: a command failed
 
     def test_sigint_stops_random_command_files(self):
         import random
@@ -691,7 +858,7 @@ class ConsoleTest(unittest.TestCase):
             lines += [rng.choice(self.RUNAWAY_TEXT + self.RUNAWAY_SETUP) for _ in range(rng.randint(1, 4))]
             rng.shuffle(lines)
             with self.subTest(lines=lines):
-                self.assertIn(self.runaway(lines, rng.choice([0.05, 0.2, 0.5])), (0, 130))
+                self.assertIn(self.runaway(lines, rng.choice([0.05, 0.2, 0.5])), (0, 1, 130))
 
     # ---- saves that are stopped ----
 

@@ -122,7 +122,7 @@ TEST_P(binary_display, LostServerIsReportedAndTheProgramGoesOn) {
     run.send("show");
     run.send("list");
     run.send("quit");
-    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.finish(), 1);  // the failed show
     EXPECT_NE(run.out.find("Altorra> Cannot open XDisplay.\nAltorra>X: const           [4 x 4]"),
               std::string::npos)
         << run.out;

@@ -271,9 +271,9 @@ TEST(Completion, FileNamesThatCanBeTyped) {
         std::string text;
         std::vector<std::string> offered;
     } rows[] = {
-        // A directory with its '/'; names with a space, a ';' or a control
-        // character cannot be passed as one word and are not offered.
-        {d + "hi", {d + "hidden/", d + "hills.pgm"}},
+        // A directory with its '/'; names with a space or a ';' are offered
+        // (the console quotes them), names with a control character not.
+        {d + "hi", {d + "hi;ll.pgm", d + "hidden/", d + "hills two.pgm", d + "hills.pgm"}},
         {d + "s", {d + "sub/"}},
         {d + "sub/", {d + "sub/deeper/", d + "sub/inner.png"}},
         {d + ".h", {d + ".hist"}},  // hidden names once a '.' is typed

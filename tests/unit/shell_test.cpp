@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <climits>
 #include <cmath>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/console.h"
 #include "shell/shell.h"
 #include "core/words.h"
+#include "core/settings.h"
 #include "test_util.h"
 
 TEST(Words, CommandMatchingRules) {
@@ -53,15 +56,93 @@ TEST(Words, NumbersConvertLikeScanfButSaturate) {
     EXPECT_STREQ(c[7], "");
 }
 
+// Strict mode: a word present must be a number as a whole.
+TEST(Words, StrictConversionsRefuseWordsThatAreNoNumber) {
+    command c;
+    split_words("cmd 2.5 abc 1.5x 7", c);
+    settings_defaults();
+    vars.strict = 1;
+    EXPECT_EQ(c.d(1, 0), 2.5);
+    EXPECT_EQ(c.i(4, 0), 7);
+    EXPECT_EQ(c.i(9, 3), 3);  // absent: the default
+    for (int k : {2, 3}) {
+        try {
+            c.f(k, 0.0f);
+            ADD_FAILURE() << c[k] << " converted";
+        } catch (const word_not_a_number& e) {
+            EXPECT_EQ(e.word, c[k]);
+        }
+    }
+    vars.strict = 0;
+    EXPECT_EQ(c.f(3, 0.0f), 1.5f);  // "%f" reads what it can
+}
+
+// Quoted words and backslashes; a word with neither is taken as it stands.
+TEST(Words, QuotesAndBackslashesKeepBlanksAndSemicolons) {
+    struct {
+        const char* line;
+        std::vector<std::string> commands;  // each command's words joined by '|'
+    } cases[] = {
+        {"load a.pgm; gauss", {"load|a.pgm", "gauss"}},
+        {"load \"with space.mat\"", {"load|with space.mat"}},
+        {"load with\\ space.mat;list", {"load|with space.mat", "list"}},
+        {"name \"a;b\" ; list", {"name|a;b", "list"}},
+        {"save a\\;b.mat", {"save|a;b.mat"}},
+        {"name \"say \\\"hi\\\"\"", {"name|say \"hi\""}},
+        {"name back\\\\slash", {"name|back\\slash"}},
+        {"load C:\\dir\\x.mat", {"load|C:\\dir\\x.mat"}},  // backslash before a letter stays
+        {"load a\"b;c", {"load|a\"b", "c"}},                     // a quote inside a word stays
+        {"name \"\"", {"name|"}},
+        {"name \"ab\"cd e", {"name|abcd|e"}},
+        {"\tzero\t4 4\r", {"zero|4|4"}},
+    };
+    for (auto& tc : cases) {
+        std::vector<std::string> got;
+        const char* p = tc.line;
+        for (;;) {
+            std::string segment;
+            bool more;
+            p = cut_segment(p, segment, &more);
+            command c;
+            bool bad = false;
+            split_words(segment.c_str(), c, &bad);
+            EXPECT_FALSE(bad) << tc.line;
+            std::string joined;
+            for (int k = 0; k < c.n; k++) joined += (k ? "|" : "") + std::string(c[k]);
+            got.push_back(joined);
+            if (!more) break;
+        }
+        EXPECT_EQ(got, tc.commands) << tc.line;
+    }
+    command c;
+    bool bad = false;
+    std::string said = capture_output([&] { split_words("load \"open; list", c, &bad); });
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(said, "Error: no closing quote: \"open; list\n");
+}
+
+// The columns of ls and of the pager: wide characters two, combining ones
+// none, a byte that is not UTF-8 one.
+TEST(Listing, DisplayWidthIsColumns) {
+    EXPECT_EQ(display_width("hills.pgm"), 9);
+    EXPECT_EQ(display_width("\xc3\xa9t\xc3\xa9"), 3);           // été
+    EXPECT_EQ(display_width("\xe6\x97\xa5\xe6\x9c\xac.pgm"), 8);  // 日本.pgm
+    EXPECT_EQ(display_width("e\xcc\x81"), 1);                    // e and a combining accent
+    EXPECT_EQ(display_width("a\xff" "b"), 3);
+    EXPECT_EQ(display_width(""), 0);
+}
+
 namespace fs = std::filesystem;
 
-// Runs the binary on `script` in a fresh directory; returns that directory.
-static fs::path run_script(const std::string& script) {
+// Runs the binary on `script` in a fresh directory, which is returned; the
+// exit status is 1 when a command of the script failed.
+static fs::path run_script(const std::string& script, int want_status = 0) {
     char tmpl[] = "/tmp/altorra-shell-XXXXXX";
     fs::path dir(mkdtemp(tmpl));
     std::ofstream(dir / "s.cmd") << script;
     std::string cmd = "cd " + dir.string() + " && " + ALTORRA_BIN + " s.cmd > out.txt 2>&1 < /dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, want_status);
     return dir;
 }
 
@@ -71,7 +152,8 @@ static std::string slurp(const fs::path& p) {
 }
 
 TEST(Log, RecordsTheLinesReadBetweenStartAndStop) {
-    fs::path dir = run_script("startlog\nzero 2 2\nstoplog\nstoplog\nstartlog mine.txt\nstartlog\nversion\n");
+    // The second stoplog and startlog fail.
+    fs::path dir = run_script("startlog\nzero 2 2\nstoplog\nstoplog\nstartlog mine.txt\nstartlog\nversion\n", 1);
     std::string log = slurp(dir / "log-hf.txt");
     const std::string head = "# Altorra v0.85Beta 02NOV1996  Logfile started ";
     ASSERT_EQ(log.compare(0, head.size(), head), 0) << log;
@@ -94,7 +176,9 @@ TEST(Log, AReplayedLogRunsAsACommandFile) {
     fs::path dir = run_script("startlog\nconst 3 2 2\ndup\nstoplog\n");
     std::string replay = "cd " + dir.string() + " && printf 'run log-hf.txt\\nlist\\n' | " +
                          ALTORRA_BIN + " > replay.txt 2>&1";
-    ASSERT_EQ(std::system(replay.c_str()), 0);
+    // The replayed stoplog fails: no log is open then.
+    int rc = std::system(replay.c_str());
+    ASSERT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
     std::string out = slurp(dir / "replay.txt");
     EXPECT_NE(out.find("Altorra># Altorra v0.85Beta"), std::string::npos);
     EXPECT_NE(out.find("Altorra># ------\n# ------ \n"), std::string::npos);

@@ -1,0 +1,3 @@
+version
+quit
+version

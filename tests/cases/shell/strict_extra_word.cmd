@@ -1,0 +1,3 @@
+set strict TRUE
+zero 4 4 junk
+version

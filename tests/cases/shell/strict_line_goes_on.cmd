@@ -1,0 +1,3 @@
+set str T
+cd /nonexist; version
+version

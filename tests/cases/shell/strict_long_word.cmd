@@ -1,0 +1,4 @@
+set strict TRUE
+clear
+clearls
+version

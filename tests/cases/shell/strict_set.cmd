@@ -1,0 +1,5 @@
+set strict TRUE
+set
+zero 4 4
+swap
+version

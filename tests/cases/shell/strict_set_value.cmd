@@ -1,0 +1,3 @@
+set strict TRUE
+set tolerance 0.1x
+version
