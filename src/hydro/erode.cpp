@@ -73,6 +73,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
+#include "store/finite.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 
@@ -127,12 +128,14 @@ struct eroder {
     int pitch;                   // n rounded up to a multiple of 4: a box's row length
     std::vector<float> brushes;  // brush_steps^2 boxes of n rows of `pitch` weights
     std::vector<double> sums;    // the sum of each box's weights
+    base_level base;             // the heights border points and shores may not be cut below
+    int margin;                  // 1 when the border is a base level: the brush's plain path stays off it
 
     eroder(hf_entry& e, bool tiled, const erode_params& params, float* water)
         : z(e.re()), flow(water), w(e.xsize), h(e.ysize), wrap(tiled), numbers(0), nodata(false), p(params),
           n(2 * params.radius), pitch((n + 3) / 4 * 4),
           brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
-          sums(size_t(brush_steps) * brush_steps) {
+          sums(size_t(brush_steps) * brush_steps), base(find_base_level(e, tiled)), margin(tiled ? 0 : 1) {
         // (An interrupt may cut the count short; the flag then stays up and
         // erode_field stops before it lays anything.)
         parallel_count(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
@@ -230,7 +233,7 @@ struct eroder {
         const int x0 = int(x) - p.radius + 1, y0 = int(y) - p.radius + 1;
         const int q = int((y - int(y)) * brush_steps) * brush_steps + int((x - int(x)) * brush_steps);
         const float* wt = &brushes[size_t(q) * size_t(n) * size_t(pitch)];
-        if (!nodata && x0 >= 0 && y0 >= 0 && x0 + pitch <= w && y0 + n <= h) {
+        if (!nodata && x0 >= margin && y0 >= margin && x0 + pitch <= w - margin && y0 + n <= h - margin) {
             const float scale = float(amount / sums[size_t(q)]);
             // Four running sums, one per column of a group of four, so that
             // the rows go four columns at a time.
@@ -248,7 +251,8 @@ struct eroder {
             return double(taken[0]) + taken[1] + taken[2] + taken[3];
         }
         // At an edge or near no data: the box's columns and rows by the edge
-        // rule, the points that take part found one by one.
+        // rule, the points that take part found one by one, none cut below
+        // its base level.
         long col[2 * max_radius], row[2 * max_radius];
         for (int k = 0; k < n; k++) {
             col[k] = brush_index(x0 + k, w);
@@ -270,7 +274,9 @@ struct eroder {
             for (int k = 0; k < n; k++)
                 if (float* v = part(j, k)) {
                     const float old = *v;
-                    *v = old - scale * wt[k];
+                    float cut = old - scale * wt[k];
+                    if (base.any()) cut = std::max(cut, std::min(old, base.floor(z, w, h, wrap, size_t(v - z))));
+                    *v = cut;
                     taken += double(old) - *v;
                 }
         return taken;
@@ -311,10 +317,14 @@ struct eroder {
                 nx = wrap_coord(nx, w);
                 ny = wrap_coord(ny, h);
             } else if (!(nx >= 0 && nx <= w - 1 && ny >= 0 && ny <= h - 1)) {
+                sediment -= deposit(c, sediment);  // the sea at the border takes what it carries
                 break;
             }
             const cell nc = locate(nx, ny);
-            if (nodata && !valid(nc)) break;
+            if (nodata && !valid(nc)) {
+                sediment -= deposit(c, sediment);  // and so does the shore of a hole
+                break;
+            }
             const double h_dif = at(nc).h - s.h;
             if (h_dif > 0) {
                 sediment -= deposit(c, std::min(h_dif, sediment));
@@ -380,6 +390,95 @@ struct start {
 
 }  // namespace
 
+void infinities::hide(hf_entry& e) {
+    cells.clear();
+    float* z = e.re();
+    const size_t n = e.count();
+    if (all_finite(z, n)) return;
+    for (size_t i = 0; i < n; i++)
+        if (std::isinf(z[i])) {
+            cells.emplace_back(i, z[i]);
+            z[i] = std::numeric_limits<float>::quiet_NaN();
+        }
+}
+
+void infinities::restore(hf_entry& e) const {
+    for (const auto& c : cells) e.re()[c.first] = c.second;
+}
+
+float base_level::floor(const float* z, int w, int h, bool wrap, size_t i) const {
+    float lo = start[i];
+    if (std::isnan(lo)) return -std::numeric_limits<float>::infinity();
+    const int x = int(i % size_t(w)), y = int(i / size_t(w));
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            int u = x + dx, v = y + dy;
+            if (u < 0 || u >= w || v < 0 || v >= h) {
+                if (!wrap) continue;
+                u = wrap_index(u, w);
+                v = wrap_index(v, h);
+            }
+            const float q = z[size_t(v) * size_t(w) + size_t(u)];
+            if (finite_value(q)) lo = std::min(lo, q);
+        }
+    return lo;
+}
+
+base_level find_base_level(const hf_entry& e, bool wrap) {
+    base_level b;
+    const int w = e.xsize, h = e.ysize;
+    const size_t n = e.count();
+    const float* z = e.re();
+    const bool holes = !all_finite(z, n);
+    if ((wrap && !holes) || n == 0) return b;
+    b.start.assign(n, std::numeric_limits<float>::quiet_NaN());
+    // A point holding a number is on the shore when a neighbour is missing
+    // (at a border that does not wrap) or is not a number.
+    auto mark = [&](int x, int y) {
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        if (!finite_value(z[i])) return;
+        bool shore = !wrap && (x == 0 || y == 0 || x == w - 1 || y == h - 1);
+        for (int dy = -1; dy <= 1 && !shore; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                int u = x + dx, v = y + dy;
+                if (u < 0 || u >= w || v < 0 || v >= h) {
+                    if (!wrap) continue;
+                    u = wrap_index(u, w);
+                    v = wrap_index(v, h);
+                }
+                if (!finite_value(z[size_t(v) * size_t(w) + size_t(u)])) shore = true;
+            }
+        if (shore) b.start[i] = z[i];
+    };
+    if (holes) {
+        parallel_for_all(0, h, 16, [&](long y0, long y1) {
+            for (long y = y0; y < y1; y++)
+                for (int x = 0; x < w; x++) mark(x, int(y));
+        });
+    } else {
+        for (int x = 0; x < w; x++) {
+            mark(x, 0);
+            mark(x, h - 1);
+        }
+        for (int y = 0; y < h; y++) {
+            mark(0, y);
+            mark(w - 1, y);
+        }
+    }
+    return b;
+}
+
+erode_params erode_params_for(const erode_params& p, const hf_entry& e) {
+    double range = double(e.max) - double(e.min);
+    if (!(range > 0) || !std::isfinite(range)) range = 1;
+    erode_params q = p;
+    if (range != 1) {
+        q.min_slope = p.min_slope * range;
+        q.gravity = p.gravity / range;
+    }
+    return q;
+}
+
 droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double x, double y) {
     eroder er(e, wrap, p, nullptr);
     draws r = droplet_draws(0, 0);
@@ -392,6 +491,7 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
                 double* layer) {
     if (layer) *layer = 0;
     if (count <= 0 || e.count() == 0) return 0;
+    const infinities_hidden hidden(e);
     eroder er(e, wrap, p, flow);
     const double span_x = wrap ? e.xsize : e.xsize - 1, span_y = wrap ? e.ysize : e.ysize - 1;
     const int side = 2 * er.reach() + 1;
@@ -496,8 +596,8 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
     float *f = m.flow.re(), *wr = m.wear.re(), *dp = m.deposit.re();
     parallel_for_all(0, long(n), 1 << 16, [&](long lo, long hi) {
         for (long i = lo; i < hi; i++) {
-            if (std::isnan(a[i])) {
-                f[i] = wr[i] = dp[i] = a[i];
+            if (!finite_value(a[i])) {
+                f[i] = wr[i] = dp[i] = std::numeric_limits<float>::quiet_NaN();
                 continue;
             }
             const double d = double(a[i]) - double(b[i]) - layer;
@@ -586,6 +686,7 @@ int hf_erode(const command& c) {
         return 1;
     p.radius = int(radius);
     p.max_steps = int(steps);
+    p = erode_params_for(p, *top);
     const bool wrap = hf_tilable(*top, 0) == 1;
     hf_entry work;
     std::vector<float> flow;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/words.h"
@@ -55,6 +56,49 @@ droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double 
 // with e half eroded: the command works on a copy.
 int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, uint64_t seed,
                 float* flow = nullptr, double* layer = nullptr);
+
+// The infinite elements of a field, set aside while an erosion runs: they
+// are no data to the droplets and to weathering, as NaN is, so that one
+// infinite element cannot spread over the field. hide_infinities makes them
+// NaN in e (and remembers them in `cells`), restore_infinities puts them back.
+struct infinities {
+    std::vector<std::pair<size_t, float>> cells;
+    void hide(hf_entry& e);
+    void restore(hf_entry& e) const;
+};
+
+// Hides e's infinities for its own lifetime.
+struct infinities_hidden {
+    hf_entry& e;
+    infinities inf;
+    explicit infinities_hidden(hf_entry& field) : e(field) { inf.hide(e); }
+    ~infinities_hidden() { inf.restore(e); }
+    infinities_hidden(const infinities_hidden&) = delete;
+    infinities_hidden& operator=(const infinities_hidden&) = delete;
+};
+
+// The base level of a field for erosion: a point at a border that does not
+// wrap, or next to a point that is not a number (the sea, a lake, the edge of
+// the known terrain), may not be cut below the lower of its height at the
+// start and its lowest neighbour holding a number as they stand: the edge no
+// longer deepens pass after pass, nor does it stand as a wall above the
+// terrain inside. `start` holds the starting height of those points and NaN
+// elsewhere; it is empty when there are none.
+struct base_level {
+    std::vector<float> start;
+    bool any() const { return !start.empty(); }
+    // The height point i of z (w x h, wrapping when `wrap`) may not be cut
+    // below; -infinity for a point that is free.
+    float floor(const float* z, int w, int h, bool wrap, size_t i) const;
+};
+// The base level of e's real plane (neighbours wrap when `wrap`).
+base_level find_base_level(const hf_entry& e, bool wrap);
+
+// The droplet parameters in the field's height unit: the model's heights are
+// counted in units of the field's height range (1 for a flat field), its
+// lengths in cells, so that the same terrain in metres, feet or 0..1 erodes
+// to the same shape; a field whose heights span exactly 1 keeps `p` as it is.
+erode_params erode_params_for(const erode_params& p, const hf_entry& e);
 
 // erode [droplets [inertia capacity deposition erosion evaporation radius
 // steps min-slope gravity]] [masks]: `droplets` droplets (default one per
