@@ -294,14 +294,15 @@ struct eroder {
     // One droplet from (x, y), its random directions drawn from r.
     droplet_end run(draws& r, double x, double y) {
         double dx = 0, dy = 0, speed = 1, water = 1, sediment = 0;
+        const double per_unit = 1 / p.unit;
         int step = 0;
         cell c = locate(x, y);
         if (nodata && !valid(c)) return {x, y, 0, 0};
         for (; step < p.max_steps; step++) {
             const sample s = at(c);
             if (flow) pass(c, water);
-            double ndx = dx * p.inertia - s.gx * (1 - p.inertia);
-            double ndy = dy * p.inertia - s.gy * (1 - p.inertia);
+            double ndx = dx * p.inertia - s.gx * per_unit * (1 - p.inertia);
+            double ndy = dy * p.inertia - s.gy * per_unit * (1 - p.inertia);
             const double len = std::sqrt(ndx * ndx + ndy * ndy);
             if (len > 0 && len <= std::numeric_limits<double>::max()) {
                 const double inv = 1 / len;
@@ -475,6 +476,7 @@ erode_params erode_params_for(const erode_params& p, const hf_entry& e) {
     if (range != 1) {
         q.min_slope = p.min_slope * range;
         q.gravity = p.gravity / range;
+        q.unit = p.unit * range;
     }
     return q;
 }

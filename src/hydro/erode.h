@@ -28,6 +28,7 @@ struct erode_params {
     int max_steps = 30;        // the longest path of one droplet, in steps
     double min_slope = 0.005;  // the slope the capacity assumes on flat ground
     double gravity = 4;        // how fast a droplet speeds up going down
+    double unit = 1;           // the height a gradient is measured in when the droplet turns
 };
 
 // Where a droplet ended, how many steps it made and the sediment it still
