@@ -28,18 +28,34 @@
 //
 // A droplet ends after the maximum number of steps, when its next step would
 // leave a field that does not wrap, or when it would enter a cell with a
-// corner that is not a number (no data: such points are never read, taken
-// from or laid on). What the droplets still carry at their ends is summed
-// and laid, once they have all run, as one even layer over every point that
-// holds a number: the field's sum stays what it was (to float rounding: what
-// a droplet carries is what the field, as stored, gave up), and no slope
-// changes. Laid where a droplet stops (on its last four corners, or even its
-// last brush), it leaves a plug or a bump at the end of every path that dams
-// the valleys the droplets cut: the D8 sinks multiply and the drainage
-// breaks up (measured on fractal surfaces; spread along the path it fills
-// the channels instead). On a field that wraps (the tile test of the
-// neighbour operations) droplets run across the edges and go on from the
-// opposite side.
+// corner that is not a number (no data, infinities included: such points are
+// never read, taken from or laid on). Where it leaves the field or meets no
+// data it lays all it carries on its last cell, as a river does at the sea
+// or a lake: otherwise the droplets would carry the border away pass after
+// pass. Those points are also the field's base level: a point at a border
+// that does not wrap, or next to no data, is never cut below the lower of
+// its starting height and its lowest neighbour as it stands, so the edge
+// neither deepens without end nor stands as a wall above the terrain that
+// is cut inside. What the droplets that run out of steps still carry is
+// summed and laid, once they have all run, as one even layer over every
+// point that holds a number: the field's sum stays what it was (to float
+// rounding: what a droplet carries is what the field, as stored, gave up),
+// and no slope changes. Laid where such a droplet stops (on its last four
+// corners, or even its last brush), it leaves a plug or a bump at the end of
+// every path that dams the valleys the droplets cut: the D8 sinks multiply
+// and the drainage breaks up (measured on fractal surfaces; spread along the
+// path it fills the channels instead). On a field that wraps (the tile test
+// of the neighbour operations) droplets run across the edges and go on from
+// the opposite side.
+//
+// Units: the command counts heights in units of the field's height range
+// and lengths in cells (the minimum slope and gravity scaled by the range,
+// the gradient divided by it where the droplet turns), so the same terrain
+// in metres, feet or 0..1 erodes to the same shape; a field spanning exactly
+// 1 runs with the parameters as given.
+//
+// Maps: an erodibility map scales the share picked up where the droplet is;
+// a rain map weighs where droplets start (still two draws each).
 //
 // Random draws: droplet i of a run with seed s draws from its own counter-
 // based sequence, keyed by (s, i): two for its start (x, then y), one for
