@@ -36,41 +36,62 @@ double seam_sum(const float* p, int lines, size_t line_step, int len, size_t ste
 // line could be used.
 double seam_figure(double sum, int used, double range) { return used ? sum / (range * used) : 0.0; }
 
+// Whether enough lines of an edge of `lines` could be used for its figure to
+// mean anything: at least half of them. A DEM whose border is mostly nodata
+// (a warped tile's corners) tells nothing about its seam.
+bool enough_lines(int used, int lines) { return 2LL * used >= lines; }
+
+// A field placed on the earth is a piece of a larger terrain, never a tile.
+bool georeferenced(const hf_entry& e) {
+    return e.geo && (e.geo->has_transform || !e.geo->crs_wkt.empty() || e.geo->epsg);
+}
+
 }  // namespace
 
 // hf_tilable(e, report)
 // Reads e's real plane, size and cached range. Quiet (report 0): tile_mode ON
-// gives 1 and OFF gives 0 without looking at the data; AUTO measures. With the
-// report on it always measures and prints "horizontal difference = %5.3e\n",
-// "vertical difference = %5.3e\n", "tile tolerance %5.3e\n" and then "HF should
-// be tilable.\n" or "HF appears not to tile.\n".
+// gives 1 and OFF gives 0 without looking at the data; AUTO gives 0 for a
+// field that carries a georeference and measures any other. With the report
+// on it always measures and prints "horizontal difference = %5.3e\n",
+// "vertical difference = %5.3e\n", "tile tolerance %5.3e\n" and then "HF
+// should be tilable.\n" or "HF appears not to tile.\n"; then, when a line
+// could not be used (an end that is not a number), how many of each edge's
+// lines were, and in AUTO, for a georeferenced field, that it is not wrapped.
 // The figures compare the jump across each seam with the step just inside the
 // edge, averaged along the edge and divided by the range (1 for a flat field);
-// the field wraps when both lie strictly within `tolerance` of 0. A field one
-// element wide (high) counts as seamless across that direction. An entry
-// without elements gives 1.
+// the field wraps when both lie strictly within `tolerance` of 0 and at least
+// half of each edge's lines could be used. A field one element wide (high)
+// counts as seamless across that direction. An entry without elements gives
+// 1.
 int hf_tilable(const hf_entry& e, int report) {
     if (e.empty() || e.count() == 0) return 1;
     if (!report) {
         if (vars.tile_mode == TILE_ON) return 1;
         if (vars.tile_mode != TILE_AUTO) return 0;
+        if (georeferenced(e)) return 0;
     }
     double range = double(e.max) - double(e.min);
     if (!(range > 0) || !std::isfinite(range)) range = 1;  // flat, or no finite element
     const float* p = e.re();
     size_t xs = size_t(e.xsize);
 
-    int used;
-    double h = seam_sum(p, e.ysize, xs, e.xsize, 1, &used);
-    h = seam_figure(h, used, range);
+    int rows_used, columns_used;
+    double h = seam_sum(p, e.ysize, xs, e.xsize, 1, &rows_used);
+    h = seam_figure(h, rows_used, range);
     if (report) out("horizontal difference = %5.3e\n", double(float(h)));
-    double v = seam_sum(p, e.xsize, 1, e.ysize, xs, &used);
-    v = seam_figure(v, used, range);
-    bool wraps = std::fabs(v) < vars.tolerance && std::fabs(h) < vars.tolerance;
+    double v = seam_sum(p, e.xsize, 1, e.ysize, xs, &columns_used);
+    v = seam_figure(v, columns_used, range);
+    const bool enough = enough_lines(rows_used, e.ysize) && enough_lines(columns_used, e.xsize);
+    bool wraps = enough && std::fabs(v) < vars.tolerance && std::fabs(h) < vars.tolerance;
     if (report) {
         out("vertical difference = %5.3e\n", double(float(v)));
         out("tile tolerance %5.3e\n", double(float(vars.tolerance)));
         out(wraps ? "HF should be tilable.\n" : "HF appears not to tile.\n");
+        if (rows_used < e.ysize || columns_used < e.xsize)
+            out("seam lines used: %d of %d rows, %d of %d columns%s\n", rows_used, e.ysize, columns_used, e.xsize,
+                enough ? "" : " (too few: half of each are needed)");
+        if (vars.tile_mode == TILE_AUTO && georeferenced(e))
+            out("HF carries a georeference: tile_mode AUTO does not wrap it.\n");
     }
     return wraps ? 1 : 0;
 }

@@ -28,18 +28,34 @@
 //
 // A droplet ends after the maximum number of steps, when its next step would
 // leave a field that does not wrap, or when it would enter a cell with a
-// corner that is not a number (no data: such points are never read, taken
-// from or laid on). What the droplets still carry at their ends is summed
-// and laid, once they have all run, as one even layer over every point that
-// holds a number: the field's sum stays what it was (to float rounding: what
-// a droplet carries is what the field, as stored, gave up), and no slope
-// changes. Laid where a droplet stops (on its last four corners, or even its
-// last brush), it leaves a plug or a bump at the end of every path that dams
-// the valleys the droplets cut: the D8 sinks multiply and the drainage
-// breaks up (measured on fractal surfaces; spread along the path it fills
-// the channels instead). On a field that wraps (the tile test of the
-// neighbour operations) droplets run across the edges and go on from the
-// opposite side.
+// corner that is not a number (no data, infinities included: such points are
+// never read, taken from or laid on). Where it leaves the field or meets no
+// data it lays all it carries on its last cell, as a river does at the sea
+// or a lake: otherwise the droplets would carry the border away pass after
+// pass. Those points are also the field's base level: a point at a border
+// that does not wrap, or next to no data, is never cut below the lower of
+// its starting height and its lowest neighbour as it stands, so the edge
+// neither deepens without end nor stands as a wall above the terrain that
+// is cut inside. What the droplets that run out of steps still carry is
+// summed and laid, once they have all run, as one even layer over every
+// point that holds a number: the field's sum stays what it was (to float
+// rounding: what a droplet carries is what the field, as stored, gave up),
+// and no slope changes. Laid where such a droplet stops (on its last four
+// corners, or even its last brush), it leaves a plug or a bump at the end of
+// every path that dams the valleys the droplets cut: the D8 sinks multiply
+// and the drainage breaks up (measured on fractal surfaces; spread along the
+// path it fills the channels instead). On a field that wraps (the tile test
+// of the neighbour operations) droplets run across the edges and go on from
+// the opposite side.
+//
+// Units: the command counts heights in units of the field's height range
+// and lengths in cells (the minimum slope and gravity scaled by the range,
+// the gradient divided by it where the droplet turns), so the same terrain
+// in metres, feet or 0..1 erodes to the same shape; a field spanning exactly
+// 1 runs with the parameters as given.
+//
+// Maps: an erodibility map scales the share picked up where the droplet is;
+// a rain map weighs where droplets start (still two draws each).
 //
 // Random draws: droplet i of a run with seed s draws from its own counter-
 // based sequence, keyed by (s, i): two for its start (x, then y), one for
@@ -73,6 +89,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
+#include "store/finite.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 
@@ -118,6 +135,7 @@ struct sample {
 struct eroder {
     float* z;
     float* flow;                 // water passed, or null
+    const float* hardness;       // the erodibility map, or null
     int w, h;
     bool wrap;
     long numbers;                // points that hold numbers
@@ -127,12 +145,14 @@ struct eroder {
     int pitch;                   // n rounded up to a multiple of 4: a box's row length
     std::vector<float> brushes;  // brush_steps^2 boxes of n rows of `pitch` weights
     std::vector<double> sums;    // the sum of each box's weights
+    base_level base;             // the heights border points and shores may not be cut below
+    int margin;                  // 1 when the border is a base level: the brush's plain path stays off it
 
-    eroder(hf_entry& e, bool tiled, const erode_params& params, float* water)
-        : z(e.re()), flow(water), w(e.xsize), h(e.ysize), wrap(tiled), numbers(0), nodata(false), p(params),
+    eroder(hf_entry& e, bool tiled, const erode_params& params, float* water, const float* erodibility = nullptr)
+        : z(e.re()), flow(water), hardness(erodibility), w(e.xsize), h(e.ysize), wrap(tiled), numbers(0), nodata(false), p(params),
           n(2 * params.radius), pitch((n + 3) / 4 * 4),
           brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
-          sums(size_t(brush_steps) * brush_steps) {
+          sums(size_t(brush_steps) * brush_steps), base(find_base_level(e, tiled)), margin(tiled ? 0 : 1) {
         // (An interrupt may cut the count short; the flag then stays up and
         // erode_field stops before it lays anything.)
         parallel_count(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
@@ -205,6 +225,14 @@ struct eroder {
         return gained;
     }
 
+    // The erodibility map at a position, bilinearly, each corner clamped to
+    // 0 .. 1 (not a number: 0).
+    double erodibility_at(const cell& c) const {
+        auto k = [&](size_t i) { return hardness[i] > 0 ? std::min(double(hardness[i]), 1.0) : 0.0; };
+        return k(c.i00) * (1 - c.u) * (1 - c.v) + k(c.i10) * c.u * (1 - c.v) + k(c.i01) * (1 - c.u) * c.v +
+               k(c.i11) * c.u * c.v;
+    }
+
     // The water a droplet brings to a position, to its cell's corners.
     void pass(const cell& c, double water) {
         flow[c.i00] += float(water * (1 - c.u) * (1 - c.v));
@@ -230,7 +258,7 @@ struct eroder {
         const int x0 = int(x) - p.radius + 1, y0 = int(y) - p.radius + 1;
         const int q = int((y - int(y)) * brush_steps) * brush_steps + int((x - int(x)) * brush_steps);
         const float* wt = &brushes[size_t(q) * size_t(n) * size_t(pitch)];
-        if (!nodata && x0 >= 0 && y0 >= 0 && x0 + pitch <= w && y0 + n <= h) {
+        if (!nodata && x0 >= margin && y0 >= margin && x0 + pitch <= w - margin && y0 + n <= h - margin) {
             const float scale = float(amount / sums[size_t(q)]);
             // Four running sums, one per column of a group of four, so that
             // the rows go four columns at a time.
@@ -248,7 +276,8 @@ struct eroder {
             return double(taken[0]) + taken[1] + taken[2] + taken[3];
         }
         // At an edge or near no data: the box's columns and rows by the edge
-        // rule, the points that take part found one by one.
+        // rule, the points that take part found one by one, none cut below
+        // its base level.
         long col[2 * max_radius], row[2 * max_radius];
         for (int k = 0; k < n; k++) {
             col[k] = brush_index(x0 + k, w);
@@ -270,7 +299,9 @@ struct eroder {
             for (int k = 0; k < n; k++)
                 if (float* v = part(j, k)) {
                     const float old = *v;
-                    *v = old - scale * wt[k];
+                    float cut = old - scale * wt[k];
+                    if (base.any()) cut = std::max(cut, std::min(old, base.floor(z, w, h, wrap, size_t(v - z))));
+                    *v = cut;
                     taken += double(old) - *v;
                 }
         return taken;
@@ -288,14 +319,15 @@ struct eroder {
     // One droplet from (x, y), its random directions drawn from r.
     droplet_end run(draws& r, double x, double y) {
         double dx = 0, dy = 0, speed = 1, water = 1, sediment = 0;
+        const double per_unit = 1 / p.unit;
         int step = 0;
         cell c = locate(x, y);
         if (nodata && !valid(c)) return {x, y, 0, 0};
         for (; step < p.max_steps; step++) {
             const sample s = at(c);
             if (flow) pass(c, water);
-            double ndx = dx * p.inertia - s.gx * (1 - p.inertia);
-            double ndy = dy * p.inertia - s.gy * (1 - p.inertia);
+            double ndx = dx * p.inertia - s.gx * per_unit * (1 - p.inertia);
+            double ndy = dy * p.inertia - s.gy * per_unit * (1 - p.inertia);
             const double len = std::sqrt(ndx * ndx + ndy * ndy);
             if (len > 0 && len <= std::numeric_limits<double>::max()) {
                 const double inv = 1 / len;
@@ -311,10 +343,14 @@ struct eroder {
                 nx = wrap_coord(nx, w);
                 ny = wrap_coord(ny, h);
             } else if (!(nx >= 0 && nx <= w - 1 && ny >= 0 && ny <= h - 1)) {
+                sediment -= deposit(c, sediment);  // the sea at the border takes what it carries
                 break;
             }
             const cell nc = locate(nx, ny);
-            if (nodata && !valid(nc)) break;
+            if (nodata && !valid(nc)) {
+                sediment -= deposit(c, sediment);  // and so does the shore of a hole
+                break;
+            }
             const double h_dif = at(nc).h - s.h;
             if (h_dif > 0) {
                 sediment -= deposit(c, std::min(h_dif, sediment));
@@ -323,7 +359,8 @@ struct eroder {
                 if (sediment > cap) {
                     sediment -= deposit(c, (sediment - cap) * p.deposition);
                 } else {
-                    const double take = std::min((cap - sediment) * p.erosion, -h_dif);
+                    const double share = hardness ? p.erosion * erodibility_at(c) : p.erosion;
+                    const double take = std::min((cap - sediment) * share, -h_dif);
                     if (take > 0) sediment += erode_at(x, y, take);
                 }
             }
@@ -380,6 +417,96 @@ struct start {
 
 }  // namespace
 
+void infinities::hide(hf_entry& e) {
+    cells.clear();
+    float* z = e.re();
+    const size_t n = e.count();
+    if (all_finite(z, n)) return;
+    for (size_t i = 0; i < n; i++)
+        if (std::isinf(z[i])) {
+            cells.emplace_back(i, z[i]);
+            z[i] = std::numeric_limits<float>::quiet_NaN();
+        }
+}
+
+void infinities::restore(hf_entry& e) const {
+    for (const auto& c : cells) e.re()[c.first] = c.second;
+}
+
+float base_level::floor(const float* z, int w, int h, bool wrap, size_t i) const {
+    float lo = start[i];
+    if (std::isnan(lo)) return -std::numeric_limits<float>::infinity();
+    const int x = int(i % size_t(w)), y = int(i / size_t(w));
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            int u = x + dx, v = y + dy;
+            if (u < 0 || u >= w || v < 0 || v >= h) {
+                if (!wrap) continue;
+                u = wrap_index(u, w);
+                v = wrap_index(v, h);
+            }
+            const float q = z[size_t(v) * size_t(w) + size_t(u)];
+            if (finite_value(q)) lo = std::min(lo, q);
+        }
+    return lo;
+}
+
+base_level find_base_level(const hf_entry& e, bool wrap) {
+    base_level b;
+    const int w = e.xsize, h = e.ysize;
+    const size_t n = e.count();
+    const float* z = e.re();
+    const bool holes = !all_finite(z, n);
+    if ((wrap && !holes) || n == 0) return b;
+    b.start.assign(n, std::numeric_limits<float>::quiet_NaN());
+    // A point holding a number is on the shore when a neighbour is missing
+    // (at a border that does not wrap) or is not a number.
+    auto mark = [&](int x, int y) {
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        if (!finite_value(z[i])) return;
+        bool shore = !wrap && (x == 0 || y == 0 || x == w - 1 || y == h - 1);
+        for (int dy = -1; dy <= 1 && !shore; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                int u = x + dx, v = y + dy;
+                if (u < 0 || u >= w || v < 0 || v >= h) {
+                    if (!wrap) continue;
+                    u = wrap_index(u, w);
+                    v = wrap_index(v, h);
+                }
+                if (!finite_value(z[size_t(v) * size_t(w) + size_t(u)])) shore = true;
+            }
+        if (shore) b.start[i] = z[i];
+    };
+    if (holes) {
+        parallel_for_all(0, h, 16, [&](long y0, long y1) {
+            for (long y = y0; y < y1; y++)
+                for (int x = 0; x < w; x++) mark(x, int(y));
+        });
+    } else {
+        for (int x = 0; x < w; x++) {
+            mark(x, 0);
+            mark(x, h - 1);
+        }
+        for (int y = 0; y < h; y++) {
+            mark(0, y);
+            mark(w - 1, y);
+        }
+    }
+    return b;
+}
+
+erode_params erode_params_for(const erode_params& p, const hf_entry& e) {
+    double range = double(e.max) - double(e.min);
+    if (!(range > 0) || !std::isfinite(range)) range = 1;
+    erode_params q = p;
+    if (range != 1) {
+        q.min_slope = p.min_slope * range;
+        q.gravity = p.gravity / range;
+        q.unit = p.unit * range;
+    }
+    return q;
+}
+
 droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double x, double y) {
     eroder er(e, wrap, p, nullptr);
     draws r = droplet_draws(0, 0);
@@ -388,12 +515,51 @@ droplet_end erode_droplet(hf_entry& e, bool wrap, const erode_params& p, double 
     return end;
 }
 
+// Where droplets start under a rain map: the cells (w x h of them on a field
+// that wraps, (w - 1) x (h - 1) otherwise, at least one each way) weighted
+// by the map at their first corner. A draw u picks the cell whose share of
+// the running total holds it, and what is left of u within that share is
+// the position across the cell, so that a start still takes two draws.
+struct rain_starts {
+    int cols = 0, rows = 0;
+    std::vector<double> total;  // running total of the weights, cell by cell, row by row
+
+    bool make(const float* rain, int w, int h, bool wrap) {
+        cols = wrap || w == 1 ? w : w - 1;
+        rows = wrap || h == 1 ? h : h - 1;
+        total.resize(size_t(cols) * size_t(rows));
+        double sum = 0;
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < cols; x++) {
+                const float v = rain[size_t(y) * size_t(w) + size_t(x)];
+                sum += v > 0 && std::isfinite(v) ? double(v) : 0.0;
+                total[size_t(y) * size_t(cols) + size_t(x)] = sum;
+            }
+        return sum > 0;
+    }
+    // The start for draws u (which cell, and across it) and v (down it).
+    void place(double u, double v, double span_x, double span_y, double* x, double* y) const {
+        const double t = u * total.back();
+        const size_t k = size_t(std::upper_bound(total.begin(), total.end(), t) - total.begin());
+        const size_t i = std::min(k, total.size() - 1);
+        const double lo = i ? total[i - 1] : 0.0, width = total[i] - lo;
+        const double across = width > 0 ? std::min(std::max((t - lo) / width, 0.0), 1.0) : 0.5;
+        *x = std::min(double(i % size_t(cols)) + across, span_x);
+        *y = std::min(double(i / size_t(cols)) + v, span_y);
+        if (*x >= span_x && span_x > 0 && cols > 1) *x = std::nextafter(span_x, 0.0);
+        if (*y >= span_y && span_y > 0 && rows > 1) *y = std::nextafter(span_y, 0.0);
+    }
+};
+
 int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, uint64_t seed, float* flow,
-                double* layer) {
+                double* layer, const erode_maps& maps) {
     if (layer) *layer = 0;
     if (count <= 0 || e.count() == 0) return 0;
-    eroder er(e, wrap, p, flow);
+    const infinities_hidden hidden(e);
+    eroder er(e, wrap, p, flow, maps.erodibility);
     const double span_x = wrap ? e.xsize : e.xsize - 1, span_y = wrap ? e.ysize : e.ysize - 1;
+    rain_starts rain;
+    if (maps.rain && !rain.make(maps.rain, e.xsize, e.ysize, wrap)) return 0;
     const int side = 2 * er.reach() + 1;
     const tile_axis ax = cut_axis(e.xsize, side, wrap), ay = cut_axis(e.ysize, side, wrap);
     const int tiles = ax.count * ay.count;
@@ -416,7 +582,13 @@ int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, 
         parallel_for_all(0, long(m), 4096, [&](long lo, long hi) {
             for (long i = lo; i < hi; i++) {
                 draws r = droplet_draws(seed, uint64_t(done + i));
-                const double x = r.next() * span_x, y = r.next() * span_y;
+                double x = r.next(), y = r.next();
+                if (maps.rain) {
+                    rain.place(x, y, span_x, span_y, &x, &y);
+                } else {
+                    x *= span_x;
+                    y *= span_y;
+                }
                 starts[size_t(i)] = {x, y, done + i};
                 tile_of[size_t(i)] = ay.of[size_t(y)] * ax.count + ax.of[size_t(x)];
             }
@@ -471,22 +643,38 @@ bool erosion_arg(const char* name, const command& c, int k, const char* what, do
     return true;
 }
 
-int erosion_words(const char* name, const command& c, int most, bool* masks) {
-    int n = c.n;
-    *masks = false;
-    for (int k = 1; k < c.n; k++)
-        if (cmd_match(c[k], "masks", 5)) {
-            *masks = true;
-            n = k;
-            break;
+int erosion_options(const char* name, const command& c, int most, const erosion_option* options, int count,
+                    int* order) {
+    for (int k = 0; k < count; k++) order[k] = 0;
+    int n = c.n, seen = 0, bad = -1;
+    for (int k = 1; k < c.n && bad < 0; k++) {
+        int which = -1;
+        for (int o = 0; o < count && which < 0; o++)
+            if (cmd_match(c[k], options[o].word, options[o].least)) which = o;
+        if (which < 0) {
+            if (seen) bad = k;  // only options after the first option
+            continue;
         }
-    const int bad = n > most + 1 ? most + 1 : (*masks && c.has(n + 1) ? n + 1 : -1);
+        if (!seen) n = k;
+        if (order[which]) bad = k;  // twice
+        order[which] = ++seen;
+    }
+    if (bad < 0 && n > most + 1) bad = most + 1;
     if (bad < 0) return n;
     out("%s: unexpected word %s\n", name, c[bad]);
     return -1;
 }
 
-int make_masks(const hf_entry& before, const hf_entry& after, const float* flow, double layer, erosion_masks& m) {
+int erosion_words(const char* name, const command& c, int most, bool* masks) {
+    const erosion_option only[1] = {{"masks", 5}};
+    int order[1];
+    const int n = erosion_options(name, c, most, only, 1, order);
+    *masks = order[0] > 0;
+    return n;
+}
+
+int make_masks(const hf_entry& before, const hf_entry& after, const float* flow, double layer, erosion_masks& m,
+               bool absolute) {
     const int w = after.xsize, h = after.ysize;
     if (hf_alloc_result(m.flow, w, h, "flow") || hf_alloc_result(m.wear, w, h, "wear") ||
         hf_alloc_result(m.deposit, w, h, "deposit"))
@@ -496,8 +684,8 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
     float *f = m.flow.re(), *wr = m.wear.re(), *dp = m.deposit.re();
     parallel_for_all(0, long(n), 1 << 16, [&](long lo, long hi) {
         for (long i = lo; i < hi; i++) {
-            if (std::isnan(a[i])) {
-                f[i] = wr[i] = dp[i] = a[i];
+            if (!finite_value(a[i])) {
+                f[i] = wr[i] = dp[i] = std::numeric_limits<float>::quiet_NaN();
                 continue;
             }
             const double d = double(a[i]) - double(b[i]) - layer;
@@ -509,7 +697,7 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
     for (hf_entry* e : {&m.flow, &m.wear, &m.deposit}) {
         e->geo = geo_product(after.geo, "");  // 0..1 maps: no unit, NaN their nodata
         hf_range(*e);
-        if (e->max > 0) {
+        if (!absolute && e->max > 0) {
             const float top = e->max;
             float* v = e->re();
             parallel_for_all(0, long(n), 1 << 16, [&](long lo, long hi) {
@@ -529,13 +717,22 @@ void push_with_masks(hf_entry&& result, erosion_masks&& m) {
 }
 
 hf_entry* erosion_start(const char* name, const command& c, int most, command& args, bool* masks) {
+    const erosion_option only[1] = {{"masks", 5}};
+    int order[1];
+    hf_entry* top = erosion_start(name, c, most, args, only, 1, order);
+    *masks = top && order[0] > 0;
+    return top;
+}
+
+hf_entry* erosion_start(const char* name, const command& c, int most, command& args, const erosion_option* options,
+                        int count, int* order) {
     if (stack_empty()) return nullptr;
     hf_entry& top = stack_top();
     if (top.complex) {
         out("%s error: matrix is complex.\n", name);
         return nullptr;
     }
-    const int words = erosion_words(name, c, most, masks);
+    const int words = erosion_options(name, c, most, options, count, order);
     if (words < 0) return nullptr;
     args = c;
     args.n = words;
@@ -553,23 +750,51 @@ int erosion_copy(const hf_entry& top, bool masks, hf_entry& work, std::vector<fl
     return 0;
 }
 
-int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, bool masks) {
+int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, bool masks, bool absolute) {
     hf_range(work);
     if (!masks) {
         hf_replace_top(std::move(work));
         return 0;
     }
     erosion_masks m;
-    if (make_masks(stack_top(), work, flow.data(), layer, m)) return 1;
+    if (make_masks(stack_top(), work, flow.data(), layer, m, absolute)) return 1;
     push_with_masks(std::move(work), std::move(m));
     return 0;
 }
 
+namespace {
+
+// A map for erode from the entry `depth` places under X: a real field of
+// X's size, else null with the message.
+const float* erode_map(const hf_entry& top, int depth, const char* what) {
+    static const char* const place[] = {"X", "Y", "Z", "the fourth entry"};
+    const hf_entry& m = stack_slot(depth);
+    if (depth >= stack.stacksize || &m == &top || m.empty() || m.complex || m.xsize != top.xsize ||
+        m.ysize != top.ysize) {
+        out("erode: the %s map (%s) must be a real field of %d x %d\n", what, place[std::min(depth, 3)], top.xsize,
+            top.ysize);
+        return nullptr;
+    }
+    return m.re();
+}
+
+}  // namespace
+
 int hf_erode(const command& c) {
-    bool masks = false;
+    enum { o_masks, o_absolute, o_erodibility, o_rain, o_count };
+    const erosion_option options[o_count] = {{"masks", 5}, {"absolute", 3}, {"erodibility", 4}, {"rain", 4}};
+    int order[o_count];
     command args;
-    hf_entry* top = erosion_start("erode", c, 10, args, &masks);
+    hf_entry* top = erosion_start("erode", c, 10, args, options, o_count, order);
     if (!top) return 1;
+    const bool absolute = order[o_absolute] > 0, masks = absolute || order[o_masks] > 0;
+    // The maps lie under X in the order their words came.
+    erode_maps maps;
+    int depth = 0;
+    for (int k = 1; k <= o_count; k++) {
+        if (order[o_erodibility] == k && !(maps.erodibility = erode_map(*top, ++depth, "erodibility"))) return 1;
+        if (order[o_rain] == k && !(maps.rain = erode_map(*top, ++depth, "rain"))) return 1;
+    }
     erode_params p;
     double count = double(top->count()), radius = p.radius, steps = p.max_steps;
     const double big = std::numeric_limits<double>::max();
@@ -586,14 +811,23 @@ int hf_erode(const command& c) {
         return 1;
     p.radius = int(radius);
     p.max_steps = int(steps);
+    p = erode_params_for(p, *top);
     const bool wrap = hf_tilable(*top, 0) == 1;
     hf_entry work;
     std::vector<float> flow;
     if (erosion_copy(*top, masks, work, flow)) return 1;
     init_rand();
     double layer = 0;
-    if (erode_field(work, wrap, p, (long long)count, uint64_t(vars.seed), masks ? flow.data() : nullptr, &layer))
+    if (maps.rain) {
+        bool any = false;
+        for (size_t i = 0; i < top->count() && !any; i++) any = maps.rain[i] > 0 && std::isfinite(maps.rain[i]);
+        if (!any) {
+            out("erode: the rain map has no point above 0\n");
+            return 1;
+        }
+    }
+    if (erode_field(work, wrap, p, (long long)count, uint64_t(vars.seed), masks ? flow.data() : nullptr, &layer, maps))
         return 1;
-    if (count >= 1) out("\n");
-    return erosion_end(std::move(work), flow, layer, masks);
+    if (count >= 1) out("\nlaid %.3g over every cell\n", layer);
+    return erosion_end(std::move(work), flow, layer, masks, absolute);
 }

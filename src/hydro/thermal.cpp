@@ -8,10 +8,17 @@
 // amount * max(drop_i - talus * d_i), to them in proportion to their drops.
 // All points give and take at once, from the heights the pass began with
 // (double-buffered), so the order of the points, and so the threads, do not
-// matter. What a point gives is exactly what its neighbours receive: the sum
+// matter. A pass moves at most half the excess: a lone pair of points
+// reaches its equilibrium (the drop at the talus) at amount 0.5, and a
+// larger share would carry it past, steepening the pair the other way (a
+// checker-board of spikes, heights above the field's maximum), so amounts
+// above 0.5 move as 0.5 does. What a point gives is exactly what its neighbours receive: the sum
 // stays (to float rounding). On a field that tiles the neighbours wrap across
-// the edges; otherwise the border is closed: nothing leaves the field. Points
-// that are not numbers neither give nor take.
+// the edges; otherwise the border is closed: nothing leaves the field, and
+// a point never falls below the lowest neighbour it gives to (half the excess
+// at most), so the border and the shores of holes keep the base level that
+// erode keeps. Points that are not numbers, and infinities, neither give nor
+// take.
 #include "hydro/thermal.h"
 
 #include <algorithm>
@@ -136,8 +143,9 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     const int w = e.xsize, h = e.ysize;
     const size_t n = e.count();
     if (iterations <= 0 || n == 0) return 0;
+    const infinities_hidden hidden(e);
     std::vector<float> other(n), share(n);
-    thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(amount)};
+    thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(std::min(amount, 0.5))};
     for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ndx[k] && ndy[k] ? std::sqrt(2.0) : 1.0));
     // Every row depends only on the buffers of the pass before, so each
     // thread takes the next block of rows left: all cores stay busy however
@@ -164,15 +172,19 @@ int hf_thermal(const command& c) {
     command args;
     hf_entry* top = erosion_start("thermal", c, 3, args, &masks);
     if (!top) return 1;
+    // The talus is counted in the field's height range per element length,
+    // so that the same terrain in any height unit weathers alike.
     const double side = std::max(top->xsize, top->ysize);
-    const double range = double(top->max) - double(top->min);
-    double iterations = 50, talus = std::isfinite(range) ? 4 * range / side : 0, amount = 0.5;
+    double range = double(top->max) - double(top->min);
+    if (!(range > 0) || !std::isfinite(range)) range = 1;
+    double iterations = 50, talus = 4 / side, amount = 0.5;
     if (!erosion_arg("thermal", args, 1, "the number of iterations", 0, 1e6, true, "a whole number from 0 to 1000000",
                      &iterations) ||
         !erosion_arg("thermal", args, 2, "talus", 0, std::numeric_limits<double>::max(), false, "a number of 0 or more",
                      &talus) ||
         !erosion_arg("thermal", args, 3, "amount", 0, 1, false, "a number from 0 to 1", &amount))
         return 1;
+    if (range != 1) talus *= range;
     const bool wrap = hf_tilable(*top, 0) == 1;
     hf_entry work;
     std::vector<float> moved;

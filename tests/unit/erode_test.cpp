@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -217,7 +218,9 @@ TEST(Erode, SeedReproducesTheResult) {
     auto run = [&](int seed) {
         std::string printed;
         EXPECT_EQ(run_on(base, {"erode", "4000"}, hf_erode, &printed, seed), 0);
-        EXPECT_EQ(printed, "\n");
+        // The even layer of what the droplets still carried is reported.
+        EXPECT_EQ(printed.rfind("\nlaid ", 0), 0u) << printed;
+        EXPECT_NE(printed.find(" over every cell\n"), std::string::npos) << printed;
         EXPECT_EQ(vars.seed, seed);
         EXPECT_EQ(seed_from_clock, 1);
         EXPECT_STREQ(stack_top().name, base.name);
@@ -335,7 +338,16 @@ TEST(Erode, ProgressDots) {
         hf_copy(e, base);
         hf_push(std::move(e));
         std::string printed = capture_output([&] { EXPECT_EQ(hf_erode(words({"erode", ex.first})), 0); });
-        EXPECT_EQ(printed, ex.second) << ex.first;
+        // The dots and their line end, then the line of the even layer.
+        const size_t end = printed.find('\n');
+        EXPECT_EQ(printed.substr(0, end == std::string::npos ? 0 : end + 1), ex.second) << ex.first;
+        if (end != std::string::npos) {
+            double layer = -1;
+            char tail[32] = {};
+            EXPECT_EQ(std::sscanf(printed.c_str() + end + 1, "laid %lf over every %31s", &layer, tail), 2) << printed;
+            EXPECT_STREQ(tail, "cell");
+            EXPECT_GE(layer, 0);
+        }
     }
 }
 

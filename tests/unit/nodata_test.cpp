@@ -155,7 +155,8 @@ TEST(Nodata, TileTestLeavesOutTheLinesThatMeetNodata) {
     push_values(6, 6, v);
     EXPECT_EQ(capture_output([] { hf_tilable_top(1); }),
               "horizontal difference = 0.000e+00\nvertical difference = 0.000e+00\n"
-              "tile tolerance 1.000e-02\nHF should be tilable.\n");
+              "tile tolerance 1.000e-02\nHF should be tilable.\n"
+              "seam lines used: 4 of 6 rows, 5 of 6 columns\n");
 }
 
 TEST(Nodata, ElementWiseOperationsCarryNaN) {
