@@ -125,6 +125,40 @@ TEST_F(Peers, NetpbmReadsAndWritesGreyMaps) {
     EXPECT_EQ(stack_top().max, 1.0f);
 }
 
+// Binary grey maps of 16-bit samples, the form netpbm, ImageMagick and GDAL
+// write by default for such data, load as the samples divided by the maximum.
+TEST_F(Peers, SixteenBitGreyMapsLoad) {
+    if (!have("pgmramp") || !have("pnmtoplainpnm")) GTEST_SKIP() << "netpbm missing";
+    run_shell("pgmramp -maxval 65535 -lr 300 2 > '" + p("ramp.pgm") + "'");
+    run_shell("pgmramp -tb 4 700 | pamdepth 1000 > '" + p("deep.pgm") + "'");
+    struct maker {
+        const char* program;
+        std::string command;  // writes the file m.pgm
+    };
+    const maker makers[] = {
+        {"pamdepth", "pamdepth 65535 < '" + p("ramp.pgm") + "' > '" + p("m.pgm") + "'"},
+        {"pamdepth", "cp '" + p("deep.pgm") + "' '" + p("m.pgm") + "'"},
+        {"convert", "convert '" + p("ramp.pgm") + "' -depth 16 '" + p("m.pgm") + "'"},
+        {"gdal_translate", "gdal_translate -q -of PNM -ot UInt16 '" + p("ramp.pgm") + "' '" + p("m.pgm") + "'"},
+    };
+    for (const maker& m : makers) {
+        SCOPED_TRACE(m.command);
+        if (!have(m.program)) continue;
+        std::remove(p("m.pgm").c_str());
+        run_shell(m.command);
+        std::vector<double> text = numbers(run_shell("pnmtoplainpnm '" + p("m.pgm") + "'"));
+        ASSERT_GT(text.size(), 4u);
+        const double maxval = text[3];
+        ASSERT_GT(maxval, 255.0);
+        ASSERT_EQ(load("m.pgm"), 0);
+        const hf_entry& e = stack_top();
+        ASSERT_EQ(size_t(e.xsize), size_t(text[1]));
+        ASSERT_EQ(size_t(e.ysize), size_t(text[2]));
+        ASSERT_EQ(e.count() + 4, text.size());
+        for (size_t i = 0; i < e.count(); i++) ASSERT_EQ(e.data[i], float(text[i + 4] / maxval)) << i;
+    }
+}
+
 TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {
     if (!have("pngcheck") || !have("identify")) GTEST_SKIP() << "pngcheck or ImageMagick missing";
     push_ramp();
