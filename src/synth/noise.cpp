@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -238,6 +239,152 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
 
 }  // namespace
 
+namespace {
+
+// Draws the fill makes before those of row i (of its i loop): 4 for i = 0
+// (phases only), then 20 (i + 1) for each i from 1.
+unsigned long long draws_before(size_t i) {
+    return i == 0 ? 0 : 10ull * i * (i + 1) - 16;
+}
+
+// The spectrum of an even-sized square field made straight as the Hermitian
+// spectrum whose real-valued transform is the real part of the full one's.
+//
+// The fill's spectrum S has the same value at each element and at its point
+// reflection, S(r, c) = S(N-1-r, N-1-c), except at the three elements whose
+// imaginary part the fill sets to 0 (which are their own negatives modulo N,
+// where only the real part counts). The real part of the transform of S is
+// the transform of G(k) = (S(k) + conj S(-k)) / 2 (G Hermitian), and with the
+// reflection S(-k) = S(k - (1, 1)), taken modulo N. So S is needed only in
+// columns 0 .. N/2: the fill stores nothing else, columns 0 .. N/2 - 1 into
+// the plane (N/2 complex values a row), column N/2 beside it. G is then made
+// in place, conjugated for the transform's positive kernel, and packed as
+// hermitian_inverse takes it.
+//
+// The draws of each row i of the fill's loop are the same wherever they are
+// made: each part of the rows draws from its own copy of the generator taken
+// ahead to where that part's draws begin, on every core. The rows of a square
+// field of even size store into disjoint elements, so the parts store
+// independently. 1 on an interrupt.
+int fill_half_spectrum(float* plane, int size, float h) {
+    const size_t N = size_t(size), half = N / 2, X = N - 1, Y = N - 1;
+    const size_t n = half - 1;  // the fill's n for an even size
+    std::vector<float> side(2 * N, 0.0f);  // column N/2
+    init_rand();
+    if (interrupted()) return 1;
+    static const phase_table trig;
+    const double exponent = -(double(h) + 1.0) / 2.0;
+    auto put = [&](size_t r, size_t c, const float* v) {
+        if (c < half) {
+            plane[r * N + 2 * c] = v[0];
+            plane[r * N + 2 * c + 1] = v[1];
+        } else if (c == half) {
+            side[2 * r] = v[0];
+            side[2 * r + 1] = v[1];
+        }
+    };
+    // Parts of about equal draws; how many changes where they are made, not
+    // what they make.
+    const unsigned long long total = draws_before(n + 1);
+    const size_t parts = std::min<size_t>(n + 1, 64 * size_t(thread_count()));
+    std::vector<size_t> first(parts + 1, n + 1);
+    first[0] = 0;
+    for (size_t i = 0, k = 1; i <= n && k < parts; i++)
+        while (k < parts && draws_before(i) >= total * k / parts) first[k++] = i;
+    if (parallel_for(0, long(parts), 1, [&](long p0, long p1) {
+            std::vector<double> powers;
+            for (long p = p0; p < p1; p++) {
+                const size_t i0 = first[size_t(p)], i1 = first[size_t(p) + 1];
+                if (i0 >= i1) continue;
+                ran1_stream rng = ran1_ahead(draws_before(i0));
+                float v[2];
+                auto make = [&](double power, bool origin) {
+                    double phase = rng.next();
+                    double gauss = origin ? 0.0 : rng.gauss();
+                    double u = double(float(phase)) * 32767.0 / rand_max;
+                    double a = power * gauss;
+                    double c, sn;
+                    trig.cos_sin(u, &c, &sn);
+                    v[0] = float(a * c);
+                    v[1] = float(a * sn);
+                };
+                for (size_t i = i0; i < i1; i++) {
+                    powers.resize(i + 1);
+                    for (size_t j = 0; j <= i; j++) {
+                        double f2 = double(i * i + j * j);
+                        double power = powers[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+                        const bool origin = i == 0 && j == 0;
+                        make(power, origin);
+                        put(i, j, v);
+                        if (!origin) put(Y - i, X - j, v);
+                        make(power, origin);
+                        put(j, i, v);
+                        if (!origin) put(Y - j, X - i, v);
+                    }
+                    for (size_t j = 0; j <= i; j++) {
+                        const bool origin = i == 0 && j == 0;
+                        make(powers[j], origin);
+                        put(Y - i, j, v);
+                        put(i, X - j, v);
+                        make(powers[j], origin);
+                        put(Y - j, i, v);
+                        put(j, X - i, v);
+                    }
+                }
+            }
+        }))
+        return 1;
+
+    // G in place, rows in parts: each part first keeps a copy of the row
+    // before its first (another part changes it), then makes its rows from
+    // the last up, so that the row before each is still S.
+    std::vector<float> col0(2 * N);
+    for (size_t r = 0; r < N; r++) {
+        col0[2 * r] = plane[r * N];
+        col0[2 * r + 1] = plane[r * N + 1];
+    }
+    const size_t row_parts = std::min<size_t>(N, 256);
+    std::vector<float> before(row_parts * N);
+    auto part_rows = [&](size_t p, size_t* a, size_t* b) {
+        *a = N * p / row_parts;
+        *b = N * (p + 1) / row_parts;
+    };
+    parallel_for_all(0, long(row_parts), 1, [&](long p0, long p1) {
+        for (long p = p0; p < p1; p++) {
+            size_t a, b;
+            part_rows(size_t(p), &a, &b);
+            std::memcpy(&before[size_t(p) * N], plane + ((a + N - 1) % N) * N, N * sizeof(float));
+        }
+    });
+    parallel_for_all(0, long(row_parts), 1, [&](long p0, long p1) {
+        for (long p = p0; p < p1; p++) {
+            size_t a, b;
+            part_rows(size_t(p), &a, &b);
+            for (size_t r = b; r-- > a;) {
+                float* row = plane + r * N;
+                const float* prev = r == a ? &before[size_t(p) * N] : plane + (r - 1) * N;
+                // conj G(k) = (conj S(k) + S(-k)) / 2, S(-k) = S(r - 1, kx - 1).
+                for (size_t kx = half - 1; kx >= 1; kx--) {
+                    float re = row[2 * kx], im = row[2 * kx + 1];
+                    row[2 * kx] = (re + prev[2 * kx - 2]) * 0.5f;
+                    row[2 * kx + 1] = (prev[2 * kx - 1] - im) * 0.5f;
+                }
+                // Columns 0 and N/2 are their own negatives' columns.
+                const size_t m = (N - r) % N;
+                float g0re = (col0[2 * r] + col0[2 * m]) * 0.5f;
+                float g0im = (col0[2 * m + 1] - col0[2 * r + 1]) * 0.5f;
+                float gnre = (side[2 * r] + side[2 * m]) * 0.5f;
+                float gnim = (side[2 * m + 1] - side[2 * r + 1]) * 0.5f;
+                row[0] = g0re - gnim;
+                row[1] = g0im + gnre;
+            }
+        }
+    });
+    return 0;
+}
+
+}  // namespace
+
 int spectral_fill(int xsize, int ysize, float h) {
     hf_entry e;
     if (fill_spectrum(e, xsize, ysize, h)) return 1;
@@ -267,11 +414,27 @@ int fracsyn(int n, float d) {
     // The surface is made off the stack and pushed when done, so that an
     // interrupt leaves the stack as it was.
     hf_entry e;
-    if (fill_spectrum(e, n, n, h)) return 1;
-    out("taking IFFT...");
-    flush_out();
-    const int dims[2] = {n, n};
-    if (fftnf_stoppable(2, dims, e.re(), e.im(), -1, 1.0) == 1) return 1;
+    // An even size is made real-valued from the start: the half spectrum and
+    // its real transform, in half the memory and a fraction of the time. It
+    // gives the full transform's surface to within single-precision
+    // rounding, not to the bit; below 512 x 512, where either takes a few
+    // milliseconds, the full transform is kept, so that small surfaces (and
+    // everything made from them, which erosion, say, makes sensitive to the
+    // last bit) stay exactly what they have always been.
+    if (n % 2 == 0 && n >= 512) {
+        if (hf_alloc_real(e, n, n, "1/fnoise") || fill_half_spectrum(e.re(), n, h)) return 1;
+        out("taking IFFT...");
+        flush_out();
+        int r = hermitian_inverse(e.re(), n, n, true);
+        if (r == 1) return 1;
+        if (r) err("Error: fftradixf() - insufficient memory.\n");
+    } else {
+        if (fill_spectrum(e, n, n, h)) return 1;
+        out("taking IFFT...");
+        flush_out();
+        const int dims[2] = {n, n};
+        if (fftnf_stoppable(2, dims, e.re(), e.im(), -1, 1.0) == 1) return 1;
+    }
     out(".\n");
     drop_imaginary(e);
     hf_range(e);
