@@ -3,11 +3,13 @@
 // ImageMagick and POV-Ray. A test is skipped only when its program is missing.
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 #include <vector>
 
 #include "fileio/fileio.h"
 #include "fileio_util.h"
 #include "shell/settings.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ std::vector<double> numbers(const std::string& text) {
         s = end;
     }
     return v;
+}
+
+long long file_bytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
 class Peers : public scratch_dir {
@@ -157,6 +164,27 @@ TEST_F(Peers, SixteenBitGreyMapsLoad) {
         ASSERT_EQ(e.count() + 4, text.size());
         for (size_t i = 0; i < e.count(); i++) ASSERT_EQ(e.data[i], float(text[i + 4] / maxval)) << i;
     }
+}
+
+// A saved terrain is no larger than GDAL writes it with deflate, the
+// floating-point predictor and tiles, and GDAL reads back what was saved.
+TEST_F(Peers, TiffNoLargerThanGdalsDeflateTiles) {
+    if (!have("gdal_translate") || !have("gdalinfo")) GTEST_SKIP() << "GDAL missing";
+    vars.seed = 4;
+    seed_from_clock = 0;
+    capture_output([] { ASSERT_EQ(fracsyn(600, 2.2f), 0); }, true);
+    ASSERT_EQ(save("ours.tif"), 0);
+    ASSERT_EQ(save("ours.mat"), 0);
+    int status = -1;
+    std::string text = run_shell("gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES '" +
+                                     p("ours.tif") + "' '" + p("gdal.tif") + "' 2>&1",
+                                 &status);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_LE(file_bytes(p("ours.tif")), file_bytes(p("gdal.tif")));
+    ASSERT_EQ(load("gdal.tif"), 0);
+    std::vector<float> back = top_values();
+    ASSERT_EQ(load("ours.mat"), 0);
+    EXPECT_EQ(back, top_values());
 }
 
 TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {
