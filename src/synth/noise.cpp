@@ -286,7 +286,7 @@ int fill_half_spectrum(float* plane, int size, float h) {
     // Parts of about equal draws; how many changes where they are made, not
     // what they make.
     const unsigned long long total = draws_before(n + 1);
-    const size_t parts = std::min<size_t>(n + 1, 64 * size_t(thread_count()));
+    const size_t parts = std::min<size_t>(n + 1, 4 * size_t(thread_count()));
     std::vector<size_t> first(parts + 1, n + 1);
     first[0] = 0;
     for (size_t i = 0, k = 1; i <= n && k < parts; i++)
