@@ -63,7 +63,20 @@ struct plan_entry {
     ptrdiff_t n, howmany, idist, odist;
     fftwf_plan plan;
 };
-std::vector<plan_entry> plans;
+// The plans made so far (a size has four: two widths of band each way),
+// destroyed at exit; beyond 32 the oldest go before a call makes its own.
+struct plan_list : std::vector<plan_entry> {
+    ~plan_list() {
+        for (plan_entry& p : *this) fftwf_destroy_plan(p.plan);
+    }
+    void trim() {
+        if (size() <= 32) return;
+        size_t drop = size() - 32;
+        for (size_t i = 0; i < drop; i++) fftwf_destroy_plan((*this)[i].plan);
+        erase(begin(), begin() + ptrdiff_t(drop));
+    }
+};
+plan_list plans;
 
 // The plan for a batch on thread 0's scratch (every thread's scratch has the
 // same alignment, so the plan runs on any of them). Null when FFTW fails.
@@ -110,6 +123,7 @@ int hermitian_inverse(float* plane, int xsize, int ysize, bool stoppable) {
     for (int t = 1; t < threads; t++)
         if (fftwf_alignment_of(scratches[size_t(t)].data.get()) != fftwf_alignment_of(scratches[0].data.get()))
             return -1;
+    plans.trim();
     float* s0 = scratches[0].data.get();
     float* s0_out = s0 + 2 * band * row_in;
 
