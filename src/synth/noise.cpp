@@ -100,6 +100,54 @@ struct spectrum {
     }
 };
 
+// The draws of one coefficient value: the uniform draw of its phase and its
+// gaussian deviate (0 at the origin, which draws none).
+struct spectral_draw {
+    float phase;
+    double gauss;
+};
+
+// The 4 (i + 1) values of row i of the fill, in the order of their draws,
+// each stored at its two places (X = xsize - 1, Y = ysize - 1): next(origin)
+// gives the draws of the next value, put(row, col, v) stores one. The
+// amplitude factor of (i, j), j = 0 .. i, is made once for its four values.
+template <typename Next, typename Put>
+void make_row(size_t i, size_t X, size_t Y, double exponent, Next&& next, Put&& put) {
+    static const phase_table trig;
+    thread_local std::vector<double> powers;
+    powers.resize(i + 1);
+    float v[2];
+    auto make = [&](double power, bool origin) {
+        const spectral_draw r = next(origin);
+        double u = double(r.phase) * 32767.0 / rand_max;
+        double a = power * r.gauss;
+        double c, sn;
+        trig.cos_sin(u, &c, &sn);
+        v[0] = float(a * c);
+        v[1] = float(a * sn);
+    };
+    for (size_t j = 0; j <= i; j++) {
+        double f2 = double(i * i + j * j);
+        double power = powers[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
+        const bool origin = i == 0 && j == 0;
+        make(power, origin);
+        put(i, j, v);
+        if (!origin) put(Y - i, X - j, v);
+        make(power, origin);
+        put(j, i, v);
+        if (!origin) put(Y - j, X - i, v);
+    }
+    for (size_t j = 0; j <= i; j++) {
+        const bool origin = i == 0 && j == 0;
+        make(powers[j], origin);
+        put(Y - i, j, v);
+        put(i, X - j, v);
+        make(powers[j], origin);
+        put(Y - j, i, v);
+        put(j, X - i, v);
+    }
+}
+
 }  // namespace
 
 // cfillarray xsize ysize [D], and the first stage of fracsyn: pushes the
@@ -110,74 +158,56 @@ struct spectrum {
 // refused size: that of hf_alloc_complex; the stack is then unchanged.
 namespace {
 
-// The spectrum into a new entry e; 1 on a refused size (the message of
-// hf_alloc_complex) or an interrupt.
-int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
-    if (hf_alloc_complex(e, xsize, ysize, "1/fnoise")) return 1;
-    const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
-    init_rand();
-    if (interrupted()) return 1;
+// Draws the fill makes before those of row i (of its i loop): 4 for i = 0
+// (phases only), then 20 (i + 1) for each i from 1.
+unsigned long long draws_before(size_t i) {
+    return i == 0 ? 0 : 10ull * i * (i + 1) - 16;
+}
 
-    // The fill writes down columns as much as along rows; on a large matrix every
-    // row is on its own memory page, and with ordinary pages the column walks miss
-    // the address-translation cache at nearly every store: the fill asks for huge
-    // pages (core/parallel.h).
-    prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
-    static const phase_table trig;
-    const spectrum s{e.re(), e.im(), size_t(xsize)};
-    const size_t X = size_t(xsize) - 1, Y = size_t(ysize) - 1;
-    const double exponent = -(double(h) + 1.0) / 2.0;
-    // The amplitude factor of (i, j), j = 0 .. i, is made once and used by the
-    // four values of each (i, j).
-    // The draws of one band of i are made first, in their one sequence; the
-    // values are then made from them and stored. On a square field of even
-    // size the elements stored for one i are stored for no other (every
-    // element has one i: the larger of its two coordinates mirrored into the
-    // lower half), so the i of a band are shared out over the threads, each
-    // storing its own in the order of the sequence. Elsewhere they are stored
-    // on this thread, in the same order.
-    const bool split = xsize == ysize && xsize % 2 == 0;
-    struct draw {
-        float phase;   // the uniform draw of the phase
-        double gauss;  // the gaussian deviate (0 at the origin, which draws none)
-    };
+// Rows 0 .. n of the fill on every core, for a square field of even size,
+// where the elements stored for one row i are stored for no other (every
+// element has one i: the larger of its two coordinates mirrored into the
+// lower half). The rows are cut into parts of about equal draws; each part
+// draws from its own copy of the generator taken ahead to where its draws
+// begin, so the values are those of the one sequence wherever they are made.
+// How many parts changes where values are made, not what they are. 1 on an
+// interrupt.
+template <typename Put>
+int make_rows_in_parts(size_t n, size_t X, size_t Y, double exponent, const Put& put) {
+    const unsigned long long total = draws_before(n + 1);
+    const size_t parts = std::min<size_t>(n + 1, 4 * size_t(thread_count()));
+    std::vector<size_t> first(parts + 1, n + 1);
+    first[0] = 0;
+    for (size_t i = 0, k = 1; i <= n && k < parts; i++)
+        while (k < parts && draws_before(i) >= total * k / parts) first[k++] = i;
+    int stopped = parallel_for(0, long(parts), 1, [&](long p0, long p1) {
+        for (long p = p0; p < p1; p++) {
+            const size_t i0 = first[size_t(p)], i1 = first[size_t(p) + 1];
+            if (i0 >= i1) continue;
+            ran1_stream rng = ran1_ahead(draws_before(i0));
+            auto next = [&](bool origin) {
+                float phase = float(rng.next());
+                return spectral_draw{phase, origin ? 0.0 : rng.gauss()};
+            };
+            for (size_t i = i0; i < i1; i++) make_row(i, X, Y, exponent, next, put);
+        }
+    });
+    // The generator ends where drawing the sequence on one thread leaves it.
+    if (!stopped) ran1_skip(total);
+    return stopped;
+}
+
+// Rows 0 .. n of the fill where the rows store into shared elements (an odd
+// or oblong field), so that the later stores must win: the draws of a band of
+// rows are made first on thread 0, in their one sequence, while one other
+// thread stores the band before, in order. 1 on an interrupt.
+template <typename Put>
+int fill_in_order(size_t n, size_t X, size_t Y, double exponent, const Put& put) {
+    using draw = spectral_draw;
     // Bands of about a million draws give the threads enough to share; one
     // thread alone keeps its bands small enough to stay in cache.
     const size_t band_draws = size_t(1) << (thread_count() == 1 ? 14 : 20);
-    auto store = [&](size_t i, const draw* d) {
-        thread_local std::vector<double> powers;  // of j = 0 .. i, for both halves
-        powers.resize(i + 1);
-        float v[2];
-        auto make = [&](double power, const draw& r) {
-            double u = double(r.phase) * 32767.0 / rand_max;
-            double a = power * r.gauss;
-            double c, sn;
-            trig.cos_sin(u, &c, &sn);
-            v[0] = float(a * c);
-            v[1] = float(a * sn);
-        };
-        for (size_t j = 0; j <= i; j++) {
-            double f2 = double(i * i + j * j);
-            double power = powers[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
-            const bool origin = i == 0 && j == 0;
-            make(power, d[2 * j]);
-            s.put(i, j, v);
-            if (!origin) s.put(Y - i, X - j, v);
-            make(power, d[2 * j + 1]);
-            s.put(j, i, v);
-            if (!origin) s.put(Y - j, X - i, v);
-        }
-        d += 2 * (i + 1);
-        for (size_t j = 0; j <= i; j++) {
-            double power = powers[j];
-            make(power, d[2 * j]);
-            s.put(Y - i, j, v);
-            s.put(i, X - j, v);
-            make(power, d[2 * j + 1]);
-            s.put(Y - j, i, v);
-            s.put(j, X - i, v);
-        }
-    };
+    auto store = [&](size_t i, const draw* d) { make_row(i, X, Y, exponent, [&](bool) { return *d++; }, put); };
     // A band: the draws of rows i0 .. i1 - 1, and where those of each i begin.
     struct band {
         size_t i0 = 0, i1 = 0;
@@ -203,9 +233,6 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     auto store_rows = [&](const band& b, size_t a, size_t e) {
         for (size_t i = a; i < e; i++) store(i, b.draws.data() + b.first[i - b.i0]);
     };
-    // While thread 0 draws the next band, the others store the current one:
-    // all of them share its rows when the rows are independent, else thread 1
-    // stores it alone, in order.
     const int threads = thread_count();
     band current, next;
     draw_band(current, 0);
@@ -215,20 +242,41 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
             store_rows(current, current.i0, current.i1);
             draw_band(next, current.i1);
         } else {
-            const size_t pieces = split ? size_t(threads - 1) : 1, rows = current.i1 - current.i0;
-            parallel_for_all(0, threads, 1, [&](long c0, long c1) {
+            parallel_for_all(0, 2, 1, [&](long c0, long c1) {
                 for (long c = c0; c < c1; c++) {
-                    if (c == 0) {
+                    if (c == 0)
                         draw_band(next, current.i1);
-                    } else if (size_t(c) <= pieces) {
-                        size_t a = current.i0 + rows * size_t(c - 1) / pieces;
-                        size_t e = current.i0 + rows * size_t(c) / pieces;
-                        store_rows(current, a, e);
-                    }
+                    else
+                        store_rows(current, current.i0, current.i1);
                 }
             });
         }
         std::swap(current, next);
+    }
+    return 0;
+}
+
+// The spectrum into a new entry e; 1 on a refused size (the message of
+// hf_alloc_complex) or an interrupt.
+int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
+    if (hf_alloc_complex(e, xsize, ysize, "1/fnoise")) return 1;
+    const int n = std::min(int(xsize / 2.0 - 0.5), int(ysize / 2.0 - 0.5));
+    init_rand();
+    if (interrupted()) return 1;
+
+    // The fill writes down columns as much as along rows; on a large matrix every
+    // row is on its own memory page, and with ordinary pages the column walks miss
+    // the address-translation cache at nearly every store: the fill asks for huge
+    // pages (core/parallel.h).
+    prefer_huge_pages(e.data.get(), e.floats() * sizeof(float));
+    const spectrum s{e.re(), e.im(), size_t(xsize)};
+    const size_t X = size_t(xsize) - 1, Y = size_t(ysize) - 1;
+    const double exponent = -(double(h) + 1.0) / 2.0;
+    auto put = [&](size_t r, size_t c, const float* v) { s.put(r, c, v); };
+    if (xsize == ysize && xsize % 2 == 0) {
+        if (make_rows_in_parts(size_t(n), X, Y, exponent, put)) return 1;
+    } else if (fill_in_order(size_t(n), X, Y, exponent, put)) {
+        return 1;
     }
     const size_t hx = size_t(xsize / 2), hy = size_t(ysize / 2);
     s.im[hx] = 0;
@@ -237,15 +285,10 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     return 0;
 }
 
+
 }  // namespace
 
 namespace {
-
-// Draws the fill makes before those of row i (of its i loop): 4 for i = 0
-// (phases only), then 20 (i + 1) for each i from 1.
-unsigned long long draws_before(size_t i) {
-    return i == 0 ? 0 : 10ull * i * (i + 1) - 16;
-}
 
 // The spectrum of an even-sized square field made straight as the Hermitian
 // spectrum whose real-valued transform is the real part of the full one's.
@@ -260,19 +303,14 @@ unsigned long long draws_before(size_t i) {
 // the plane (N/2 complex values a row), column N/2 beside it. G is then made
 // in place, conjugated for the transform's positive kernel, and packed as
 // hermitian_inverse takes it.
-//
-// The draws of each row i of the fill's loop are the same wherever they are
-// made: each part of the rows draws from its own copy of the generator taken
-// ahead to where that part's draws begin, on every core. The rows of a square
-// field of even size store into disjoint elements, so the parts store
-// independently. 1 on an interrupt.
+// The rows of the fill are made on every core (make_rows_in_parts). 1 on an
+// interrupt.
 int fill_half_spectrum(float* plane, int size, float h) {
     const size_t N = size_t(size), half = N / 2, X = N - 1, Y = N - 1;
     const size_t n = half - 1;  // the fill's n for an even size
     std::vector<float> side(2 * N, 0.0f);  // column N/2
     init_rand();
     if (interrupted()) return 1;
-    static const phase_table trig;
     const double exponent = -(double(h) + 1.0) / 2.0;
     auto put = [&](size_t r, size_t c, const float* v) {
         if (c < half) {
@@ -283,57 +321,7 @@ int fill_half_spectrum(float* plane, int size, float h) {
             side[2 * r + 1] = v[1];
         }
     };
-    // Parts of about equal draws; how many changes where they are made, not
-    // what they make.
-    const unsigned long long total = draws_before(n + 1);
-    const size_t parts = std::min<size_t>(n + 1, 4 * size_t(thread_count()));
-    std::vector<size_t> first(parts + 1, n + 1);
-    first[0] = 0;
-    for (size_t i = 0, k = 1; i <= n && k < parts; i++)
-        while (k < parts && draws_before(i) >= total * k / parts) first[k++] = i;
-    if (parallel_for(0, long(parts), 1, [&](long p0, long p1) {
-            std::vector<double> powers;
-            for (long p = p0; p < p1; p++) {
-                const size_t i0 = first[size_t(p)], i1 = first[size_t(p) + 1];
-                if (i0 >= i1) continue;
-                ran1_stream rng = ran1_ahead(draws_before(i0));
-                float v[2];
-                auto make = [&](double power, bool origin) {
-                    double phase = rng.next();
-                    double gauss = origin ? 0.0 : rng.gauss();
-                    double u = double(float(phase)) * 32767.0 / rand_max;
-                    double a = power * gauss;
-                    double c, sn;
-                    trig.cos_sin(u, &c, &sn);
-                    v[0] = float(a * c);
-                    v[1] = float(a * sn);
-                };
-                for (size_t i = i0; i < i1; i++) {
-                    powers.resize(i + 1);
-                    for (size_t j = 0; j <= i; j++) {
-                        double f2 = double(i * i + j * j);
-                        double power = powers[j] = f2 == 0.0 ? 0.0 : std::pow(f2, exponent);
-                        const bool origin = i == 0 && j == 0;
-                        make(power, origin);
-                        put(i, j, v);
-                        if (!origin) put(Y - i, X - j, v);
-                        make(power, origin);
-                        put(j, i, v);
-                        if (!origin) put(Y - j, X - i, v);
-                    }
-                    for (size_t j = 0; j <= i; j++) {
-                        const bool origin = i == 0 && j == 0;
-                        make(powers[j], origin);
-                        put(Y - i, j, v);
-                        put(i, X - j, v);
-                        make(powers[j], origin);
-                        put(Y - j, i, v);
-                        put(j, X - i, v);
-                    }
-                }
-            }
-        }))
-        return 1;
+    if (make_rows_in_parts(n, X, Y, exponent, put)) return 1;
 
     // G in place, rows in parts: each part first keeps a copy of the row
     // before its first (another part changes it), then makes its rows from

@@ -218,3 +218,7 @@ double avg4_rand() {
     for (int k = 0; k < 4; k++) sum += ran1();
     return sum / 4;
 }
+
+void ran1_skip(unsigned long long draws) {
+    static_cast<ran1_stream&>(g) = ran1_ahead(draws);
+}

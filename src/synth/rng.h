@@ -34,3 +34,6 @@ struct ran1_stream {
 // that far ahead is a fixed combination of today's table). The process-wide
 // generator itself is left as it is.
 ran1_stream ran1_ahead(unsigned long long draws);
+// Moves the process-wide generator on by `draws` draws at once, as if they
+// had been drawn (for work that drew them from streams).
+void ran1_skip(unsigned long long draws);
