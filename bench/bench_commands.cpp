@@ -10,7 +10,8 @@
 // memory pass (read and write every element once) and to a pass that writes
 // a fresh result matrix, how long the command takes to stop when an
 // interrupt is raised half way through it, and a peer where one exists:
-// netpbm's pnmsmooth (a whole process: load, smooth, write), GRASS
+// netpbm's pnmsmooth on a binary 16-bit grey map beside a whole altorra
+// process doing the same (read it, smooth, write 16-bit samples), GRASS
 // r.watershed -s (the run alone, in a temporary location) when GRASS is
 // installed, and the nearest scipy operation in-process (via
 // /usr/bin/python3). The thread count is ALTORRA_THREADS (default every
@@ -174,6 +175,30 @@ void memory_passes(int n, double* pass, double* fresh) {
     }
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// The field as a binary 16-bit grey map (the form netpbm writes by default),
+// trunc(65535 v) most significant byte first.
+void write_pgm16(const hf_entry& e, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P5\n%d %d\n65535\n", e.xsize, e.ysize);
+    std::vector<unsigned char> row(2 * size_t(e.xsize));
+    for (int y = 0; y < e.ysize; y++) {
+        for (int x = 0; x < e.xsize; x++) {
+            double v = std::min(1.0, std::max(0.0, double(e.at(x, y))));
+            unsigned q = unsigned(65535.0 * v);
+            row[2 * size_t(x)] = (unsigned char)(q >> 8);
+            row[2 * size_t(x) + 1] = (unsigned char)q;
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    std::fclose(f);
+}
+
 double run_seconds(const std::string& cmd) {
     auto t0 = clock_type::now();
     int rc = std::system(cmd.c_str());
@@ -249,9 +274,9 @@ int main(int argc, char** argv) {
         hf_entry e;
         hf_copy(e, surface);
         hf_push(std::move(e));
-        exec_line(("save " + d + "/f.pgm").c_str());
         exec_line(("save " + d + "/f.mat").c_str());
         loud();
+        write_pgm16(surface, d + "/f16.pgm");
     }
 
     double pass, fresh;
@@ -264,7 +289,25 @@ int main(int argc, char** argv) {
                  "stop ms", "peer");
 
     std::map<std::string, double> peers = scipy_peers(n, d + "/f.raw");
-    double pnm = run_seconds("pnmsmooth " + d + "/f.pgm > " + d + "/s.pgm 2>/dev/null");
+    // pnmsmooth beside the same work done by a whole altorra process: a
+    // binary 16-bit grey map read, smoothed and written as 16-bit samples.
+    const std::string pnm_cmd = "pnmsmooth " + d + "/f16.pgm > " + d + "/s16.pgm";
+    {
+        FILE* f = std::fopen((d + "/smooth.cmd").c_str(), "w");
+        std::fprintf(f, "load f16.pgm\nsmooth 0.5\nsave s.r16\nquit\n");
+        std::fclose(f);
+    }
+    const std::string own_cmd = "cd " + d + " && " ALTORRA_BIN " smooth.cmd > /dev/null";
+    double pnm = -1, own_smooth = -1;
+    if (std::system("command -v pnmsmooth > /dev/null 2>&1") == 0) {
+        std::vector<double> a, b;
+        for (int r = 0; r < 5; r++) {
+            a.push_back(run_seconds(pnm_cmd + " 2>/dev/null"));
+            b.push_back(run_seconds(own_cmd));
+        }
+        pnm = median(a);
+        own_smooth = median(b);
+    }
     double watershed = grass_watershed(n, d);
 
     const char* cplx = "dup;* 0.5;cjoin";
@@ -365,7 +408,8 @@ int main(int argc, char** argv) {
             std::fprintf(report, "   scipy rfft2 path %.1f ms (1 thread), %.1f ms (all)", peers["lpf_rfft_1"] * 1e3,
                          peers["lpf_rfft_all"] * 1e3);
         if (std::strcmp(c.line, "smooth 0.5") == 0 && pnm > 0)
-            std::fprintf(report, "   pnmsmooth %.1f ms (whole process)", pnm * 1e3);
+            std::fprintf(report, "   pnmsmooth %.1f ms, altorra %.1f ms (whole processes, 16-bit PGM in, 16 bits out)",
+                         pnm * 1e3, own_smooth * 1e3);
         if (std::strcmp(c.line, "flowmap") == 0) {
             if (watershed > 0) std::fprintf(report, "   r.watershed -s %.1f ms", watershed * 1e3);
             else std::fprintf(report, "%s", watershed == 0 ? "   GRASS not installed" : "   r.watershed failed");
@@ -373,6 +417,13 @@ int main(int argc, char** argv) {
         std::fprintf(report, "\n");
         std::fflush(report);
     }
+    std::fprintf(report, "peers' commands (medians of 5 interleaved runs for the whole processes):\n");
+    std::fprintf(report, "  pnmsmooth: %s\n  altorra:   %s  (smooth.cmd: load f16.pgm; smooth 0.5; save s.r16)\n",
+                 pnm_cmd.c_str(), own_cmd.c_str());
+    std::fprintf(report, "  scipy:     /usr/bin/python3 %s/commands_scipy.py %d %s/f.raw (in-process, best of runs)\n",
+                 BENCH_DIR, n, d.c_str());
+    std::fprintf(report, "  GRASS:     grass --tmp-location XY --exec sh %s/watershed.sh (r.watershed -s, the run alone)\n",
+                 d.c_str());
     // fracsyn as a whole process: start-up, synthesis and exit.
     {
         FILE* f = std::fopen((d + "/fs.cmd").c_str(), "w");

@@ -174,6 +174,7 @@ const format formats[] = {
 struct peer_times {
     std::string name;
     double save = -1, load = -1;
+    std::string file;  // what the peer's save wrote
 };
 
 peer_times peer_of(const format& f, int n, const std::string& dir) {
@@ -183,16 +184,19 @@ peer_times peer_of(const format& f, int n, const std::string& dir) {
     bool im = have("convert");
     if (ext == "tif") {
         t.name = "GDAL, GDAL_NUM_THREADS=ALL_CPUS";
-        t.save = python_peer("save", "tif", p("peer.tif"), n, raw, "GDAL_NUM_THREADS=ALL_CPUS");
+        t.file = p("peer.tif");
+        t.save = python_peer("save", "tif", t.file, n, raw, "GDAL_NUM_THREADS=ALL_CPUS");
         t.load = python_peer("load", "tif", ours, n, raw, "GDAL_NUM_THREADS=ALL_CPUS");
     } else if (ext == "mat" || ext == "r16" || ext == "oct") {
         t.name = ext == "mat" ? "scipy.io (level 4)" : ext == "r16" ? "numpy" : "numpy.savetxt";
-        t.save = python_peer("save", f.ext, p(std::string("peer.") + f.ext), n, raw);
+        t.file = p(std::string("peer.") + f.ext);
+        t.save = python_peer("save", f.ext, t.file, n, raw);
         if (f.loads) t.load = python_peer("load", f.ext, ours, n, raw);
     } else if (im && (ext == "png" || ext == "pgm" || ext == "pg8" || ext == "tga" || ext == "gif")) {
         t.name = "ImageMagick (whole process)";
         const char* opts = ext == "png" ? "-depth 16" : ext == "pgm" ? "-compress none" : ext == "gif" ? "-colors 256" : "-depth 8";
         std::string out = p("peer." + std::string(ext == "pg8" ? "pgm" : f.ext));
+        t.file = out;
         t.save = best_command("convert " + pgm16 + " " + opts + " " + out);
         t.load = best_command("convert " + (ext == "pg8" ? out : ours) + " gray:/dev/null");
     }
@@ -251,6 +255,7 @@ void bench_size(int n, const std::string& dir, int all) {
             std::printf("   %-31s", peer.name.c_str());
             print_ms(peer.save);
             print_ms(peer.load);
+            if (file_size(peer.file) >= 0) std::printf("  peer file %lld B", file_size(peer.file));
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -271,6 +276,11 @@ int main(int argc, char** argv) {
     settings_defaults();
     const int all = thread_count();
     std::printf("file formats: load and save on 1 and on %d threads, sigbits 16, in %s\n", all, dir.c_str());
+    std::printf("peers: GDAL_NUM_THREADS=ALL_CPUS /usr/bin/python3 %s/fileio_peers.py save|load tif FILE N SOURCE\n"
+                "  (GTiff CreateCopy with COMPRESS=DEFLATE PREDICTOR=3 TILED=YES NUM_THREADS=ALL_CPUS; ReadAsArray),\n"
+                "  the same script for mat (scipy.io), r16 and oct (numpy), in-process, best of three;\n"
+                "  convert in16.pgm -depth 16 | -compress none | -depth 8 | -colors 256 OUT (ImageMagick, whole process)\n",
+                BENCH_DIR);
     for (int n : sizes) bench_size(n, dir, all);
 
     // Durable saves: the same saves with the fsyncs of the data and of the

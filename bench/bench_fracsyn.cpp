@@ -1,13 +1,13 @@
 // Speed and memory of the spectral synthesis. Prints figures; asserts nothing.
-//   bench_fracsyn [N ...]   (default 1024 2048 4096)
-// For each size:
+//   bench_fracsyn [N ...]   (default 1024 4096 8192)
+// For each size, interleaved runs (medians, with the load average beside):
 //   - a whole `altorra` process running `fracsyn N` (wall time, peak memory);
-//   - the bare FFTW transform of that size as one two-dimensional plan made
-//     with FFTW_ESTIMATE on split planes (planning and execution);
-//   - the system's transform (fftnf) of that size, first call and a repeat;
-//   - the spectral fill alone;
-//   - a single-threaded numpy/scipy.fft synthesis script of that size.
-#include <fftw3.h>
+//   - the peer: a whole numpy/scipy.fft process synthesising the same kind
+//     of surface real-to-complex on every core (bench/fracsyn_scipy.py:
+//     random phases, 1/f^beta amplitudes, irfft2 with workers=-1);
+//   - the same script on one worker, for the single-thread comparison;
+// then the system's complex transform (fftnf) of that size, which cfillarray
+// and the odd sizes of fracsyn take, and the spectral fill of cfillarray.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "shell/settings.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
@@ -54,14 +55,21 @@ run_result run(const std::string& cmd) {
     return {t, double(ru.ru_maxrss) / 1024.0};
 }
 
-// The best of `reps` runs.
-run_result best_run(const std::string& cmd, int reps) {
-    run_result best{1e30, 0};
-    for (int i = 0; i < reps; i++) {
-        run_result r = run(cmd);
-        if (r.seconds < best.seconds) best = r;
+// Medians of the times and of the peaks.
+run_result median(std::vector<run_result> v) {
+    std::vector<double> t, m;
+    for (const run_result& r : v) {
+        t.push_back(r.seconds);
+        m.push_back(r.peak_mib);
     }
-    return best;
+    std::sort(t.begin(), t.end());
+    std::sort(m.begin(), m.end());
+    return {t[t.size() / 2], m[m.size() / 2]};
+}
+
+double load_average() {
+    double l[1] = {-1};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
 std::vector<float> test_planes(int n) {
@@ -75,76 +83,59 @@ std::vector<float> test_planes(int n) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; i++) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1024, 2048, 4096};
+    if (sizes.empty()) sizes = {1024, 4096, 8192};
 
     char dir[] = "/tmp/altorra-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string d = dir, bin = ALTORRA_BIN;
     std::string script = __FILE__;
     script = script.substr(0, script.rfind('/') + 1) + "fracsyn_scipy.py";
+    // numpy's BLAS settings of this machine left out for the peer alone.
+    const std::string python = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 ";
 
     settings_defaults();
     stack_init(4);
+    std::printf("%d thread(s) (ALTORRA_THREADS); peer: %s%s N 2.1 [workers]\n", thread_count(), python.c_str(),
+                script.c_str());
     for (int n : sizes) {
         std::printf("=== %d x %d\n", n, n);
         std::string cmd = d + "/f.cmd";
         FILE* f = std::fopen(cmd.c_str(), "w");
         std::fprintf(f, "set seed 7\nfracsyn %d\n", n);
         std::fclose(f);
-        int reps = n <= 2048 ? 5 : 3;
-        run_result a = best_run(bin + " " + cmd + " > /dev/null", reps);
-        run_result base = best_run(bin + " /dev/null > /dev/null", reps);
-        std::printf("altorra process, fracsyn %d:        %7.3f s  peak %6.1f MiB"
-                    "  (empty process %.3f s, %.1f MiB)\n",
-                    n, a.seconds, a.peak_mib, base.seconds, base.peak_mib);
+        const std::string own = bin + " " + cmd + " > /dev/null";
+        const std::string peer = python + script + " " + std::to_string(n) + " 2.1 -1 > /dev/null";
+        const std::string peer1 = python + script + " " + std::to_string(n) + " 2.1 1 > /dev/null";
+        int reps = n <= 2048 ? 7 : 5;
+        std::vector<run_result> a, s, s1;
+        double load0 = load_average();
+        for (int r = 0; r < reps; r++) {
+            a.push_back(run(own));
+            s.push_back(run(peer));
+            s1.push_back(run(peer1));
+        }
+        double load1 = load_average();
+        run_result ma = median(a), ms = median(s), ms1 = median(s1);
+        std::printf("altorra process, fracsyn %d:          %7.3f s  peak %7.1f MiB\n", n, ma.seconds, ma.peak_mib);
+        std::printf("scipy irfft2 script, all workers:     %7.3f s  peak %7.1f MiB\n", ms.seconds, ms.peak_mib);
+        std::printf("scipy irfft2 script, one worker:      %7.3f s  peak %7.1f MiB\n", ms1.seconds, ms1.peak_mib);
+        std::printf("speed altorra / scipy all workers:    %7.2f   (medians of %d interleaved runs, load %.1f .. %.1f)\n",
+                    ms.seconds / ma.seconds, reps, load0, load1);
 
-        // The bare FFTW two-dimensional plan with quick planning.
+        // The complex transform and the complex spectrum (cfillarray).
         std::vector<float> v = test_planes(n);
-        float* re = v.data();
-        float* im = v.data() + size_t(n) * n;
-        auto t0 = clock_type::now();
-        fftwf_iodim dims[2] = {{n, n, n}, {n, 1, 1}};
-        fftwf_plan p = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, re, im, re, im, FFTW_ESTIMATE);
-        double plan_s = seconds_since(t0);
-        t0 = clock_type::now();
-        fftwf_execute(p);
-        double exec_s = seconds_since(t0);
-        t0 = clock_type::now();
-        fftwf_execute(p);
-        double exec2_s = seconds_since(t0);
-        fftwf_destroy_plan(p);
-        std::printf("bare FFTW_ESTIMATE 2-D split plan:  %7.3f s  (planning %.3f s, repeat %.3f s)\n",
-                    plan_s + exec_s, plan_s, exec2_s);
-
-        // The system's transform.
-        v = test_planes(n);
-        re = v.data();
-        im = v.data() + size_t(n) * n;
         const int dd[2] = {n, n};
-        t0 = clock_type::now();
-        fftnf(2, dd, re, im, -1, 1.0);
-        double first = seconds_since(t0);
-        t0 = clock_type::now();
-        fftnf(2, dd, re, im, +1, -2.0);
-        double again = seconds_since(t0);
-        std::printf("fftnf (banded passes):              %7.3f s  (repeat, other sign, scaled %.3f s)\n",
-                    first, again);
+        auto t0 = clock_type::now();
+        fftnf(2, dd, v.data(), v.data() + size_t(n) * n, -1, 1.0);
+        std::printf("fftnf complex %d x %d:              %7.3f s\n", n, n, seconds_since(t0));
         v.clear();
         v.shrink_to_fit();
-
         vars.seed = 7;
         seed_from_clock = 0;
         t0 = clock_type::now();
         spectral_fill(n, n, 0.9f);
-        std::printf("spectral fill alone:                %7.3f s\n", seconds_since(t0));
+        std::printf("cfillarray's spectral fill:           %7.3f s\n", seconds_since(t0));
         stack_top().release();
-
-        run_result s = best_run("OMP_NUM_THREADS=1 /usr/bin/python3 " + script + " " +
-                                    std::to_string(n) + " > /dev/null",
-                                n <= 2048 ? 3 : 2);
-        std::printf("scipy.fft complex64 script process: %7.3f s  peak %6.1f MiB\n", s.seconds,
-                    s.peak_mib);
-        std::printf("ratio altorra / scipy:              %7.2f\n", a.seconds / s.seconds);
         std::fflush(stdout);
     }
     std::remove((d + "/f.cmd").c_str());

@@ -1,8 +1,12 @@
 // How fast Ctrl-C is answered: for long commands on a 4096 x 4096 field, the
 // time from SIGINT to "Interrupted." (the prompt follows it at once). Each
 // command runs in a fresh program fed through a pipe; the signal comes
-// `delay` ms after the command started. Prints every figure and the worst
-// few; asserts nothing.
+// `delay` ms after the command started. A command whose work at this size
+// is over sooner is sized up first: the line repeats it (cmd;cmd;...) until
+// it runs for at least twice the delay, so that the signal always meets it
+// at work. A command that still ended before the signal measured nothing:
+// it is reported as a failure of the benchmark (exit status 1), not as a
+// figure. Prints every figure and the worst few.
 //   bench_interrupt [size] [delay_ms] [word]   (defaults 4096, 300, every
 //   command; with a word only the commands containing it)
 #include <fcntl.h>
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +88,24 @@ void finish(child& c) {
 
 struct figure {
     std::string command;
+    int reps;          // times the line repeats it
     double ms;         // SIGINT to "Interrupted."; negative: see note
     std::string note;  // when the command was not stopped
 };
+
+// The command `reps` times on one line. Each time must find the operands
+// the first found: cwarp's result is dropped again, and double works on a
+// copy that is dropped (its field would grow fourfold each time).
+std::string repeated(const std::string& cmd, int reps) {
+    if (reps == 1) return cmd;
+    std::string unit = cmd == "cwarp 2" ? "cwarp 2;pop" : cmd == "double" ? "dup;double;pop" : cmd;
+    std::string line = unit;
+    for (int k = 1; k < reps; k++) line += ";" + unit;
+    return line;
+}
+
+// Most repetitions a line may hold.
+const int max_reps = 1 << 16;
 
 }  // namespace
 
@@ -117,36 +137,66 @@ int main(int argc, char** argv) {
         "rescale " + std::to_string(4LL * n * n) + " 1", "rescale 1 " + std::to_string(4LL * n * n),
         "save out.tif",     "save out.r16",  "save out.stl",
     };
-    std::vector<figure> figures;
-    for (const std::string& cmd : commands) {
-        if (cmd.find(only) == std::string::npos) continue;
+    // A program with the command's operands ready; the mark where its
+    // output for the command begins.
+    auto ready = [&](const std::string& cmd, size_t* mark) {
         child c = start(dir);
         std::string setup = field;
-        if (cmd == "fft" || cmd == "cwarp 2") setup += "dup\ncjoin\n";  // a complex X
-        if (cmd == "cwarp 2") setup = field + field;
+        // Operands: a complex X for the transforms of complex fields, two
+        // fields for twist, a field under a complex control for cwarp.
+        if (cmd == "twist 3" || cmd == "cwarp 2") setup += field;
+        if (cmd == "fft" || cmd == "fflp 0.1 2" || cmd == "cwarp 2") setup += "dup\ncjoin\n";
         send(c, setup + "set seed 1\nversion\n");
         wait_for(c, "The version number", 600);
-        size_t mark = c.seen.size();
-        // The version after the command tells a command that ended before the
+        *mark = c.seen.size();
+        return c;
+    };
+    const double delay = delay_ms / 1000.0;
+    std::printf("signal %d ms after the start; a command shorter than %d ms is repeated on its line\n", delay_ms,
+                2 * delay_ms);
+    std::vector<figure> figures;
+    int failures = 0;
+    for (const std::string& cmd : commands) {
+        if (cmd.find(only) == std::string::npos) continue;
+        figure f{cmd, 1, -1, ""};
+        // Sizing: the line runs to the end once; when it is over before twice
+        // the delay, the repetitions grow by the time it took.
+        for (;;) {
+            size_t mark;
+            child c = ready(cmd, &mark);
+            auto t0 = clock_type::now();
+            send(c, repeated(cmd, f.reps) + "\nversion\n");
+            bool over = wait_for(c, "The version number", 2 * delay, mark);
+            double took = std::chrono::duration<double>(clock_type::now() - t0).count();
+            finish(c);
+            if (!over || f.reps >= max_reps) break;
+            double grow = 2.5 * delay / std::max(took, 1e-4);
+            f.reps = int(std::min<double>(max_reps, std::max(2.0 * f.reps, std::ceil(f.reps * grow))));
+        }
+        size_t mark;
+        child c = ready(cmd, &mark);
+        // The version after the line tells a line that ended before the
         // signal from one that was stopped.
-        send(c, cmd + "\nversion\n");
+        send(c, repeated(cmd, f.reps) + "\nversion\n");
         usleep(useconds_t(delay_ms) * 1000);
         auto t0 = clock_type::now();
         kill(c.pid, SIGINT);
-        figure f{cmd, -1, ""};
-        // A command that ended before the signal runs the version, and the
+        // A line that ended before the signal runs the version, and the
         // program then waits for input (SIGINT does not end that wait).
         if (!wait_for(c, "Interrupted.", 20, mark, "The version number"))
             f.note = "no answer within 20 s";
         else if (c.seen.find("The version number", mark) < c.seen.find("Interrupted.", mark))
-            f.note = "ended before the signal";
+            f.note = "ended before the signal: nothing measured";
         else
             f.ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
         finish(c);
-        if (f.ms >= 0)
-            std::printf("%-22s %9.1f ms\n", cmd.c_str(), f.ms);
-        else
-            std::printf("%-22s %s\n", cmd.c_str(), f.note.c_str());
+        std::string label = f.reps > 1 ? cmd + " (x" + std::to_string(f.reps) + ")" : cmd;
+        if (f.ms >= 0) {
+            std::printf("%-30s %9.1f ms\n", label.c_str(), f.ms);
+        } else {
+            std::printf("%-30s FAILED: %s\n", label.c_str(), f.note.c_str());
+            failures++;
+        }
         std::fflush(stdout);
         figures.push_back(f);
     }
@@ -155,5 +205,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < figures.size() && i < 5 && figures[i].ms >= 0; i++)
         std::printf("  %-22s %9.1f ms\n", figures[i].command.c_str(), figures[i].ms);
     std::system(("rm -rf '" + dir + "'").c_str());
+    if (failures) {
+        std::printf("\nbenchmark FAILED: %d command(s) ended before the signal, so nothing was measured for them\n",
+                    failures);
+        return 1;
+    }
     return 0;
 }

@@ -1,38 +1,34 @@
 #!/usr/bin/python3
-"""Spectral synthesis of an N x N fractal surface with numpy and scipy.fft
-(complex64, one worker): the yardstick for `fracsyn`.
+"""Spectral synthesis of an N x N fractal surface with numpy and scipy.fft,
+real-to-complex on every core: the yardstick for `fracsyn`.
 
-    fracsyn_scipy.py N [D]
+    fracsyn_scipy.py N [D [workers]]     (workers: default -1, every core)
 
-Fills a spectrum with random phases and gaussian amplitudes falling as
-frequency^-(H+1), H = 3 - D (point-symmetric, as the fill of fracsyn), takes
-the inverse transform, keeps the real part and normalises it to [0, 1]."""
-import os
+Fills the half spectrum N x (N/2 + 1) that a real transform needs with random
+phases and gaussian amplitudes falling as frequency^-(H+1), H = 3 - D, takes
+`irfft2` with `workers`, and normalises the real surface to [0, 1]."""
 import sys
-
-os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 import scipy.fft
 
 
-def fracsyn(n, d, rng):
+def fracsyn(n, d, rng, workers):
     h = 3.0 - d
-    half = (n - 1) // 2
-    k = np.arange(n, dtype=np.float32)
-    k = np.minimum(k, n - 1 - k)  # distance from the nearer edge, as in the fill
-    f2 = k[:, None] ** 2 + k[None, :] ** 2
-    zero = f2 == 0  # the zero frequency, at the corners
-    f2[zero] = 1.0
+    ky = np.fft.fftfreq(n, 1.0 / n).astype(np.float32)
+    kx = np.arange(n // 2 + 1, dtype=np.float32)
+    f2 = ky[:, None] ** 2 + kx[None, :] ** 2
+    f2[0, 0] = 1.0
     amp = f2 ** np.float32(-(h + 1) / 2)
-    amp[zero] = 0.0
-    keep = (k <= half)
-    amp *= keep[:, None] & keep[None, :]
-    phase = rng.random((n, n), dtype=np.float32) * np.float32(2 * np.pi)
-    amp *= rng.standard_normal((n, n), dtype=np.float32)
-    spectrum = (amp * np.cos(phase) + 1j * (amp * np.sin(phase))).astype(np.complex64)
-    surf = scipy.fft.ifft2(spectrum, workers=1, overwrite_x=True).real
+    amp[0, 0] = 0.0
+    shape = amp.shape
+    phase = rng.random(shape, dtype=np.float32) * np.float32(2 * np.pi)
+    amp *= rng.standard_normal(shape, dtype=np.float32)
+    spectrum = np.empty(shape, dtype=np.complex64)
+    spectrum.real = amp * np.cos(phase)
+    spectrum.imag = amp * np.sin(phase)
+    del amp, phase, f2
+    surf = scipy.fft.irfft2(spectrum, s=(n, n), workers=workers, overwrite_x=True)
     lo, hi = surf.min(), surf.max()
     surf -= lo
     surf *= np.float32(1.0 / (hi - lo))
@@ -42,7 +38,8 @@ def fracsyn(n, d, rng):
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
     d = float(sys.argv[2]) if len(sys.argv) > 2 else 2.1
-    s = fracsyn(n, d, np.random.default_rng(7))
+    workers = int(sys.argv[3]) if len(sys.argv) > 3 else -1
+    s = fracsyn(n, d, np.random.default_rng(7), workers)
     print("%d x %d range %.2f .. %.2f" % (n, n, s.min(), s.max()))
 
 

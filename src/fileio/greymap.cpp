@@ -1,4 +1,5 @@
-// Grey maps ("P2" text and "P5" bytes), the content-sniffing reader that also
+// Grey maps ("P2" text and "P5" binary, one byte a sample or, above a maximum
+// of 255, two bytes most significant first), the content-sniffing reader that also
 // hands GIF and MAT files on, and the Octave text writer.
 #include <algorithm>
 #include <cerrno>
@@ -213,10 +214,17 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     double maxval = maxtok.empty() ? 0.0 : std::strtod(maxtok.c_str(), nullptr);
     getc_unlocked(f);  // the one whitespace character that ends the header
 
-    // Text samples are divided by the maximum, so it must be above 0; bytes
-    // are divided by 255 whatever the header says.
+    // Text samples are divided by the maximum, so it must be above 0. Binary
+    // samples are one byte each, divided by 255 whatever the header says, up
+    // to a maximum of 255; above it they are two bytes each, most significant
+    // first, divided by the maximum (at most 65535, as two bytes can hold).
     if (!binary && !(maxval > 0)) {
         out("Error: grey map maximum value %s is not above 0.\n", maxtok.empty() ? "(none)" : maxtok.c_str());
+        return 1;
+    }
+    const bool wide = binary && maxval > 255;
+    if (wide && !(maxval <= 65535)) {
+        out("Error: grey map maximum value %s is above 65535.\n", maxtok.c_str());
         return 1;
     }
     hf_entry fresh;
@@ -225,20 +233,29 @@ int read_greymap(FILE* f, hf_entry& e, bool binary) {
     size_t total = fresh.count(), got = 0;
     float* d = fresh.re();
     if (binary) {
-        float_array raw = bulk_buffer(total);
+        const size_t width_bytes = wide ? 2 : 1;
+        float_array raw = bulk_buffer(total * width_bytes);
         if (!raw) {
             out("Error: out of memory.\n");
             return 1;
         }
-        got = read_bulk(f, raw.get(), total);
+        got = read_bulk(f, raw.get(), total * width_bytes) / width_bytes;
         if (interrupted()) return 1;
-        float scale[256];
-        for (int i = 0; i < 256; i++) scale[i] = float(i) / 255.0f;
         const unsigned char* in = reinterpret_cast<const unsigned char*>(raw.get());
-        if (convert_parallel(got, [&](size_t lo, size_t hi) {
+        int r;
+        if (wide) {
+            r = convert_parallel(got, [&](size_t lo, size_t hi) {
+                for (size_t i = lo; i < hi; i++)
+                    d[i] = float(double(unsigned(in[2 * i]) << 8 | in[2 * i + 1]) / maxval);
+            });
+        } else {
+            float scale[256];
+            for (int i = 0; i < 256; i++) scale[i] = float(i) / 255.0f;
+            r = convert_parallel(got, [&](size_t lo, size_t hi) {
                 for (size_t i = lo; i < hi; i++) d[i] = scale[in[i]];
-            }))
-            return 1;
+            });
+        }
+        if (r) return 1;
     } else {
         int r = read_text_samples(f, d, total, maxval, &got);
         if (r == 1) {
@@ -277,7 +294,8 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
 // open input file " and "Could not read file" (system-error reports), "%lu
 // elements read.\n" and, for a short file (not a failure), "Warning: %lu
 // points missing.\n"; a damaged header (a size of 0 or less or too large, a
-// text map's maximum of 0 or below) is refused with its message.
+// text map's maximum of 0 or below, a binary map's above 65535) is refused
+// with its message.
 int read_sniffed(const char* path, hf_entry& e) {
     return read_file(path, e, read_sniffed_stream, [](const char* p) { sys_errorf("Could not open input file %s", p); });
 }

@@ -102,10 +102,15 @@ using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
 
 const int tile_side = 256;               // tiles for fields of at least this size both ways
 const size_t strip_bytes = 64 * 1024;    // otherwise strips of about this many bytes
-// libdeflate level 9: files a little smaller than GIS tools write with
-// their default deflate settings (bench/bench_fileio compares).
-const int deflate_level = 9;
-const int chunks_per_batch = 64;         // chunks compressed between two writes
+// libdeflate level 7: the level libtiff gives libdeflate by default, so the
+// tiles are those GIS tools write with their default deflate settings, byte
+// for byte, at the same cost. Level 9 makes files 0.4 % smaller at three
+// times the work; level 6 makes them 0.3 % larger (bench/bench_fileio).
+const int deflate_level = 7;
+// Chunks compressed between two writes: enough that the last round of a
+// batch, where some threads wait, is a small part of it (a batch of 256
+// tiles holds about 40 MB packed).
+const int chunks_per_batch = 256;
 
 // One tile or strip: its place in the field and its size in the file (a
 // tile may stick out past the field's right and bottom edges: the part

@@ -4,6 +4,8 @@
 // sequence is the same on every machine.
 #include "synth/rng.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,16 +20,29 @@ double rand_max = 32767.0;
 
 namespace {
 
-struct generator {
-    float u[98];       // lag table, u[1..97]
-    float cseq;        // arithmetic-sequence term
-    int i97, j97;      // the two lag indices, 1..97
+struct generator : ran1_stream {
     bool seeded = false;
 };
 
 generator g;
 const float cd = 7654321.0f / 16777216.0f;
 const float cm = 16777213.0f / 16777216.0f;
+
+// Written without data-dependent branches: half of the wrap-arounds are
+// taken, and mispredicting them cost more than the arithmetic.
+inline float draw(ran1_stream& s) {
+    float uni = s.u[s.i97] - s.u[s.j97];
+    uni += uni < 0.0f ? 1.0f : 0.0f;
+    s.u[s.i97] = uni;
+    s.i97 = s.i97 == 1 ? 97 : s.i97 - 1;
+    s.j97 = s.j97 == 1 ? 97 : s.j97 - 1;
+    float c = s.cseq - cd;
+    c += c < 0.0f ? cm : 0.0f;
+    s.cseq = c;
+    uni -= c;
+    uni += uni < 0.0f ? 1.0f : 0.0f;
+    return uni;
+}
 
 double gauss_add = 3.4641016151377544;
 double gauss_fac = 2 * 3.4641016151377544 / (4 * 32767.0);
@@ -69,19 +84,79 @@ double ran1() {
         err("Call the init routine seed_ran1() before calling ran1().");
         std::exit(1);
     }
-    // Written without data-dependent branches: half of the wrap-arounds are
-    // taken, and mispredicting them cost more than the arithmetic.
-    float uni = g.u[g.i97] - g.u[g.j97];
-    uni += uni < 0.0f ? 1.0f : 0.0f;
-    g.u[g.i97] = uni;
-    g.i97 = g.i97 == 1 ? 97 : g.i97 - 1;
-    g.j97 = g.j97 == 1 ? 97 : g.j97 - 1;
-    float c = g.cseq - cd;
-    c += c < 0.0f ? cm : 0.0f;
-    g.cseq = c;
-    uni -= c;
-    uni += uni < 0.0f ? 1.0f : 0.0f;
-    return uni;
+    return draw(g);
+}
+
+double ran1_stream::next() { return draw(*this); }
+
+double ran1_stream::gauss() {
+    double sum = 0;
+    for (int k = 0; k < 4; k++) sum += draw(*this) * 32767.0;
+    return sum * gauss_fac - gauss_add;
+}
+
+namespace {
+
+// Polynomials of degree below 97 over the integers mod 2^24 (held in 32-bit
+// words, which wrap at a multiple of 2^24), reduced by x^97 = 1 - x^64: the
+// lag table's recurrence, w[m] = w[m-97] - w[m-33].
+using lag_poly = std::array<uint32_t, 97>;
+
+lag_poly poly_mul(const lag_poly& a, const lag_poly& b) {
+    uint32_t prod[193] = {};
+    for (int i = 0; i < 97; i++) {
+        if (!a[size_t(i)]) continue;
+        for (int j = 0; j < 97; j++) prod[i + j] += a[size_t(i)] * b[size_t(j)];
+    }
+    for (int d = 192; d >= 97; d--) {
+        prod[d - 97] += prod[d];
+        prod[d - 33] -= prod[d];
+    }
+    lag_poly r;
+    std::copy(prod, prod + 97, r.begin());
+    return r;
+}
+
+// p times x.
+void poly_shift(lag_poly& p) {
+    uint32_t top = p[96];
+    for (int i = 96; i > 0; i--) p[size_t(i)] = p[size_t(i) - 1];
+    p[0] = top;
+    p[64] -= top;
+}
+
+}  // namespace
+
+// The table read in the order of the draws: w[k] is what the first lag index
+// reads at the k-th draw from now, for k = 0 .. 96; every later w follows
+// from the recurrence, so w[draws + k] is the combination of w[0 .. 96] that
+// the coefficients of x^(draws + k) reduced give. The arithmetic sequence
+// falls by cd at every draw, modulo cm.
+ran1_stream ran1_ahead(unsigned long long draws) {
+    const double unit = 16777216.0;
+    uint32_t w[97];
+    for (int k = 0; k < 97; k++) w[k] = uint32_t(double(g.u[(g.i97 - 1 - k + 97 * 2) % 97 + 1]) * unit);
+    lag_poly p{}, base{};
+    p[0] = 1;
+    base[1] = 1;
+    for (unsigned long long e = draws; e; e >>= 1) {
+        if (e & 1) p = poly_mul(p, base);
+        if (e > 1) base = poly_mul(base, base);
+    }
+    ran1_stream s;
+    for (int k = 0; k < 97; k++) {
+        uint32_t v = 0;
+        for (int j = 0; j < 97; j++) v += p[size_t(j)] * w[j];
+        s.u[97 - k] = float(double(v & 0xFFFFFFu) / unit);
+        poly_shift(p);
+    }
+    s.i97 = 97;
+    s.j97 = 33;
+    const unsigned long long mod = 16777213u, step = 7654321u;
+    unsigned long long c = (unsigned long long)(double(g.cseq) * unit);
+    unsigned long long fall = (draws % mod) * step % mod;
+    s.cseq = float(double((c + mod - fall) % mod) / unit);
+    return s;
 }
 
 // |factor * s| mod m with the product wrapped to 32 bits, the magnitude taken
@@ -142,4 +217,8 @@ double avg4_rand() {
     double sum = 0;
     for (int k = 0; k < 4; k++) sum += ran1();
     return sum / 4;
+}
+
+void ran1_skip(unsigned long long draws) {
+    static_cast<ran1_stream&>(g) = ran1_ahead(draws);
 }

@@ -3,11 +3,13 @@
 // ImageMagick and POV-Ray. A test is skipped only when its program is missing.
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 #include <vector>
 
 #include "fileio/fileio.h"
 #include "fileio_util.h"
 #include "shell/settings.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ std::vector<double> numbers(const std::string& text) {
         s = end;
     }
     return v;
+}
+
+long long file_bytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
 class Peers : public scratch_dir {
@@ -123,6 +130,61 @@ TEST_F(Peers, NetpbmReadsAndWritesGreyMaps) {
     EXPECT_EQ(stack_top().ysize, 6);
     EXPECT_EQ(stack_top().min, 0.0f);
     EXPECT_EQ(stack_top().max, 1.0f);
+}
+
+// Binary grey maps of 16-bit samples, the form netpbm, ImageMagick and GDAL
+// write by default for such data, load as the samples divided by the maximum.
+TEST_F(Peers, SixteenBitGreyMapsLoad) {
+    if (!have("pgmramp") || !have("pnmtoplainpnm")) GTEST_SKIP() << "netpbm missing";
+    run_shell("pgmramp -maxval 65535 -lr 300 2 > '" + p("ramp.pgm") + "'");
+    run_shell("pgmramp -tb 4 700 | pamdepth 1000 > '" + p("deep.pgm") + "'");
+    struct maker {
+        const char* program;
+        std::string command;  // writes the file m.pgm
+    };
+    const maker makers[] = {
+        {"pamdepth", "pamdepth 65535 < '" + p("ramp.pgm") + "' > '" + p("m.pgm") + "'"},
+        {"pamdepth", "cp '" + p("deep.pgm") + "' '" + p("m.pgm") + "'"},
+        {"convert", "convert '" + p("ramp.pgm") + "' -depth 16 '" + p("m.pgm") + "'"},
+        {"gdal_translate", "gdal_translate -q -of PNM -ot UInt16 '" + p("ramp.pgm") + "' '" + p("m.pgm") + "'"},
+    };
+    for (const maker& m : makers) {
+        SCOPED_TRACE(m.command);
+        if (!have(m.program)) continue;
+        std::remove(p("m.pgm").c_str());
+        run_shell(m.command);
+        std::vector<double> text = numbers(run_shell("pnmtoplainpnm '" + p("m.pgm") + "'"));
+        ASSERT_GT(text.size(), 4u);
+        const double maxval = text[3];
+        ASSERT_GT(maxval, 255.0);
+        ASSERT_EQ(load("m.pgm"), 0);
+        const hf_entry& e = stack_top();
+        ASSERT_EQ(size_t(e.xsize), size_t(text[1]));
+        ASSERT_EQ(size_t(e.ysize), size_t(text[2]));
+        ASSERT_EQ(e.count() + 4, text.size());
+        for (size_t i = 0; i < e.count(); i++) ASSERT_EQ(e.data[i], float(text[i + 4] / maxval)) << i;
+    }
+}
+
+// A saved terrain is no larger than GDAL writes it with deflate, the
+// floating-point predictor and tiles, and GDAL reads back what was saved.
+TEST_F(Peers, TiffNoLargerThanGdalsDeflateTiles) {
+    if (!have("gdal_translate") || !have("gdalinfo")) GTEST_SKIP() << "GDAL missing";
+    vars.seed = 4;
+    seed_from_clock = 0;
+    capture_output([] { ASSERT_EQ(fracsyn(600, 2.2f), 0); }, true);
+    ASSERT_EQ(save("ours.tif"), 0);
+    ASSERT_EQ(save("ours.mat"), 0);
+    int status = -1;
+    std::string text = run_shell("gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES '" +
+                                     p("ours.tif") + "' '" + p("gdal.tif") + "' 2>&1",
+                                 &status);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_LE(file_bytes(p("ours.tif")), file_bytes(p("gdal.tif")));
+    ASSERT_EQ(load("gdal.tif"), 0);
+    std::vector<float> back = top_values();
+    ASSERT_EQ(load("ours.mat"), 0);
+    EXPECT_EQ(back, top_values());
 }
 
 TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {

@@ -68,7 +68,7 @@ TEST(Interrupt, CommandsStopAndLeaveTheStackAsItWas) {
         {"dup", "twist 1"},       {"dup", "bloom 0.1"},      {"dup;dup;* 0.01;cjoin", "cwarp 0.1"},
         {"", "lpf 0.1 0.01"},     {"", "hpf"},               {"dup;cjoin", "fft"},
         {"dup;cjoin", "ifft"},    {"dup;cjoin", "cmag"},     {"", "cdiff"},
-        {"dup;cjoin", "cint"},    {"", "fracsyn 64"},        {"", "cfillarray 32"},
+        {"dup;cjoin", "cint"},    {"", "fracsyn 64"},        {"", "fracsyn 512"},      {"", "cfillarray 32"},
         {"", "pow 1.3"},          {"", "sin"},               {"", "tan"},
         {"", "zedge 0.3 1"},      {"dup;cjoin", "cpolar"},   {"dup;cjoin", "crect"},
         {"dup;cjoin", "fflp 0.1 0.1"}, {"", "random 40 30"},

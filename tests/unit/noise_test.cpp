@@ -228,7 +228,8 @@ TEST(SpectralFill, OblongAndTinySizes) {
 }
 
 TEST(Fracsyn, EqualsFillInverseRealPartNormalized) {
-    for (int n : {16, 15, 3}) {
+    // Small and odd sizes take the full transform, large even ones the real one.
+    for (int n : {16, 15, 3, 512, 642}) {
         fresh_stack();
         fix_seed(7);
         std::string msg = capture_output([n] { EXPECT_EQ(fracsyn(n, 2.3f), 0); });

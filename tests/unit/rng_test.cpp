@@ -16,6 +16,26 @@ TEST(Rng, ReferenceSequenceAfter20000Draws) {
     for (double w : want) EXPECT_EQ(ran1() * 16777216.0, w);
 }
 
+// A stream taken any number of draws ahead goes on exactly as the generator
+// itself does after that many draws, from a fresh seed and from the middle of
+// a sequence (lag indices anywhere in the table).
+TEST(Rng, StreamAheadContinuesTheSequence) {
+    const unsigned long long aheads[] = {0, 1, 32, 33, 64, 96, 97, 98, 194, 1000, 123457, 2000003};
+    for (int before : {0, 5, 71}) {
+        for (unsigned long long ahead : aheads) {
+            seed_ran1(1802, 9373);
+            for (int k = 0; k < before; k++) ran1();
+            ran1_stream s = ran1_ahead(ahead);
+            for (unsigned long long k = 0; k < ahead; k++) ran1();
+            for (int k = 0; k < 400; k++) {
+                double want = k % 5 ? ran1() : gauss_rand();
+                double got = k % 5 ? s.next() : s.gauss();
+                ASSERT_EQ(got, want) << "before " << before << " ahead " << ahead << " draw " << k;
+            }
+        }
+    }
+}
+
 TEST(Rng, DeviatesStayInTheirRanges) {
     seed_ran1(0, 0);
     double lo = 1e9, hi = -1e9;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,11 @@ TEST(HelpFile, EveryCommandReachesItsOwnTopic) {
     std::vector<std::string> asked;
     for (const char* name : command_names()) asked.push_back(name);
     for (const char* name : {"formats", "list", "author", "warranty", "help", "?"}) asked.push_back(name);
+    // Every topic the texts send the reader to: "see 'help NAME'", "see NAME".
+    const std::regex reference(R"((?:'help |see '?(?:help )?)([a-z0-9_?]+))");
+    for (const topic& t : topics)
+        for (std::sregex_iterator m(t.text.begin(), t.text.end(), reference), end; m != end; ++m)
+            asked.push_back((*m)[1].str());
 
     setenv("ALTORRAHELP", path.c_str(), 1);
     for (const std::string& name : asked) {
