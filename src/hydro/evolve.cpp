@@ -98,9 +98,7 @@ struct model {
     int substeps = 0;
     std::vector<double> z, z2, start;
     std::vector<uint8_t> kind, rdir, donors, closed;
-    std::vector<int32_t> rec, roots, pits;
-    std::vector<uint32_t> stamp;  // marks of the local floods
-    uint32_t next_stamp = 1;
+    std::vector<int32_t> rec, roots;
     std::vector<double> area;
     std::vector<std::vector<int32_t>> order, walk;  // per thread
 };
@@ -241,128 +239,6 @@ int fill_depressions(model& M) {
     return stopped || interrupted();
 }
 
-int find_donors(model& M);
-
-// The lake of pit p, filled on its own: a flood from p, lowest first,
-// finds the first element it reaches that has a lower neighbour outside the
-// flooded region (or is base level): water at the spill height runs out
-// there. A priority flood with epsilon from that outlet over the region then
-// raises what lies below it, so that every element of the lake drains to
-// the outlet. The same fill the whole flood makes when the lake drains into
-// a neighbour that leads to base level; where it leads into another pit,
-// that one's turn (or the next round) merges them. The cost is the lake's,
-// not the field's.
-void fill_lake(model& M, int32_t p, std::vector<std::pair<double, int32_t>>& heap, std::vector<int32_t>& region,
-               std::vector<int32_t>& pit) {
-    const grid& g = M.g;
-    if (M.next_stamp > 0xfffffff0u) {
-        std::fill(M.stamp.begin(), M.stamp.end(), 0u);
-        M.next_stamp = 1;
-    }
-    const uint32_t queued = M.next_stamp, inside = queued + 1, filled = queued + 2;
-    M.next_stamp += 3;
-    using item = std::pair<double, int32_t>;
-    const auto later = std::greater<item>();
-    heap.clear();
-    region.clear();
-    heap.push_back({M.z[size_t(p)], p});
-    M.stamp[size_t(p)] = queued;
-    int32_t outlet = -1;
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const int32_t c = heap.back().second;
-        heap.pop_back();
-        const int x = int(c % g.w), y = int(c / g.w);
-        const double zc = M.z[size_t(c)];
-        if (c != p) {
-            bool out = M.kind[size_t(c)] == BASE;
-            for (int k = 0; k < 8 && !out; k++) {
-                const long j = g.nb(c, x, y, k);
-                out = j >= 0 && j != c && M.kind[size_t(j)] != NODATA && M.stamp[size_t(j)] != inside &&
-                      M.z[size_t(j)] < zc;
-            }
-            if (out) {
-                outlet = c;
-                break;
-            }
-        }
-        M.stamp[size_t(c)] = inside;
-        region.push_back(c);
-        for (int k = 0; k < 8; k++) {
-            const long j = g.nb(c, x, y, k);
-            if (j < 0 || M.stamp[size_t(j)] >= queued || M.kind[size_t(j)] == NODATA) continue;
-            M.stamp[size_t(j)] = queued;
-            heap.push_back({M.z[size_t(j)], int32_t(j)});
-            std::push_heap(heap.begin(), heap.end(), later);
-        }
-    }
-    if (outlet < 0) return;  // nowhere lower to go: left as it is
-    heap.clear();
-    heap.push_back({M.z[size_t(outlet)], outlet});
-    pit.clear();
-    size_t head = 0;
-    while (!heap.empty() || head < pit.size()) {
-        int32_t c;
-        if (head < pit.size()) {
-            c = pit[head++];
-        } else {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            c = heap.back().second;
-            heap.pop_back();
-        }
-        const int x = int(c % g.w), y = int(c / g.w);
-        const double zc = M.z[size_t(c)];
-        for (int k = 0; k < 8; k++) {
-            const long j = g.nb(c, x, y, k);
-            if (j < 0 || M.stamp[size_t(j)] != inside) continue;
-            M.stamp[size_t(j)] = filled;
-            if (M.z[size_t(j)] <= zc) {
-                M.z[size_t(j)] = zc + M.eps;
-                pit.push_back(int32_t(j));
-            } else {
-                heap.push_back({M.z[size_t(j)], int32_t(j)});
-                std::push_heap(heap.begin(), heap.end(), later);
-            }
-        }
-    }
-}
-
-// The pits the last receivers left, in storage order.
-void list_pits(model& M) {
-    const grid& g = M.g;
-    const long chunks = std::min<long>(g.h, 256);
-    std::vector<std::vector<int32_t>> part;
-    part.resize(size_t(chunks));
-    parallel_for_all(0, chunks, 1, [&](long c0, long c1) {
-        for (long c = c0; c < c1; c++) {
-            const size_t i0 = size_t(g.h * c / chunks) * size_t(g.w), i1 = size_t(g.h * (c + 1) / chunks) * size_t(g.w);
-            for (size_t i = i0; i < i1; i++)
-                if (M.kind[i] == NORMAL && M.rec[i] < 0) part[size_t(c)].push_back(int32_t(i));
-        }
-    });
-    M.pits.clear();
-    for (const auto& v : part) M.pits.insert(M.pits.end(), v.begin(), v.end());
-}
-
-// Fills lakes until no pit is left: lake by lake a few rounds, then, for
-// what is left, the flood over every pit's basin. 0, or 1 when interrupted.
-int fill_pits(model& M) {
-    std::vector<std::pair<double, int32_t>> heap;
-    std::vector<int32_t> region, pit;
-    for (int round = 0; round < 4; round++) {
-        list_pits(M);
-        for (size_t q = 0; q < M.pits.size(); q++) {
-            if ((q & 0xff) == 0 && interrupted()) return 1;
-            fill_lake(M, M.pits[q], heap, region, pit);
-        }
-        const long left = find_receivers(M);
-        if (left < 0) return 1;
-        if (left == 0) return 0;
-    }
-    if (find_donors(M) || fill_depressions(M)) return 1;
-    return find_receivers(M) < 0;
-}
-
 // For every element the bits k of the neighbours that drain into it.
 int find_donors(model& M) {
     const grid& g = M.g;
@@ -431,7 +307,11 @@ int solve_tree(model& M, int32_t r, std::vector<int32_t>& order, std::vector<int
         const double kc = M.maps.k ? K * M.maps.k[c] : K;
         const double uc = M.maps.u ? U * M.maps.u[c] : U;
         const double f = dt * kc * am / g.dist[M.rdir[c]];
-        M.z[c] = (M.z[c] + dt * uc + f * M.z[size_t(M.rec[c])]) / (1 + f);
+        const double zr = M.z[size_t(M.rec[c])];
+        const double zc = (M.z[c] + dt * uc + f * zr) / (1 + f);
+        // An element that diffusion or subsidence sank to its receiver or
+        // below fills to just above it: no pit forms.
+        M.z[c] = zc >= zr + M.eps ? zc : zr + M.eps;
     }
     return 0;
 }
@@ -505,14 +385,16 @@ double largest_change(const model& M) {
     return *std::max_element(part.begin(), part.end());
 }
 
-// Diffusion, then the incision on the filled surface: its result has no pit
-// (the implicit step keeps every element above its receiver).
+// The receivers of the heights the step starts from (after the flood, when
+// they hold a pit), diffusion, then the incision down the receivers. 
 int one_step(model& M) {
+    long pits = find_receivers(M);
+    if (pits < 0) return 1;
+    if (pits > 0 && (find_donors(M) || fill_depressions(M) || find_receivers(M) < 0)) return 1;
+    if (find_donors(M)) return 1;
     for (int s = 0; s < M.substeps; s++)
         if (diffuse(M)) return 1;
-    const long pits = find_receivers(M);
-    if (pits < 0 || (pits > 0 && fill_pits(M))) return 1;
-    return find_donors(M) || solve_trees(M);
+    return solve_trees(M);
 }
 
 }  // namespace
@@ -527,7 +409,7 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
     }
     // Work arrays: heights (three planes of doubles), receivers, roots and
     // the per-thread stacks (ints), the element kinds and bits (bytes).
-    if (!hf_fits_memory((unsigned long long)n * (3 * 8 + 8 + 5 * 4 + 5))) {
+    if (!hf_fits_memory((unsigned long long)n * (3 * 8 + 8 + 4 * 4 + 4))) {
         out("Error: out of memory.\n");
         return 1;
     }
@@ -565,7 +447,6 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
         M.rdir.assign(n, 0);
         M.donors.resize(n);
         M.closed.assign(n, 0);
-        M.stamp.assign(n, 0u);
         M.area.resize(n);
         const int threads = thread_count();
         M.order.resize(size_t(threads));

@@ -4,8 +4,9 @@
 // the whole field, steepest-descent receivers of eight neighbours, the
 // donor lists and the stack of Braun and Willett (2013) by a depth-first
 // walk from each base-level point, the drainage area summed up the stack,
-// the implicit stream-power step (n = 1) down it, after explicit diffusion
-// on the four straight neighbours. Heights in units of the range, distances in
+// explicit diffusion on the four straight neighbours, and the implicit
+// stream-power step (n = 1) down the stack, no element left below its
+// receiver + epsilon. Heights in units of the range, distances in
 // cells, square cells. Shared by the evolve tests and bench_evolve.
 #pragma once
 
@@ -82,27 +83,6 @@ struct reference_model {
 
     void step() {
         const size_t n = z.size();
-        // Diffusion in sub-steps that keep it stable.
-        if (D > 0) {
-            const int sub = std::max(1, int(std::ceil(2 * D * dt / 0.4)));
-            const double a = D * dt / sub;
-            std::vector<double> next(n);
-            for (int s = 0; s < sub; s++) {
-                for (int y = 0; y < h; y++)
-                    for (int x = 0; x < w; x++) {
-                        const size_t i = size_t(y) * w + x;
-                        next[i] = z[i];
-                        if (nodata[i] || base[i]) continue;
-                        double sum = 0;
-                        for (int k = 1; k < 8; k += 2) {
-                            const long j = nb(x, y, k);
-                            if (j >= 0 && !nodata[size_t(j)]) sum += a * (z[size_t(j)] - z[i]);
-                        }
-                        next[i] = z[i] + sum;
-                    }
-                z.swap(next);
-            }
-        }
         // Priority flood with epsilon.
         std::vector<char> closed(n, 0);
         using item = std::pair<double, int32_t>;
@@ -183,11 +163,33 @@ struct reference_model {
             const size_t c = size_t(stack[q]);
             if (!base[c]) area[size_t(rec[c])] += area[c];
         }
+        // Diffusion in sub-steps that keep it stable.
+        if (D > 0) {
+            const int sub = std::max(1, int(std::ceil(2 * D * dt / 0.4)));
+            const double a = D * dt / sub;
+            std::vector<double> next(n);
+            for (int s = 0; s < sub; s++) {
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        const size_t i = size_t(y) * w + x;
+                        next[i] = z[i];
+                        if (nodata[i] || base[i]) continue;
+                        double sum = 0;
+                        for (int k = 1; k < 8; k += 2) {
+                            const long j = nb(x, y, k);
+                            if (j >= 0 && !nodata[size_t(j)]) sum += a * (z[size_t(j)] - z[i]);
+                        }
+                        next[i] = z[i] + sum;
+                    }
+                z.swap(next);
+            }
+        }
         for (size_t q = 0; q < stack.size(); q++) {
             const size_t c = size_t(stack[q]);
             if (base[c]) continue;
             const double f = dt * K * std::pow(area[c], m) / dist(rk[c]);
-            z[c] = (z[c] + dt * U + f * z[size_t(rec[c])]) / (1 + f);
+            const double zr = z[size_t(rec[c])];
+            z[c] = std::max((z[c] + dt * U + f * zr) / (1 + f), zr + eps);
         }
     }
 };
