@@ -385,9 +385,24 @@ double largest_change(const model& M) {
     return *std::max_element(part.begin(), part.end());
 }
 
+// Uplift alone, where no river incises.
+void uplift(model& M) {
+    const double u = M.p.U * M.p.dt;
+    parallel_for_all(0, long(M.n), 1 << 16, [&](long i0, long i1) {
+        for (long i = i0; i < i1; i++)
+            if (M.kind[size_t(i)] == NORMAL) M.z[size_t(i)] += M.maps.u ? u * M.maps.u[i] : u;
+    });
+}
+
 // The receivers of the heights the step starts from (after the flood, when
 // they hold a pit), diffusion, then the incision down the receivers. 
 int one_step(model& M) {
+    if (M.p.K == 0) {  // no rivers: uplift and diffusion alone, nothing to route
+        for (int s = 0; s < M.substeps; s++)
+            if (diffuse(M)) return 1;
+        if (M.p.U != 0) uplift(M);
+        return 0;
+    }
     long pits = find_receivers(M);
     if (pits < 0) return 1;
     if (pits > 0 && (find_donors(M) || fill_depressions(M) || find_receivers(M) < 0)) return 1;
