@@ -583,7 +583,8 @@ int hf_evolve(const command& c) {
     }
     evolve_params p;
     int first = 1;
-    if (c.has(1) && c[1][0] >= '0' && c[1][0] <= '9') {
+    const char* w1 = c[1];
+    if (c.has(1) && ((w1[0] >= '0' && w1[0] <= '9') || (w1[0] == '-' && w1[1] >= '0' && w1[1] <= '9'))) {
         double steps;
         if (!scan_double(c[1], &steps) || !(steps >= 0 && steps <= 1e9) || steps != std::floor(steps)) {
             out("evolve: the number of steps must be a whole number from 0 to 1000000000, not %s\n", c[1]);
