@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
         // One row, or one column, of four times the field's elements.
         "rescale " + std::to_string(4LL * n * n) + " 1", "rescale 1 " + std::to_string(4LL * n * n),
         "save out.tif",     "save out.r16",  "save out.stl",
+        "evolve",
     };
     std::vector<figure> figures;
     for (const std::string& cmd : commands) {
