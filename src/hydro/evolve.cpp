@@ -31,7 +31,18 @@
 // element no higher than the one it was reached from is raised a little
 // (epsilon) above it. A lake thus fills to its spill point, with a faint
 // slope towards the outlet, and its rivers run on across it. On a surface
-// without pits the flood changes nothing, so it is run only when there are.
+// without pits the flood changes nothing, so it is run only when there are,
+// and only over the elements that drain into one: the flood from all of
+// base level raises no element that has a path down to it.
+//
+// A step takes the receivers of the heights it starts from, diffuses, and
+// then solves the incision down those receivers; an element that diffusion
+// (or a sinking uplift map) left at or below its receiver fills to epsilon
+// above it, the fill of a one-element lake. So no step leaves a pit, and
+// after the first (which fills the lakes the field came with) the flood has
+// nothing to do: the cost of a step is a few passes over the field.
+//
+// Without incision (K = 0) nothing is routed: uplift and diffusion alone.
 //
 // Diffusion is explicit, on the four straight neighbours, in as many equal
 // sub-steps as keep it stable (D dt / dx^2 + D dt / dy^2 at most 0.4 each);
