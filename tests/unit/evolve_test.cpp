@@ -238,6 +238,22 @@ TEST(Evolve, MetresAndUnitRangeEvolveToTheSameShape) {
         ASSERT_NEAR((metres.re()[i] - lo) / range, (unit.re()[i] - ulo) / urange, 2e-5) << i;
 }
 
+// Only the aspect of the cells counts: square cells of any size evolve as
+// no georeference does; cells twice as long north-south drain otherwise.
+TEST(Evolve, CellAspectFromTheGeoreference) {
+    hf_entry src = fractal(48, 21);
+    std::vector<std::vector<float>> out;
+    for (cell_spacing sp : {cell_spacing{1, 1}, cell_spacing{30, 30}, cell_spacing{0.25, -0.25}, cell_spacing{30, 60}}) {
+        hf_entry e;
+        hf_copy(e, src);
+        run(e, false, steps(20), evolve_maps(), sp);
+        out.emplace_back(e.re(), e.re() + e.count());
+    }
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_NE(out[3], out[0]);
+}
+
 TEST(Evolve, NoDataStaysPutAndDoesNotSpread) {
     hf_entry e = fractal(64, 9);
     for (int y = 10; y < 20; y++)
