@@ -109,6 +109,7 @@ struct model {
     int substeps = 0;
     std::vector<double> z, z2, start;
     std::vector<uint8_t> kind, rdir, donors, closed;
+    std::vector<uint8_t> edge;  // 1 on the first and last row and column
     std::vector<int32_t> rec, roots;
     std::vector<double> area;
     std::vector<std::vector<int32_t>> order, walk;  // per thread
@@ -295,6 +296,11 @@ int solve_tree(model& M, int32_t r, std::vector<int32_t>& order, std::vector<int
         if ((order.size() & 0xffff) == 0 && interrupted()) return 1;
         const unsigned mask = M.donors[size_t(c)];
         if (!mask) continue;
+        if (!M.edge[size_t(c)]) {
+            for (int k = 7; k >= 0; k--)
+                if (mask >> k & 1) walk.push_back(int32_t(c + g.off[k]));
+            continue;
+        }
         const int x = int(c % g.w), y = int(c / g.w);
         for (int k = 7; k >= 0; k--)
             if (mask >> k & 1) walk.push_back(int32_t(g.nb(c, x, y, k)));
@@ -435,7 +441,7 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
     }
     // Work arrays: heights (three planes of doubles), receivers, roots and
     // the per-thread stacks (ints), the element kinds and bits (bytes).
-    if (!hf_fits_memory((unsigned long long)n * (3 * 8 + 8 + 4 * 4 + 4))) {
+    if (!hf_fits_memory((unsigned long long)n * (3 * 8 + 8 + 4 * 4 + 5))) {
         out("Error: out of memory.\n");
         return 1;
     }
@@ -469,6 +475,7 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
         M.eps = std::max(1e-6, 8 * zabs / range * std::ldexp(1.0, -24));
         M.z.resize(n);
         M.kind.assign(n, NORMAL);
+        M.edge.assign(n, 0);
         M.rec.resize(n);
         M.rdir.assign(n, 0);
         M.donors.resize(n);
@@ -482,6 +489,7 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
             for (long y = y0; y < y1; y++)
                 for (int x = 0; x < g.w; x++) {
                     const size_t i = size_t(y) * size_t(g.w) + size_t(x);
+                    M.edge[i] = x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1;
                     if (!finite_value(src[i])) {
                         M.kind[i] = NODATA;
                         M.z[i] = 0;
