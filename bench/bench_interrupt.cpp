@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         // One row, or one column, of four times the field's elements.
         "rescale " + std::to_string(4LL * n * n) + " 1", "rescale 1 " + std::to_string(4LL * n * n),
         "save out.tif",     "save out.r16",  "save out.stl",
+        "evolve",
     };
     // A program with the command's operands ready; the mark where its
     // output for the command begins.

@@ -49,7 +49,8 @@
 //   so that one of a size taken from the input is reported.
 // - Counts that set how much work a command does (crater, nsmooth,
 //   fillbasin, lslope, lcurve, histogram, tshow, erode's droplets and steps,
-//   thermal's iterations;
+//   thermal's iterations, evolve's steps (and evolve without them, which
+//   runs to the steady state);
 //   also the crater size scale)
 //   are held to small bounds:
 //   the line is skipped when one exceeds them (see counted_commands).
@@ -162,10 +163,12 @@ const counted counted_commands[] = {
     {"crater", 2, 1, 3, 20},     {"nsmooth", 3, 1, 0, 5},    {"fillbasin", 3, 1, 0, 3},
     {"lslope", 4, 2, 0, 5},     {"lcurve", 4, 2, 0, 5},     {"histogram", 2, 1, 0, 2000},
     {"tshow", 3, 1, 2, 2000},   {"erode", 3, 1, 8, 2000},
-    {"thermal", 4, 1, 0, 20},
+    {"thermal", 4, 1, 0, 20},   {"evolve", 3, 1, 0, 20},
 };
 
 bool count_too_large(const command& c) {
+    // evolve without a number of steps runs until the steady state.
+    if (cmd_match(c[0], "evolve", 3) && !(c.has(1) && c[1][0] >= '0' && c[1][0] <= '9')) return true;
     for (const counted& k : counted_commands) {
         if (!cmd_match(c[0], k.name, k.min)) continue;
         for (int a : {k.arg1, k.arg2}) {

@@ -12,6 +12,7 @@ declare -A args=(
   [bench_commands]="64"
   [bench_display]="offscreen"
   [bench_erode]="64 1000"
+  [bench_evolve]="64 5"
   [bench_fileio]="64"
   [bench_fracsyn]="64"
   [bench_interrupt]="64 50"

@@ -19,7 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
     gdal-bin python3-gdal assimp-utils
-    tmux dash grass-core
+    tmux dash grass-core saga
   )
 fi
 

@@ -25,6 +25,7 @@
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
+#include "hydro/evolve.h"
 #include "hydro/thermal.h"
 #include "hydro/hydro.h"
 #include "core/interrupt.h"
@@ -402,6 +403,7 @@ const cmd_row table[] = {
     {{{"tri", 3}}, [](const command& c) { return hf_terrain("tri", c); }},
     {{{"tpi", 3}}, [](const command& c) { return hf_terrain("tpi", c); }},
     {{{"roughness", 5}}, [](const command& c) { return hf_terrain("roughness", c); }},
+    {{{"evolve", 3}}, hf_evolve},
 };
 
 }  // namespace
