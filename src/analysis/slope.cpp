@@ -91,13 +91,6 @@ int measure_pass(const float* s, float* t, int w, int h, measure m, bool wrap) {
 // diff / dif2 (exact lower-case words): X replaced by its slope or curvature
 // measure, named by the word. Refuses complex fields and other words.
 int hf_diff(const char* word) {
-    if (stack_empty()) return 1;
-    const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("diff error: matrix is complex.\n");
-        return 1;
-    }
-    bool wrap = hf_tilable(src, 0) == 1;
     measure m;
     if (std::strcmp(word, "diff") == 0) m = SLOPE_MEASURE;
     else if (std::strcmp(word, "dif2") == 0) m = CURVE_MEASURE;
@@ -105,12 +98,9 @@ int hf_diff(const char* word) {
         out("Unknown operation type %s.\n", word);
         return 1;
     }
-    hf_entry r;
-    int w = src.xsize, h = src.ysize;
-    if (hf_alloc_result(r, w, h, word)) return 1;
-    if (measure_pass(src.re(), r.re(), w, h, m, wrap)) return 1;
-    hf_replace_top(std::move(r));
-    return hf_update_range();
+    return hf_plane_product(word, false, nullptr, [m](const float* s, float* t, int w, int h, bool wrap) {
+        return measure_pass(s, t, w, h, m, wrap);
+    });
 }
 
 // lslope / lcurve a n: cycles of two passes until a second pass changes
@@ -120,12 +110,7 @@ int hf_diff(const char* word) {
 // X itself is never written: the second passes go to a work matrix (from two
 // cycles on), and the second pass of the last cycle only counts.
 int hf_lslope(const char* word, double a, int n) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("slope error: matrix is complex.\n");
-        return 1;
-    }
     bool wrap = hf_tilable(top, 0) == 1;
     measure m;
     if (cmd_match(word, "lslope", 3)) m = SLOPE_MEASURE;

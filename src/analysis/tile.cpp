@@ -1,5 +1,6 @@
 // The tile test: does a field continue across its edges as it does inside?
 #include <cmath>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "core/msg.h"
@@ -102,4 +103,16 @@ int hf_tilable(const hf_entry& e, int report) {
 int hf_tilable_top(int report) {
     if (stack_empty()) return 2;
     return hf_tilable(stack_top(), report);
+}
+
+int hf_plane_product(const char* name, bool complex, hf_geo_ptr geo, const plane_fn& run) {
+    const hf_entry& src = stack_top();
+    bool wrap = hf_tilable(src, 0) == 1;
+    hf_entry r;
+    int w = src.xsize, h = src.ysize;
+    if (hf_alloc_result(r, w, h, name, complex)) return 1;
+    if (geo) r.geo = std::move(geo);
+    if (run(src.re(), r.re(), w, h, wrap)) return 1;
+    hf_replace_top(std::move(r));
+    return hf_update_range();
 }

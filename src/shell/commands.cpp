@@ -2,9 +2,11 @@
 //
 // Rows are tried in order; the first row with a name that matches the typed
 // word (case ignored, abbreviated down to that name's minimum length) is
-// carried out. Each row's function makes the interpreter's own checks, turns
-// the argument words into typed parameters with their defaults, and calls one
-// operation. Rows whose operation is not built yet end in not_available().
+// carried out. A typed row (shell/table.h) says what its argument words are
+// and what it needs of the stack: the interpreter converts the words and
+// makes the checks, and its handler receives the values. A neighbourhood
+// command names its plane function (shell/kernels.cpp), which the generic
+// body runs over the field. The other rows convert their own words.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -31,8 +33,10 @@
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "shell/console.h"
+#include "shell/kernels.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
+#include "shell/table.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
@@ -40,22 +44,6 @@
 #include "warp/warp.h"
 
 namespace {
-
-struct cmd_name {
-    const char* name;
-    int min;  // shortest accepted abbreviation
-};
-
-// A row's max_args when the number of argument words is not checked.
-constexpr int ANY_ARGS = -1;
-
-struct cmd_row {
-    cmd_name names[20];              // terminated by a null name
-    int (*run)(const command& c);    // checks, conversions and the operation
-    // The most argument words the command takes: in strict mode more are
-    // refused. ANY_ARGS (a row that does not say) is not checked.
-    int max_args = ANY_ARGS;
-};
 
 // Size of a new matrix: the arguments when present, else the top's size.
 // Returns 1 (after `msg`) when neither is there.
@@ -192,6 +180,9 @@ int sleep_cmd(const command& c) {
     return 0;
 }
 
+// The terrain products refuse a complex field in their own name.
+constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
+
 const cmd_row table[] = {
     {{{"sample", 3}}, [](const command& c) { return hf_sample(c); }},
     {{{"rescale", 3}}, [](const command& c) {
@@ -258,21 +249,25 @@ const cmd_row table[] = {
      }, 2},
     {{{"fft", 3}}, [](const command&) { return fft_top(+1, -2.0); }, 0},
     {{{"ifft", 3}}, [](const command&) { return fft_top(-1, -2.0); }, 0},
-    {{{"smooth", 2}}, [](const command& c) { return hf_smooth(c.d(1, 0.5)); }, 1},
+    {{{"smooth", 2}}, nullptr, 1, {{"factor", ARG_REAL, 0.5, 0, 1}},
+     {NEEDS_FIELD_NOTED, "Stack empty.\n", "Note: smoothing real part only.\n"}, plane_command, &smooth_kernel},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
       {"comneg", 4}, {"compos", 3}},
      [](const command& c) { return composit(c[0], c.i(1, 0), c.i(2, 0)); }, 2},
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
       {"modulus", 3}, {"discrete", 3}, {"floor", 4}, {"ceiling", 4}},
-     [](const command& c) { return oneop(c[0], c.d(1, 1.0), c.d(2, 0.0)); }, 2},
-    {{{"diff", 4}, {"dif2", 4}}, [](const command& c) { return hf_diff(c[0]); }, 0},
-    {{{"lslope", 4}, {"lcurve", 4}}, [](const command& c) {
-         return hf_lslope(c[0], c.d(1, 0.01), c.i(2, 1));
-     }, 2},
-    {{{"nsmooth", 3}}, [](const command& c) {
-         return hf_nsmooth(c.i(1, 1), c.d(2, -HUGE_VAL), c.d(3, HUGE_VAL));
-     }, 3},
+     nullptr, 2, {{"value", ARG_REAL, 1.0}, {"softness", ARG_REAL, 0.0, 0}}, {},
+     [](const call& k) { return oneop(k.c[0], k.a.d(1), k.a.d(2)); }, &oneop_kernel},
+    {{{"diff", 4}, {"dif2", 4}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "diff error: matrix is complex.\n"},
+     plane_command, &diff_kernel},
+    {{{"lslope", 4}, {"lcurve", 4}}, nullptr, 2, {{"threshold", ARG_REAL, 0.01, 0}, {"count", ARG_INT, 1, 1}},
+     {NEEDS_REAL, nullptr, "slope error: matrix is complex.\n"},
+     [](const call& k) { return hf_lslope(k.c[0], k.a.d(1), k.a.i(2)); }, &lslope_kernel},
+    {{{"nsmooth", 3}}, nullptr, 3,
+     {{"count", ARG_INT, 1, 1}, {"lo", ARG_REAL, -HUGE_VAL}, {"hi", ARG_REAL, HUGE_VAL}},
+     {NEEDS_REAL, nullptr, "nsmooth error: matrix is complex.\n"},
+     [](const call& k) { return hf_nsmooth(k.a.i(1), k.a.d(2), k.a.d(3)); }, &nsmooth_kernel},
     {{{"list", 1}}, [](const command& c) {
          output_pager paged;
          const char* what = c[1];
@@ -333,16 +328,17 @@ const cmd_row table[] = {
     {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
     {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }, 1},
     {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }, 1},
-    {{{"normalize", 3}}, [](const command& c) {
-         if (hf_normalize(c.f(1, 0.0f), c.f(2, 1.0f))) return 1;
+    {{{"normalize", 3}}, nullptr, 2, {{"lo", ARG_FLOAT, 0.0}, {"hi", ARG_FLOAT, 1.0}}, {},
+     [](const call& k) {
+         if (hf_normalize(k.a.f(1), k.a.f(2))) return 1;
          // The heights are no longer in the field's unit.
          hf_entry& x = stack_top();
          x.geo = geo_product(x.geo, "");
          return 0;
-     }, 2},
+     }, &normalize_kernel},
     {{{"peak", 2}}, [](const command& c) { return hf_peak(c.d(1, 0.5), c.d(2, 0.5)); }, 2},
     {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
-    {{{"negate", 3}}, [](const command&) { return hf_negate(); }, 0},
+    {{{"negate", 3}}, nullptr, 0, {}, {}, [](const call&) { return hf_negate(); }, &negate_kernel},
     {{{"pop", 3}}, [](const command&) { return hf_pop(); }, 0},
     {{{"dup", 3}}, [](const command&) { return hf_dup(); }, 0},
     {{{"swap", 3}}, [](const command&) { return hf_swap(); }, 0},
@@ -392,21 +388,67 @@ const cmd_row table[] = {
          return 0;
      }, 0},
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
-    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); }},
+    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); },
+     ANY_ARGS, {}, {}, nullptr, &relief_kernel},
     {{{"erode", 3}}, hf_erode},
     {{{"info", 4}}, [](const command&) { return hf_info(); }, 0},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"thermal", 4}}, hf_thermal},
-    {{{"slope", 5}}, [](const command& c) { return hf_terrain("slope", c); }},
-    {{{"aspect", 3}}, [](const command& c) { return hf_terrain("aspect", c); }},
-    {{{"tri", 3}}, [](const command& c) { return hf_terrain("tri", c); }},
-    {{{"tpi", 3}}, [](const command& c) { return hf_terrain("tpi", c); }},
-    {{{"roughness", 5}}, [](const command& c) { return hf_terrain("roughness", c); }},
+    {{{"slope", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"aspect", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"tri", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"tpi", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"roughness", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"evolve", 3}}, hf_evolve},
 };
 
 }  // namespace
+
+const std::vector<const cmd_row*>& command_rows() {
+    static const std::vector<const cmd_row*> rows = [] {
+        std::vector<const cmd_row*> v;
+        for (const cmd_row& row : table) v.push_back(&row);
+        return v;
+    }();
+    return rows;
+}
+
+int arg_count(const cmd_row& row) {
+    int n = 0;
+    while (n < MAX_ARG_SPECS && row.args[n].name) n++;
+    return n;
+}
+
+arg_values convert_args(const cmd_row& row, const command& c) {
+    arg_values a;
+    for (int k = 1; k <= arg_count(row); k++) {
+        const arg_spec& s = row.args[k - 1];
+        double def = s.like > 0 ? a.v[s.like] : s.def;
+        switch (s.kind) {
+        case ARG_INT: a.v[k] = c.i(k, to_int(def)); break;
+        case ARG_FLOAT: a.v[k] = c.f(k, float(def)); break;
+        case ARG_REAL: a.v[k] = c.d(k, def); break;
+        }
+    }
+    return a;
+}
+
+int check_stack(const cmd_row& row, const char* name) {
+    if (row.need.kind == NEEDS_NOTHING) return 0;
+    if (stack.stacksize == 0 || stack_top().empty()) {
+        if (row.need.empty) out("%s", row.need.empty);
+        else stack_empty();
+        return 1;
+    }
+    if (!stack_top().complex) return 0;
+    if (row.need.kind == NEEDS_REAL) {
+        out(row.need.complex, name);
+        return 1;
+    }
+    if (row.need.kind == NEEDS_FIELD_NOTED) out("%s", row.need.complex);
+    return 0;
+}
 
 std::vector<const char*> command_names() {
     std::vector<const char*> names;
@@ -423,8 +465,8 @@ bool word_matches(const char* w, const char* name, int min) {
     return cmd_match(w, name, min) && (!vars.strict || std::strlen(w) <= std::strlen(name));
 }
 
-// The row a typed command word names, and that name in *name; null for a
-// word no row takes. help (also as "?") is the interpreter's own, no row.
+}  // namespace
+
 const cmd_row* find_row(const char* w, const char** name) {
     for (const cmd_row& row : table)
         for (const cmd_name* nm = row.names; nm->name; nm++)
@@ -434,6 +476,8 @@ const cmd_row* find_row(const char* w, const char** name) {
             }
     return nullptr;
 }
+
+namespace {
 
 bool is_help(const char* w) { return word_matches(w, "help", 1) || word_matches(w, "?", 1); }
 
@@ -465,6 +509,14 @@ bool too_many_words(const cmd_row& row, const char* name, const command& c) {
     return true;
 }
 
+// A typed row: its words converted, its stack checks, then its handler.
+int run_row(const cmd_row& row, const char* name, const command& c) {
+    if (!row.act) return row.run(c);
+    call k{c, name, row, convert_args(row, c)};
+    if (check_stack(row, name)) return 1;
+    return row.act(k);
+}
+
 }  // namespace
 
 const char* resolve_command(const char* w) {
@@ -488,7 +540,7 @@ int interpret(const command& c) {
             note_failure();
             return 1;
         }
-        int r = row->run(c);
+        int r = run_row(*row, name, c);
         if (r != 0 && !interrupted() && !is_answer(name, r)) note_failure();
         return r;
     }
