@@ -23,6 +23,7 @@
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
+#include "hydro/flow.h"
 #include "hydro/thermal.h"
 #include "hydro/hydro.h"
 #include "core/interrupt.h"
@@ -347,6 +348,11 @@ const cmd_row table[] = {
     {{{"tri", 3}}, [](const command& c) { return hf_terrain("tri", c); }},
     {{{"tpi", 3}}, [](const command& c) { return hf_terrain("tpi", c); }},
     {{{"roughness", 5}}, [](const command& c) { return hf_terrain("roughness", c); }},
+    {{{"depfill", 3}}, hf_depfill},
+    {{{"flowacc", 5}}, hf_flowacc},
+    {{{"basins", 3}}, hf_basins},
+    {{{"streams", 3}}, hf_streams},
+    {{{"twi", 3}}, hf_twi},
 };
 
 }  // namespace

@@ -1,0 +1,412 @@
+// Flow directions and flow accumulation.
+//
+// D8: each element drains to the neighbour of steepest descent, the drop
+// divided by the distance between the centres (J. F. O'Callaghan and
+// D. M. Mark 1984, "The extraction of drainage networks from digital
+// elevation data").
+//
+// Flats: R. Barnes, C. Lehman, D. Mulla (2014), "An efficient assignment of
+// drainage direction over flat surfaces in raster digital elevation models",
+// Computers & Geosciences 62, 128-135. The elements of a flat that have no
+// lower neighbour are given a gradient towards the flat's lower edges (the
+// elements of its height that do drain) and away from its higher edges; the
+// two breadth-first distances combine into one integer mask per element,
+// 2 * (steps from the lower edge) + (the flat's greatest step from the
+// higher edge - its own), and each element drains to the neighbour of its
+// flat with the smallest mask, which is always smaller than its own.
+//
+// D-infinity: D. G. Tarboton (1997), "A new method for the determination of
+// flow directions and upslope areas in grid digital elevation models", Water
+// Resources Research 33(2), 309-319: the steepest of the eight triangular
+// facets around the element; the flow angle inside it splits the water
+// between the facet's two neighbours in proportion to the angles.
+//
+// Multiple flow direction: T. G. Freeman (1991), "Calculating catchment
+// area with divergent flow based on a regular grid", Computers &
+// Geosciences 17(3), 413-422: every lower neighbour receives a share
+// proportional to (drop / distance) ^ 1.1.
+//
+// The accumulation runs in dependency order, from every element without
+// upstream neighbours (in row order) downstream as far as each element's
+// upstream neighbours are all done, on one thread: the sums are added in one
+// fixed order, the same on every machine. The directions are found on every
+// core, element by element.
+#include "hydro/flow.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "core/interrupt.h"
+#include "core/parallel.h"
+#include "store/finite.h"
+
+namespace {
+
+constexpr int ndx[9] = {0, -1, 0, 1, 1, 1, 0, -1, -1};
+constexpr int ndy[9] = {0, -1, -1, -1, 0, 1, 1, 1, 0};
+
+const float not_a_number = std::numeric_limits<float>::quiet_NaN();
+
+struct geom {
+    int w, h;
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
+    size_t at(int x, int y) const { return size_t(y) * size_t(w) + size_t(x); }
+};
+
+// Distance from an element of row y to its neighbour k.
+inline double distance(const flow_spacing& s, int y, int k) {
+    double dx = s.dx[size_t(y)];
+    if (k == 2 || k == 6) return s.dy;
+    if (k == 4 || k == 8) return dx;
+    return std::sqrt(dx * dx + s.dy * s.dy);
+}
+
+// Steepest descent of (x, y): the neighbour k, 0 when none is lower.
+inline int steepest(const float* z, const geom& g, const flow_spacing& s, int x, int y) {
+    const float here = z[g.at(x, y)];
+    int best = 0;
+    double best_slope = 0;
+    for (int k = 1; k <= 8; k++) {
+        int nx = x + ndx[k], ny = y + ndy[k];
+        if (!g.inside(nx, ny)) continue;
+        float n = z[g.at(nx, ny)];
+        if (!(n < here)) continue;  // not lower, or nodata
+        double slope = (double(here) - double(n)) / distance(s, y, k);
+        if (slope > best_slope) {
+            best_slope = slope;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// An element where water can leave the grid: on the border or beside nodata.
+inline bool outlet(const float* z, const geom& g, int x, int y) {
+    if (x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1) return true;
+    for (int k = 1; k <= 8; k++)
+        if (!finite_value(z[g.at(x + ndx[k], y + ndy[k])])) return true;
+    return false;
+}
+
+// The flats of Barnes, Lehman and Mulla: gives every element of a flat that
+// has no way down (finite, no lower neighbour, not an outlet) the direction
+// across the flat.
+int route_flats(const float* z, const geom& g, uint8_t* dir) {
+    const size_t n = size_t(g.w) * size_t(g.h);
+    auto noflow = [&](int x, int y) {
+        size_t i = g.at(x, y);
+        return dir[i] == 0 && finite_value(z[i]) && !outlet(z, g, x, y);
+    };
+    std::vector<uint32_t> low, high;
+    for (int y = 1; y < g.h - 1; y++)
+        for (int x = 1; x < g.w - 1; x++) {
+            size_t i = g.at(x, y);
+            if (dir[i] != 0 || !finite_value(z[i]) || !noflow(x, y)) continue;
+            for (int k = 1; k <= 8; k++)
+                if (z[g.at(x + ndx[k], y + ndy[k])] > z[i]) {
+                    high.push_back(uint32_t(i));
+                    break;
+                }
+        }
+    // The lower edges: elements that drain, beside an element of their
+    // height that does not.
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++) {
+            size_t i = g.at(x, y);
+            if (!finite_value(z[i]) || noflow(x, y)) continue;
+            for (int k = 1; k <= 8; k++) {
+                int nx = x + ndx[k], ny = y + ndy[k];
+                if (g.inside(nx, ny) && z[g.at(nx, ny)] == z[i] && noflow(nx, ny)) {
+                    low.push_back(uint32_t(i));
+                    break;
+                }
+            }
+        }
+    if (interrupted()) return 1;
+    if (low.empty()) return 0;  // no flat has a way out
+    // Label the flats from their lower edges: all the elements of that
+    // height connected to it.
+    std::vector<int32_t> label(n, 0), mask(n, 0);
+    std::vector<int32_t> height(1, 0);
+    std::vector<uint32_t> todo;
+    for (uint32_t e : low) {
+        if (label[e]) continue;
+        int32_t id = int32_t(height.size());
+        height.push_back(0);
+        const float level = z[e];
+        todo.assign(1, e);
+        label[e] = id;
+        while (!todo.empty()) {
+            uint32_t c = todo.back();
+            todo.pop_back();
+            int x = int(c % uint32_t(g.w)), y = int(c / uint32_t(g.w));
+            for (int k = 1; k <= 8; k++) {
+                int nx = x + ndx[k], ny = y + ndy[k];
+                if (!g.inside(nx, ny)) continue;
+                size_t j = g.at(nx, ny);
+                if (label[j] || z[j] != level) continue;
+                label[j] = id;
+                todo.push_back(uint32_t(j));
+            }
+        }
+    }
+    // Breadth-first rings from a set of edges over the flat elements of the
+    // same flat; `visit` gets each element once with its ring number 1, 2...
+    std::vector<uint32_t> next;
+    auto rings = [&](std::vector<uint32_t>& ring, auto&& done, auto&& visit) {
+        for (int32_t step = 1; !ring.empty(); step++) {
+            next.clear();
+            for (uint32_t c : ring) {
+                if (done(c)) continue;
+                visit(c, step);
+                int x = int(c % uint32_t(g.w)), y = int(c / uint32_t(g.w));
+                for (int k = 1; k <= 8; k++) {
+                    int nx = x + ndx[k], ny = y + ndy[k];
+                    if (!g.inside(nx, ny)) continue;
+                    size_t j = g.at(nx, ny);
+                    if (label[j] == label[c] && !done(uint32_t(j)) && noflow(nx, ny)) next.push_back(uint32_t(j));
+                }
+            }
+            ring.swap(next);
+        }
+    };
+    // Away from higher ground (flats without a way out are left alone).
+    std::vector<uint32_t> ring;
+    for (uint32_t e : high)
+        if (label[e]) ring.push_back(e);
+    rings(ring, [&](uint32_t c) { return mask[c] > 0; },
+          [&](uint32_t c, int32_t step) {
+              mask[c] = step;
+              height[size_t(label[c])] = step;
+          });
+    for (size_t i = 0; i < n; i++) mask[i] = -mask[i];
+    // Towards lower ground, both combined.
+    ring = low;
+    rings(ring, [&](uint32_t c) { return mask[c] > 0; },
+          [&](uint32_t c, int32_t step) {
+              mask[c] = mask[c] < 0 ? height[size_t(label[c])] + mask[c] + 2 * step : 2 * step;
+          });
+    if (interrupted()) return 1;
+    for (int y = 1; y < g.h - 1; y++)
+        for (int x = 1; x < g.w - 1; x++) {
+            size_t i = g.at(x, y);
+            if (!label[i] || !noflow(x, y)) continue;
+            int best = 0;
+            int32_t least = mask[i];
+            for (int k = 1; k <= 8; k++) {
+                size_t j = g.at(x + ndx[k], y + ndy[k]);
+                if (label[j] == label[i] && mask[j] < least) {
+                    least = mask[j];
+                    best = k;
+                }
+            }
+            if (best) dir[i] = uint8_t(best | FLAT_ROUTED);
+        }
+    return 0;
+}
+
+}  // namespace
+
+flow_spacing flow_spacing_of(const hf_entry& e) {
+    flow_spacing s;
+    s.dx.assign(size_t(e.ysize), 1.0);
+    s.area.assign(size_t(e.ysize), 1.0);
+    const hf_geo* g = e.geo.get();
+    if (!g || !g->has_transform) return s;
+    const double* gt = g->gt;
+    if (!(gt[1] != 0 && gt[5] != 0 && std::isfinite(gt[1]) && std::isfinite(gt[5]))) return s;
+    s.geo = true;
+    if (!g->geographic) {
+        s.dy = std::fabs(gt[5]);
+        double area = std::fabs(gt[1] * gt[5] - gt[2] * gt[4]);
+        for (int y = 0; y < e.ysize; y++) {
+            s.dx[size_t(y)] = std::fabs(gt[1]);
+            s.area[size_t(y)] = area;
+        }
+        return s;
+    }
+    const double metres_per_degree = 111120, pi = 3.14159265358979323846;
+    const double radius = metres_per_degree * 180 / pi, rad = pi / 180;
+    s.dy = std::fabs(gt[5]) * metres_per_degree;
+    for (int y = 0; y < e.ysize; y++) {
+        double top = gt[3] + y * gt[5], bottom = top + gt[5], mid = top + 0.5 * gt[5];
+        s.dx[size_t(y)] = std::fabs(gt[1]) * metres_per_degree * std::cos(mid * rad);
+        s.area[size_t(y)] =
+            radius * radius * std::fabs(gt[1] * rad) * std::fabs(std::sin(top * rad) - std::sin(bottom * rad));
+    }
+    return s;
+}
+
+int flow_directions(const float* z, int w, int h, const flow_spacing& s, uint8_t* dir) {
+    const geom g{w, h};
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++)
+                for (int x = 0; x < w; x++) {
+                    size_t i = g.at(x, y);
+                    dir[i] = finite_value(z[i]) ? uint8_t(steepest(z, g, s, x, y)) : 0;
+                }
+        }))
+        return 1;
+    try {
+        return route_flats(z, g, dir);
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+}
+
+namespace {
+
+// The elements that receive water from (x, y) and their shares; the count.
+struct receivers {
+    size_t to[8];
+    double share[8];
+    int n = 0;
+};
+
+void d8_receivers(const geom& g, const uint8_t* dir, int x, int y, receivers& r) {
+    r.n = 0;
+    int k = dir[g.at(x, y)] & DIR_MASK;
+    if (!k) return;
+    r.to[0] = g.at(x + ndx[k], y + ndy[k]);
+    r.share[0] = 1;
+    r.n = 1;
+}
+
+void mfd_receivers(const float* z, const geom& g, const flow_spacing& s, const uint8_t* dir, int x, int y,
+                   receivers& r) {
+    uint8_t d = dir[g.at(x, y)];
+    if (!d || (d & FLAT_ROUTED)) return d8_receivers(g, dir, x, y, r);
+    r.n = 0;
+    const double here = z[g.at(x, y)];
+    double total = 0;
+    for (int k = 1; k <= 8; k++) {
+        int nx = x + ndx[k], ny = y + ndy[k];
+        if (!g.inside(nx, ny)) continue;
+        size_t j = g.at(nx, ny);
+        if (!(z[j] < here)) continue;
+        double v = std::pow((here - z[j]) / distance(s, y, k), 1.1);
+        r.to[r.n] = j;
+        r.share[r.n++] = v;
+        total += v;
+    }
+    for (int i = 0; i < r.n; i++) r.share[i] /= total;
+}
+
+// Tarboton's facets, each a cardinal neighbour e1 and a diagonal e2 (the
+// neighbour numbers k), counter-clockwise from the east.
+constexpr int facet_e1[8] = {4, 2, 2, 8, 8, 6, 6, 4};
+constexpr int facet_e2[8] = {3, 3, 1, 1, 7, 7, 5, 5};
+
+void dinf_receivers(const float* z, const geom& g, const flow_spacing& s, const uint8_t* dir, int x, int y,
+                    receivers& r) {
+    uint8_t d = dir[g.at(x, y)];
+    if (!d || (d & FLAT_ROUTED)) return d8_receivers(g, dir, x, y, r);
+    r.n = 0;
+    const double e0 = z[g.at(x, y)];
+    double best = 0, best_r = 0, best_alpha = 1;
+    int best_f = -1;
+    for (int f = 0; f < 8; f++) {
+        const int k1 = facet_e1[f], k2 = facet_e2[f];
+        const int x1 = x + ndx[k1], y1 = y + ndy[k1], x2 = x + ndx[k2], y2 = y + ndy[k2];
+        const bool in1 = g.inside(x1, y1) && finite_value(z[g.at(x1, y1)]);
+        const bool in2 = g.inside(x2, y2) && finite_value(z[g.at(x2, y2)]);
+        const double d1 = (k1 == 2 || k1 == 6) ? s.dy : s.dx[size_t(y)];
+        const double d2 = (k1 == 2 || k1 == 6) ? s.dx[size_t(y)] : s.dy;
+        const double alpha = std::atan2(d2, d1);
+        double slope, angle;
+        if (in1 && in2) {
+            const double e1 = z[g.at(x1, y1)], e2 = z[g.at(x2, y2)];
+            const double s1 = (e0 - e1) / d1, s2 = (e1 - e2) / d2;
+            angle = std::atan2(s2, s1);
+            slope = std::hypot(s1, s2);
+            if (angle < 0) {
+                angle = 0;
+                slope = s1;
+            } else if (angle > alpha) {
+                angle = alpha;
+                slope = (e0 - e2) / std::hypot(d1, d2);
+            }
+        } else if (in1) {  // half a facet: the cardinal edge alone
+            angle = 0;
+            slope = (e0 - z[g.at(x1, y1)]) / d1;
+        } else if (in2) {
+            angle = alpha;
+            slope = (e0 - z[g.at(x2, y2)]) / std::hypot(d1, d2);
+        } else {
+            continue;
+        }
+        if (slope > best) {
+            best = slope;
+            best_f = f;
+            best_r = angle;
+            best_alpha = alpha;
+        }
+    }
+    if (best_f < 0) return;
+    const int k1 = facet_e1[best_f], k2 = facet_e2[best_f];
+    const double to_diagonal = best_r / best_alpha;
+    if (to_diagonal < 1) {
+        r.to[r.n] = g.at(x + ndx[k1], y + ndy[k1]);
+        r.share[r.n++] = 1 - to_diagonal;
+    }
+    if (to_diagonal > 0) {
+        r.to[r.n] = g.at(x + ndx[k2], y + ndy[k2]);
+        r.share[r.n++] = to_diagonal;
+    }
+}
+
+}  // namespace
+
+int flow_accumulate(flow_method method, const float* z, int w, int h, const flow_spacing& s, const uint8_t* dir,
+                    bool area, float* acc) {
+    const geom g{w, h};
+    const size_t n = size_t(w) * size_t(h);
+    auto find = [&](size_t i, receivers& r) {
+        int x = int(i % size_t(w)), y = int(i / size_t(w));
+        if (method == FLOW_D8) d8_receivers(g, dir, x, y, r);
+        else if (method == FLOW_MFD) mfd_receivers(z, g, s, dir, x, y, r);
+        else dinf_receivers(z, g, s, dir, x, y, r);
+    };
+    try {
+        // The number of upstream neighbours of every element; DONE once
+        // the element has passed its water on.
+        constexpr uint8_t DONE = 0xff;
+        std::vector<uint8_t> pending(n, 0);
+        receivers r;
+        for (size_t i = 0; i < n; i++) {
+            if (!finite_value(z[i])) {
+                acc[i] = not_a_number;
+                pending[i] = DONE;
+                continue;
+            }
+            acc[i] = float(area ? s.area[i / size_t(w)] : 1.0);
+            find(i, r);
+            for (int k = 0; k < r.n; k++) pending[r.to[k]]++;
+        }
+        if (interrupted()) return 1;
+        std::vector<size_t> ready;
+        size_t steps = 0;
+        for (size_t i0 = 0; i0 < n; i0++) {
+            if (pending[i0] != 0) continue;
+            ready.push_back(i0);
+            while (!ready.empty()) {
+                size_t c = ready.back();
+                ready.pop_back();
+                pending[c] = DONE;
+                find(c, r);
+                const double v = acc[c];
+                for (int k = 0; k < r.n; k++) {
+                    size_t j = r.to[k];
+                    acc[j] = float(double(acc[j]) + v * r.share[k]);
+                    if (--pending[j] == 0) ready.push_back(j);
+                }
+                if ((++steps & 0xfffff) == 0 && interrupted()) return 1;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Depression filling by priority flood, the core that depfill and any other
+// command needing a drained surface share.
+#pragma once
+
+#include <cstddef>
+
+// Fills every depression of the w x h plane z in place: each element becomes
+// the lowest height at which water can leave it for the outside. Outside are
+// the grid's border and every element that is not a number (nodata), which
+// stays as it is; so the border elements and the elements next to nodata are
+// the outlets and keep their heights. With `epsilon` each filled element
+// rises instead by the smallest float step above the element it drains to,
+// so that no flat remains. *raised (when given) receives the number of
+// elements whose height changed. 0, 1 when an interrupt stopped it (z then
+// half filled: work on a copy), 2 when memory ran out (no message).
+int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised = nullptr);
