@@ -20,6 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
     python3 python3-pytest python3-scipy
     gdal-bin python3-gdal assimp-utils
     tmux dash
+    grass-core saga
   )
 fi
 

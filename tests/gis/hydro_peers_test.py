@@ -1,0 +1,319 @@
+"""The hydrology commands against their peers and small references: depfill
+against SAGA's Fill Sinks (Wang & Liu, minimum slope 0) and a plain
+priority flood, flowacc against a D8 reference and GRASS r.watershed -s,
+conservation of water for d8, dinf and mfd, and the same bytes on one
+thread and on several. The DEMs are GeoTIFFs that GDAL makes here, with
+nodata inside and on the border.
+
+    hydro_peers_test.py ALTORRA_BIN [unittest arguments]
+"""
+
+import heapq
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+try:
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+except ImportError:  # pragma: no cover
+    gdal = None
+
+ALTORRA_BIN = ""
+NODATA = -9999.0
+SAGA = shutil.which("saga_cmd")
+GRASS = shutil.which("grass")
+OFFSETS = [(-1, -1), (0, -1), (1, -1), (1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0)]  # (dx, dy), k = 1..8
+
+
+def make_dem(path, shape=(90, 110), seed=3, holes=True, pixel=30.0, epsg=32633, grid=64, noise=5.0):
+    """Hills with many pits (noise), heights on a grid of 1/grid m (none for
+    0: no two elements of the same height), nodata in a patch inside, a
+    notch on the border and single cells."""
+    rng = np.random.default_rng(seed)
+    h, w = shape
+    y, x = np.mgrid[0:h, 0:w]
+    z = 400 + 80 * np.sin(x / 9.0) * np.cos(y / 11.0) + 0.8 * x - 0.6 * y + rng.normal(0, noise, shape)
+    z = (np.round(z * grid) / grid if grid else z).astype(np.float32)
+    if holes:
+        z[20:26, 30:37] = NODATA
+        z[0, 50:55] = NODATA
+        z[60, 80] = NODATA
+        z[h - 1, 5] = NODATA
+    ds = gdal.GetDriverByName("GTiff").Create(path, w, h, 1, gdal.GDT_Float32)
+    ds.SetGeoTransform([500000.0, pixel, 0, 4200000.0, 0, -pixel])
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(epsg)
+    ds.SetProjection(srs.ExportToWkt())
+    band = ds.GetRasterBand(1)
+    band.SetNoDataValue(NODATA)
+    band.WriteArray(z)
+    ds = None
+    return np.where(z == NODATA, np.nan, z).astype(np.float32)
+
+
+def make_valleys(path, shape=(200, 240), seed=11):
+    """Valleys running down a slope towards the last row, winding, with a
+    little noise (few, shallow depressions)."""
+    rng = np.random.default_rng(seed)
+    h, w = shape
+    y, x = np.mgrid[0:h, 0:w]
+    z = 3.0 * (h - y) + 25 * (1 - np.cos(2 * np.pi * (x + 6 * np.sin(y / 15.0)) / 40)) + rng.normal(0, 0.5, shape)
+    z = z.astype(np.float32)
+    ds = gdal.GetDriverByName("GTiff").Create(path, w, h, 1, gdal.GDT_Float32)
+    ds.SetGeoTransform([500000.0, 30.0, 0, 4200000.0, 0, -30.0])
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32633)
+    ds.SetProjection(srs.ExportToWkt())
+    ds.GetRasterBand(1).WriteArray(z)
+    ds = None
+
+
+def read_tif(path):
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    a = band.ReadAsArray().astype(np.float64)
+    nd = band.GetNoDataValue()
+    if nd is not None:
+        a[a == nd] = np.nan
+    return a, ds.GetGeoTransform(), ds.GetProjection(), band.GetUnitType(), nd
+
+
+def run(lines, cwd, threads=None):
+    with open(os.path.join(cwd, "lines.cmd"), "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    env = dict(os.environ)
+    if threads:
+        env["ALTORRA_THREADS"] = str(threads)
+    r = subprocess.run([ALTORRA_BIN, "lines.cmd"], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=120, env=env)
+    assert r.returncode == 0, r.stdout
+    return r.stdout
+
+
+def reference_fill(z, epsilon=False):
+    """The plain priority flood (Barnes et al. 2014, Algorithm 1 and the
+    +epsilon form), in float32, ties by position."""
+    h, w = z.shape
+    f = z.astype(np.float32).copy()
+    closed = np.isnan(f)
+    heap, pit = [], []
+    for yy in range(h):
+        for xx in range(w):
+            if closed[yy, xx]:
+                continue
+            edge = xx in (0, w - 1) or yy in (0, h - 1)
+            if not edge:
+                edge = any(np.isnan(z[yy + dy, xx + dx]) for dx, dy in OFFSETS)
+            if edge:
+                closed[yy, xx] = True
+                heapq.heappush(heap, (float(f[yy, xx]), yy * w + xx))
+    head = 0
+    while heap or head < len(pit):
+        if head < len(pit) and not (epsilon and heap and heap[0][0] == float(f.flat[pit[head]])):
+            c = pit[head]
+            head += 1
+        else:
+            c = heapq.heappop(heap)[1]
+        cy, cx = divmod(c, w)
+        level = np.nextafter(f[cy, cx], np.float32(np.inf)) if epsilon else f[cy, cx]
+        for dx, dy in OFFSETS:
+            nx, ny = cx + dx, cy + dy
+            if 0 <= nx < w and 0 <= ny < h and not closed[ny, nx]:
+                closed[ny, nx] = True
+                if f[ny, nx] <= level:
+                    f[ny, nx] = level
+                    pit.append(ny * w + nx)
+                else:
+                    heapq.heappush(heap, (float(f[ny, nx]), ny * w + nx))
+    return f
+
+
+def reference_d8(z, spacing):
+    """D8 accumulation in cell counts on a field without flats."""
+    h, w = z.shape
+    acc = np.where(np.isnan(z), np.nan, 1.0)
+    down = {}
+    for y in range(h):
+        for x in range(w):
+            if np.isnan(z[y, x]):
+                continue
+            best, to = 0.0, None
+            for dx, dy in OFFSETS:
+                nx, ny = x + dx, y + dy
+                if 0 <= nx < w and 0 <= ny < h and z[ny, nx] < z[y, x]:
+                    s = (float(z[y, x]) - float(z[ny, nx])) / (spacing * (np.sqrt(2) if dx and dy else 1))
+                    if s > best:
+                        best, to = s, (ny, nx)
+            if to:
+                down[(y, x)] = to
+    order = sorted(down, key=lambda c: -float(z[c]))  # from high to low
+    for c in order:
+        acc[down[c]] += acc[c]
+    return acc, down
+
+
+def terminals(z):
+    """Elements without a lower finite neighbour on the border or beside
+    nodata: where water leaves a filled field (its flats drain to them)."""
+    h, w = z.shape
+    t = np.zeros(z.shape, bool)
+    for y in range(h):
+        for x in range(w):
+            if np.isnan(z[y, x]):
+                continue
+            lower, outlet = False, False
+            for dx, dy in OFFSETS:
+                nx, ny = x + dx, y + dy
+                if 0 <= nx < w and 0 <= ny < h:
+                    lower |= bool(z[ny, nx] < z[y, x])
+                    outlet |= bool(np.isnan(z[ny, nx]))
+                else:
+                    outlet = True
+            t[y, x] = outlet and not lower
+    return t
+
+
+def near(m):
+    """The elements at most one element away from one of m (3 x 3)."""
+    p = np.pad(m, 1)
+    r = np.zeros_like(m)
+    for dy in range(3):
+        for dx in range(3):
+            r |= p[dy:dy + m.shape[0], dx:dx + m.shape[1]]
+    return r
+
+
+def ranks(a):
+    r = np.empty(len(a))
+    r[np.argsort(a, kind="stable")] = np.arange(len(a))
+    return r
+
+
+@unittest.skipIf(gdal is None, "skipped 'osgeo.gdal not installed'")
+class HydroPeersTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.z = make_dem(os.path.join(self.dir, "dem.tif"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def bytes(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_depfill_equals_a_plain_priority_flood_also_with_epsilon(self):
+        run(["load dem.tif", "depfill", "save filled.tif", "pop", "load dem.tif", "depfill epsilon",
+             "save eps.tif"], self.dir)
+        for name, eps in [("filled.tif", False), ("eps.tif", True)]:
+            got, gt, wkt, unit, nd = read_tif(self.path(name))
+            want = reference_fill(self.z, eps)
+            np.testing.assert_array_equal(got.astype(np.float32), want, err_msg=name)
+            self.assertEqual(gt, (500000.0, 30.0, 0, 4200000.0, 0, -30.0))
+        filled = read_tif(self.path("filled.tif"))[0]
+        self.assertGreater(int(np.sum(filled > self.z)), 100)  # the DEM had depressions
+
+    @unittest.skipIf(SAGA is None, "skipped 'saga_cmd not installed'")
+    def test_depfill_equals_saga_fill_sinks_wang_liu_cell_for_cell(self):
+        run(["load dem.tif", "depfill", "save filled.tif"], self.dir)
+        got = read_tif(self.path("filled.tif"))[0]
+        for tool in ["4", "5"]:  # Fill Sinks (Wang & Liu), Fill Sinks XXL (Wang & Liu)
+            out = self.path("saga%s.sdat" % tool)
+            subprocess.run([SAGA, "ta_preprocessor", tool, "-ELEV", self.path("dem.tif"), "-FILLED",
+                            self.path("saga%s.sgrd" % tool), "-MINSLOPE", "0"], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            want = read_tif(out)[0]
+            np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
+            np.testing.assert_array_equal(got[~np.isnan(got)], want[~np.isnan(want)].astype(np.float32),
+                                          err_msg="ta_preprocessor " + tool)
+
+    def test_flowacc_d8_equals_a_reference_on_a_field_without_flats(self):
+        z = make_dem(self.path("dem.tif"), grid=0)
+        run(["load dem.tif", "flowacc", "save acc.tif"], self.dir)
+        got, gt, wkt, unit, nd = read_tif(self.path("acc.tif"))
+        want, _ = reference_d8(z, 30.0)
+        np.testing.assert_array_equal(got, want)
+        self.assertEqual(unit, "cells")
+        self.assertEqual(nd, -1)
+
+    def test_what_leaves_through_the_outlets_is_every_cell(self):
+        run(["load dem.tif", "depfill", "save filled.tif", "flowacc", "save d8.tif", "pop", "flowacc dinf",
+             "save dinf.tif", "pop", "flowacc mfd", "save mfd.tif", "pop", "flowacc mfd area", "save area.tif",
+             "pop", "basins", "save basins.tif"], self.dir)
+        filled = read_tif(self.path("filled.tif"))[0]
+        t = terminals(filled)
+        finite = int(np.sum(~np.isnan(filled)))
+        for name in ["d8", "dinf", "mfd"]:
+            acc = read_tif(self.path(name + ".tif"))[0]
+            np.testing.assert_array_equal(np.isnan(acc), np.isnan(filled), err_msg=name)
+            self.assertTrue(np.all(acc[~np.isnan(acc)] >= 1 - 1e-5), name)
+            self.assertAlmostEqual(float(np.sum(acc[t])), finite, delta=finite * 1e-5, msg=name)
+        area, _, _, unit, _ = read_tif(self.path("area.tif"))
+        mfd = read_tif(self.path("mfd.tif"))[0]
+        self.assertEqual(unit, "m2")
+        np.testing.assert_allclose(area[~np.isnan(area)], 900 * mfd[~np.isnan(mfd)], rtol=1e-5)
+        # Basins: one id per outlet, numbered in row order, and every element
+        # carries the id of the outlet its D8 path ends at.
+        b = read_tif(self.path("basins.tif"))[0]
+        ids = b[t]
+        np.testing.assert_array_equal(ids, np.arange(1, len(ids) + 1))
+        d8 = read_tif(self.path("d8.tif"))[0]
+        sizes = np.bincount(b[~np.isnan(b)].astype(int))[1:]
+        np.testing.assert_array_equal(sizes, d8[t])
+
+    def test_the_same_bytes_on_one_thread_and_on_several(self):
+        lines = ["load dem.tif", "depfill", "save f.tif", "dup", "depfill epsilon", "save e.tif", "pop", "flowacc dinf",
+                 "save a.tif", "pop", "flowacc mfd", "save m.tif", "pop", "streams 40 strahler", "save s.tif",
+                 "pop", "twi", "save t.tif"]
+        files = ["f.tif", "e.tif", "a.tif", "m.tif", "s.tif", "t.tif"]
+        run(lines, self.dir, threads=1)
+        one = {f: self.bytes(f) for f in files}
+        run(lines, self.dir, threads=7)
+        for f in files:
+            self.assertEqual(self.bytes(f), one[f], f)
+
+    @unittest.skipIf(GRASS is None, "skipped 'grass not installed'")
+    def test_flowacc_d8_agrees_with_grass_r_watershed_on_a_filled_dem(self):
+        make_valleys(self.path("big.tif"))
+        run(["load big.tif", "depfill epsilon", "save filled.tif", "flowacc", "save acc.tif"], self.dir)
+        loc = self.path("grassloc")
+        env = dict(os.environ, GRASS_VERBOSE="-1")
+        subprocess.run([GRASS, "-c", "EPSG:32633", loc, "-e"], check=True, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        script = ("r.in.gdal -o input={f} output=dem --quiet && g.region raster=dem && "
+                  "r.watershed -s elevation=dem accumulation=acc --quiet && "
+                  "r.out.gdal input=acc output={o} format=GTiff type=Float64 --quiet").format(
+                      f=self.path("filled.tif"), o=self.path("grass.tif"))
+        subprocess.run([GRASS, os.path.join(loc, "PERMANENT"), "--exec", "sh", "-c", script], check=True, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        got = read_tif(self.path("acc.tif"))[0].ravel()
+        want = np.abs(read_tif(self.path("grass.tif"))[0].ravel())  # negative: drained from the edge
+        keep = ~np.isnan(got) & ~np.isnan(want)
+        rho = np.corrcoef(ranks(got[keep]), ranks(want[keep]))[0, 1]
+        print("rho", rho, file=sys.stderr)
+        self.assertGreater(rho, 0.95)
+        # Channels (draining 100 elements or more): most of those of
+        # either has one of the other at most an element away. GRASS routes
+        # by its A* search, which takes a neighbour other than the steepest
+        # now and then, so a channel may run one element aside.
+        shape = read_tif(self.path("acc.tif"))[0].shape
+        a, b = (got >= 100).reshape(shape), (want >= 100).reshape(shape)
+        for x, y in [(a, b), (b, a)]:
+            share = np.sum(x & near(y)) / np.sum(x)
+            print("channels", share, file=sys.stderr)
+            self.assertGreater(share, 0.85)
+
+
+if __name__ == "__main__":
+    ALTORRA_BIN = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
