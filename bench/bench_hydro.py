@@ -32,6 +32,9 @@ try:
 except ImportError:
     print("bench_hydro: skipped, osgeo.gdal (python3-gdal) is not installed")
     sys.exit(0)
+if not os.access("/usr/bin/time", os.X_OK):
+    print("bench_hydro: skipped, GNU time (/usr/bin/time) is not installed")
+    sys.exit(0)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GRASS_TIMEOUT = 1800
@@ -49,11 +52,15 @@ def timed(cmd, cwd, env=None, timeout=None, out=None):
     processes it waited for), which must write the file `out`."""
     if out and os.path.exists(os.path.join(cwd, out)):
         os.remove(os.path.join(cwd, out))
+    # The peak memory comes from GNU time: a process started from this one
+    # would count this one's pages as its own until its exec.
+    peak = os.path.join(cwd, "peak.txt")
     t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + cmd, cwd=cwd, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = None if timeout is None else t0 + timeout
     while True:
-        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        pid, status, _ = os.wait4(p.pid, os.WNOHANG)
         if pid:
             break
         if deadline and time.perf_counter() > deadline:
@@ -64,7 +71,9 @@ def timed(cmd, cwd, env=None, timeout=None, out=None):
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0 or (out and not os.path.exists(os.path.join(cwd, out))):
         raise RuntimeError("failed (%d): %s" % (p.returncode, " ".join(cmd)))
-    return time.perf_counter() - t0, usage.ru_maxrss / 1024.0
+    elapsed = time.perf_counter() - t0
+    with open(peak) as f:
+        return elapsed, int(f.read().split()[-1]) / 1024.0
 
 
 def best(cmd, cwd, runs, env=None, timeout=None, out=None):
