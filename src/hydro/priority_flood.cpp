@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <queue>
+#include <type_traits>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -44,6 +46,55 @@ struct higher {
     bool operator()(const node& a, const node& b) const { return a.z > b.z || (a.z == b.z && a.i > b.i); }
 };
 using open_queue = std::priority_queue<node, std::vector<node>, higher>;
+
+// A radix heap (R. K. Ahuja, K. Mehlhorn, J. B. Orlin, R. E. Tarjan 1990,
+// "Faster algorithms for the shortest path problem"): a priority queue for
+// keys that never fall below the last one taken, as the flood's heights
+// never do. The heights become unsigned keys of the same order; an element
+// waits in the bucket of the highest bit in which its key differs from the
+// last key taken, so that a push is one append and a pop moves each element
+// down a few buckets in its lifetime. Equal heights leave in no fixed
+// order, which the flat fill's result does not depend on.
+class radix_queue {
+public:
+    bool empty() const { return size_ == 0; }
+    void push(float z, uint32_t i) {
+        uint32_t k = key(z);
+        buckets_[bucket(k)].push_back({k, i});
+        size_++;
+    }
+    // The element of the smallest key.
+    uint32_t pop() {
+        if (buckets_[0].empty()) {
+            int b = 1;
+            while (buckets_[b].empty()) b++;
+            std::vector<item>& from = buckets_[b];
+            uint32_t least = from[0].k;
+            for (const item& it : from) least = std::min(least, it.k);
+            last_ = least;
+            for (const item& it : from) buckets_[bucket(it.k)].push_back(it);
+            from.clear();
+        }
+        item it = buckets_[0].back();
+        buckets_[0].pop_back();
+        size_--;
+        return it.i;
+    }
+
+private:
+    struct item {
+        uint32_t k, i;
+    };
+    static uint32_t key(float z) {
+        uint32_t b;
+        std::memcpy(&b, &z, sizeof b);
+        return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+    }
+    int bucket(uint32_t k) const { return k == last_ ? 0 : 32 - __builtin_clz(k ^ last_); }
+    std::vector<item> buckets_[33];
+    uint32_t last_ = 0;
+    size_t size_ = 0;
+};
 
 // A FIFO of positions whose storage is reused once it runs empty.
 struct fifo {
@@ -85,8 +136,9 @@ struct grid {
 };
 
 // Marks nodata closed and puts the outlets (border, next to nodata) into the
-// queue at their own heights.
-void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, open_queue& open) {
+// queue at their own heights, in row order.
+template <class Queue>
+void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, Queue& open) {
     size_t n = size_t(g.w) * size_t(g.h);
     for (size_t i = 0; i < n; i++)
         if (!finite_value(z[i])) closed[i] = 1;
@@ -100,11 +152,15 @@ void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, open_queu
         closed[i] = 1;
         seeds.push_back({z[i], uint32_t(i)});
     }
-    open = open_queue(higher(), std::move(seeds));
+    if constexpr (std::is_same_v<Queue, open_queue>) {
+        open = open_queue(higher(), std::move(seeds));
+    } else {
+        for (const node& s : seeds) open.push(s.z, s.i);
+    }
 }
 
 int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* raised) {
-    open_queue open;
+    radix_queue open;
     seed(z, g, closed, open);
     fifo pit;
     std::vector<uint32_t> trace;
@@ -115,16 +171,14 @@ int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* ra
         float zn = z[n];
         bool lower = false;
         g.neighbours(n, [&](uint32_t m) { lower |= !closed[m] && z[m] < zn; });
-        if (lower) open.push({zn, n});
+        if (lower) open.push(zn, n);
         else trace.push_back(n);
     };
     for (;;) {
         uint32_t c;
         if (!pit.empty()) c = pit.pop();
-        else if (!open.empty()) {
-            c = open.top().i;
-            open.pop();
-        } else break;
+        else if (!open.empty()) c = open.pop();
+        else break;
         if ((++steps & 0xfffff) == 0 && interrupted()) return 1;
         const float level = z[c];
         g.neighbours(c, [&](uint32_t n) {
