@@ -34,6 +34,8 @@
 #include "hydro/flow.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <limits>
 #include <new>
 #include <vector>
@@ -90,50 +92,65 @@ inline bool outlet(const float* z, const geom& g, int x, int y) {
     return false;
 }
 
-// The flats of Barnes, Lehman and Mulla: gives every element of a flat that
-// has no way down (finite, no lower neighbour, not an outlet) the direction
-// across the flat.
+// Marks in the direction bytes while the flats are routed: an element of a
+// flat without a way down (finite, no lower neighbour, not an outlet), and a
+// lower edge already listed.
+constexpr uint8_t NOFLOW = 0x20, LISTED = 0x40;
+
+// Calls f(j, x, y) for each neighbour j = (x, y) of element i = (x0, y0)
+// inside the grid.
+template <class F>
+inline void each_neighbour(const geom& g, size_t i, int x0, int y0, F&& f) {
+    const bool inner = x0 > 0 && y0 > 0 && x0 < g.w - 1 && y0 < g.h - 1;
+    for (int k = 1; k <= 8; k++) {
+        int x = x0 + ndx[k], y = y0 + ndy[k];
+        if (!inner && !g.inside(x, y)) continue;
+        f(size_t(ptrdiff_t(i) + ndy[k] * ptrdiff_t(g.w) + ndx[k]), x, y);
+    }
+}
+
+struct int_array {
+    std::unique_ptr<int32_t[], free_deleter> p;
+    explicit int_array(size_t n) : p(static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)))) {
+        if (!p) throw std::bad_alloc();
+    }
+    int32_t& operator[](size_t i) { return p[i]; }
+};
+
+// The flats of Barnes, Lehman and Mulla: gives every element marked NOFLOW
+// whose flat has a way out the direction across the flat, and clears the
+// marks.
 int route_flats(const float* z, const geom& g, uint8_t* dir) {
     const size_t n = size_t(g.w) * size_t(g.h);
-    auto noflow = [&](int x, int y) {
-        size_t i = g.at(x, y);
-        return dir[i] == 0 && finite_value(z[i]) && !outlet(z, g, x, y);
-    };
+    std::vector<uint32_t> flat;
+    for (size_t i = 0; i < n; i++)
+        if (dir[i] & NOFLOW) flat.push_back(uint32_t(i));
+    if (flat.empty()) return 0;
+    // The higher edges (flat elements beside higher ground) and the lower
+    // edges (elements that drain, beside a flat element of their height).
     std::vector<uint32_t> low, high;
-    for (int y = 1; y < g.h - 1; y++)
-        for (int x = 1; x < g.w - 1; x++) {
-            size_t i = g.at(x, y);
-            if (dir[i] != 0 || !finite_value(z[i]) || !noflow(x, y)) continue;
-            for (int k = 1; k <= 8; k++)
-                if (z[g.at(x + ndx[k], y + ndy[k])] > z[i]) {
-                    high.push_back(uint32_t(i));
-                    break;
-                }
-        }
-    // The lower edges: elements that drain, beside an element of their
-    // height that does not.
-    for (int y = 0; y < g.h; y++)
-        for (int x = 0; x < g.w; x++) {
-            size_t i = g.at(x, y);
-            if (!finite_value(z[i]) || noflow(x, y)) continue;
-            for (int k = 1; k <= 8; k++) {
-                int nx = x + ndx[k], ny = y + ndy[k];
-                if (g.inside(nx, ny) && z[g.at(nx, ny)] == z[i] && noflow(nx, ny)) {
-                    low.push_back(uint32_t(i));
-                    break;
-                }
+    for (uint32_t c : flat) {
+        const float level = z[c];
+        bool higher = false;
+        each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
+            higher |= z[j] > level;
+            if (z[j] == level && !(dir[j] & (NOFLOW | LISTED))) {
+                dir[j] |= LISTED;
+                low.push_back(uint32_t(j));
             }
-        }
+        });
+        if (higher) high.push_back(c);
+    }
+    for (uint32_t e : low) dir[e] &= uint8_t(~LISTED);
     if (interrupted()) return 1;
-    if (low.empty()) return 0;  // no flat has a way out
     // Label the flats from their lower edges: all the elements of that
     // height connected to it.
-    std::vector<int32_t> label(n, 0), mask(n, 0);
+    int_array label(n), mask(n);
     std::vector<int32_t> height(1, 0);
     std::vector<uint32_t> todo;
     for (uint32_t e : low) {
         if (label[e]) continue;
-        int32_t id = int32_t(height.size());
+        const int32_t id = int32_t(height.size());
         height.push_back(0);
         const float level = z[e];
         todo.assign(1, e);
@@ -141,19 +158,15 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
         while (!todo.empty()) {
             uint32_t c = todo.back();
             todo.pop_back();
-            int x = int(c % uint32_t(g.w)), y = int(c / uint32_t(g.w));
-            for (int k = 1; k <= 8; k++) {
-                int nx = x + ndx[k], ny = y + ndy[k];
-                if (!g.inside(nx, ny)) continue;
-                size_t j = g.at(nx, ny);
-                if (label[j] || z[j] != level) continue;
+            each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
+                if (label[j] || z[j] != level) return;
                 label[j] = id;
                 todo.push_back(uint32_t(j));
-            }
+            });
         }
     }
-    // Breadth-first rings from a set of edges over the flat elements of the
-    // same flat; `visit` gets each element once with its ring number 1, 2...
+    // Breadth-first rings from a set of edges over the flat elements of
+    // their flat; `visit` gets each element once with its ring number 1, 2...
     std::vector<uint32_t> next;
     auto rings = [&](std::vector<uint32_t>& ring, auto&& done, auto&& visit) {
         for (int32_t step = 1; !ring.empty(); step++) {
@@ -161,49 +174,45 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
             for (uint32_t c : ring) {
                 if (done(c)) continue;
                 visit(c, step);
-                int x = int(c % uint32_t(g.w)), y = int(c / uint32_t(g.w));
-                for (int k = 1; k <= 8; k++) {
-                    int nx = x + ndx[k], ny = y + ndy[k];
-                    if (!g.inside(nx, ny)) continue;
-                    size_t j = g.at(nx, ny);
-                    if (label[j] == label[c] && !done(uint32_t(j)) && noflow(nx, ny)) next.push_back(uint32_t(j));
-                }
+                each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
+                    if (label[j] == label[c] && (dir[j] & NOFLOW) && !done(uint32_t(j))) next.push_back(uint32_t(j));
+                });
             }
             ring.swap(next);
         }
     };
-    // Away from higher ground (flats without a way out are left alone).
+    // Away from higher ground, as negative steps (flats without a way out,
+    // label 0, are left alone); then towards lower ground, both combined.
     std::vector<uint32_t> ring;
     for (uint32_t e : high)
         if (label[e]) ring.push_back(e);
-    rings(ring, [&](uint32_t c) { return mask[c] > 0; },
+    rings(ring, [&](uint32_t c) { return mask[c] != 0; },
           [&](uint32_t c, int32_t step) {
-              mask[c] = step;
+              mask[c] = -step;
               height[size_t(label[c])] = step;
           });
-    for (size_t i = 0; i < n; i++) mask[i] = -mask[i];
-    // Towards lower ground, both combined.
     ring = low;
     rings(ring, [&](uint32_t c) { return mask[c] > 0; },
           [&](uint32_t c, int32_t step) {
               mask[c] = mask[c] < 0 ? height[size_t(label[c])] + mask[c] + 2 * step : 2 * step;
           });
     if (interrupted()) return 1;
-    for (int y = 1; y < g.h - 1; y++)
-        for (int x = 1; x < g.w - 1; x++) {
-            size_t i = g.at(x, y);
-            if (!label[i] || !noflow(x, y)) continue;
-            int best = 0;
-            int32_t least = mask[i];
+    // Each flat element drains to the neighbour of its flat with the
+    // smallest mask (the first of equals, k = 1..8).
+    for (uint32_t c : flat) {
+        int best = 0;
+        if (label[c]) {
+            int32_t least = mask[c];
             for (int k = 1; k <= 8; k++) {
-                size_t j = g.at(x + ndx[k], y + ndy[k]);
-                if (label[j] == label[i] && mask[j] < least) {
+                size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
+                if (label[j] == label[c] && mask[j] < least) {
                     least = mask[j];
                     best = k;
                 }
             }
-            if (best) dir[i] = uint8_t(best | FLAT_ROUTED);
         }
+        dir[c] = best ? uint8_t(best | FLAT_ROUTED) : 0;
+    }
     return 0;
 }
 
@@ -245,7 +254,12 @@ int flow_directions(const float* z, int w, int h, const flow_spacing& s, uint8_t
             for (int y = int(y0); y < y1; y++)
                 for (int x = 0; x < w; x++) {
                     size_t i = g.at(x, y);
-                    dir[i] = finite_value(z[i]) ? uint8_t(steepest(z, g, s, x, y)) : 0;
+                    if (!finite_value(z[i])) {
+                        dir[i] = 0;
+                        continue;
+                    }
+                    int k = steepest(z, g, s, x, y);
+                    dir[i] = k ? uint8_t(k) : outlet(z, g, x, y) ? 0 : NOFLOW;
                 }
         }))
         return 1;
