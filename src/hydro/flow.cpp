@@ -65,8 +65,16 @@ inline double distance(const flow_spacing& s, int y, int k) {
     return std::sqrt(dx * dx + s.dy * s.dy);
 }
 
+// The distances of row y to its neighbours k = 1..8 ([0] unused).
+struct row_distances {
+    double d[9];
+    row_distances(const flow_spacing& s, int y) {
+        for (int k = 1; k <= 8; k++) d[k] = distance(s, y, k);
+    }
+};
+
 // Steepest descent of (x, y): the neighbour k, 0 when none is lower.
-inline int steepest(const float* z, const geom& g, const flow_spacing& s, int x, int y) {
+inline int steepest(const float* z, const geom& g, const row_distances& s, int x, int y) {
     const float here = z[g.at(x, y)];
     int best = 0;
     double best_slope = 0;
@@ -75,7 +83,7 @@ inline int steepest(const float* z, const geom& g, const flow_spacing& s, int x,
         if (!g.inside(nx, ny)) continue;
         float n = z[g.at(nx, ny)];
         if (!(n < here)) continue;  // not lower, or nodata
-        double slope = (double(here) - double(n)) / distance(s, y, k);
+        double slope = (double(here) - double(n)) / s.d[k];
         if (slope > best_slope) {
             best_slope = slope;
             best = k;
@@ -251,16 +259,18 @@ flow_spacing flow_spacing_of(const hf_entry& e) {
 int flow_directions(const float* z, int w, int h, const flow_spacing& s, uint8_t* dir) {
     const geom g{w, h};
     if (parallel_for(0, h, 1, [&](long y0, long y1) {
-            for (int y = int(y0); y < y1; y++)
+            for (int y = int(y0); y < y1; y++) {
+                const row_distances d(s, y);
                 for (int x = 0; x < w; x++) {
                     size_t i = g.at(x, y);
                     if (!finite_value(z[i])) {
                         dir[i] = 0;
                         continue;
                     }
-                    int k = steepest(z, g, s, x, y);
+                    int k = steepest(z, g, d, x, y);
                     dir[i] = k ? uint8_t(k) : outlet(z, g, x, y) ? 0 : NOFLOW;
                 }
+            }
         }))
         return 1;
     try {
@@ -389,15 +399,40 @@ int flow_accumulate(flow_method method, const float* z, int w, int h, const flow
         constexpr uint8_t DONE = 0xff;
         std::vector<uint8_t> pending(n, 0);
         receivers r;
-        for (size_t i = 0; i < n; i++) {
-            if (!finite_value(z[i])) {
-                acc[i] = not_a_number;
-                pending[i] = DONE;
-                continue;
+        if (method == FLOW_D8) {
+            // The neighbours whose direction points here, row by row on
+            // every core.
+            constexpr int back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+            if (parallel_for(0, h, 1, [&](long y0, long y1) {
+                    for (int y = int(y0); y < y1; y++)
+                        for (int x = 0; x < w; x++) {
+                            size_t i = g.at(x, y);
+                            if (!finite_value(z[i])) {
+                                acc[i] = not_a_number;
+                                pending[i] = DONE;
+                                continue;
+                            }
+                            acc[i] = float(area ? s.area[size_t(y)] : 1.0);
+                            uint8_t c = 0;
+                            for (int k = 1; k <= 8; k++) {
+                                int nx = x + ndx[k], ny = y + ndy[k];
+                                c += g.inside(nx, ny) && (dir[g.at(nx, ny)] & DIR_MASK) == back[k];
+                            }
+                            pending[i] = c;
+                        }
+                }))
+                return 1;
+        } else {
+            for (size_t i = 0; i < n; i++) {
+                if (!finite_value(z[i])) {
+                    acc[i] = not_a_number;
+                    pending[i] = DONE;
+                    continue;
+                }
+                acc[i] = float(area ? s.area[i / size_t(w)] : 1.0);
+                find(i, r);
+                for (int k = 0; k < r.n; k++) pending[r.to[k]]++;
             }
-            acc[i] = float(area ? s.area[i / size_t(w)] : 1.0);
-            find(i, r);
-            for (int k = 0; k < r.n; k++) pending[r.to[k]]++;
         }
         if (interrupted()) return 1;
         std::vector<size_t> ready;
