@@ -100,10 +100,9 @@ inline bool outlet(const float* z, const geom& g, int x, int y) {
     return false;
 }
 
-// Marks in the direction bytes while the flats are routed: an element of a
-// flat without a way down (finite, no lower neighbour, not an outlet), and a
-// lower edge already listed.
-constexpr uint8_t NOFLOW = 0x20, LISTED = 0x40;
+// The mark in the direction bytes while the flats are routed: an element of
+// a flat without a way down (finite, no lower neighbour, not an outlet).
+constexpr uint8_t NOFLOW = 0x20;
 
 // Calls f(j, x, y) for each neighbour j = (x, y) of element i = (x0, y0)
 // inside the grid.
@@ -135,92 +134,130 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
         if (dir[i] & NOFLOW) flat.push_back(uint32_t(i));
     if (flat.empty()) return 0;
     // The higher edges (flat elements beside higher ground) and the lower
-    // edges (elements that drain, beside a flat element of their height).
-    std::vector<uint32_t> low, high;
-    for (uint32_t c : flat) {
-        const float level = z[c];
-        bool higher = false;
-        each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
-            higher |= z[j] > level;
-            if (z[j] == level && !(dir[j] & (NOFLOW | LISTED))) {
-                dir[j] |= LISTED;
-                low.push_back(uint32_t(j));
+    // edges (elements that drain, beside a flat element of their height;
+    // listed once for each such neighbour), in fixed parts on every core,
+    // joined in the order of the parts.
+    const size_t parts = 64;
+    std::vector<std::vector<uint32_t>> low_parts(parts), high_parts(parts);
+    if (parallel_for(0, long(parts), 1, [&](long p0, long p1) {
+            for (long p = p0; p < p1; p++) {
+                const size_t b = flat.size() * size_t(p) / parts, e = flat.size() * size_t(p + 1) / parts;
+                for (size_t f = b; f < e; f++) {
+                    const uint32_t c = flat[f];
+                    const float level = z[c];
+                    bool higher = false;
+                    for (int k = 1; k <= 8; k++) {
+                        size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
+                        higher |= z[j] > level;
+                        if (z[j] == level && !(dir[j] & NOFLOW)) low_parts[size_t(p)].push_back(uint32_t(j));
+                    }
+                    if (higher) high_parts[size_t(p)].push_back(c);
+                }
             }
-        });
-        if (higher) high.push_back(c);
+        }))
+        return 1;
+    std::vector<uint32_t> low, high;
+    for (size_t p = 0; p < parts; p++) {
+        low.insert(low.end(), low_parts[p].begin(), low_parts[p].end());
+        high.insert(high.end(), high_parts[p].begin(), high_parts[p].end());
+        std::vector<uint32_t>().swap(low_parts[p]);
+        std::vector<uint32_t>().swap(high_parts[p]);
     }
-    for (uint32_t e : low) dir[e] &= uint8_t(~LISTED);
-    if (interrupted()) return 1;
     // Label the flats from their lower edges: all the elements of that
     // height connected to it.
     int_array label(n), mask(n);
     std::vector<int32_t> height(1, 0);
-    std::vector<uint32_t> todo;
-    for (uint32_t e : low) {
-        if (label[e]) continue;
-        const int32_t id = int32_t(height.size());
-        height.push_back(0);
-        const float level = z[e];
-        todo.assign(1, e);
-        label[e] = id;
-        while (!todo.empty()) {
-            uint32_t c = todo.back();
-            todo.pop_back();
-            each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
-                if (label[j] || z[j] != level) return;
-                label[j] = id;
-                todo.push_back(uint32_t(j));
-            });
-        }
-    }
-    // Breadth-first rings from a set of edges over the flat elements of
-    // their flat; `visit` gets each element once with its ring number 1, 2...
-    std::vector<uint32_t> next;
-    auto rings = [&](std::vector<uint32_t>& ring, auto&& done, auto&& visit) {
-        for (int32_t step = 1; !ring.empty(); step++) {
-            next.clear();
-            for (uint32_t c : ring) {
-                if (done(c)) continue;
-                visit(c, step);
+    {
+        std::vector<uint32_t> todo;
+        for (uint32_t e : low) {
+            if (label[e]) continue;
+            const int32_t id = int32_t(height.size());
+            height.push_back(0);
+            const float level = z[e];
+            todo.assign(1, e);
+            label[e] = id;
+            while (!todo.empty()) {
+                uint32_t c = todo.back();
+                todo.pop_back();
                 each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
-                    if (label[j] == label[c] && (dir[j] & NOFLOW) && !done(uint32_t(j))) next.push_back(uint32_t(j));
+                    if (label[j] || z[j] != level) return;
+                    label[j] = id;
+                    todo.push_back(uint32_t(j));
                 });
             }
-            ring.swap(next);
         }
-    };
-    // Away from higher ground, as negative steps (flats without a way out,
-    // label 0, are left alone); then towards lower ground, both combined.
-    std::vector<uint32_t> ring;
-    for (uint32_t e : high)
-        if (label[e]) ring.push_back(e);
-    rings(ring, [&](uint32_t c) { return mask[c] != 0; },
-          [&](uint32_t c, int32_t step) {
-              mask[c] = -step;
-              height[size_t(label[c])] = step;
-          });
-    ring = low;
-    rings(ring, [&](uint32_t c) { return mask[c] > 0; },
-          [&](uint32_t c, int32_t step) {
-              mask[c] = mask[c] < 0 ? height[size_t(label[c])] + mask[c] + 2 * step : 2 * step;
-          });
+    }
     if (interrupted()) return 1;
+    // The edges of each flat together (flats without a way out, label 0,
+    // are left alone), in their listed order.
+    const size_t flats = height.size();
+    auto by_label = [&](const std::vector<uint32_t>& edges, std::vector<uint32_t>& start) {
+        start.assign(flats + 1, 0);
+        for (uint32_t e : edges) start[size_t(label[e]) + 1]++;
+        for (size_t l = 0; l < flats; l++) start[l + 1] += start[l];
+        std::vector<uint32_t> out(edges.size()), at(start.begin(), start.end() - 1);
+        for (uint32_t e : edges) out[at[size_t(label[e])]++] = e;
+        return out;
+    };
+    std::vector<uint32_t> low_start, high_start;
+    const std::vector<uint32_t> lows = by_label(low, low_start), highs = by_label(high, high_start);
+    std::vector<uint32_t>().swap(low);
+    std::vector<uint32_t>().swap(high);
+    // Each flat on its own (the flats share no element): breadth-first
+    // rings from its higher edges, away from higher ground, as negative
+    // steps; then from its lower edges, towards lower ground, both
+    // combined. `visit` gets each element once with its ring number 1, 2...
+    if (parallel_for(1, long(flats), 16, [&](long l0, long l1) {
+            std::vector<uint32_t> ring, next;
+            auto rings = [&](int32_t id, auto&& done, auto&& visit) {
+                for (int32_t step = 1; !ring.empty(); step++) {
+                    next.clear();
+                    for (uint32_t c : ring) {
+                        if (done(c)) continue;
+                        visit(c, step);
+                        each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)),
+                                       [&](size_t j, int, int) {
+                                           if (label[j] == id && (dir[j] & NOFLOW) && !done(uint32_t(j)))
+                                               next.push_back(uint32_t(j));
+                                       });
+                    }
+                    ring.swap(next);
+                }
+            };
+            for (long l = l0; l < l1; l++) {
+                const int32_t id = int32_t(l);
+                int32_t top = 0;
+                ring.assign(highs.begin() + high_start[size_t(l)], highs.begin() + high_start[size_t(l) + 1]);
+                rings(id, [&](uint32_t c) { return mask[c] != 0; },
+                      [&](uint32_t c, int32_t step) {
+                          mask[c] = -step;
+                          top = step;
+                      });
+                ring.assign(lows.begin() + low_start[size_t(l)], lows.begin() + low_start[size_t(l) + 1]);
+                rings(id, [&](uint32_t c) { return mask[c] > 0; },
+                      [&](uint32_t c, int32_t step) { mask[c] = mask[c] < 0 ? top + mask[c] + 2 * step : 2 * step; });
+            }
+        }))
+        return 1;
     // Each flat element drains to the neighbour of its flat with the
     // smallest mask (the first of equals, k = 1..8).
-    for (uint32_t c : flat) {
-        int best = 0;
-        if (label[c]) {
-            int32_t least = mask[c];
-            for (int k = 1; k <= 8; k++) {
-                size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
-                if (label[j] == label[c] && mask[j] < least) {
-                    least = mask[j];
-                    best = k;
+    parallel_for_all(0, long(flat.size()), 4096, [&](long f0, long f1) {
+        for (long f = f0; f < f1; f++) {
+            const uint32_t c = flat[size_t(f)];
+            int best = 0;
+            if (label[c]) {
+                int32_t least = mask[c];
+                for (int k = 1; k <= 8; k++) {
+                    size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
+                    if (label[j] == label[c] && mask[j] < least) {
+                        least = mask[j];
+                        best = k;
+                    }
                 }
             }
+            dir[c] = best ? uint8_t(best | FLAT_ROUTED) : 0;
         }
-        dir[c] = best ? uint8_t(best | FLAT_ROUTED) : 0;
-    }
+    });
     return 0;
 }
 
