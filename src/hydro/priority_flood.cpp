@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -114,33 +113,45 @@ struct fifo {
     uint32_t front() const { return v[head]; }
 };
 
-// The field inside a frame one element wide, so that every element has its
-// eight neighbours at fixed offsets: the frame and nodata are marked closed
-// before the flood begins and are never entered.
 struct grid {
-    int w, h;       // the field's size
-    ptrdiff_t W;    // the framed row length, w + 2
+    int w, h;
+    // Calls f(j) for each of the eight neighbours j of element i inside the grid.
     template <class F>
     void neighbours(uint32_t i, F&& f) const {
-        const uint32_t r = uint32_t(W);
-        f(i - r - 1), f(i - r), f(i - r + 1), f(i + 1);
-        f(i + r + 1), f(i + r), f(i + r - 1), f(i - 1);
+        int x = int(i % uint32_t(w)), y = int(i / uint32_t(w));
+        if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+            const uint32_t W = uint32_t(w);
+            f(i - W - 1), f(i - W), f(i - W + 1), f(i + 1);
+            f(i + W + 1), f(i + W), f(i + W - 1), f(i - 1);
+            return;
+        }
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                if (!dx && !dy) continue;
+                int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                f(uint32_t(ny) * uint32_t(w) + uint32_t(nx));
+            }
     }
 };
 
-// Puts the outlets (every element beside the frame or beside nodata, which
-// are closed) into the queue at their own heights, in row order.
+// Marks nodata closed and puts the outlets (border, next to nodata) into the
+// queue at their own heights, in row order.
 template <class Queue>
 void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, Queue& open) {
+    size_t n = size_t(g.w) * size_t(g.h);
+    for (size_t i = 0; i < n; i++)
+        if (!finite_value(z[i])) closed[i] = 1;
     std::vector<node> seeds;
-    for (int y = 1; y <= g.h; y++)
-        for (uint32_t i = uint32_t(y * g.W + 1), e = i + uint32_t(g.w); i < e; i++) {
-            if (closed[i]) continue;
-            bool outlet = false;
-            g.neighbours(i, [&](uint32_t j) { outlet |= closed[j] == 1; });
-            if (outlet) seeds.push_back({z[i], i});
-        }
-    for (const node& s : seeds) closed[s.i] = 2;
+    for (size_t i = 0; i < n; i++) {
+        if (closed[i]) continue;
+        int x = int(i % size_t(g.w)), y = int(i / size_t(g.w));
+        bool outlet = x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1;
+        if (!outlet) g.neighbours(uint32_t(i), [&](uint32_t j) { outlet |= closed[j] && !finite_value(z[j]); });
+        if (!outlet) continue;
+        closed[i] = 1;
+        seeds.push_back({z[i], uint32_t(i)});
+    }
     if constexpr (std::is_same_v<Queue, open_queue>) {
         open = open_queue(higher(), std::move(seeds));
     } else {
@@ -236,28 +247,11 @@ int flood_epsilon(float* z, const grid& g, std::vector<uint8_t>& closed, size_t*
 
 int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised) {
     if (w <= 0 || h <= 0) return 0;
-    const size_t W = size_t(w) + 2, H = size_t(h) + 2;
-    if (W * H > size_t(std::numeric_limits<uint32_t>::max())) return 2;
+    if (size_t(w) * size_t(h) > size_t(std::numeric_limits<uint32_t>::max())) return 2;
     try {
-        // The framed copy, and the frame and nodata closed.
-        std::vector<float> framed(W * H, 0.0f);
-        std::vector<uint8_t> closed(W * H, 1);
-        for (size_t y = 0; y < size_t(h); y++) {
-            const float* row = z + y * size_t(w);
-            float* f = framed.data() + (y + 1) * W + 1;
-            uint8_t* c = closed.data() + (y + 1) * W + 1;
-            for (size_t x = 0; x < size_t(w); x++) {
-                f[x] = row[x];
-                c[x] = finite_value(row[x]) ? 0 : 1;
-            }
-        }
-        const grid g{w, h, ptrdiff_t(W)};
-        int status = epsilon ? flood_epsilon(framed.data(), g, closed, raised)
-                             : flood_flat(framed.data(), g, closed, raised);
-        if (status) return status;
-        for (size_t y = 0; y < size_t(h); y++)
-            std::memcpy(z + y * size_t(w), framed.data() + (y + 1) * W + 1, size_t(w) * sizeof(float));
-        return 0;
+        std::vector<uint8_t> closed(size_t(w) * size_t(h), 0);
+        const grid g{w, h};
+        return epsilon ? flood_epsilon(z, g, closed, raised) : flood_flat(z, g, closed, raised);
     } catch (const std::bad_alloc&) {
         return 2;
     }

@@ -11,7 +11,6 @@
 // the outlets and keep their heights. With `epsilon` each filled element
 // rises instead by the smallest float step above the element it drains to,
 // so that no flat remains. *raised (when given) receives the number of
-// elements whose height changed. 0, 1 when an interrupt stopped it, 2 when
-// memory ran out (no message); z is unchanged then. Besides z it holds a
-// framed copy of it, a byte per element and the queues.
+// elements whose height changed. 0, 1 when an interrupt stopped it (z then
+// half filled: work on a copy), 2 when memory ran out (no message).
 int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised = nullptr);
