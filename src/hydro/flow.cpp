@@ -35,6 +35,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <limits>
 #include <new>
@@ -165,7 +166,10 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
     }
     // Label the flats from their lower edges: all the elements of that
     // height connected to it.
-    int_array label(n), mask(n);
+    // One array serves as the labels first and as the masks after: two
+    // neighbours of the same height lie in the same flat, so the masks need
+    // no label beside them.
+    int_array label(n);
     std::vector<int32_t> height(1, 0);
     {
         std::vector<uint32_t> todo;
@@ -203,13 +207,17 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
     const std::vector<uint32_t> lows = by_label(low, low_start), highs = by_label(high, high_start);
     std::vector<uint32_t>().swap(low);
     std::vector<uint32_t>().swap(high);
+    int_array& mask = label;
+    parallel_for_all(0, long(n), 1 << 16, [&](long i0, long i1) {
+        std::memset(&mask[size_t(i0)], 0, size_t(i1 - i0) * sizeof(int32_t));
+    });
     // Each flat on its own (the flats share no element): breadth-first
     // rings from its higher edges, away from higher ground, as negative
     // steps; then from its lower edges, towards lower ground, both
     // combined. `visit` gets each element once with its ring number 1, 2...
     if (parallel_for(1, long(flats), 16, [&](long l0, long l1) {
             std::vector<uint32_t> ring, next;
-            auto rings = [&](int32_t id, auto&& done, auto&& visit) {
+            auto rings = [&](auto&& done, auto&& visit) {
                 for (int32_t step = 1; !ring.empty(); step++) {
                     next.clear();
                     for (uint32_t c : ring) {
@@ -217,7 +225,7 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
                         visit(c, step);
                         each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)),
                                        [&](size_t j, int, int) {
-                                           if (label[j] == id && (dir[j] & NOFLOW) && !done(uint32_t(j)))
+                                           if (z[j] == z[c] && (dir[j] & NOFLOW) && !done(uint32_t(j)))
                                                next.push_back(uint32_t(j));
                                        });
                     }
@@ -225,31 +233,32 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
                 }
             };
             for (long l = l0; l < l1; l++) {
-                const int32_t id = int32_t(l);
                 int32_t top = 0;
                 ring.assign(highs.begin() + high_start[size_t(l)], highs.begin() + high_start[size_t(l) + 1]);
-                rings(id, [&](uint32_t c) { return mask[c] != 0; },
+                rings([&](uint32_t c) { return mask[c] != 0; },
                       [&](uint32_t c, int32_t step) {
                           mask[c] = -step;
                           top = step;
                       });
                 ring.assign(lows.begin() + low_start[size_t(l)], lows.begin() + low_start[size_t(l) + 1]);
-                rings(id, [&](uint32_t c) { return mask[c] > 0; },
+                rings([&](uint32_t c) { return mask[c] > 0; },
                       [&](uint32_t c, int32_t step) { mask[c] = mask[c] < 0 ? top + mask[c] + 2 * step : 2 * step; });
             }
         }))
         return 1;
     // Each flat element drains to the neighbour of its flat with the
-    // smallest mask (the first of equals, k = 1..8).
+    // smallest mask (the first of equals, k = 1..8). The elements of a flat
+    // with a way out all have masks (every neighbour of its height was
+    // reached from a lower edge); those of a flat without one have none.
     parallel_for_all(0, long(flat.size()), 4096, [&](long f0, long f1) {
         for (long f = f0; f < f1; f++) {
             const uint32_t c = flat[size_t(f)];
             int best = 0;
-            if (label[c]) {
+            if (mask[c] > 0) {
                 int32_t least = mask[c];
                 for (int k = 1; k <= 8; k++) {
                     size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
-                    if (label[j] == label[c] && mask[j] < least) {
+                    if (z[j] == z[c] && mask[j] < least) {
                         least = mask[j];
                         best = k;
                     }
