@@ -28,10 +28,12 @@
 #include <limits>
 #include <new>
 #include <queue>
+#include <unordered_map>
 #include <type_traits>
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "store/finite.h"
 
 namespace {
@@ -243,12 +245,203 @@ int flood_epsilon(float* z, const grid& g, std::vector<uint8_t>& closed, size_t*
     return 0;
 }
 
+// The flood on several cores: R. Barnes (2016), "Parallel Priority-Flood
+// depression filling for trillion cell digital elevation models on desktops
+// or clusters", Computers & Geosciences 96, 56-68. The field is cut into
+// bands of rows, each flooded on its own with its first and last rows as
+// outlets too; every element takes the label of the outlet that reached it
+// (the field's true outlets share the label OCEAN). Where two labels meet,
+// inside a band or across a cut, the higher of the two filled heights is a
+// way from one to the other; the lowest such way of each pair is kept. A
+// flood over that graph of labels from OCEAN gives each label the level at
+// which its water leaves the field, and an element's height is the larger
+// of its band's fill and its label's level: the exact fill, whatever the cut.
+
+constexpr uint32_t OCEAN = 0;
+
+// Ways between labels: for each pair the lowest height found.
+using spill_map = std::unordered_map<uint64_t, float>;
+inline void spill(spill_map& m, uint32_t a, uint32_t b, float level) {
+    if (a == b) return;
+    uint64_t key = a < b ? (uint64_t(a) << 32 | b) : (uint64_t(b) << 32 | a);
+    auto it = m.try_emplace(key, level).first;
+    if (level < it->second) it->second = level;
+}
+
+// Rows y0 .. y1 - 1 of z, filled in place as if their first and last rows
+// (where they are not the field's) were outlets too. Labels are `base` + 0,
+// 1, ... for those rows' elements and OCEAN for the field's outlets.
+void flood_band(float* z, int w, int h, int y0, int y1, uint8_t* closed, uint32_t* label, uint32_t base,
+                spill_map& ways) {
+    auto each = [&](uint32_t i, auto&& f) {
+        int x = int(i % uint32_t(w)), y = int(i / uint32_t(w));
+        for (int k = 0; k < 8; k++) {
+            static const int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1}, dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+            int nx = x + dx[k], ny = y + dy[k];
+            if (nx < 0 || nx >= w || ny < y0 || ny >= y1) continue;
+            f(uint32_t(ny) * uint32_t(w) + uint32_t(nx));
+        }
+    };
+    radix_queue open;
+    uint32_t next = base;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < w; x++) {
+            const uint32_t i = uint32_t(y) * uint32_t(w) + uint32_t(x);
+            if (!finite_value(z[i])) {
+                closed[i] = 1;
+                continue;
+            }
+            bool outlet = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            for (int dy = -1; dy <= 1 && !outlet; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && !finite_value(z[size_t(ny) * w + nx])) outlet = true;
+                }
+            if (outlet) label[i] = OCEAN;
+            else if (y == y0 || y == y1 - 1) label[i] = next++;
+            else continue;
+            closed[i] = 1;
+            open.push(z[i], i);
+        }
+    fifo pit;
+    std::vector<uint32_t> trace;
+    auto reached_from_below = [&](uint32_t n) {
+        float zn = z[n];
+        bool lower = false;
+        each(n, [&](uint32_t m) { lower |= !closed[m] && z[m] < zn; });
+        if (lower) open.push(zn, n);
+        else trace.push_back(n);
+    };
+    // Every element is handled once: its open neighbours are closed with
+    // its label, its closed ones of another label are a way between them.
+    // The open neighbours of a traced element are never lower, and keep
+    // their heights (one of the same height may still drain elsewhere).
+    auto handle = [&](uint32_t c, bool traced) {
+        const float level = z[c];
+        const uint32_t own = label[c];
+        each(c, [&](uint32_t n) {
+            if (closed[n]) {
+                if (label[n] != own && finite_value(z[n])) spill(ways, own, label[n], std::max(level, z[n]));
+                return;
+            }
+            closed[n] = 1;
+            label[n] = own;
+            if (!traced && z[n] <= level) {
+                z[n] = level;
+                pit.push(n);
+            } else {
+                reached_from_below(n);
+            }
+        });
+    };
+    for (;;) {
+        uint32_t c;
+        if (!pit.empty()) c = pit.pop();
+        else if (!open.empty()) c = open.pop();
+        else break;
+        handle(c, false);
+        while (!trace.empty()) {
+            uint32_t t = trace.back();
+            trace.pop_back();
+            handle(t, true);
+        }
+    }
+}
+
+int flood_bands(float* z, int w, int h, int bands, size_t* raised) {
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<uint8_t> closed(n, 0);
+    std::vector<uint32_t> label(n, OCEAN);
+    std::vector<float> original;
+    if (raised) original.assign(z, z + n);
+    std::vector<spill_map> ways(size_t(bands) + 1);
+    // Band b holds rows h * b / bands ...; its labels start after those of
+    // the bands above (two rows of w each at most), OCEAN being 0.
+    auto first_row = [&](int b) { return int(long(h) * b / bands); };
+    auto base = [&](int b) { return uint32_t(1 + size_t(b) * 2 * size_t(w)); };
+    if (parallel_for(0, bands, 1, [&](long b0, long b1) {
+            for (long b = b0; b < b1; b++)
+                flood_band(z, w, h, first_row(int(b)), first_row(int(b) + 1), closed.data(), label.data(),
+                           base(int(b)), ways[size_t(b)]);
+        }))
+        return 1;
+    // The ways across each cut, between its two rows.
+    spill_map& cuts = ways[size_t(bands)];
+    for (int b = 1; b < bands; b++) {
+        const int y = first_row(b);
+        for (int x = 0; x < w; x++) {
+            const size_t i = size_t(y) * w + x;
+            if (!finite_value(z[i])) continue;
+            for (int dx = -1; dx <= 1; dx++) {
+                int nx = x + dx;
+                if (nx < 0 || nx >= w) continue;
+                const size_t j = size_t(y - 1) * w + nx;
+                if (finite_value(z[j])) spill(cuts, label[i], label[j], std::max(z[i], z[j]));
+            }
+        }
+    }
+    // The graph of labels, and its flood from OCEAN.
+    const uint32_t labels = base(bands);
+    std::vector<uint32_t> start(size_t(labels) + 1, 0);
+    size_t edges = 0;
+    for (const spill_map& m : ways)
+        for (const auto& e : m) {
+            start[size_t(e.first >> 32) + 1]++;
+            start[size_t(e.first & 0xffffffffu) + 1]++;
+            edges += 2;
+        }
+    for (size_t l = 0; l < labels; l++) start[l + 1] += start[l];
+    std::vector<uint32_t> to(edges), at(start.begin(), start.end() - 1);
+    std::vector<float> over(edges);
+    for (const spill_map& m : ways)
+        for (const auto& e : m) {
+            uint32_t a = uint32_t(e.first >> 32), b = uint32_t(e.first & 0xffffffffu);
+            to[at[a]] = b, over[at[a]++] = e.second;
+            to[at[b]] = a, over[at[b]++] = e.second;
+        }
+    ways.clear();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> level(labels, inf);
+    std::priority_queue<node, std::vector<node>, higher> q;
+    level[OCEAN] = -inf;
+    q.push({-inf, OCEAN});
+    while (!q.empty()) {
+        node c = q.top();
+        q.pop();
+        if (c.z > level[c.i]) continue;
+        for (uint32_t e = start[c.i]; e < start[c.i + 1]; e++) {
+            float v = std::max(c.z, over[e]);
+            if (v < level[to[e]]) {
+                level[to[e]] = v;
+                q.push({v, to[e]});
+            }
+        }
+    }
+    long up = 0;
+    if (parallel_count(0, long(n), 1 << 16, [&](long i0, long i1) {
+            long c = 0;
+            for (long i = i0; i < i1; i++) {
+                if (!finite_value(z[i])) continue;
+                const float v = level[label[size_t(i)]];
+                if (v > z[i]) z[i] = v;
+                if (raised) c += z[i] != original[size_t(i)];
+            }
+            return c;
+        }, &up))
+        return 1;
+    if (raised) *raised = size_t(up);
+    return 0;
+}
+
 }  // namespace
 
-int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised) {
+int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised, int bands) {
     if (w <= 0 || h <= 0) return 0;
-    if (size_t(w) * size_t(h) > size_t(std::numeric_limits<uint32_t>::max())) return 2;
+    if (size_t(w) * size_t(h) > size_t(std::numeric_limits<uint32_t>::max()) / 2) return 2;
+    if (bands == 0) bands = std::min(thread_count(), h / 256);
+    bands = std::min(bands, h);
     try {
+        if (!epsilon && bands > 1) return flood_bands(z, w, h, bands, raised);
         std::vector<uint8_t> closed(size_t(w) * size_t(h), 0);
         const grid g{w, h};
         return epsilon ? flood_epsilon(z, g, closed, raised) : flood_flat(z, g, closed, raised);

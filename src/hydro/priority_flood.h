@@ -13,4 +13,7 @@
 // so that no flat remains. *raised (when given) receives the number of
 // elements whose height changed. 0, 1 when an interrupt stopped it (z then
 // half filled: work on a copy), 2 when memory ran out (no message).
-int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised = nullptr);
+// Memory: a byte a element, with bands also a label of 4 bytes, and queues.
+// The flat fill runs on `bands` bands of rows at once (0: one a thread, of
+// 256 rows at least; 1: the whole field as one), with the same result.
+int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised = nullptr, int bands = 0);

@@ -225,17 +225,21 @@ class HydroPeersTest(unittest.TestCase):
 
     @unittest.skipIf(SAGA is None, "skipped 'saga_cmd not installed'")
     def test_depfill_equals_saga_fill_sinks_wang_liu_cell_for_cell(self):
-        run(["load dem.tif", "depfill", "save filled.tif"], self.dir)
-        got = read_tif(self.path("filled.tif"))[0]
-        for tool in ["4", "5"]:  # Fill Sinks (Wang & Liu), Fill Sinks XXL (Wang & Liu)
-            out = self.path("saga%s.sdat" % tool)
-            subprocess.run([SAGA, "ta_preprocessor", tool, "-ELEV", self.path("dem.tif"), "-FILLED",
-                            self.path("saga%s.sgrd" % tool), "-MINSLOPE", "0"], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            want = read_tif(out)[0]
-            np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
-            np.testing.assert_array_equal(got[~np.isnan(got)], want[~np.isnan(want)].astype(np.float32),
-                                          err_msg="ta_preprocessor " + tool)
+        # The small DEM fills in one piece; the tall one (600 rows) in bands
+        # of rows on several threads.
+        make_dem(self.path("tall.tif"), shape=(600, 150), seed=8)
+        for dem in ["dem", "tall"]:
+            run(["load %s.tif" % dem, "depfill", "save filled.tif"], self.dir, threads=4)
+            got = read_tif(self.path("filled.tif"))[0]
+            for tool in ["4", "5"]:  # Fill Sinks (Wang & Liu), Fill Sinks XXL (Wang & Liu)
+                out = self.path("saga%s.sdat" % tool)
+                subprocess.run([SAGA, "ta_preprocessor", tool, "-ELEV", self.path(dem + ".tif"), "-FILLED",
+                                self.path("saga%s.sgrd" % tool), "-MINSLOPE", "0"], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                want = read_tif(out)[0]
+                np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
+                np.testing.assert_array_equal(got[~np.isnan(got)], want[~np.isnan(want)].astype(np.float32),
+                                              err_msg="%s, ta_preprocessor %s" % (dem, tool))
 
     def test_flowacc_d8_equals_a_reference_on_a_field_without_flats(self):
         z = make_dem(self.path("dem.tif"), grid=0)
@@ -272,7 +276,9 @@ class HydroPeersTest(unittest.TestCase):
         np.testing.assert_array_equal(sizes, d8[t])
 
     def test_the_same_bytes_on_one_thread_and_on_several(self):
-        lines = ["load dem.tif", "depfill", "save f.tif", "dup", "depfill epsilon", "save e.tif", "pop", "flowacc dinf",
+        # 600 rows: the fill runs in one piece on one thread, in bands on seven.
+        make_dem(self.path("tall.tif"), shape=(600, 150), seed=8)
+        lines = ["load tall.tif", "depfill", "save f.tif", "dup", "depfill epsilon", "save e.tif", "pop", "flowacc dinf",
                  "save a.tif", "pop", "flowacc mfd", "save m.tif", "pop", "streams 40 strahler", "save s.tif",
                  "pop", "twi", "save t.tif"]
         files = ["f.tif", "e.tif", "a.tif", "m.tif", "s.tif", "t.tif"]

@@ -72,22 +72,25 @@ std::vector<float> fill_by_definition(const field& f) {
 
 TEST(PriorityFlood, FillsEveryFieldAsTheDefinitionSays) {
     std::mt19937 rng(7);
-    for (int run = 0; run < 400; run++) {
+    for (int run = 0; run < 1000; run++) {
         field f = random_field(rng);
-        std::vector<float> got = f.z;
-        size_t raised = 0;
-        ASSERT_EQ(priority_flood(got.data(), f.w, f.h, false, &raised), 0);
         std::vector<float> want = fill_by_definition(f);
-        size_t changed = 0;
-        for (size_t i = 0; i < got.size(); i++) {
-            if (std::isnan(want[i])) {
-                ASSERT_TRUE(std::isnan(got[i])) << run;
-                continue;
+        // One band, and bands of rows flooded apart and joined.
+        for (int bands : {1, 2, 3, f.h}) {
+            std::vector<float> got = f.z;
+            size_t raised = 0;
+            ASSERT_EQ(priority_flood(got.data(), f.w, f.h, false, &raised, bands), 0);
+            size_t changed = 0;
+            for (size_t i = 0; i < got.size(); i++) {
+                if (std::isnan(want[i])) {
+                    ASSERT_TRUE(std::isnan(got[i])) << run;
+                    continue;
+                }
+                ASSERT_EQ(got[i], want[i]) << "run " << run << " bands " << bands << " element " << i;
+                changed += got[i] != f.z[i];
             }
-            ASSERT_EQ(got[i], want[i]) << "run " << run << " element " << i;
-            changed += got[i] != f.z[i];
+            EXPECT_EQ(raised, changed);
         }
-        EXPECT_EQ(raised, changed);
     }
 }
 
