@@ -427,6 +427,62 @@ void dinf_receivers(const float* z, const geom& g, const flow_spacing& s, const 
     }
 }
 
+// D8 in whole numbers of elements, on every core: each element's count is
+// 1 plus the counts of its upstream neighbours, whatever the order they come
+// in, so the walks from the sources (the elements without upstream
+// neighbours) run at once, each going downstream as far as the elements it
+// reaches have all their upstream neighbours done. The counts are held as
+// unsigned integers in acc's elements while the walks run, added and
+// counted down atomically (the last of an element's upstream neighbours to
+// arrive goes on from it and, by the release and acquire order of the
+// countdown, sees every count added to it), then become `weight` times the
+// count.
+int d8_counts(const float* z, const geom& g, const uint8_t* dir, double weight, float* acc) {
+    const int w = g.w, h = g.h;
+    constexpr int back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+    constexpr uint8_t SOURCE = 0x80;
+    std::vector<uint8_t> pending(size_t(w) * size_t(h));
+    uint32_t* count = reinterpret_cast<uint32_t*>(acc);
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            for (int y = int(y0); y < y1; y++)
+                for (int x = 0; x < w; x++) {
+                    size_t i = g.at(x, y);
+                    count[i] = 1;
+                    if (!finite_value(z[i])) {
+                        pending[i] = 0;
+                        continue;
+                    }
+                    uint8_t c = 0;
+                    for (int k = 1; k <= 8; k++) {
+                        int nx = x + ndx[k], ny = y + ndy[k];
+                        c += g.inside(nx, ny) && (dir[g.at(nx, ny)] & DIR_MASK) == back[k];
+                    }
+                    pending[i] = c ? c : SOURCE;
+                }
+        }))
+        return 1;
+    const ptrdiff_t off[9] = {0, -w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
+    if (parallel_for(0, h, 1, [&](long y0, long y1) {
+            for (size_t i0 = g.at(0, int(y0)), e = g.at(0, int(y1)); i0 < e; i0++) {
+                if (pending[i0] != SOURCE) continue;
+                for (size_t c = i0;;) {
+                    const int k = dir[c] & DIR_MASK;
+                    if (!k) break;
+                    const size_t r = size_t(ptrdiff_t(c) + off[k]);
+                    __atomic_fetch_add(count + r, __atomic_load_n(count + c, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+                    if (__atomic_sub_fetch(&pending[r], 1, __ATOMIC_ACQ_REL) != 0) break;
+                    c = r;
+                }
+            }
+        }))
+        return 1;
+    parallel_for_all(0, h, 1, [&](long y0, long y1) {
+        for (size_t i = g.at(0, int(y0)), e = g.at(0, int(y1)); i < e; i++)
+            acc[i] = finite_value(z[i]) ? float(double(count[i]) * weight) : not_a_number;
+    });
+    return 0;
+}
+
 }  // namespace
 
 int flow_accumulate(flow_method method, const float* z, int w, int h, const flow_spacing& s, const uint8_t* dir,
@@ -439,46 +495,30 @@ int flow_accumulate(flow_method method, const float* z, int w, int h, const flow
         else if (method == FLOW_MFD) mfd_receivers(z, g, s, dir, x, y, r);
         else dinf_receivers(z, g, s, dir, x, y, r);
     };
+    bool uniform = true;
+    for (int y = 1; y < h && uniform; y++) uniform = s.area[size_t(y)] == s.area[0];
+    if (method == FLOW_D8 && (!area || uniform)) {
+        try {
+            return d8_counts(z, g, dir, area ? s.area[0] : 1.0, acc);
+        } catch (const std::bad_alloc&) {
+            return 2;
+        }
+    }
     try {
         // The number of upstream neighbours of every element; DONE once
         // the element has passed its water on.
         constexpr uint8_t DONE = 0xff;
         std::vector<uint8_t> pending(n, 0);
         receivers r;
-        if (method == FLOW_D8) {
-            // The neighbours whose direction points here, row by row on
-            // every core.
-            constexpr int back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
-            if (parallel_for(0, h, 1, [&](long y0, long y1) {
-                    for (int y = int(y0); y < y1; y++)
-                        for (int x = 0; x < w; x++) {
-                            size_t i = g.at(x, y);
-                            if (!finite_value(z[i])) {
-                                acc[i] = not_a_number;
-                                pending[i] = DONE;
-                                continue;
-                            }
-                            acc[i] = float(area ? s.area[size_t(y)] : 1.0);
-                            uint8_t c = 0;
-                            for (int k = 1; k <= 8; k++) {
-                                int nx = x + ndx[k], ny = y + ndy[k];
-                                c += g.inside(nx, ny) && (dir[g.at(nx, ny)] & DIR_MASK) == back[k];
-                            }
-                            pending[i] = c;
-                        }
-                }))
-                return 1;
-        } else {
-            for (size_t i = 0; i < n; i++) {
-                if (!finite_value(z[i])) {
-                    acc[i] = not_a_number;
-                    pending[i] = DONE;
-                    continue;
-                }
-                acc[i] = float(area ? s.area[i / size_t(w)] : 1.0);
-                find(i, r);
-                for (int k = 0; k < r.n; k++) pending[r.to[k]]++;
+        for (size_t i = 0; i < n; i++) {
+            if (!finite_value(z[i])) {
+                acc[i] = not_a_number;
+                pending[i] = DONE;
+                continue;
             }
+            acc[i] = float(area ? s.area[i / size_t(w)] : 1.0);
+            find(i, r);
+            for (int k = 0; k < r.n; k++) pending[r.to[k]]++;
         }
         if (interrupted()) return 1;
         std::vector<size_t> ready;
