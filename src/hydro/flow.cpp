@@ -28,9 +28,11 @@
 //
 // The accumulation runs in dependency order, from every element without
 // upstream neighbours (in row order) downstream as far as each element's
-// upstream neighbours are all done, on one thread: the sums are added in one
-// fixed order, the same on every machine. The directions are found on every
-// core, element by element.
+// upstream neighbours are all done. D8 in element counts (or counts times
+// one area) runs on every core, as whole numbers that come out the same in
+// any order; the shares of D-infinity and MFD, and areas that change from
+// row to row, on one thread, so that the sums are added in one fixed order.
+// The directions and the flats are found on every core.
 #include "hydro/flow.h"
 
 #include <cmath>
