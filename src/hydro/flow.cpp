@@ -466,7 +466,7 @@ int d8_counts(const float* z, const geom& g, const uint8_t* dir, double weight, 
     const ptrdiff_t off[9] = {0, -w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
     if (parallel_for(0, h, 1, [&](long y0, long y1) {
             for (size_t i0 = g.at(0, int(y0)), e = g.at(0, int(y1)); i0 < e; i0++) {
-                if (pending[i0] != SOURCE) continue;
+                if (__atomic_load_n(&pending[i0], __ATOMIC_RELAXED) != SOURCE) continue;
                 for (size_t c = i0;;) {
                     const int k = dir[c] & DIR_MASK;
                     if (!k) break;
