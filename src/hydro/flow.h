@@ -46,9 +46,10 @@ int flow_directions(const float* z, int w, int h, const flow_spacing& s, uint8_t
 int flow_accumulate(flow_method method, const float* z, int w, int h, const flow_spacing& s, const uint8_t* dir,
                     bool area, float* acc);
 
-// depfill [epsilon], flowacc [d8|dinf|mfd] [area], basins, streams T
-// [strahler], twi.
+// depfill [epsilon], breach [maxdepth], flowacc [d8|dinf|mfd] [area],
+// basins, streams T [strahler], twi.
 int hf_depfill(const command& c);
+int hf_breach(const command& c);
 int hf_flowacc(const command& c);
 int hf_basins(const command& c);
 int hf_streams(const command& c);

@@ -1,10 +1,10 @@
-// The hydrology commands over the top field: depression filling (depfill),
-// flow accumulation (flowacc), drainage basins (basins), stream networks
-// with their Strahler order (streams) and the topographic wetness index
-// (twi). The field's border and its nodata are where water leaves; a field
+// The hydrology commands over the top field: depression filling (depfill)
+// and breaching (breach), flow accumulation (flowacc), drainage basins
+// (basins), stream networks with their Strahler order (streams) and the
+// topographic wetness index (twi). The field's border and its nodata are where water leaves; a field
 // that tiles is treated like any other, as water leaves a map at its edges.
 //
-// The products other than depfill are pushed above the field (which stays
+// The products other than depfill and breach are pushed above the field (which stays
 // beneath for the next product), on its grid and in its CRS, with the unit
 // of the product ("cells", "m2", "none", "order") and a nodata of their own.
 //
@@ -120,6 +120,29 @@ int hf_depfill(const command& c) {
     if (hf_alloc_result(r, src->xsize, src->ysize, src->name)) return 1;
     parallel_copy(r.re(), src->re(), src->count() * sizeof(float));
     if (refuse_memory(priority_flood(r.re(), r.xsize, r.ysize, epsilon))) return 1;
+    hf_range(r);
+    hf_replace_top(std::move(r));
+    return 0;
+}
+
+int hf_breach(const command& c) {
+    double maxdepth = -1;
+    if (c.has(1) && (!scan_double(c[1], &maxdepth) || !(maxdepth >= 0) || !std::isfinite(maxdepth))) {
+        out("breach: maxdepth must be a number of 0 or more, not %s\n", c[1]);
+        return 1;
+    }
+    if (c.has(2)) {
+        out("breach: %s not recognized.\n", c[2]);
+        return 1;
+    }
+    const hf_entry* src = hydro_field("breach");
+    if (!src) return 1;
+    hf_entry r;
+    if (hf_alloc_result(r, src->xsize, src->ysize, src->name)) return 1;
+    parallel_copy(r.re(), src->re(), src->count() * sizeof(float));
+    size_t left = 0;
+    if (refuse_memory(priority_breach(r.re(), r.xsize, r.ysize, maxdepth, &left))) return 1;
+    if (left) out("breach: %zu depressions deeper than %g left as they are.\n", left, maxdepth);
     hf_range(r);
     hf_replace_top(std::move(r));
     return 0;

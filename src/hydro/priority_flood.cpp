@@ -449,3 +449,68 @@ int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised, int ban
         return 2;
     }
 }
+
+int priority_breach(float* z, int w, int h, double maxdepth, size_t* left) {
+    if (w <= 0 || h <= 0) return 0;
+    if (size_t(w) * size_t(h) > size_t(std::numeric_limits<uint32_t>::max()) / 2) return 2;
+    try {
+        const size_t n = size_t(w) * size_t(h);
+        const grid g{w, h};
+        // The bottoms, before any channel is cut.
+        std::vector<uint8_t> closed(n, 0), bottom(n, 0);
+        for (int y = 1; y < h - 1; y++)
+            for (int x = 1; x < w - 1; x++) {
+                const uint32_t i = uint32_t(y) * uint32_t(w) + uint32_t(x);
+                if (!finite_value(z[i])) continue;
+                bool lower = false, outlet = false;
+                g.neighbours(i, [&](uint32_t j) {
+                    lower |= z[j] < z[i];
+                    outlet |= !finite_value(z[j]);
+                });
+                bottom[i] = !lower && !outlet;
+            }
+        // The flood over the heights as they are, each element remembering
+        // the one it was reached from.
+        open_queue open;
+        seed(z, g, closed, open);
+        std::vector<uint32_t> from(n, UINT32_MAX);
+        std::vector<uint32_t> path;
+        size_t kept = 0, steps = 0;
+        const float down = -std::numeric_limits<float>::infinity();
+        while (!open.empty()) {
+            const uint32_t c = open.top().i;
+            open.pop();
+            if ((++steps & 0xfffff) == 0 && interrupted()) return 1;
+            if (bottom[c]) {
+                // The channel: back along the route while the ground is not
+                // below the bottom.
+                const float base = z[c];
+                path.clear();
+                double deepest = 0;
+                float v = base;
+                for (uint32_t p = from[c]; p != UINT32_MAX; p = from[p]) {
+                    v = std::nextafter(v, down);
+                    if (z[p] <= v) break;
+                    deepest = std::max(deepest, double(z[p]) - double(v));
+                    path.push_back(p);
+                }
+                if (maxdepth >= 0 && deepest > maxdepth) {
+                    kept++;
+                } else {
+                    v = base;
+                    for (uint32_t p : path) z[p] = v = std::nextafter(v, down);
+                }
+            }
+            g.neighbours(c, [&](uint32_t m) {
+                if (closed[m]) return;
+                closed[m] = 1;
+                from[m] = c;
+                open.push({z[m], m});
+            });
+        }
+        if (left) *left = kept;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+}

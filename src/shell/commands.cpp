@@ -353,6 +353,7 @@ const cmd_row table[] = {
     {{{"basins", 3}}, hf_basins},
     {{{"streams", 3}}, hf_streams},
     {{{"twi", 3}}, hf_twi},
+    {{{"breach", 3}}, hf_breach},
 };
 
 }  // namespace

@@ -241,6 +241,29 @@ class HydroPeersTest(unittest.TestCase):
                 np.testing.assert_array_equal(got[~np.isnan(got)], want[~np.isnan(want)].astype(np.float32),
                                               err_msg="%s, ta_preprocessor %s" % (dem, tool))
 
+    @unittest.skipIf(SAGA is None, "skipped 'saga_cmd not installed'")
+    def test_breach_drains_everything_and_cuts_where_saga_breach_depressions_cuts(self):
+        run(["load dem.tif", "breach", "save b.tif", "depfill", "save bf.tif"], self.dir)
+        got = read_tif(self.path("b.tif"))[0]
+        refilled = read_tif(self.path("bf.tif"))[0]
+        subprocess.run([SAGA, "ta_preprocessor", "7", "-DEM", self.path("dem.tif"), "-NOSINKS",
+                        self.path("saga.sgrd"), "-MAX_LENGTH", "200"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        want = read_tif(self.path("saga.sdat"))[0]
+        m = ~np.isnan(self.z)
+        np.testing.assert_array_equal(np.isnan(got), ~m)
+        np.testing.assert_array_equal(np.isnan(want), ~m)
+        self.assertTrue(np.all(got[m] <= self.z[m]))  # nothing raised
+        np.testing.assert_array_equal(refilled[m], got[m])  # nothing left to fill
+        mine, theirs = got[m] < self.z[m], want[m] < self.z[m]
+        self.assertGreater(int(np.sum(mine)), 100)
+        # Both cut channels from the same pits through the same passes;
+        # they may choose other cells along the way.
+        self.assertGreater(np.sum(mine & theirs) / np.sum(mine), 0.5)
+        print("breach: %d cells lowered by %.0f m in all; SAGA %d by %.0f m, %d in common" %
+              (np.sum(mine), np.sum(self.z[m] - got[m]), np.sum(theirs), np.sum(self.z[m] - want[m]),
+               np.sum(mine & theirs)), file=sys.stderr)
+
     def test_flowacc_d8_equals_a_reference_on_a_field_without_flats(self):
         z = make_dem(self.path("dem.tif"), grid=0)
         run(["load dem.tif", "flowacc", "save acc.tif"], self.dir)

@@ -120,6 +120,37 @@ TEST(PriorityFlood, EpsilonLeavesNoFlatAndStaysCloseToTheFill) {
     }
 }
 
+// Breaching lowers and never raises, and leaves nothing for a fill to do:
+// every element then drains. With a depth no channel keeps to, nothing
+// changes and every bottom is counted.
+TEST(PriorityBreach, LeavesNothingToFillAndNeverRaises) {
+    std::mt19937 rng(13);
+    for (int run = 0; run < 400; run++) {
+        field f = random_field(rng);
+        std::vector<float> got = f.z;
+        size_t left = 1;
+        ASSERT_EQ(priority_breach(got.data(), f.w, f.h, -1, &left), 0);
+        EXPECT_EQ(left, 0u);
+        std::vector<float> filled = got;
+        size_t raised = 1;
+        ASSERT_EQ(priority_flood(filled.data(), f.w, f.h, false, &raised, 1), 0);
+        EXPECT_EQ(raised, 0u) << "run " << run;
+        for (size_t i = 0; i < got.size(); i++) {
+            if (std::isnan(f.z[i])) {
+                ASSERT_TRUE(std::isnan(got[i]));
+                continue;
+            }
+            ASSERT_LE(got[i], f.z[i]) << "run " << run << " element " << i;
+        }
+        std::vector<float> kept = f.z;
+        ASSERT_EQ(priority_breach(kept.data(), f.w, f.h, 0, &left), 0);
+        for (size_t i = 0; i < kept.size(); i++) {
+            if (std::isnan(f.z[i])) continue;
+            ASSERT_EQ(kept[i], f.z[i]);
+        }
+    }
+}
+
 // On a filled field every element drains to an outlet (flats routed, no
 // cycles), and whatever the method, what the outlets receive is one for
 // every element that is a number.
