@@ -142,7 +142,7 @@ int hf_breach(const command& c) {
     parallel_copy(r.re(), src->re(), src->count() * sizeof(float));
     size_t left = 0;
     if (refuse_memory(priority_breach(r.re(), r.xsize, r.ysize, maxdepth, &left))) return 1;
-    if (left) out("breach: %zu depressions deeper than %g left as they are.\n", left, maxdepth);
+    if (left) out("breach: depressions deeper than %g left as they are: %zu\n", maxdepth, left);
     hf_range(r);
     hf_replace_top(std::move(r));
     return 0;

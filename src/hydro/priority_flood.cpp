@@ -450,6 +450,16 @@ int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised, int ban
     }
 }
 
+// Breaching: J. B. Lindsay (2016), "Efficient hybrid breaching-filling sink
+// removal methods for flow path enforcement in digital elevation models",
+// Hydrological Processes 30(6), 846-857. The priority flood runs over the
+// heights as they are, each element remembering the one it was reached
+// from; when the bottom of a depression comes out of the queue, the route
+// back to the outlet is the way its water leaves over the lowest pass, and
+// the elements along it that are not below the bottom are lowered, each a
+// float step below the one before, until lower ground. A depression whose
+// channel would cut deeper than `maxdepth` stays (the constrained form, for
+// a fill afterwards).
 int priority_breach(float* z, int w, int h, double maxdepth, size_t* left) {
     if (w <= 0 || h <= 0) return 0;
     if (size_t(w) * size_t(h) > size_t(std::numeric_limits<uint32_t>::max()) / 2) return 2;

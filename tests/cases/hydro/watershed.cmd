@@ -4,6 +4,10 @@ pop;flowacc;save tree_cells.oct;pop;flowacc area;save tree_area.oct;info;pop;bas
 pop;flowacc dinf;save tree_dinf.oct;pop;flowacc mfd;save tree_mfd.oct;pop;pop
 load pits.asc;depfill;save pits_filled.oct;depfill epsilon;save pits_epsilon.oct;flowacc;save pits_cells.oct
 pop;pop;load pits.asc;depfill eps;save pits_epsilon_direct.oct;list
+load pits.asc;breach;save pits_breached.oct;pop;load pits.asc;breach 0.5;save pits_kept.oct;pop
+breach -1
+breach deep
+breach 1 2
 depfill flat
 flowacc d9
 streams
@@ -16,6 +20,7 @@ basins now
 twi please
 const 7 1 1
 depfill
+breach
 flowacc
 pop;const 7 4 3
 depfill
