@@ -264,6 +264,23 @@ class HydroPeersTest(unittest.TestCase):
               (np.sum(mine), np.sum(self.z[m] - got[m]), np.sum(theirs), np.sum(self.z[m] - want[m]),
                np.sum(mine & theirs)), file=sys.stderr)
 
+    @unittest.skipIf(SAGA is None, "skipped 'saga_cmd not installed'")
+    def test_strahler_order_agrees_with_saga_channel_network(self):
+        # Every element a stream (T = 1): the order of the whole D8 tree,
+        # which SAGA's Channel Network and Drainage Basins gives as ORDER.
+        # SAGA lets water leave across the border where this program sends
+        # it to a lower neighbour inside; away from the border both agree.
+        make_valleys(self.path("v.tif"))
+        run(["load v.tif", "depfill epsilon", "save e.tif", "streams 1 strahler", "save o.tif"], self.dir)
+        subprocess.run([SAGA, "ta_channels", "5", "-DEM", self.path("e.tif"), "-ORDER", self.path("order.sgrd"),
+                        "-THRESHOLD", "1"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        got, _, _, unit, _ = read_tif(self.path("o.tif"))
+        want = read_tif(self.path("order.sdat"))[0]
+        self.assertEqual(unit, "order")
+        self.assertGreaterEqual(np.nanmax(got), 5)
+        self.assertGreater(np.mean(got == want), 0.97)
+        self.assertGreater(np.mean(got[10:-10, 10:-10] == want[10:-10, 10:-10]), 0.99)
+
     def test_flowacc_d8_equals_a_reference_on_a_field_without_flats(self):
         z = make_dem(self.path("dem.tif"), grid=0)
         run(["load dem.tif", "flowacc", "save acc.tif"], self.dir)
