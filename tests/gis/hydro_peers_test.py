@@ -315,6 +315,28 @@ class HydroPeersTest(unittest.TestCase):
         sizes = np.bincount(b[~np.isnan(b)].astype(int))[1:]
         np.testing.assert_array_equal(sizes, d8[t])
 
+    def test_area_of_a_geographic_dem_follows_the_latitude(self):
+        # 1/1200 degree cells from 60 N southwards: an element's area is the
+        # zone between its two latitudes on a sphere of 111120 m a degree.
+        make_dem(self.path("ll.tif"), shape=(60, 80), seed=4, holes=False, epsg=4326)
+        ds = gdal.Open(self.path("ll.tif"), gdal.GA_Update)
+        ds.SetGeoTransform([10.0, 1.0 / 1200, 0, 60.0, 0, -1.0 / 1200])
+        ds = None
+        run(["load ll.tif", "depfill", "save filled.tif", "flowacc area", "save area.tif", "pop", "flowacc",
+             "save cells.tif"], self.dir)
+        area, _, _, unit, _ = read_tif(self.path("area.tif"))
+        cells = read_tif(self.path("cells.tif"))[0]
+        self.assertEqual(unit, "m2")
+        radius = 111120 * 180 / np.pi
+        top = np.radians(60.0 - np.arange(60) / 1200.0)
+        zone = radius ** 2 * np.radians(1.0 / 1200) * (np.sin(top) - np.sin(top - np.radians(1.0 / 1200)))
+        self.assertGreater(zone[-1], zone[0])  # larger towards the equator
+        sources = cells == 1
+        np.testing.assert_allclose(area[sources], zone[np.nonzero(sources)[0]], rtol=1e-6)
+        t = terminals(read_tif(self.path("filled.tif"))[0])
+        total = float(np.sum(zone)) * 80
+        self.assertAlmostEqual(float(np.sum(area[t])), total, delta=total * 1e-5)
+
     def test_the_same_bytes_on_one_thread_and_on_several(self):
         # 600 rows: the fill runs in one piece on one thread, in bands on seven.
         make_dem(self.path("tall.tif"), shape=(600, 150), seed=8)
