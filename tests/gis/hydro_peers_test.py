@@ -158,6 +158,44 @@ def reference_d8(z, spacing):
     return acc, down
 
 
+def reference_dinf(z, dx, dy):
+    """Tarboton (1997): the steepest of the eight facets, the angle inside it
+    splitting the water between its two neighbours."""
+    h, w = z.shape
+    # facets: (cardinal (dx,dy), diagonal (dx,dy)), counter-clockwise from east (row -1 is north)
+    facets = [((1, 0), (1, -1)), ((0, -1), (1, -1)), ((0, -1), (-1, -1)), ((-1, 0), (-1, -1)),
+              ((-1, 0), (-1, 1)), ((0, 1), (-1, 1)), ((0, 1), (1, 1)), ((1, 0), (1, 1))]
+    acc = np.where(np.isnan(z), np.nan, 1.0)
+    out = {}
+    for y in range(h):
+        for x in range(w):
+            e0 = float(z[y, x])
+            best = None
+            for (c, g) in facets:
+                x1, y1, x2, y2 = x + c[0], y + c[1], x + g[0], y + g[1]
+                if not (0 <= x1 < w and 0 <= y1 < h and 0 <= x2 < w and 0 <= y2 < h):
+                    continue
+                d1 = dx if c[1] == 0 else dy
+                d2 = dy if c[1] == 0 else dx
+                e1, e2 = float(z[y1, x1]), float(z[y2, x2])
+                s1, s2 = (e0 - e1) / d1, (e1 - e2) / d2
+                alpha = np.arctan2(d2, d1)
+                r, s = np.arctan2(s2, s1), np.hypot(s1, s2)
+                if r < 0:
+                    r, s = 0.0, s1
+                elif r > alpha:
+                    r, s = alpha, (e0 - e2) / np.hypot(d1, d2)
+                if s > 0 and (best is None or s > best[0]):
+                    best = (s, r / alpha, (y1, x1), (y2, x2))
+            if best:
+                out[(y, x)] = best
+    for c in sorted(out, key=lambda c: -float(z[c])):
+        s, p, n1, n2 = out[c]
+        acc[n1] += acc[c] * (1 - p)
+        acc[n2] += acc[c] * p
+    return acc
+
+
 def terminals(z):
     """Elements without a lower finite neighbour on the border or beside
     nodata: where water leaves a filled field (its flats drain to them)."""
@@ -263,6 +301,47 @@ class HydroPeersTest(unittest.TestCase):
         print("breach: %d cells lowered by %.0f m in all; SAGA %d by %.0f m, %d in common" %
               (np.sum(mine), np.sum(self.z[m] - got[m]), np.sum(theirs), np.sum(self.z[m] - want[m]),
                np.sum(mine & theirs)), file=sys.stderr)
+
+    def test_flowacc_dinf_equals_a_reference_of_tarbotons_facets(self):
+        rng = np.random.default_rng(2)
+        y, x = np.mgrid[0:30, 0:36]
+        for gx, gy in [(1, 0.5), (0.4, 1), (-1, -0.3), (-0.2, 1)]:
+            z = (900 - 30 * (gx * x + gy * y) + 4 * np.sin(x * 1.7 + y * 0.9) + rng.normal(0, 1, x.shape))
+            z = z.astype(np.float32)
+            ds = gdal.GetDriverByName("GTiff").Create(self.path("tilt.tif"), 36, 30, 1, gdal.GDT_Float32)
+            ds.SetGeoTransform([500000.0, 30.0, 0, 4200000.0, 0, -30.0])
+            ds.GetRasterBand(1).WriteArray(z)
+            ds = None
+            run(["load tilt.tif", "flowacc dinf", "save dinf.tif"], self.dir)
+            got = read_tif(self.path("dinf.tif"))[0]
+            want = reference_dinf(z, 30.0, 30.0)
+            # The reference leaves out facets that reach beyond the border,
+            # where the program takes their one neighbour inside: compare
+            # what drains from inside.
+            np.testing.assert_allclose(got[1:-1, 1:-1], want[1:-1, 1:-1], rtol=1e-5, err_msg=str((gx, gy)))
+
+    @unittest.skipIf(SAGA is None, "skipped 'saga_cmd not installed'")
+    def test_d8_and_mfd_agree_with_saga_flow_accumulation(self):
+        # SAGA's Flow Accumulation (Top-Down), cell counts: D8, and MFD with
+        # Freeman's exponent 1.1 (its convergence), without contour length.
+        # SAGA lets water leave across the border where this program sends
+        # it inside, so the comparison keeps away from the border.
+        make_valleys(self.path("v.tif"))
+        run(["load v.tif", "depfill epsilon", "save e.tif", "flowacc d8", "save d8.tif", "pop", "flowacc mfd",
+             "save mfd.tif"], self.dir)
+        inner = (slice(10, -10), slice(10, -10))
+        for method, name in [("0", "d8"), ("4", "mfd")]:
+            subprocess.run([SAGA, "ta_hydrology", "0", "-ELEVATION", self.path("e.tif"), "-FLOW",
+                            self.path("saga_%s.sgrd" % name), "-METHOD", method, "-FLOW_UNIT", "0",
+                            "-CONVERGENCE", "1.1", "-MFD_CONTOUR", "0"], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            got = read_tif(self.path(name + ".tif"))[0][inner]
+            want = read_tif(self.path("saga_%s.sdat" % name))[0][inner]
+            rel = np.abs(got - want) / np.maximum(got, want)
+            print("%s: share equal %.4f, median relative difference %.2g" % (name, np.mean(rel < 1e-5),
+                                                                            np.median(rel)), file=sys.stderr)
+            self.assertGreater(np.mean(rel < 1e-5), 0.7 if name == "mfd" else 0.95, name)
+            self.assertLess(np.percentile(rel, 90), 0.01, name)
 
     @unittest.skipIf(SAGA is None, "skipped 'saga_cmd not installed'")
     def test_strahler_order_agrees_with_saga_channel_network(self):
