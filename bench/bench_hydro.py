@@ -143,7 +143,8 @@ def main():
             load = "r.in.gdal -o --o input=%s output=dem && g.region raster=dem && " % os.path.join(d, "dem.tif")
             cmd = [grass, mapset, "--exec", "sh", "-c",
                    load + "r.fill.dir --o input=dem output=filled direction=dir && "
-                   "r.out.gdal --o input=filled output=%s format=GTiff type=Float32" % os.path.join(d, "grass_filled.tif")]
+                   "r.out.gdal --o input=filled output=%s format=GTiff type=Float32" %
+                   os.path.join(d, "grass_filled.tif")]
             show("GRASS r.fill.dir", cmd, best(cmd, d, 1, env, GRASS_TIMEOUT, "grass_filled.tif"), t_fill[0])
         print("depfill; flowacc d8:")
         t_acc = best(acc, d, runs, out="acc.tif")
@@ -152,7 +153,8 @@ def main():
         if grass:
             cmd = [grass, mapset, "--exec", "sh", "-c",
                    load + "r.watershed -s --o elevation=dem accumulation=acc && "
-                   "r.out.gdal -f --o input=acc output=%s format=GTiff type=Float32" % os.path.join(d, "grass_acc.tif")]
+                   "r.out.gdal -f --o input=acc output=%s format=GTiff type=Float32" %
+                   os.path.join(d, "grass_acc.tif")]
             show("GRASS r.watershed -s", cmd, best(cmd, d, runs, env, GRASS_TIMEOUT, "grass_acc.tif"), t_acc[0])
         else:
             print("  GRASS: grass not installed, skipped")

@@ -244,7 +244,9 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
                       });
                 ring.assign(lows.begin() + low_start[size_t(l)], lows.begin() + low_start[size_t(l) + 1]);
                 rings([&](uint32_t c) { return mask[c] > 0; },
-                      [&](uint32_t c, int32_t step) { mask[c] = mask[c] < 0 ? top + mask[c] + 2 * step : 2 * step; });
+                      [&](uint32_t c, int32_t step) {
+                          mask[c] = mask[c] < 0 ? top + mask[c] + 2 * step : 2 * step;
+                      });
             }
         }))
         return 1;

@@ -295,7 +295,8 @@ void flood_band(float* z, int w, int h, int y0, int y1, uint8_t* closed, uint32_
             for (int dy = -1; dy <= 1 && !outlet; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
                     int nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && !finite_value(z[size_t(ny) * w + nx])) outlet = true;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && !finite_value(z[size_t(ny) * w + nx]))
+                        outlet = true;
                 }
             if (outlet) label[i] = OCEAN;
             else if (y == y0 || y == y1 - 1) label[i] = next++;

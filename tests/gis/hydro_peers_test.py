@@ -27,6 +27,8 @@ except ImportError:  # pragma: no cover
 ALTORRA_BIN = ""
 NODATA = -9999.0
 SAGA = shutil.which("saga_cmd")
+# SAGA's tools on one thread: on a busy machine its OpenMP threads mostly wait.
+SAGA_ENV = dict(os.environ, OMP_NUM_THREADS="1")
 GRASS = shutil.which("grass")
 OFFSETS = [(-1, -1), (0, -1), (1, -1), (1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0)]  # (dx, dy), k = 1..8
 
@@ -273,7 +275,7 @@ class HydroPeersTest(unittest.TestCase):
                 out = self.path("saga%s.sdat" % tool)
                 subprocess.run([SAGA, "ta_preprocessor", tool, "-ELEV", self.path(dem + ".tif"), "-FILLED",
                                 self.path("saga%s.sgrd" % tool), "-MINSLOPE", "0"], check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=SAGA_ENV)
                 want = read_tif(out)[0]
                 np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
                 np.testing.assert_array_equal(got[~np.isnan(got)], want[~np.isnan(want)].astype(np.float32),
@@ -286,7 +288,7 @@ class HydroPeersTest(unittest.TestCase):
         refilled = read_tif(self.path("bf.tif"))[0]
         subprocess.run([SAGA, "ta_preprocessor", "7", "-DEM", self.path("dem.tif"), "-NOSINKS",
                         self.path("saga.sgrd"), "-MAX_LENGTH", "200"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=SAGA_ENV)
         want = read_tif(self.path("saga.sdat"))[0]
         m = ~np.isnan(self.z)
         np.testing.assert_array_equal(np.isnan(got), ~m)
@@ -334,7 +336,7 @@ class HydroPeersTest(unittest.TestCase):
             subprocess.run([SAGA, "ta_hydrology", "0", "-ELEVATION", self.path("e.tif"), "-FLOW",
                             self.path("saga_%s.sgrd" % name), "-METHOD", method, "-FLOW_UNIT", "0",
                             "-CONVERGENCE", "1.1", "-MFD_CONTOUR", "0"], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=SAGA_ENV)
             got = read_tif(self.path(name + ".tif"))[0][inner]
             want = read_tif(self.path("saga_%s.sdat" % name))[0][inner]
             rel = np.abs(got - want) / np.maximum(got, want)
@@ -352,7 +354,8 @@ class HydroPeersTest(unittest.TestCase):
         make_valleys(self.path("v.tif"))
         run(["load v.tif", "depfill epsilon", "save e.tif", "streams 1 strahler", "save o.tif"], self.dir)
         subprocess.run([SAGA, "ta_channels", "5", "-DEM", self.path("e.tif"), "-ORDER", self.path("order.sgrd"),
-                        "-THRESHOLD", "1"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        "-THRESHOLD", "1"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=SAGA_ENV)
         got, _, _, unit, _ = read_tif(self.path("o.tif"))
         want = read_tif(self.path("order.sdat"))[0]
         self.assertEqual(unit, "order")
@@ -419,9 +422,9 @@ class HydroPeersTest(unittest.TestCase):
     def test_the_same_bytes_on_one_thread_and_on_several(self):
         # 600 rows: the fill runs in one piece on one thread, in bands on seven.
         make_dem(self.path("tall.tif"), shape=(600, 150), seed=8)
-        lines = ["load tall.tif", "depfill", "save f.tif", "dup", "depfill epsilon", "save e.tif", "pop", "flowacc dinf",
-                 "save a.tif", "pop", "flowacc mfd", "save m.tif", "pop", "streams 40 strahler", "save s.tif",
-                 "pop", "twi", "save t.tif"]
+        lines = ["load tall.tif", "depfill", "save f.tif", "dup", "depfill epsilon", "save e.tif", "pop",
+                 "flowacc dinf", "save a.tif", "pop", "flowacc mfd", "save m.tif", "pop", "streams 40 strahler",
+                 "save s.tif", "pop", "twi", "save t.tif"]
         files = ["f.tif", "e.tif", "a.tif", "m.tif", "s.tif", "t.tif"]
         run(lines, self.dir, threads=1)
         one = {f: self.bytes(f) for f in files}
