@@ -28,6 +28,7 @@
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
 #include "hydro/evolve.h"
+#include "hydro/flow.h"
 #include "hydro/thermal.h"
 #include "hydro/hydro.h"
 #include "core/interrupt.h"
@@ -401,6 +402,12 @@ const cmd_row table[] = {
     {{{"tpi", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"roughness", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"evolve", 3}}, hf_evolve},
+    {{{"depfill", 3}}, hf_depfill, 1},
+    {{{"flowacc", 5}}, hf_flowacc, 2},
+    {{{"basins", 3}}, hf_basins, 0},
+    {{{"streams", 3}}, hf_streams, 2},
+    {{{"twi", 3}}, hf_twi, 0},
+    {{{"breach", 3}}, hf_breach, 1},
 };
 
 }  // namespace
