@@ -79,42 +79,52 @@ def apply(array, command, wrap=False, range=None):
     return a
 
 
-def oneop(array, word, value=1.0, softness=0.0, range=None):
+def _words(name, args, kwargs):
+    """The argument words of command `name` from positional and keyword
+    values, in the order of its row; a word left out takes the row's
+    default, as the command does."""
+    spec = _k.arguments(name)
+    if len(args) > len(spec):
+        raise TypeError("%s takes at most %d arguments" % (name, len(spec)))
+    values = list(args) + [None] * (len(spec) - len(args))
+    for key, v in kwargs.items():
+        names = [n for n, _, _ in spec]
+        if key not in names:
+            raise TypeError("%s has no argument %r" % (name, key))
+        values[names.index(key)] = v
+    while values and values[-1] is None:
+        values.pop()
+    words = []
+    for (_, kind, default), v in zip(spec, values):
+        v = default if v is None else v
+        words.append(str(int(v)) if kind == "int" else _num(v))
+    return "".join(" " + w for w in words)
+
+
+def _command(name, doc=None):
+    """The kernel of a command whose words are its row's arguments."""
+    def kernel(array, *args, wrap=False, range=None, **kwargs):
+        return apply(array, name + _words(name, args, kwargs), wrap, range)
+    kernel.__name__ = name
+    kernel.__doc__ = doc or "%s with its row's arguments (%s)." % (
+        name, ", ".join("%s=%r" % (n, d) for n, _, d in _k.arguments(name)))
+    return kernel
+
+
+def oneop(array, word, *args, range=None, **kwargs):
     """An element-wise operation word (+ - * / ^ pow abs sin log asin tan atan
     invert floor ceiling modulus discrete) with its value and softness."""
-    return apply(array, "%s %s %s" % (word, _num(value), _num(softness)), range=range)
+    return apply(array, word + _words(word, args, kwargs), range=range)
 
 
-def smooth(array, factor=0.5, wrap=False):
-    return apply(array, "smooth " + _num(factor), wrap)
-
-
-def nsmooth(array, count=1, lo=-math.inf, hi=math.inf, wrap=False):
-    return apply(array, "nsmooth %d %s %s" % (count, _num(lo), _num(hi)), wrap)
-
-
-def diff(array, wrap=False):
-    return apply(array, "diff", wrap)
-
-
-def dif2(array, wrap=False):
-    return apply(array, "dif2", wrap)
-
-
-def lslope(array, threshold=0.01, count=1, wrap=False):
-    return apply(array, "lslope %s %d" % (_num(threshold), count), wrap)
-
-
-def lcurve(array, threshold=0.01, count=1, wrap=False):
-    return apply(array, "lcurve %s %d" % (_num(threshold), count), wrap)
-
-
-def normalize(array, lo=0.0, hi=1.0, range=None):
-    return apply(array, "normalize %s %s" % (_num(lo), _num(hi)), range=range)
-
-
-def negate(array, range=None):
-    return apply(array, "negate", range=range)
+smooth = _command("smooth")
+nsmooth = _command("nsmooth")
+diff = _command("diff")
+dif2 = _command("dif2")
+lslope = _command("lslope")
+lcurve = _command("lcurve")
+normalize = _command("normalize")
+negate = _command("negate")
 
 
 def slope(array, unit="degrees", spacing=None, wrap=False):
