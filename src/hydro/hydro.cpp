@@ -100,12 +100,7 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
 // stands in for X (its cached range is X's, as the tile test of each pass
 // reads the range of its source), so that an interrupt leaves X as it was.
 int fillbasin(int count, double) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("fillb error: matrix is complex.\n");
-        return 1;
-    }
     hf_entry work, stand_in;
     if (hf_alloc_result(work, top.xsize, top.ysize, "temp")) return 1;
     if (count > 1) {
@@ -416,7 +411,6 @@ long accumulate(unsigned char* dir, const unsigned char* up, float* river, int w
 // through it (each point drains to its steepest-descent neighbour),
 // square-rooted and normalised to 0..1. The source field stays below it.
 int flowmap() {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
     int w = src.xsize, h = src.ysize;
     size_t n = src.count();

@@ -212,10 +212,11 @@ const cmd_row table[] = {
          if (size_or_top(c, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
          return hf_const(xs, ys, value);
      }, 3},
-    {{{"yslope", 3}}, [](const command& c) {
-         return yslope(c.d(1, 1.0), c.d(2, 1.0), c.d(3, 1.0));
-     }, 3},
-    {{{"zedge", 3}}, [](const command& c) { return zedge(c.d(1, 0.5), c.d(2, 1.0)); }, 2},
+    {{{"yslope", 3}}, nullptr, 3,
+     {{"frac", ARG_REAL, 1.0, 0, 1}, {"scale", ARG_REAL, 1.0}, {"exponent", ARG_REAL, 1.0, 0}}, {NEEDS_FIELD},
+     [](const call& k) { return yslope(k.a.d(1), k.a.d(2), k.a.d(3)); }},
+    {{{"zedge", 3}}, nullptr, 2, {{"edge", ARG_REAL, 0.5}, {"power", ARG_REAL, 1.0}}, {NEEDS_FIELD},
+     [](const call& k) { return zedge(k.a.d(1), k.a.d(2)); }},
     {{{"rotate", 4}}, [](const command& c) {
          if (!c.has(1)) out("Rotating clockwise by 90 degrees.\n");
          return rotate(c.i(1, 90));
@@ -226,9 +227,10 @@ const cmd_row table[] = {
     {{{"ring", 4}}, [](const command& c) {
          return ring(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.25), c.d(4, 0.2), c.d(5, 0.5));
      }, 5},
-    {{{"crater", 2}}, [](const command& c) {
-         return crater(c.i(1, 100), c.d(2, 1.0), c.d(3, 1.0), c.d(4, 10.0));
-     }, 4},
+    {{{"crater", 2}}, nullptr, 4,
+     {{"count", ARG_INT, 100, 0}, {"depth", ARG_REAL, 1.0}, {"size", ARG_REAL, 1.0},
+      {"distribution", ARG_REAL, 10.0, 1}},
+     {NEEDS_FIELD}, [](const call& k) { return crater(k.a.i(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
     {{{"cfillarray", 3}}, [](const command& c) {
          int xs, ys;
          if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
@@ -242,8 +244,10 @@ const cmd_row table[] = {
     {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, [](const command& c) {
          return h_realfilt(c.d(1, -1.0), c.d(2, 0.0), c[0]);
      }, 2},
-    {{{"fillbasin", 3}}, [](const command& c) { return fillbasin(c.i(1, 1), c.d(2, 1.0)); }, 2},
-    {{{"flowmap", 4}}, [](const command&) { return flowmap(); }, 0},
+    {{{"fillbasin", 3}}, nullptr, 2, {{"count", ARG_INT, 1}, {"weight", ARG_REAL, 1.0}},
+     {NEEDS_REAL, nullptr, "fillb error: matrix is complex.\n"},
+     [](const call& k) { return fillbasin(k.a.i(1), k.a.d(2)); }},
+    {{{"flowmap", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return flowmap(); }},
     {{{"fracsyn", 2}}, [](const command& c) {
          int def = (stack.stacksize && !stack_top().empty()) ? stack_top().xsize : 200;
          return fracsyn(c.i(1, def), c.f(2, 2.1f));
@@ -337,20 +341,22 @@ const cmd_row table[] = {
          x.geo = geo_product(x.geo, "");
          return 0;
      }, &normalize_kernel},
-    {{{"peak", 2}}, [](const command& c) { return hf_peak(c.d(1, 0.5), c.d(2, 0.5)); }, 2},
+    {{{"peak", 2}}, nullptr, 2, {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}},
+     {NEEDS_REAL, nullptr, "peak operates on real matrices only.\n"},
+     [](const call& k) { return hf_peak(k.a.d(1), k.a.d(2)); }},
     {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
     {{{"negate", 3}}, nullptr, 0, {}, {}, [](const call&) { return hf_negate(); }, &negate_kernel},
     {{{"pop", 3}}, [](const command&) { return hf_pop(); }, 0},
     {{{"dup", 3}}, [](const command&) { return hf_dup(); }, 0},
     {{{"swap", 3}}, [](const command&) { return hf_swap(); }, 0},
-    {{{"cswap", 2}}, [](const command&) { return cswap(); }, 0},
-    {{{"cjoin", 2}}, [](const command&) { return cjoin(); }, 0},
-    {{{"csplit", 3}}, [](const command&) { return csplit(); }, 0},
-    {{{"cdiff", 4}}, [](const command&) { return cdiff(); }, 0},
-    {{{"cint", 4}}, [](const command&) { return cint(); }, 0},
-    {{{"cmag", 4}}, [](const command&) { return cmag(); }, 0},
-    {{{"cpolar", 4}}, [](const command&) { return cconvert(0); }, 0},
-    {{{"crect", 4}}, [](const command&) { return cconvert(1); }, 0},
+    {{{"cswap", 2}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cswap(); }},
+    {{{"cjoin", 2}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cjoin(); }},
+    {{{"csplit", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return csplit(); }},
+    {{{"cdiff", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cdiff(); }},
+    {{{"cint", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cint(); }},
+    {{{"cmag", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cmag(); }},
+    {{{"cpolar", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(0); }},
+    {{{"crect", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(1); }},
     {{{"rot3", 4}}, [](const command&) { return hf_rot3(); }, 0},
     {{{"rot", 3}}, [](const command& c) {
          if (c.has(1)) { out("Error: ROT takes no arguments. Did you mean ROTATE?\n"); return 1; }
@@ -358,8 +364,11 @@ const cmd_row table[] = {
      }, 0},
     {{{"joinx", 5}}, [](const command&) { return join(1); }, 0},
     {{{"joiny", 5}}, [](const command&) { return join(0); }, 0},
-    {{{"half", 3}}, [](const command&) { return half(); }, 0},
-    {{{"double", 4}}, [](const command& c) { return double_hf(c.d(1, 0.5), c.d(2, 0.0)); }, 2},
+    {{{"half", 3}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "half error: matrix is complex.\n"},
+     [](const call&) { return half(); }},
+    {{{"double", 4}}, nullptr, 2, {{"roughness", ARG_REAL, 0.5}, {"offset", ARG_REAL, 0.0}},
+     {NEEDS_REAL, nullptr, "double error: matrix is complex.\n"},
+     [](const call& k) { return double_hf(k.a.d(1), k.a.d(2)); }},
     {{{"twist", 4}}, [](const command& c) {
          double xc = c.d(2, 0.5);
          return twist(0, xc, c.d(3, xc), c.d(1, 1.0));
@@ -368,7 +377,8 @@ const cmd_row table[] = {
          double xc = c.d(2, 0.5);
          return twist(1, xc, c.d(3, xc), c.d(1, 1.0));
      }, 5},
-    {{{"cwarp", 4}}, [](const command& c) { return cwarp(0, c.d(1, 1.0)); }, 1},
+    {{{"cwarp", 4}}, nullptr, 1, {{"scale", ARG_REAL, 1.0}}, {NEEDS_FIELD},
+     [](const call& k) { return cwarp(0, k.a.d(1)); }},
     {{{"clear", 5}}, [](const command&) { return hf_clear(); }, 0},
     {{{"name", 3}}, [](const command& c) {
          if (!c.has(1)) return missing("must specify a hf name.\n");
@@ -392,7 +402,7 @@ const cmd_row table[] = {
     {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); },
      ANY_ARGS, {}, {}, nullptr, &relief_kernel},
     {{{"erode", 3}}, hf_erode},
-    {{{"info", 4}}, [](const command&) { return hf_info(); }, 0},
+    {{{"info", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_info(); }},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"thermal", 4}}, hf_thermal},
@@ -427,16 +437,30 @@ int arg_count(const cmd_row& row) {
     return n;
 }
 
+namespace {
+
+double convert_arg(const arg_spec& s, const command& c, int k, double def) {
+    switch (s.kind) {
+    case ARG_INT: return c.i(k, to_int(def));
+    case ARG_FLOAT: return c.f(k, float(def));
+    case ARG_REAL: break;
+    }
+    return c.d(k, def);
+}
+
+}  // namespace
+
 arg_values convert_args(const cmd_row& row, const command& c) {
     arg_values a;
-    for (int k = 1; k <= arg_count(row); k++) {
+    int n = arg_count(row);
+    // In strict mode the words are tried from the last to the first: of two
+    // words that are not numbers, the later is the one reported.
+    if (vars.strict)
+        for (int k = n; k >= 1; k--)
+            if (c.has(k)) convert_arg(row.args[k - 1], c, k, 0);
+    for (int k = 1; k <= n; k++) {
         const arg_spec& s = row.args[k - 1];
-        double def = s.like > 0 ? a.v[s.like] : s.def;
-        switch (s.kind) {
-        case ARG_INT: a.v[k] = c.i(k, to_int(def)); break;
-        case ARG_FLOAT: a.v[k] = c.f(k, float(def)); break;
-        case ARG_REAL: a.v[k] = c.d(k, def); break;
-        }
+        a.v[k] = convert_arg(s, c, k, s.like > 0 ? a.v[s.like] : s.def);
     }
     return a;
 }

@@ -97,7 +97,7 @@ const std::vector<const cmd_row*>& command_rows();
 // word no row takes (help is the interpreter's own).
 const cmd_row* find_row(const char* word, const char** name);
 // The arguments of c converted as `row` says (strict mode: may throw
-// word_not_a_number).
+// word_not_a_number for the last word that is not a number).
 arg_values convert_args(const cmd_row& row, const command& c);
 // The row's stack checks on the stack as it is: 0, or 1 after its refusal.
 int check_stack(const cmd_row& row, const char* name);

@@ -59,7 +59,6 @@ struct crater_field {
 // field unchanged). An interrupt puts the field back as it was (from the
 // copy of the ground kept anyway) and returns 1.
 int crater(int count, double depth_scale, double size_scale, double d) {
-    if (stack_empty()) return 1;
     hf_entry& e = stack_top();
     hf_entry prior;
     if (hf_alloc_result(prior, e.xsize, e.ysize, "i_temp")) return 1;

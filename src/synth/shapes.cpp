@@ -12,7 +12,6 @@
 // yslope frac scale exponent: adds scale * v^exponent, v the ramp falling
 // from frac/(1-frac) at the top row to 0 at row frac * ysize.
 int yslope(double frac, double scale, double exponent) {
-    if (stack_empty()) return 1;
     if (frac < 0 || frac > 1) {
         out("yslope: frac must be within [0..1].\n");
         return 1;
