@@ -29,5 +29,6 @@ int hf_smooth(double factor);
 int hf_nsmooth(int count, double lo, double hi);
 int hf_diff(const char* word);
 int hf_lslope(const char* word, double threshold, int count);
+// peak takes the top field as there, real: its row checks it.
 int hf_peak(double fx, double fy);
 int hf_sample(const command& c);
