@@ -1,4 +1,5 @@
-// Tile test, smoothing, differences, peak and sample.
+// The tile test command, the generic body of the neighbourhood commands,
+// smoothing, differences, peak and sample.
 #pragma once
 
 #include <functional>
@@ -6,10 +7,8 @@
 #include "core/words.h"
 #include "store/hf.h"
 
-// 1 when e wraps around its edges, 0 when not. Quiet (report 0) honours
-// tile_mode; with report 1 it always measures and prints the figures.
-int hf_tilable(const hf_entry& e, int report);
-// The same on the top entry; 2 (with the stack-empty message) when there is none.
+// The tile test (store/hf.h) on the top entry, reported; 2 (with the
+// stack-empty message) when there is none.
 int hf_tilable_top(int report);
 
 // A plane function: s (w x h) read, t written, under the edge rule `wrap`;

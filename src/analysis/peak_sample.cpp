@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 
 // peak: X shifted cyclically so that its first highest element (row order)

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/neighbourhood.h"
 #include "analysis/planes.h"
 #include "core/msg.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbourhood.h"
 #include "store/hf.h"
 
 namespace {
@@ -27,23 +27,15 @@ inline neighbours around(const row_view& v, int x, int xl, int xr) {
 // finite is the caller's.)
 inline neighbours valid_around(const row_view& v, int x, int xl, int xr) {
     neighbours n = around(v, x, xl, xr);
-    for (double* p : {&n.l, &n.u, &n.r, &n.d})
-        if (!std::isfinite(*p)) *p = n.h;
-    return n;
+    return {n.h, valid_or(n.l, n.h), valid_or(n.u, n.h), valid_or(n.r, n.h), valid_or(n.d, n.h)};
 }
 
 // The mean of the finite ones of the four (all four: the plain mean, in the
-// plain order); h when none is.
+// plain order l, r, u, d); h when none is.
 inline double valid_mean(const row_view& v, int x, int xl, int xr) {
     neighbours n = around(v, x, xl, xr);
-    double sum = 0;
-    int count = 0;
-    for (double p : {n.l, n.r, n.u, n.d})
-        if (std::isfinite(p)) {
-            sum += p;
-            count++;
-        }
-    return count == 4 ? (n.l + n.r + n.u + n.d) / 4 : count ? sum / count : n.h;
+    const double four[4] = {n.l, n.r, n.u, n.d};
+    return ::valid_mean(four, n.h);
 }
 
 inline double measure_at(const neighbours& n, measure m) {

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/neighbourhood.h"
 #include "analysis/planes.h"
 #include "core/msg.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbourhood.h"
 #include "store/hf.h"
 
 namespace {
@@ -20,15 +20,8 @@ inline double neighbour_mean(const row_view& r, int x, int xl, int xr) {
 // The mean of those of the four neighbours that are finite, in the same order
 // (all four: exactly neighbour_mean); h itself when none is.
 inline double valid_mean(const row_view& r, int x, int xl, int xr, double h) {
-    const float n[4] = {r.mid[xl], r.up[x], r.mid[xr], r.down[x]};
-    double sum = 0;
-    int count = 0;
-    for (float v : n)
-        if (finite_value(v)) {
-            sum += v;
-            count++;
-        }
-    return count ? sum / count : h;
+    const double n[4] = {r.mid[xl], r.up[x], r.mid[xr], r.down[x]};
+    return ::valid_mean(n, h);
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/msg.h"
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/edge.h"
+#include "grid/finite.h"
 
 bool geo_cell_spacing(const hf_entry& e, cell_spacing* s) {
     if (!e.geo || !e.geo->has_transform) return false;

@@ -17,7 +17,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
-#include "store/finite.h"
+#include "grid/finite.h"
 #include "store/hf.h"
 
 namespace {

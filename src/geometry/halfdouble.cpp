@@ -4,12 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "geometry/geometry.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "geometry/geometry.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "geometry/geometry.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "geometry/geometry.h"
 #include "store/hf.h"
 
 // rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "analysis/neighbourhood.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
+#include "grid/neighbourhood.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"

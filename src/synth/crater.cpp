@@ -2,11 +2,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/interrupt.h"
-#include "core/parallel.h"
 #include "core/msg.h"
+#include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 #include "synth/synth.h"

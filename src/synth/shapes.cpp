@@ -1,11 +1,10 @@
 // Shapes added to the top field in place: a ramp, a gaussian hill, a ring.
 #include <cmath>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "core/parallel.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "synth/synth.h"
 

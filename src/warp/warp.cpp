@@ -3,10 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "warp/warp.h"
 
