@@ -7,11 +7,13 @@
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/interrupt.h"
 #include "core/msg.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
@@ -63,20 +65,57 @@ const char* const interrupted_text = "Interrupted.";
     throw py::value_error(failure);
 }
 
+// Ctrl-C during a kernel on the main thread: the flag that the kernels' passes
+// look at between their rows is raised at once (Python's own handler would be
+// heard only after the call), and the call ends in KeyboardInterrupt. Other
+// threads leave SIGINT to Python's handler on the main thread.
+struct kernel_interrupts {
+    std::unique_ptr<sigint_to_flag> flag;
+    kernel_interrupts() {
+        if (PyThread_get_thread_ident() == main_thread_ident) flag.reset(new sigint_to_flag());
+    }
+    // Once the kernel is back, with the GIL held: an interrupt it took (even
+    // one that came after its last look at the flag) as KeyboardInterrupt.
+    void check() {
+        if (!flag) return;
+        flag.reset();
+        if (interrupted()) {
+            clear_interrupt();
+            throw_failure(interrupted_text);
+        }
+    }
+    static unsigned long main_thread_ident;
+};
+
+unsigned long kernel_interrupts::main_thread_ident = 0;
+
 void take_text(msg_stream, const char* s, size_t n, void* context) {
     static_cast<std::string*>(context)->append(s, n);
 }
 
-std::unique_ptr<kernel_step> parse(const std::string& segment, int xsize, int ysize) {
+// A georeferenced field's spacing: (east, north), each finite and not 0.
+std::unique_ptr<cell_spacing> spacing_of(py::handle spacing) {
+    if (spacing.is_none()) return nullptr;
+    auto pair = spacing.cast<std::pair<double, double>>();
+    if (!(pair.first != 0 && pair.second != 0 && std::isfinite(pair.first) && std::isfinite(pair.second)))
+        throw py::value_error("the spacing must be two finite numbers other than 0");
+    std::unique_ptr<cell_spacing> s(new cell_spacing());
+    s->east = pair.first;
+    s->north = pair.second;
+    return s;
+}
+
+std::unique_ptr<kernel_step> parse(const std::string& segment, int xsize, int ysize, py::handle spacing) {
     if (segment.find('\0') != std::string::npos) throw py::value_error("the command contains a NUL character");
     if (xsize < 1 || ysize < 1) throw py::value_error("the field's size must be at least 1 x 1");
+    std::unique_ptr<cell_spacing> geo = spacing_of(spacing);
     std::unique_ptr<kernel_step> k(new kernel_step());
     std::string said;
     int failed;
     {
         interpreter_guard guard;
         set_msg_sink(take_text, &said);
-        failed = kernel_parse(segment.c_str(), xsize, ysize, *k);
+        failed = kernel_parse(segment.c_str(), xsize, ysize, *k, geo.get());
         set_msg_sink(nullptr, nullptr);
     }
     if (failed) {
@@ -125,10 +164,12 @@ py::array_t<float> run(const kernel_step& k, py::handle obj, bool wrap, py::obje
     }
     if (!lo.is_none()) min = lo.cast<float>();
     if (!hi.is_none()) max = hi.cast<float>();
+    kernel_interrupts stop;
     {
         py::gil_scoped_release nogil;
         failure = kernel_run(k, sp, tp, w, h, wrap, min, max);
     }
+    stop.check();
     if (failure) throw_failure(failure);
     return t;
 }
@@ -139,12 +180,14 @@ py::array_t<unsigned char> shade(const kernel_step& k, py::handle obj, bool wrap
     float_plane s = plane_of(obj, k.c[0], &w, &h);
     py::array_t<unsigned char> t({h, w});
     int failed;
+    kernel_interrupts stop;
     {
         const float* sp = s.data();
         unsigned char* tp = t.mutable_data();
         py::gil_scoped_release nogil;
         failed = kernel_shade(k, sp, tp, w, h, wrap);
     }
+    stop.check();
     if (failed) throw_failure(interrupted_text);
     return t;
 }
@@ -171,6 +214,8 @@ py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::
 }  // namespace
 
 void bind_kernels(py::module_& parent) {
+    kernel_interrupts::main_thread_ident =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::module_ m = parent.def_submodule("_kernels", "The kernel table of the library.");
     py::class_<kernel_step>(m, "Step", "One command checked as a kernel.")
         .def_property_readonly("word", [](const kernel_step& k) { return std::string(k.c[0]); })
@@ -182,8 +227,16 @@ void bind_kernels(py::module_& parent) {
         .def_property_readonly("picture", [](const kernel_step& k) { return k.picture; },
                                "Whether the result is an RGB picture (relief).");
     m.def("parse", &parse, py::arg("command"), py::arg("xsize"), py::arg("ysize"),
-          "Check one command as a kernel for a field of xsize x ysize; ValueError with the "
-          "command's message when it is wrong or no kernel.");
+          py::arg("spacing") = py::none(),
+          "Check one command as a kernel for a field of xsize x ysize, whose georeference gives "
+          "the spacing (east, north) or None; ValueError with the command's message when it is "
+          "wrong or no kernel.");
+    m.def("resolve", [](const std::string& word) -> py::object {
+        const char* name = word.find('\0') == std::string::npos ? resolve_command(word.c_str()) : nullptr;
+        if (!name) return py::none();
+        return py::str(name);
+    }, py::arg("word"), "The command a word names, as the command table has it (abbreviations "
+                        "resolved), or None.");
     m.def("split", &split, py::arg("line"), "The commands of a line, cut at ';' as the shell cuts them.");
     m.def("names", [] {
         std::vector<std::string> v;

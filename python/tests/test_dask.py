@@ -184,7 +184,7 @@ class TiledFiles(unittest.TestCase):
             tif = os.path.join(d, "field.tif")
             gt = (500000.0, 30.0, 0.0, 4200000.0, 0.0, -30.0)
             ad.write_geotiff(ad.apply(tiles, "smooth"), tif, geotransform=gt)
-            back = ad.read_geotiff(tif, chunks=(256, 333))
+            back = ad.read_geotiff(tif, chunks=(256, 333)).data
             self.assertEqual(back.chunks[0][0], 256)
             self.assertEqual(back.compute().tobytes(), altorra.kernels.smooth(field).tobytes())
             self.assertEqual(ad.geotiff_georeference(tif)[0], gt)

@@ -206,12 +206,13 @@ struct relief_plan {
     relief_job job;
 };
 
-relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize) {
+relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize, const cell_spacing* geo) {
     std::unique_ptr<relief_plan> p(new relief_plan());
     p->job.e = nullptr;
     p->job.xsize = xsize;
     p->job.ysize = ysize;
     if (relief_options(p->job, c, first)) return nullptr;
+    if (!p->job.cell_given && geo) p->job.spacing = *geo;
     const relief_style& st = p->job.style;
     if (st.flat || st.water || st.shadows || st.contour > 0) {
         out("relief: the map options need the whole field.\n");

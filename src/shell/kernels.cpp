@@ -169,7 +169,7 @@ const char* run_negate(const kernel_step&, const plane& p, float min, float max)
 }
 
 int check_relief(kernel_step& k, int xsize, int ysize) {
-    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize));
+    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize, k.geo ? &k.spacing : nullptr));
     if (!k.plan) return 1;
     k.halo = 1;
     k.uses_range = true;
@@ -177,10 +177,11 @@ int check_relief(kernel_step& k, int xsize, int ysize) {
     return 0;
 }
 
-// slope, aspect, tri, tpi and roughness: the spacing of a field without a
-// georeference (1, or the command's Cc), as the command takes it for one.
+// slope, aspect, tri, tpi and roughness: the step's spacing (1 without a
+// georeference), or the command's Cc.
 int check_terrain(kernel_step& k, int, int) {
     terrain_job j;
+    j.spacing = k.spacing;
     if (terrain_parse(resolve_command(k.c[0]), k.c, &j)) return 1;
     k.halo = 1;
     return 0;
@@ -189,6 +190,7 @@ int check_terrain(kernel_step& k, int, int) {
 // The words were checked: read again, they give the same job without a word.
 const char* run_terrain(const kernel_step& k, const plane& p, float, float) {
     terrain_job j;
+    j.spacing = k.spacing;
     terrain_parse(resolve_command(k.c[0]), k.c, &j);
     return terrain_plane(j, p.s, p.t, p.w, p.h, p.wrap) ? interrupted_text : nullptr;
 }
@@ -216,8 +218,12 @@ const kernel_row* row_named(const char* name) {
 
 }  // namespace
 
-int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
+int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, const cell_spacing* geo) {
     k = kernel_step();
+    if (geo) {
+        k.spacing = *geo;
+        k.geo = true;
+    }
     split_words(segment, k.c);
     const char* typed = k.c[0];
     const char* name = resolve_command(typed);

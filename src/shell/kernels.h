@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/terrain.h"
 #include "core/words.h"
 
 struct kernel_row;
@@ -29,14 +30,20 @@ struct kernel_step {
     int halo = 0;            // how far from an element the step reads, in elements
     bool uses_range = false; // the field's min and max before the step enter its result
     bool picture = false;    // the result is RGB bytes (relief), not a field
+    cell_spacing spacing;    // the field's own spacing (its georeference), unless Cc replaces it
+    bool geo = false;        // the spacing came from a georeference
     std::unique_ptr<relief_plan, relief_plan_deleter> plan;  // relief's options
 };
 
 // Checks one command (a segment without ';') as a step for a field of
 // xsize x ysize: 0, or 1 after the message: the command's own, "'%s' not
 // understood.\n" for a word no command takes, "%s: needs the whole field at
-// once.\n" for a command that is no kernel.
-int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k);
+// once.\n" for a command that is no kernel. `geo` is the spacing that a
+// field's georeference gives (geo_cell_spacing), or null for a field without
+// one: slope, aspect, tri, tpi, roughness and relief take it as the commands
+// take a georeferenced field's.
+int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k,
+                 const cell_spacing* geo = nullptr);
 
 // Runs a field step on the w x h plane s into t (w x h floats; t may be s
 // for a step of halo 0), under the edge rule `wrap`; min and max are the

@@ -18,9 +18,16 @@ unless `range=(min, max)` is given. relief gives its picture's RGB pixels,
 (ysize, xsize, 3) uint8, as they go into its PNG file (its options without the
 file name); `shade` gives the hillshade alone.
 
-The terrain products slope, aspect, tri, tpi and roughness take the cell
-spacing of a field without a georeference: 1, or the command's Cc. NaN is
-nodata, as in the program: ranges leave it (and infinities) out.
+The terrain products slope, aspect, tri, tpi and roughness (and relief's
+shade) take the cell spacing as the program takes a field's: `spacing=(east,
+north)` as a georeference gives it (geo_spacing), else 1 (relief: 8 /
+xsize), and the command's Cc before either. NaN is nodata, as in the
+program: ranges leave it (and infinities) out.
+
+An xarray.DataArray goes in and comes out as one with its dims, coords and
+attrs (and so its CRS); its georeference (attrs "geotransform" and "crs", as
+altorra.dask.read_geotiff gives them, or rioxarray's transform and CRS)
+gives the spacing.
 """
 
 import math
@@ -42,10 +49,49 @@ def _num(v):
     return repr(float(v))
 
 
-def step(command, shape):
-    """The command checked as a kernel for a field of `shape` (ysize, xsize);
-    ValueError with the command's message when it is wrong or no kernel."""
-    return _k.parse(command, int(shape[1]), int(shape[0]))
+# Commands that are no field operation, and what to use in their place.
+_INSTEAD = {
+    "set": "the edge rule is the wrap argument (wrap=True for tile_mode ON, False for OFF)",
+    "seed": "kernels draw no random numbers",
+    "tile?": "the edge rule is the wrap argument (wrap=True for tile_mode ON, False for OFF)",
+    "load": "read the array with numpy, or altorra.dask.read_geotiff and read_zarr",
+    "save": "write the result with numpy, or altorra.dask.write_geotiff and write_zarr",
+    "snap": "the result is the array itself",
+    "show": "the result is the array itself",
+    "tshow": "the result is the array itself",
+    "view3d": "the result is the array itself",
+}
+_STACK = ("pop", "dup", "swap", "rot", "rot3", "clear", "list", "last", "name", "cswap")
+
+
+def _refusal(command):
+    """The kernels' own words for a command that is no field operation on one
+    array, or None."""
+    words = command.split()
+    if not words:
+        return None
+    name = _k.resolve(words[0])
+    if name in _INSTEAD:
+        return "%s: not a field operation: %s" % (name, _INSTEAD[name])
+    if name in _STACK:
+        return "%s: works on the program's stack; a kernel takes one array and gives one" % name
+    if name == "relief" and any(w.lower().endswith(".png") for w in words[1:]):
+        return ("relief: the picture is returned as an array (ysize, xsize, 3) of uint8, not "
+                "written: give the options without a file name")
+    return None
+
+
+def step(command, shape, spacing=None):
+    """The command checked as a kernel for a field of `shape` (ysize, xsize)
+    whose georeference gives `spacing` (east, north), or None for a field
+    without one; ValueError with the command's message when it is wrong or no
+    kernel."""
+    refused = _refusal(command)
+    if refused:
+        raise ValueError(refused)
+    if spacing is not None:
+        spacing = (float(spacing[0]), float(spacing[1]))
+    return _k.parse(command, int(shape[1]), int(shape[0]), spacing)
 
 
 def halo(command):
@@ -58,8 +104,84 @@ def split(line):
     return [c.strip(" ") for c in _k.split(line)]
 
 
-def apply(array, command, wrap=False, range=None):
-    """One command, or a line of them, on a 2-D array: a new array."""
+def geo_spacing(geotransform, crs=None):
+    """The spacing (east, north) that a georeference gives the terrain
+    products, as the program takes it from a field's: the geotransform's
+    pixel width and minus its pixel height, in metres at 111120 a degree for
+    a geographic CRS (WKT, "EPSG:n", anything GDAL reads). None without a
+    geotransform, or for one with a pixel size of 0."""
+    if geotransform is None:
+        return None
+    gt = [float(v) for v in geotransform]
+    k = 111120.0 if crs is not None and _geographic(crs) else 1.0
+    east, north = gt[1] * k, -gt[5] * k
+    if not (east != 0 and north != 0 and math.isfinite(east) and math.isfinite(north)):
+        return None
+    return east, north
+
+
+def _geographic(crs):
+    if hasattr(crs, "is_geographic"):  # a CRS of rioxarray (pyproj)
+        return bool(crs.is_geographic)
+    from osgeo import osr
+    srs = osr.SpatialReference()
+    if srs.SetFromUserInput(str(crs)) != 0:
+        return False
+    return bool(srs.IsGeographic())
+
+
+def _is_dataarray(obj):
+    return type(obj).__name__ == "DataArray" and hasattr(obj, "dims") and hasattr(obj, "attrs")
+
+
+def georeference(obj):
+    """(geotransform, crs) of a DataArray: its attrs "geotransform" and
+    "crs", else rioxarray's transform and CRS when rioxarray is installed;
+    (None, None) for anything else."""
+    if not _is_dataarray(obj):
+        return None, None
+    gt, crs = obj.attrs.get("geotransform"), obj.attrs.get("crs")
+    if gt is None or crs is None:
+        try:
+            import rioxarray  # noqa: F401  (gives DataArrays their .rio)
+            rio = obj.rio
+            if gt is None and "x" in obj.dims and "y" in obj.dims and obj.sizes["x"] > 1 \
+                    and obj.sizes["y"] > 1:
+                gt = tuple(rio.transform().to_gdal())
+            if crs is None and rio.crs is not None:
+                crs = rio.crs.to_wkt()
+        except Exception:  # no rioxarray, or coords it cannot read as a grid
+            pass
+    return (tuple(gt) if gt is not None else None), crs
+
+
+def _spacing_of(array, spacing):
+    if spacing is not None or not _is_dataarray(array):
+        return spacing
+    return geo_spacing(*georeference(array))
+
+
+def _like(template, values):
+    """values (a field, or a picture with a last axis of 3) as a DataArray
+    with the template's dims, coords and attrs."""
+    import xarray
+    dims = template.dims
+    coords = dict(template.coords)
+    if values.ndim == 3:
+        dims = dims + ("band",)
+        coords["band"] = [1, 2, 3]
+    return xarray.DataArray(values, dims=dims, coords=coords, attrs=dict(template.attrs),
+                            name=template.name)
+
+
+def apply(array, command, wrap=False, range=None, spacing=None):
+    """One command, or a line of them, on a 2-D array (numpy, or an
+    xarray.DataArray, which comes back as one): a new array. `spacing`
+    (east, north) as a georeference gives it; a DataArray's own by
+    default."""
+    spacing = _spacing_of(array, spacing)
+    if _is_dataarray(array):
+        return _like(array, apply(array.values, command, wrap, range, spacing))
     a = np.asarray(array)
     if a.ndim != 2:
         raise ValueError("the array must have 2 dimensions, not %d" % a.ndim)
@@ -67,7 +189,7 @@ def apply(array, command, wrap=False, range=None):
     if not commands:
         raise ValueError("no command")
     for i, c in enumerate(commands):
-        s = step(c, a.shape)
+        s = step(c, a.shape, spacing)
         lo, hi = range if (range is not None and i == 0) else (None, None)
         if s.picture:
             if i + 1 != len(commands):
