@@ -208,34 +208,49 @@ def oneop(array, word, value=1.0, softness=0.0, range=None):
 
 
 def smooth(array, factor=0.5, wrap=False):
+    """smooth: each element and its 3 x 3 neighbours, the element weighted
+    by `factor` (negative: sharpen). Halo 1."""
     return apply(array, "smooth " + _num(factor), wrap)
 
 
 def nsmooth(array, count=1, lo=-math.inf, hi=math.inf, wrap=False):
+    """nsmooth: smoothing of the values between lo and hi only, `count`
+    cycles. Halo 2 count - 1."""
     return apply(array, "nsmooth %d %s %s" % (count, _num(lo), _num(hi)), wrap)
 
 
 def diff(array, wrap=False):
+    """diff: the slope of each element, from its first differences. Halo 1."""
     return apply(array, "diff", wrap)
 
 
 def dif2(array, wrap=False):
+    """dif2: the curvature of each element, from its second differences.
+    Halo 1."""
     return apply(array, "dif2", wrap)
 
 
 def lslope(array, threshold=0.01, count=1, wrap=False):
+    """lslope: smoothing where the slope is large (above `threshold`),
+    `count` cycles. Halo 2 count - 1."""
     return apply(array, "lslope %s %d" % (_num(threshold), count), wrap)
 
 
 def lcurve(array, threshold=0.01, count=1, wrap=False):
+    """lcurve: smoothing where the curvature is large (above `threshold`),
+    `count` cycles. Halo 2 count - 1."""
     return apply(array, "lcurve %s %d" % (_num(threshold), count), wrap)
 
 
 def normalize(array, lo=0.0, hi=1.0, range=None):
+    """normalize: the field's range (or `range`, (min, max)) mapped onto
+    lo .. hi."""
     return apply(array, "normalize %s %s" % (_num(lo), _num(hi)), range=range)
 
 
 def negate(array, range=None):
+    """negate: the field turned upside down within its range (or
+    `range`)."""
     return apply(array, "negate", range=range)
 
 
@@ -245,18 +260,26 @@ def slope(array, unit="degrees", spacing=None, wrap=False):
 
 
 def aspect(array, spacing=None, wrap=False):
+    """aspect: the compass direction of the steepest descent in degrees
+    (clockwise from north); spacing is the cell size (Cc). Halo 1."""
     return apply(array, "aspect" + _spacing(spacing), wrap)
 
 
 def tri(array, wrap=False):
+    """tri: the terrain ruggedness index, the root of the summed squared
+    differences between each element and its 8 neighbours. Halo 1."""
     return apply(array, "tri", wrap)
 
 
 def tpi(array, wrap=False):
+    """tpi: the topographic position index, the element less the mean of its
+    eight neighbours. Halo 1."""
     return apply(array, "tpi", wrap)
 
 
 def roughness(array, wrap=False):
+    """roughness: the largest less the smallest height of the 3 x 3 window.
+    Halo 1."""
     return apply(array, "roughness", wrap)
 
 
