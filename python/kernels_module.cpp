@@ -192,23 +192,51 @@ py::array_t<unsigned char> shade(const kernel_step& k, py::handle obj, bool wrap
     return t;
 }
 
+using byte_plane = py::array_t<unsigned char, py::array::c_style | py::array::forcecast>;
+
+// A plane of bytes of the heights' shape: a shade or a contour plane.
+byte_plane bytes_like(py::handle obj, const kernel_step& k, int w, int h, const char* what) {
+    auto b = byte_plane::ensure(obj);
+    if (!b || b.ndim() != 2 || b.shape(0) != h || b.shape(1) != w)
+        throw py::value_error(std::string(k.c[0]) + ": the " + what + " must have the heights' shape");
+    return b;
+}
+
 py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::handle shades, float min,
-                                  float max) {
+                                  float max, py::handle contours) {
     if (!k.picture) throw py::value_error(std::string(k.c[0]) + ": makes no picture");
     int w, h;
     float_plane s = plane_of(heights, k.c[0], &w, &h);
-    auto sh = py::array_t<unsigned char, py::array::c_style | py::array::forcecast>::ensure(shades);
-    if (!sh || sh.ndim() != 2 || sh.shape(0) != h || sh.shape(1) != w)
-        throw py::value_error(std::string(k.c[0]) + ": the shades must have the heights' shape");
+    byte_plane sh = bytes_like(shades, k, w, h, "shades");
+    byte_plane lines;
+    if (k.contours) {
+        if (contours.is_none()) throw py::value_error(std::string(k.c[0]) + ": the contours are missing");
+        lines = bytes_like(contours, k, w, h, "contours");
+    }
     py::array_t<unsigned char> rgb({h, w, 3});
     {
         const float* sp = s.data();
         const unsigned char* shp = sh.data();
+        const unsigned char* lp = k.contours ? lines.data() : nullptr;
         unsigned char* tp = rgb.mutable_data();
         py::gil_scoped_release nogil;
-        kernel_colour(k, sp, shp, size_t(w) * size_t(h), min, max, tp);
+        kernel_colour(k, sp, shp, lp, size_t(w) * size_t(h), min, max, tp);
     }
     return rgb;
+}
+
+py::array_t<unsigned char> contours(const kernel_step& k, py::handle heights) {
+    if (!k.contours) throw py::value_error(std::string(k.c[0]) + ": draws no contours");
+    int w, h;
+    float_plane s = plane_of(heights, k.c[0], &w, &h);
+    py::array_t<unsigned char> t({h, w});
+    {
+        const float* sp = s.data();
+        unsigned char* tp = t.mutable_data();
+        py::gil_scoped_release nogil;
+        kernel_contours(k, sp, w, h, tp);
+    }
+    return t;
 }
 
 }  // namespace
@@ -225,7 +253,9 @@ void bind_kernels(py::module_& parent) {
         .def_property_readonly("uses_range", [](const kernel_step& k) { return k.uses_range; },
                                "Whether the field's min and max enter the result.")
         .def_property_readonly("picture", [](const kernel_step& k) { return k.picture; },
-                               "Whether the result is an RGB picture (relief).");
+                               "Whether the result is an RGB picture (relief).")
+        .def_property_readonly("contours", [](const kernel_step& k) { return k.contours; },
+                               "Whether the picture has contour lines (contours, halo 1, never wrapped).");
     m.def("parse", &parse, py::arg("command"), py::arg("xsize"), py::arg("ysize"),
           py::arg("spacing") = py::none(),
           "Check one command as a kernel for a field of xsize x ysize, whose georeference gives "
@@ -249,7 +279,12 @@ void bind_kernels(py::module_& parent) {
     m.def("shade", &shade, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
           "relief's shade of every element, 1 .. 255, as uint8.");
     m.def("colour", &colour, py::arg("step"), py::arg("heights"), py::arg("shades"), py::arg("min"),
-          py::arg("max"), "relief's RGB pixels of heights and their shades, (ysize, xsize, 3) uint8.");
+          py::arg("max"), py::arg("contours") = py::none(),
+          "relief's RGB pixels of heights, their shades and (with contour lines) their contours, "
+          "(ysize, xsize, 3) uint8.");
+    m.def("contours", &contours, py::arg("step"), py::arg("heights"),
+          "relief's contour of every element (0 none, 1 a line, 2 a fifth line) as uint8, the "
+          "array's edges taken as the field's.");
     m.def("range", [](py::handle obj) {
         int w, h;
         float_plane s = plane_of(obj, "range", &w, &h);

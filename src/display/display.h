@@ -42,5 +42,11 @@ struct cell_spacing;
 relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize, const cell_spacing* geo);
 void relief_plan_free(relief_plan* p);
 int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade);
-void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, size_t n,
-                         float min, float max, unsigned char* rgb);
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
+                         const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb);
+// Contour lines (relief's I option): whether the plan draws them, and the
+// contour of each element of the w x h plane s (0, 1, or 2 for a fifth
+// line), the plane's edges taken as the field's (they do not wrap); the
+// colours take them (null without contours).
+bool relief_plan_contours(const relief_plan& p);
+void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, unsigned char* line);

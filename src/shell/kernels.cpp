@@ -174,6 +174,7 @@ int check_relief(kernel_step& k, int xsize, int ysize) {
     k.halo = 1;
     k.uses_range = true;
     k.picture = true;
+    k.contours = relief_plan_contours(*k.plan);
     return 0;
 }
 
@@ -248,9 +249,13 @@ int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int
     return relief_shade_plane(*k.plan, s, w, h, wrap, shade);
 }
 
-void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade, size_t n, float min,
-                   float max, unsigned char* rgb) {
-    relief_colour_plane(*k.plan, s, shade, n, min, max, rgb);
+void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
+                   const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb) {
+    relief_colour_plane(*k.plan, s, shade, contour, n, min, max, rgb);
+}
+
+void kernel_contours(const kernel_step& k, const float* s, int w, int h, unsigned char* line) {
+    relief_contour_lines(*k.plan, s, w, h, line);
 }
 
 std::vector<const char*> kernel_names() {

@@ -13,8 +13,11 @@ apply(array, line, wrap=False)
     first (a global min and max, as the program keeps it: NaN and infinities
     left out) and
     then map each tile; relief ends a line and gives its RGB picture,
-    (ysize, xsize, 3) uint8. Every other command needs the whole field at once
-    (fft, fillbasin, erode, fracsyn, ...) and is refused with its name.
+    (ysize, xsize, 3) uint8, with its local options (ramps, multi, flat,
+    water, contours; not shadows). Every other command needs the whole field
+    at once (fft, fillbasin, erode, fracsyn, ...) and is refused with its
+    name; commands that are no field operation (set, load, save, dup, a
+    relief that writes a file) are refused saying what to do instead.
 
 fracsyn(n, D, seed, chunks)
     Spectral synthesis of an n x n fractal surface of dimension D at any
@@ -123,8 +126,12 @@ def _shade_block(block, command, shape, spacing, wrap=False):
     return _k.shade(_step(command, shape, spacing), block, wrap)
 
 
-def _colour_block(block, shades, command, shape, spacing, lo, hi):
-    return _k.colour(_step(command, shape, spacing), block, shades, float(lo), float(hi))
+def _contour_block(block, command, shape, spacing, wrap=False):
+    return _k.contours(_step(command, shape, spacing), block)
+
+
+def _colour_block(block, shades, lines, command, shape, spacing, lo, hi):
+    return _k.colour(_step(command, shape, spacing), block, shades, float(lo), float(hi), lines)
 
 
 def _overlap(fn, x, depth, wrap, dtype, **kwargs):
@@ -192,7 +199,13 @@ def apply(array, line, wrap=False, spacing=None):
             lo, hi = _range(x)
             shades = _overlap(_shade_block, x, depth, wrap, np.uint8, command=commands[0], shape=shape,
                               spacing=spacing)
-            x = da.map_blocks(_colour_block, x, shades, commands[0], shape, spacing, lo, hi,
+            # Contour lines look at the neighbours too, but never across the
+            # field's edges, wrapped or not.
+            lines = None
+            if _step(commands[0], tuple(shape), spacing).contours:
+                lines = _overlap(_contour_block, x, 1, False, np.uint8, command=commands[0], shape=shape,
+                                 spacing=spacing)
+            x = da.map_blocks(_colour_block, x, shades, lines, commands[0], shape, spacing, lo, hi,
                               new_axis=2, chunks=x.chunks + ((3,),), dtype=np.uint8)
     return x
 

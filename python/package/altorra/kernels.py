@@ -16,7 +16,9 @@ the array; asin does not print its elements. normalize, negate and the soft
 floor and ceiling use the array's range, as the program keeps it for a field,
 unless `range=(min, max)` is given. relief gives its picture's RGB pixels,
 (ysize, xsize, 3) uint8, as they go into its PNG file (its options without the
-file name); `shade` gives the hillshade alone.
+file name: a ramp, Z, C, A, H, multi, flat, water W and contours I; not
+shadows, whose rays cross the whole field); `shade` gives the hillshade
+alone.
 
 The terrain products slope, aspect, tri, tpi and roughness (and relief's
 shade) take the cell spacing as the program takes a field's: `spacing=(east,
@@ -196,7 +198,8 @@ def apply(array, command, wrap=False, range=None, spacing=None):
                 raise ValueError("%s: makes a picture; it must end the line" % s.word)
             if lo is None:
                 lo, hi = _k.range(a)
-            return _k.colour(s, a, _k.shade(s, a, wrap), lo, hi)
+            lines = _k.contours(s, a) if s.contours else None
+            return _k.colour(s, a, _k.shade(s, a, wrap), lo, hi, lines)
         a = _k.run(s, a, wrap, lo, hi)
     return a
 
