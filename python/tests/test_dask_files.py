@@ -276,8 +276,9 @@ class GeoTiffOutput(unittest.TestCase):
 # waits; run again after the kill (the marker is there) it passes its block.
 def stall_once(block, marker, block_info=None):
     if block_info[0]["chunk-location"][:2] == (0, 0) and not os.path.exists(marker):
+        from distributed import get_worker
         with open(marker + ".tmp", "w") as f:
-            json.dump(os.getpid(), f)
+            json.dump([os.getpid(), str(get_worker().get_current_task())], f)
         os.replace(marker + ".tmp", marker)
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
@@ -294,23 +295,37 @@ def kill_when_stalled(marker):
             raise AssertionError("no task stalled")
         time.sleep(0.02)
     with open(marker) as f:
-        pid = json.load(f)
+        pid, task = json.load(f)
     os.kill(pid, signal.SIGKILL)
-    return pid
+    return pid, task
 
 
 def killed_write_comes_out_whole(test, the_client, directory):
-    """A write whose first piece's worker dies while it writes: the file
-    comes out whole, with the bytes of the kernels, and the next write to the
-    same name does not wait for anything the dead worker held."""
+    """A write whose first piece's worker dies in the task that writes it,
+    leaving half a piece and a temporary file behind: the file comes out
+    whole, with the bytes of the kernels, and the next write to the same name
+    does not wait for anything the dead worker held."""
     a = terrain((600, 500), 9)
     out = os.path.join(directory, "killed.tif")
     marker = os.path.join(directory, "stalled")
-    tiles = da.from_array(a, chunks=(256, 200)).map_blocks(stall_once, marker, dtype=np.float32)
-    job = ad.write_geotiff(ad.apply(tiles, "smooth; slope"), out, compute=False)
+    # The stall runs in the task that writes the chunk (the two are fused).
+    tiles = ad.apply(da.from_array(a, chunks=(256, 200)), "smooth; slope")
+    job = ad.write_geotiff(tiles.map_blocks(stall_once, marker, dtype=np.float32), out, compute=False)
     future = the_client.compute(job)
-    pid = kill_when_stalled(marker)
+    deadline = time.monotonic() + PATIENCE
+    while not os.path.exists(marker):
+        test.assertLess(time.monotonic(), deadline, "no task stalled")
+        time.sleep(0.02)
+    pieces = [f for f in os.listdir(directory) if f.startswith("killed.tif.pieces-")]
+    if pieces:  # the other chunks' pieces may be there already
+        folder = os.path.join(directory, pieces[0])
+        with open(os.path.join(folder, "0_0_256_200.tif"), "wb") as f:
+            f.write(b"II*\0" + bytes(1000))
+        with open(os.path.join(folder, "0_0_256_200.tif.dead.tmp"), "wb") as f:
+            f.write(bytes(100))
+    pid, task = kill_when_stalled(marker)
     test.assertNotEqual(pid, os.getpid())
+    test.assertIn("write-geotiff-", task)
     test.assertEqual(future.result(timeout=PATIENCE), out)
     test.assertEqual(raster(out)[0].tobytes(), ak.apply(a, "smooth; slope").tobytes())
     again = ad.write_geotiff(da.from_array(a[:512, :512], chunks=256), out, compute=False)

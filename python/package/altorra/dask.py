@@ -577,6 +577,9 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
     counts = x.map_blocks(_write_piece, folder, dtype, nodata, chunks=grid,
                           drop_axis=[2] if x.ndim == 3 else [], dtype=np.int64,
                           meta=np.array((), dtype=np.int64), name="write-geotiff-" + uuid.uuid4().hex)
+    # Fused, so that each task computes its chunk and writes it (no chunk
+    # travels between workers to be written).
+    counts, = dask.optimize(counts)
     expected = len(x.chunks[0]) * len(x.chunks[1])
     job = dask.delayed(_assemble, pure=False)(
         counts, path, folder, x.shape[:2], bands, dtype,
