@@ -190,6 +190,24 @@ class XarrayInAndOut(unittest.TestCase):
         got = ad.apply(plain, "slope")
         self.assertEqual(got.attrs, {"units": "m"})
         self.assertEqual(got.values.tobytes(), ak.slope(a).tobytes())
+        # Coords alone make a georeference for rioxarray.
+        try:
+            import rioxarray  # noqa: F401
+        except ImportError:
+            pass
+        else:
+            gridded = xarray.DataArray(a, dims=("y", "x"),
+                                       coords={"y": 5000 - 10.0 * np.arange(50), "x": 10.0 * np.arange(60)})
+            self.assertEqual(ad.apply(gridded, "slope").values.tobytes(), ak.slope(a, spacing=10).tobytes())
+        # A GeoTIFF without a georeference.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "plain.tif")
+            ds = gdal.GetDriverByName("GTiff").Create(path, 60, 50, 1, gdal.GDT_Float32)
+            ds.GetRasterBand(1).WriteArray(a)
+            ds = None
+            x = ad.read_geotiff(path)
+            self.assertEqual((x.attrs["geotransform"], x.attrs["crs"], x.attrs["nodata"]), (None, None, None))
+            self.assertEqual(ad.apply(x, "slope").values.tobytes(), ak.slope(a).tobytes())
         # An explicit spacing wins over the georeference.
         x = ad.read_geotiff(dem("dem.tif"))
         self.assertEqual(ad.apply(x, "slope", spacing=(1, 1)).values.tobytes(),
@@ -258,6 +276,17 @@ class GeoTiffOutput(unittest.TestCase):
             self.assertEqual(future.result(timeout=PATIENCE), out)
             self.assertEqual(raster(out)[0].tobytes(), a.tobytes())
             self.assertEqual(os.listdir(d), ["later.tif"])  # the pieces are gone
+
+    def test_a_thread_reads_through_one_open_file_until_it_changes(self):
+        a = terrain((40, 30), 4)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "f.tif")
+            ad.write_geotiff(da.from_array(a, chunks=20), path)
+            first = ad._dataset(path)
+            self.assertIs(ad._dataset(path), first)
+            ad.write_geotiff(da.from_array(a + 1, chunks=20), path)
+            self.assertIsNot(ad._dataset(path), first)
+            self.assertEqual(ad.read_geotiff(path).values.tobytes(), (a + 1).tobytes())
 
     def test_read_chunks_are_whole_tiles_of_the_file(self):
         x = ad.read_geotiff(dem("dem.tif"))

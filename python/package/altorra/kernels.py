@@ -147,7 +147,9 @@ def georeference(obj):
         try:
             import rioxarray  # noqa: F401  (gives DataArrays their .rio)
             rio = obj.rio
-            if gt is None and "x" in obj.dims and "y" in obj.dims and obj.sizes["x"] > 1 \
+            # A transform from the coords only: a grid without them would
+            # get rioxarray's stand-in, not a georeference.
+            if gt is None and "x" in obj.coords and "y" in obj.coords and obj.sizes["x"] > 1 \
                     and obj.sizes["y"] > 1:
                 gt = tuple(rio.transform().to_gdal())
             if crs is None and rio.crs is not None:
