@@ -17,7 +17,6 @@ import unittest
 
 import numpy as np
 
-import altorra
 import altorra.dask as ad
 import altorra.kernels as ak
 
@@ -135,6 +134,7 @@ class RealDems(unittest.TestCase):
                             ad.write_geotiff(ad.apply(x, line), out)
                             (a, nd, gt, crs), (b, nd2, gt2, crs2) = raster(want), raster(out)
                             self.assertEqual((nd, gt), (nd2, gt2))
+                            self.assertTrue(osr.SpatialReference(crs).IsSame(osr.SpatialReference(crs2)))
                             self.assertEqual(a.dtype, b.dtype)
                             differ = np.count_nonzero(a.view(np.uint8) != b.view(np.uint8))
                             self.assertEqual(differ, 0, "%d bytes differ" % differ)
