@@ -37,10 +37,15 @@ def setUpModule():
     global cluster, client, da, work
     if gdal is None:
         raise unittest.SkipTest("python3-gdal missing")
+    import dask
     import dask.array
     from distributed import Client, LocalCluster
     da = dask.array
     os.environ.setdefault("ALTORRA_THREADS", "2")
+    # A worker that asks a killed one for a tile gives up after a few
+    # seconds, not Dask's default half minute, and asks the scheduler again.
+    os.environ["DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT"] = "3s"
+    dask.config.set({"distributed.comm.timeouts.connect": "3s"})
     # The workers import this file's helpers by name.
     os.environ["PYTHONPATH"] = os.pathsep.join([HERE] + [p for p in [os.environ.get("PYTHONPATH")] if p])
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
