@@ -155,8 +155,9 @@ class LinesOnTheCluster(unittest.TestCase):
                     ad.apply(self.tiles, line)
 
     def test_what_is_no_field_operation_is_refused_in_its_own_words(self):
-        for line, words in [("set tile_mode on", "^set: not a field operation: the edge rule is the wrap "
-                                                 r"argument \(wrap=True for tile_mode ON"),
+        for line, words in [("set tile_mode on", "^set: not a field operation: kernels read no settings; "
+                                                 r"the edge rule is the wrap argument \(wrap=True for "
+                                                 "tile_mode ON"),
                             ("smooth; set tile_mode off", "^set: not a field operation"),
                             ("relief out.png earth", "^relief: the picture is returned as an array"),
                             ("load dem.tif", "^load: not a field operation: read the array"),

@@ -53,7 +53,8 @@ def _num(v):
 
 # Commands that are no field operation, and what to use in their place.
 _INSTEAD = {
-    "set": "the edge rule is the wrap argument (wrap=True for tile_mode ON, False for OFF)",
+    "set": "kernels read no settings; the edge rule is the wrap argument (wrap=True for "
+           "tile_mode ON, False for OFF)",
     "seed": "kernels draw no random numbers",
     "tile?": "the edge rule is the wrap argument (wrap=True for tile_mode ON, False for OFF)",
     "load": "read the array with numpy, or altorra.dask.read_geotiff and read_zarr",
