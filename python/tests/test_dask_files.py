@@ -321,6 +321,12 @@ def stall_once(block, marker, block_info=None):
     return block
 
 
+def all_workers_back(the_client):
+    """Waits for the nanny to have started the killed worker again, so that
+    the next kill meets a whole cluster."""
+    the_client.wait_for_workers(2, timeout=PATIENCE)
+
+
 def kill_when_stalled(marker):
     """Waits for the stalled task's marker and kills its worker process."""
     deadline = time.monotonic() + PATIENCE
@@ -361,6 +367,7 @@ def killed_write_comes_out_whole(test, the_client, directory):
     test.assertNotEqual(pid, os.getpid())
     test.assertIn("write-geotiff-", task)
     test.assertEqual(future.result(timeout=PATIENCE), out)
+    all_workers_back(the_client)
     test.assertEqual(raster(out)[0].tobytes(), ak.apply(a, "smooth; slope").tobytes())
     again = ad.write_geotiff(da.from_array(a[:512, :512], chunks=256), out, compute=False)
     test.assertEqual(the_client.compute(again).result(timeout=PATIENCE), out)
@@ -368,15 +375,36 @@ def killed_write_comes_out_whole(test, the_client, directory):
     test.assertEqual(sorted(os.listdir(directory)), ["killed.tif", "stalled"])
 
 
-def killed_computation_gives_the_same_bytes(test, the_client, directory):
-    """A worker killed while it reads and computes a tile: the same result."""
+class StallingWindows(ad._GeoTiffWindows):
+    """read_geotiff's windows, whose first read of the first window stalls
+    (as stall_once) before it reads."""
+
+    def __getitem__(self, key):
+        if all(k.start == 0 for k in key) and not os.path.exists(self.marker):
+            stall_once(None, self.marker, {0: {"chunk-location": (0, 0)}})
+        return super().__getitem__(key)
+
+
+def killed_reads_and_computations_give_the_same_bytes(test, the_client, directory):
+    """A worker killed while it reads a window of the file, then one killed
+    while it computes a tile: the same result."""
     x = ad.read_geotiff(dem("dem.tif"), chunks=(128, 160))
-    marker = os.path.join(directory, "stalled-read")
-    stalled = x.data.map_blocks(stall_once, marker, dtype=np.float32)
-    future = the_client.compute(ad.apply(stalled, "nsmooth 2; diff; normalize"))
+    line = "nsmooth 2; diff; normalize"
+    want = ak.apply(x.values, line)
+    windows = StallingWindows(dem("dem.tif"), 1, x.shape, x.attrs["nodata"])
+    windows.marker = os.path.join(directory, "stalled-read")
+    read = da.from_array(windows, chunks=(128, 160), lock=False, asarray=True, inline_array=True,
+                         name="stalling-read", meta=np.array((), dtype=np.float32))
+    future = the_client.compute(ad.apply(read, line))
+    test.assertIn("stalling-read", kill_when_stalled(windows.marker)[1])
+    test.assertEqual(future.result(timeout=PATIENCE).tobytes(), want.tobytes())
+    all_workers_back(the_client)
+    marker = os.path.join(directory, "stalled-computation")
+    stalled = ad.apply(x.data, "nsmooth 2").map_blocks(stall_once, marker, dtype=np.float32)
+    future = the_client.compute(ad.apply(stalled, "diff; normalize"))
     kill_when_stalled(marker)
-    got = future.result(timeout=PATIENCE)
-    test.assertEqual(got.tobytes(), ak.apply(x.values, "nsmooth 2; diff; normalize").tobytes())
+    test.assertEqual(future.result(timeout=PATIENCE).tobytes(), want.tobytes())
+    all_workers_back(the_client)
 
 
 class KilledWorkers(unittest.TestCase):
@@ -384,7 +412,7 @@ class KilledWorkers(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             killed_write_comes_out_whole(self, client, d)
         with tempfile.TemporaryDirectory() as d:
-            killed_computation_gives_the_same_bytes(self, client, d)
+            killed_reads_and_computations_give_the_same_bytes(self, client, d)
 
     def test_on_a_scheduler_with_workers_of_their_own(self):
         """dask-scheduler and two dask-worker processes (with their nannies,
@@ -415,7 +443,7 @@ class KilledWorkers(unittest.TestCase):
                     os.mkdir(work_dir)
                     killed_write_comes_out_whole(self, c, work_dir)
                     os.remove(os.path.join(work_dir, "stalled"))
-                    killed_computation_gives_the_same_bytes(self, c, work_dir)
+                    killed_reads_and_computations_give_the_same_bytes(self, c, work_dir)
             finally:
                 for p in reversed(procs):
                     p.terminate()

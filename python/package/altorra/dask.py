@@ -358,8 +358,10 @@ def read_geotiff(path, chunks=None, band=1):
             chunks = (tile_chunks(by, shape[0], max(by, (1 << 20) // max(1, shape[1]))), shape[1])
         else:
             chunks = (tile_chunks(by, shape[0]), tile_chunks(bx, shape[1]))
+    # The windows object goes into every read task (it is small), so that no
+    # task waits for a copy of it that a dead worker held.
     windows = _GeoTiffWindows(path, band, shape, nodata)
-    data = da.from_array(windows, chunks=chunks, lock=False, asarray=True,
+    data = da.from_array(windows, chunks=chunks, lock=False, asarray=True, inline_array=True,
                          meta=np.array((), dtype=np.float32))
     ds = None
     coords = {}
