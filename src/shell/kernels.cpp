@@ -169,18 +169,22 @@ const char* run_negate(const kernel_step&, const plane& p, float min, float max)
 }
 
 int check_relief(kernel_step& k, int xsize, int ysize) {
-    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize));
+    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize, k.geo ? &k.spacing : nullptr,
+                                  k.rows.on ? &k.rows : nullptr));
     if (!k.plan) return 1;
     k.halo = 1;
     k.uses_range = true;
     k.picture = true;
+    k.contours = relief_plan_contours(*k.plan);
     return 0;
 }
 
-// slope, aspect, tri, tpi and roughness: the spacing of a field without a
-// georeference (1, or the command's Cc), as the command takes it for one.
+// slope, aspect, tri, tpi and roughness: the step's spacing (1 without a
+// georeference), or the command's Cc.
 int check_terrain(kernel_step& k, int, int) {
     terrain_job j;
+    j.spacing = k.spacing;
+    j.rows = k.rows;
     if (terrain_parse(resolve_command(k.c[0]), k.c, &j)) return 1;
     k.halo = 1;
     return 0;
@@ -189,6 +193,8 @@ int check_terrain(kernel_step& k, int, int) {
 // The words were checked: read again, they give the same job without a word.
 const char* run_terrain(const kernel_step& k, const plane& p, float, float) {
     terrain_job j;
+    j.spacing = k.spacing;
+    j.rows = k.rows;  // Cc turns them off again
     terrain_parse(resolve_command(k.c[0]), k.c, &j);
     return terrain_plane(j, p.s, p.t, p.w, p.h, p.wrap) ? interrupted_text : nullptr;
 }
@@ -216,8 +222,14 @@ const kernel_row* row_named(const char* name) {
 
 }  // namespace
 
-int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
+int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, const cell_spacing* geo,
+                 const latitude_rows* rows) {
     k = kernel_step();
+    if (geo) {
+        k.spacing = *geo;
+        k.geo = true;
+    }
+    if (rows) k.rows = *rows;
     bool bad = false;
     split_words(segment, k.c, &bad);
     if (bad) return 1;
@@ -249,9 +261,13 @@ int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int
     return relief_shade_plane(*k.plan, s, w, h, wrap, shade);
 }
 
-void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade, size_t n, float min,
-                   float max, unsigned char* rgb) {
-    relief_colour_plane(*k.plan, s, shade, n, min, max, rgb);
+void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
+                   const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb) {
+    relief_colour_plane(*k.plan, s, shade, contour, n, min, max, rgb);
+}
+
+void kernel_contours(const kernel_step& k, const float* s, int w, int h, unsigned char* line) {
+    relief_contour_lines(*k.plan, s, w, h, line);
 }
 
 std::vector<const char*> kernel_names() {
