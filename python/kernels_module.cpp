@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/msg.h"
+#include "hydro/tiled_fill.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
@@ -168,6 +171,86 @@ py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::
     return rgb;
 }
 
+// The tiled depression fill's steps (hydro/tiled_fill.h) on a tile given with
+// its frame of one element; failures as the kernels' (KeyboardInterrupt,
+// MemoryError).
+void tile_status(int status) {
+    if (status == 1) throw_failure(interrupted_text);
+    if (status == 2) throw std::bad_alloc();
+}
+
+float_plane framed_tile(py::handle obj, int* w, int* h) {
+    float_plane f = plane_of(obj, "depfill", w, h);
+    if (*w < 3 || *h < 3) throw py::value_error("depfill: a framed tile has at least 3 x 3 elements");
+    *w -= 2;
+    *h -= 2;
+    return f;
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+    py::array_t<T> a(py::ssize_t(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+py::tuple fill_tile_graph(py::handle obj) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h);
+    tile_graph g;
+    int status;
+    {
+        const float* fp = f.data();
+        py::gil_scoped_release nogil;
+        status = tile_fill_graph(fp, w, h, g);
+    }
+    tile_status(status);
+    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height));
+}
+
+py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h);
+    auto l = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(levels);
+    const size_t perimeter = w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4;
+    if (!l || l.ndim() != 1 || size_t(l.shape(0)) != perimeter)
+        throw py::value_error("depfill: the levels must be one for each of the tile's " +
+                              std::to_string(perimeter) + " perimeter elements");
+    py::array_t<float> out({h, w});
+    int status;
+    {
+        const float *fp = f.data(), *lp = l.data();
+        float* op = out.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_fill_finish(fp, w, h, lp, op);
+    }
+    tile_status(status);
+    return out;
+}
+
+py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, py::handle height) {
+    using index_array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+    auto ea = index_array::ensure(a), eb = index_array::ensure(b);
+    auto eh = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(height);
+    if (!ea || !eb || !eh || ea.ndim() != 1 || eb.size() != ea.size() || eh.size() != ea.size())
+        throw py::value_error("depfill: the edges must be three arrays of one length");
+    const size_t edges = size_t(ea.size());
+    const int64_t *ap = ea.data(), *bp = eb.data();
+    for (size_t k = 0; k < edges; k++)
+        if (ap[k] < 0 || bp[k] < 0 || uint64_t(ap[k]) > nodes || uint64_t(bp[k]) > nodes)
+            throw py::value_error("depfill: an edge's node is outside 0 .. " + std::to_string(nodes));
+    py::array_t<float> level(static_cast<py::ssize_t>(nodes));
+    int status;
+    {
+        const float* hp = eh.data();
+        float* lp = level.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_spill_levels(nodes, ap, bp, hp, edges, lp);
+    }
+    tile_status(status);
+    return level;
+}
+
 }  // namespace
 
 void bind_kernels(py::module_& parent) {
@@ -204,4 +287,11 @@ void bind_kernels(py::module_& parent) {
         py::gil_scoped_release nogil;
         return range_of(p, size_t(w) * size_t(h));
     }, py::arg("array"), "(min, max) as the program keeps them for a field.");
+    m.def("fill_tile_graph", &fill_tile_graph, py::arg("framed"),
+          "A tile of the tiled depfill, framed by one element of its neighbours (NaN beyond the "
+          "field), filled alone: (perimeter labels, perimeter heights, edge a, edge b, spill height).");
+    m.def("fill_tile_finish", &fill_tile_finish, py::arg("framed"), py::arg("levels"),
+          "The framed tile filled with the levels of its perimeter elements.");
+    m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),
+          py::arg("height"), "The level of every node of the spill graph; node `nodes` is the ocean.");
 }
