@@ -205,7 +205,9 @@ py::tuple fill_tile_graph(py::handle obj) {
         status = tile_fill_graph(fp, w, h, g);
     }
     tile_status(status);
-    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height));
+    py::object range = g.numbers ? py::object(py::make_tuple(g.least, g.greatest)) : py::object(py::none());
+    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height),
+                          range);
 }
 
 py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
@@ -289,7 +291,8 @@ void bind_kernels(py::module_& parent) {
     }, py::arg("array"), "(min, max) as the program keeps them for a field.");
     m.def("fill_tile_graph", &fill_tile_graph, py::arg("framed"),
           "A tile of the tiled depfill, framed by one element of its neighbours (NaN beyond the "
-          "field), filled alone: (perimeter labels, perimeter heights, edge a, edge b, spill height).");
+          "field), filled alone: (perimeter labels, perimeter heights, edge a, edge b, spill height, "
+          "(least, greatest) number or None).");
     m.def("fill_tile_finish", &fill_tile_finish, py::arg("framed"), py::arg("levels"),
           "The framed tile filled with the levels of its perimeter elements.");
     m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),

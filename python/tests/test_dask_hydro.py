@@ -108,6 +108,19 @@ class DepfillSynchronous(unittest.TestCase):
                 assert_same_bytes(self, ad.depfill(da.from_array(a, chunks=chunks)).compute(),
                                   program_depfill(a))
 
+    def test_fields_the_program_refuses(self):
+        fields = [np.ones((3, 4), np.float32), np.full((3, 4), np.nan, np.float32),
+                  np.arange(5, dtype=np.float32)[None], np.array([[np.inf, 2], [2, np.nan]], np.float32)]
+        for a in fields:
+            with self.subTest(a=a):
+                altorra.run("clear")
+                altorra.push(a)
+                with self.assertRaises(altorra.CommandError) as program:
+                    altorra.run("depfill")
+                with self.assertRaises(ValueError) as tiled:
+                    ad.depfill(da.from_array(a, chunks=2)).compute()
+                self.assertEqual(str(tiled.exception), str(program.exception))
+
     def test_any_real_array(self):
         a = np.add.outer(np.arange(30) % 7, np.arange(20) % 5).astype(np.int16)
         got = ad.depfill(da.from_array(a, chunks=(8, 6))).compute()

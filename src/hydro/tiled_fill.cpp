@@ -97,6 +97,14 @@ int tile_fill_graph(const float* framed, int w, int h, tile_graph& g) {
             }
         // The lowest spill between every two catchments that touch, looking
         // from each element at the four neighbours after it in row order.
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const float v = framed[(size_t(y) + 1) * W + size_t(x) + 1];
+                if (!finite_value(v)) continue;
+                if (!g.numbers || v < g.least) g.least = v;
+                if (!g.numbers || v > g.greatest) g.greatest = v;
+                g.numbers = true;
+            }
         std::unordered_map<uint64_t, float> spill;
         auto touch = [&](size_t i, size_t j) {
             const uint32_t li = label[i], lj = label[j];

@@ -13,13 +13,18 @@
 // water leaves the field there, NODATA when it is not a number) and height,
 // and the lowest spill height between every two catchments of the tile that
 // touch (a[k], b[k], height[k]; a catchment is named by its perimeter
-// element's number, or OCEAN for the field's own outlets in the tile).
+// element's number, or OCEAN for the field's own outlets in the tile). And
+// the least and greatest number of the tile (`numbers` says whether it has
+// any), so that a field without numbers or a constant one can be refused as
+// the program refuses it.
 constexpr int32_t TILE_OCEAN = -1, TILE_NODATA = -2;
 struct tile_graph {
     std::vector<int32_t> label;
     std::vector<float> z;
     std::vector<int32_t> a, b;
     std::vector<float> height;
+    bool numbers = false;
+    float least = 0, greatest = 0;
 };
 
 // The tile of w x h elements is given with a frame of one element, the

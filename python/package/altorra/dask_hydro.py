@@ -62,6 +62,11 @@ def _crossings(u, zu, v, zv, ocean):
 def _solve(graphs, rows, cols):
     """The level of every tile's perimeter elements, from the tiles' graphs
     (rows x cols of them, in block order): a list of arrays, block order."""
+    ranges = [g[5] for g in graphs if g[5] is not None]
+    if not ranges:
+        raise ValueError("depfill error: no element is a number.")
+    if min(r[0] for r in ranges) == max(r[1] for r in ranges):
+        raise ValueError("depfill error: the field is constant.")
     offsets, total = [], 0
     for g in graphs:
         offsets.append(total)
@@ -70,7 +75,7 @@ def _solve(graphs, rows, cols):
     node = []  # each tile's perimeter elements as graph nodes (-1 nodata)
     edges = []
     for g, off in zip(graphs, offsets):
-        label, _, a, b, height = g
+        label, _, a, b, height, _ = g
         node.append(np.where(label >= 0, label.astype(np.int64) + off,
                              np.where(label == -1, ocean, -1)))
         a = np.where(a >= 0, a.astype(np.int64) + off, ocean)
@@ -109,9 +114,12 @@ def depfill(array):
     """The program's depfill of a 2-D array (float32, NaN for nodata), tile by
     tile on the array's chunks: a lazy Dask array of the filled heights. The
     spill levels between the chunks are computed at once (see the module's
-    documentation)."""
+    documentation). A field the program refuses (smaller than 2 x 2,
+    without numbers, constant) raises ValueError with its message."""
     from .dask import _field
     x = _field(array)
+    if x.shape[0] < 2 or x.shape[1] < 2:
+        raise ValueError("depfill error: the field is %d x %d; at least 2 x 2 needed." % (x.shape[1], x.shape[0]))
     rows, cols = x.chunks
     framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan})
     blocks = framed.to_delayed()
