@@ -20,7 +20,10 @@ const float nan_value = std::numeric_limits<float>::quiet_NaN();
 struct field {
     int w, h;
     std::vector<float> z;
-    float at(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? nan_value : z[size_t(y * w + x)]; }
+    // The height at (x, y), nodata beyond the field.
+    float at(int x, int y) const {
+        return x < 0 || y < 0 || x >= w || y >= h ? nan_value : z[size_t(y * w + x)];
+    }
 };
 
 field random_field(std::mt19937& rng) {
@@ -109,7 +112,8 @@ std::vector<float> tiled_fill(const field& f, const std::vector<int>& xs, const 
         std::vector<float> part(size_t(t.w) * size_t(t.h));
         EXPECT_EQ(tile_fill_finish(t.framed.data(), t.w, t.h, level.data() + t.first, part.data()), 0);
         for (int y = 0; y < t.h; y++)
-            for (int x = 0; x < t.w; x++) out[size_t((t.y0 + y) * f.w + t.x0 + x)] = part[size_t(y * t.w + x)];
+            for (int x = 0; x < t.w; x++)
+                out[size_t((t.y0 + y) * f.w + t.x0 + x)] = part[size_t(y * t.w + x)];
     }
     return out;
 }

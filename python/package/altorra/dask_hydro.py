@@ -119,14 +119,15 @@ def depfill(array):
     from .dask import _field
     x = _field(array)
     if x.shape[0] < 2 or x.shape[1] < 2:
-        raise ValueError("depfill error: the field is %d x %d; at least 2 x 2 needed." % (x.shape[1], x.shape[0]))
+        raise ValueError("depfill error: the field is %d x %d; at least 2 x 2 needed."
+                         % (x.shape[1], x.shape[0]))
     rows, cols = x.chunks
-    framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan})
-    blocks = framed.to_delayed()
-    flat = [blocks[i, j] for i in range(len(rows)) for j in range(len(cols))]
-    graphs = [dask.delayed(_tile_graph, pure=True)(b) for b in flat]
+    framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan}).to_delayed()
+    blocks = [(i, j) for i in range(len(rows)) for j in range(len(cols))]
+    graphs = [dask.delayed(_tile_graph, pure=True)(framed[i, j]) for i, j in blocks]
     levels, = dask.compute(dask.delayed(_solve, pure=True)(graphs, rows, cols))
-    tiles = [da.from_delayed(dask.delayed(_tile_finish, pure=True)(b, l), (rows[k // len(cols)],
-                                                                        cols[k % len(cols)]), np.float32)
-             for k, (b, l) in enumerate(zip(flat, levels))]
-    return da.block([tiles[i * len(cols):(i + 1) * len(cols)] for i in range(len(rows))])
+    tiles = {}
+    for (i, j), level in zip(blocks, levels):
+        finished = dask.delayed(_tile_finish, pure=True)(framed[i, j], level)
+        tiles[i, j] = da.from_delayed(finished, (rows[i], cols[j]), np.float32)
+    return da.block([[tiles[i, j] for j in range(len(cols))] for i in range(len(rows))])
