@@ -6,6 +6,7 @@ fill is known by hand; on the synchronous scheduler and on a LocalCluster
 of worker processes."""
 
 import os
+import tempfile
 import unittest
 
 import numpy as np
@@ -129,11 +130,26 @@ class DepfillSynchronous(unittest.TestCase):
             ad.depfill(da.zeros((3, 3, 3), chunks=2))
 
 
+def dying_tile(block, block_info=None, directory=None):
+    """The block as it is; but the first and the third time tile (2, 3) is
+    made, the worker making it dies (its nanny starts another): once in the
+    first pass, once in the second."""
+    if block_info[None]["chunk-location"] == (2, 3):
+        runs = len(os.listdir(directory)) + 1
+        open(os.path.join(directory, "run-%d" % runs), "w").close()
+        if runs in (1, 3):
+            os._exit(1)
+    return block
+
+
 class DepfillOnWorkerProcesses(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         from distributed import Client, LocalCluster
         os.environ.setdefault("ALTORRA_THREADS", "1")
+        # A worker that asks a dead one for a tile gives up soon.
+        cls.config = dask.config.set({"distributed.comm.timeouts.connect": "5s"})
+        cls.config.__enter__()
         cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                    dashboard_address=None, memory_limit="768MiB")
         cls.client = Client(cls.cluster, timeout=60)
@@ -142,10 +158,21 @@ class DepfillOnWorkerProcesses(unittest.TestCase):
     def tearDownClass(cls):
         cls.client.close()
         cls.cluster.close()
+        cls.config.__exit__(None, None, None)
 
     def test_a_bowl_across_every_tile(self):
         a = the_bowl()
         got = ad.depfill(da.from_array(a, chunks=BOWL_CHUNKS)).compute()
+        assert_same_bytes(self, got, program_depfill(a))
+
+    def test_workers_killed_in_both_passes(self):
+        a = the_bowl()
+        with tempfile.TemporaryDirectory() as d:
+            tiles = da.from_array(a, chunks=BOWL_CHUNKS).map_blocks(dying_tile, directory=d, dtype=np.float32)
+            got = ad.depfill(tiles).compute()
+            # Both deaths happened (the tile is made again when a dead worker
+            # held it).
+            self.assertIn("run-4", os.listdir(d))
         assert_same_bytes(self, got, program_depfill(a))
 
 
