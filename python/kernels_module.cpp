@@ -194,6 +194,17 @@ py::array_t<T> array_of(const std::vector<T>& v) {
     return a;
 }
 
+// A 1-D array's elements as T in memory of their own (an array that came
+// over the network may lie at an address T cannot be read from).
+template <class T>
+std::vector<T> vector_of(py::handle obj, const char* what) {
+    auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(obj);
+    if (!a || a.ndim() != 1) throw py::value_error(std::string("depfill: ") + what + " must be a 1-D array");
+    std::vector<T> v(size_t(a.size()));
+    if (!v.empty()) std::memcpy(v.data(), a.data(), v.size() * sizeof(T));
+    return v;
+}
+
 py::tuple fill_tile_graph(py::handle obj) {
     int w, h;
     float_plane f = framed_tile(obj, &w, &h);
@@ -213,41 +224,37 @@ py::tuple fill_tile_graph(py::handle obj) {
 py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
     int w, h;
     float_plane f = framed_tile(obj, &w, &h);
-    auto l = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(levels);
+    const std::vector<float> l = vector_of<float>(levels, "the levels");
     const size_t perimeter = w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4;
-    if (!l || l.ndim() != 1 || size_t(l.shape(0)) != perimeter)
+    if (l.size() != perimeter)
         throw py::value_error("depfill: the levels must be one for each of the tile's " +
                               std::to_string(perimeter) + " perimeter elements");
     py::array_t<float> out({h, w});
     int status;
     {
-        const float *fp = f.data(), *lp = l.data();
+        const float* fp = f.data();
         float* op = out.mutable_data();
         py::gil_scoped_release nogil;
-        status = tile_fill_finish(fp, w, h, lp, op);
+        status = tile_fill_finish(fp, w, h, l.data(), op);
     }
     tile_status(status);
     return out;
 }
 
 py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, py::handle height) {
-    using index_array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
-    auto ea = index_array::ensure(a), eb = index_array::ensure(b);
-    auto eh = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(height);
-    if (!ea || !eb || !eh || ea.ndim() != 1 || eb.size() != ea.size() || eh.size() != ea.size())
+    const std::vector<int64_t> ea = vector_of<int64_t>(a, "the edges"), eb = vector_of<int64_t>(b, "the edges");
+    const std::vector<float> eh = vector_of<float>(height, "the spill heights");
+    if (eb.size() != ea.size() || eh.size() != ea.size())
         throw py::value_error("depfill: the edges must be three arrays of one length");
-    const size_t edges = size_t(ea.size());
-    const int64_t *ap = ea.data(), *bp = eb.data();
-    for (size_t k = 0; k < edges; k++)
-        if (ap[k] < 0 || bp[k] < 0 || uint64_t(ap[k]) > nodes || uint64_t(bp[k]) > nodes)
+    for (size_t k = 0; k < ea.size(); k++)
+        if (ea[k] < 0 || eb[k] < 0 || uint64_t(ea[k]) > nodes || uint64_t(eb[k]) > nodes)
             throw py::value_error("depfill: an edge's node is outside 0 .. " + std::to_string(nodes));
     py::array_t<float> level(static_cast<py::ssize_t>(nodes));
     int status;
     {
-        const float* hp = eh.data();
         float* lp = level.mutable_data();
         py::gil_scoped_release nogil;
-        status = tile_spill_levels(nodes, ap, bp, hp, edges, lp);
+        status = tile_spill_levels(nodes, ea.data(), eb.data(), eh.data(), ea.size(), lp);
     }
     tile_status(status);
     return level;
