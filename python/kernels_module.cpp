@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "hydro/tiled_fill.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
@@ -252,6 +255,95 @@ py::array_t<unsigned char> contours(const kernel_step& k, py::handle heights) {
     return t;
 }
 
+// The tiled depression fill's steps (hydro/tiled_fill.h) on a tile given with
+// its frame of one element; failures as the kernels' (KeyboardInterrupt,
+// MemoryError).
+void tile_status(int status) {
+    if (status == 1) throw_failure(interrupted_text);
+    if (status == 2) throw std::bad_alloc();
+}
+
+float_plane framed_tile(py::handle obj, int* w, int* h) {
+    float_plane f = plane_of(obj, "depfill", w, h);
+    if (*w < 3 || *h < 3) throw py::value_error("depfill: a framed tile has at least 3 x 3 elements");
+    *w -= 2;
+    *h -= 2;
+    return f;
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+    py::array_t<T> a(py::ssize_t(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+// A 1-D array's elements as T in memory of their own (an array that came
+// over the network may lie at an address T cannot be read from).
+template <class T>
+std::vector<T> vector_of(py::handle obj, const char* what) {
+    auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(obj);
+    if (!a || a.ndim() != 1) throw py::value_error(std::string("depfill: ") + what + " must be a 1-D array");
+    std::vector<T> v(size_t(a.size()));
+    if (!v.empty()) std::memcpy(v.data(), a.data(), v.size() * sizeof(T));
+    return v;
+}
+
+py::tuple fill_tile_graph(py::handle obj) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h);
+    tile_graph g;
+    int status;
+    {
+        const float* fp = f.data();
+        py::gil_scoped_release nogil;
+        status = tile_fill_graph(fp, w, h, g);
+    }
+    tile_status(status);
+    py::object range = g.numbers ? py::object(py::make_tuple(g.least, g.greatest)) : py::object(py::none());
+    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height),
+                          range);
+}
+
+py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h);
+    const std::vector<float> l = vector_of<float>(levels, "the levels");
+    const size_t perimeter = w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4;
+    if (l.size() != perimeter)
+        throw py::value_error("depfill: the levels must be one for each of the tile's " +
+                              std::to_string(perimeter) + " perimeter elements");
+    py::array_t<float> out({h, w});
+    int status;
+    {
+        const float* fp = f.data();
+        float* op = out.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_fill_finish(fp, w, h, l.data(), op);
+    }
+    tile_status(status);
+    return out;
+}
+
+py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, py::handle height) {
+    const std::vector<int64_t> ea = vector_of<int64_t>(a, "the edges"), eb = vector_of<int64_t>(b, "the edges");
+    const std::vector<float> eh = vector_of<float>(height, "the spill heights");
+    if (eb.size() != ea.size() || eh.size() != ea.size())
+        throw py::value_error("depfill: the edges must be three arrays of one length");
+    for (size_t k = 0; k < ea.size(); k++)
+        if (ea[k] < 0 || eb[k] < 0 || uint64_t(ea[k]) > nodes || uint64_t(eb[k]) > nodes)
+            throw py::value_error("depfill: an edge's node is outside 0 .. " + std::to_string(nodes));
+    py::array_t<float> level(static_cast<py::ssize_t>(nodes));
+    int status;
+    {
+        float* lp = level.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_spill_levels(nodes, ea.data(), eb.data(), eh.data(), ea.size(), lp);
+    }
+    tile_status(status);
+    return level;
+}
+
 }  // namespace
 
 void bind_kernels(py::module_& parent) {
@@ -305,4 +397,12 @@ void bind_kernels(py::module_& parent) {
         py::gil_scoped_release nogil;
         return range_of(p, size_t(w) * size_t(h));
     }, py::arg("array"), "(min, max) as the program keeps them for a field.");
+    m.def("fill_tile_graph", &fill_tile_graph, py::arg("framed"),
+          "A tile of the tiled depfill, framed by one element of its neighbours (NaN beyond the "
+          "field), filled alone: (perimeter labels, perimeter heights, edge a, edge b, spill height, "
+          "(least, greatest) number or None).");
+    m.def("fill_tile_finish", &fill_tile_finish, py::arg("framed"), py::arg("levels"),
+          "The framed tile filled with the levels of its perimeter elements.");
+    m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),
+          py::arg("height"), "The level of every node of the spill graph; node `nodes` is the ocean.");
 }
