@@ -1,5 +1,6 @@
 """The extension altorra._core, built by the project's CMake build: the
-library and the module, nothing else (settings in pyproject.toml)."""
+library and the module, nothing else (settings in pyproject.toml), and the
+help file beside it."""
 
 import os
 import shutil
@@ -31,6 +32,8 @@ class cmake_build(build_ext):
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
+        # The help file beside the extension, where the module looks for it.
+        shutil.copyfile(ROOT / "share" / "altorra.hlp", target.parent / "altorra.hlp")
 
 
 setup(ext_modules=[Extension("altorra._core", sources=[])],

@@ -67,32 +67,6 @@ struct capture {
     capture& operator=(const capture&) = delete;
 };
 
-extern "C" void raise_interrupt_flag(int) { request_interrupt(); }
-
-// Ctrl-C raises the interpreter's flag for as long as this lives; Python's
-// own handler is back afterwards.
-struct sigint_to_flag {
-    struct sigaction saved {};
-    bool installed = false;
-
-    sigint_to_flag() {
-        struct sigaction mine {};
-        mine.sa_handler = raise_interrupt_flag;
-        sigemptyset(&mine.sa_mask);
-        installed = sigaction(SIGINT, &mine, &saved) == 0;
-        // A process started with Ctrl-C ignored (a background job) keeps it so.
-        if (installed && saved.sa_handler == SIG_IGN && !(saved.sa_flags & SA_SIGINFO)) {
-            sigaction(SIGINT, &saved, nullptr);
-            installed = false;
-        }
-    }
-    ~sigint_to_flag() {
-        if (installed) sigaction(SIGINT, &saved, nullptr);
-    }
-    sigint_to_flag(const sigint_to_flag&) = delete;
-    sigint_to_flag& operator=(const sigint_to_flag&) = delete;
-};
-
 // The lines handed to run(), read by the shell's own line reader as if typed.
 struct line_stream {
     std::string buffer;

@@ -4,7 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
+
 namespace py = pybind11;
+
+extern "C" void raise_interrupt_flag(int) { request_interrupt(); }
+
+sigint_to_flag::sigint_to_flag() {
+    struct sigaction mine {};
+    mine.sa_handler = raise_interrupt_flag;
+    sigemptyset(&mine.sa_mask);
+    installed = sigaction(SIGINT, &mine, &saved) == 0;
+    // A process started with Ctrl-C ignored (a background job) keeps it so.
+    if (installed && saved.sa_handler == SIG_IGN && !(saved.sa_flags & SA_SIGINFO)) {
+        sigaction(SIGINT, &saved, nullptr);
+        installed = false;
+    }
+}
+
+sigint_to_flag::~sigint_to_flag() {
+    if (installed) sigaction(SIGINT, &saved, nullptr);
+}
 
 std::recursive_mutex& interpreter_mutex() {
     static std::recursive_mutex m;

@@ -9,6 +9,7 @@
 // __array__, a signal handler) may call the module again.
 #pragma once
 
+#include <csignal>
 #include <mutex>
 
 #include <pybind11/pybind11.h>
@@ -22,6 +23,19 @@ struct interpreter_guard {
         pybind11::gil_scoped_release nogil;
         lock = std::unique_lock<std::recursive_mutex>(interpreter_mutex());
     }
+};
+
+// Ctrl-C raises the interpreter's interrupt flag (core/interrupt.h) for as
+// long as this lives; Python's own handler is back afterwards. Only for the
+// main thread, where Python takes its signals.
+struct sigint_to_flag {
+    struct sigaction saved {};
+    bool installed = false;
+
+    sigint_to_flag();
+    ~sigint_to_flag();
+    sigint_to_flag(const sigint_to_flag&) = delete;
+    sigint_to_flag& operator=(const sigint_to_flag&) = delete;
 };
 
 // Replaces every function the module defines so far by one that calls it

@@ -7,12 +7,17 @@
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "core/interrupt.h"
 #include "core/msg.h"
+#include "hydro/tiled_fill.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
@@ -64,20 +69,70 @@ const char* const interrupted_text = "Interrupted.";
     throw py::value_error(failure);
 }
 
+// Ctrl-C during a kernel on the main thread: the flag that the kernels' passes
+// look at between their rows is raised at once (Python's own handler would be
+// heard only after the call), and the call ends in KeyboardInterrupt. Other
+// threads leave SIGINT to Python's handler on the main thread.
+struct kernel_interrupts {
+    std::unique_ptr<sigint_to_flag> flag;
+    kernel_interrupts() {
+        if (PyThread_get_thread_ident() == main_thread_ident) flag.reset(new sigint_to_flag());
+    }
+    // Once the kernel is back, with the GIL held: an interrupt it took (even
+    // one that came after its last look at the flag) as KeyboardInterrupt.
+    void check() {
+        if (!flag) return;
+        flag.reset();
+        if (interrupted()) {
+            clear_interrupt();
+            throw_failure(interrupted_text);
+        }
+    }
+    static unsigned long main_thread_ident;
+};
+
+unsigned long kernel_interrupts::main_thread_ident = 0;
+
 void take_text(msg_stream, const char* s, size_t n, void* context) {
     static_cast<std::string*>(context)->append(s, n);
 }
 
-std::unique_ptr<kernel_step> parse(const std::string& segment, int xsize, int ysize) {
+// A georeferenced field's spacing: (east, north), each finite and not 0,
+// and for a geographic grid three more numbers, the latitude of the plane's
+// first row and the degrees from row to row and from column to column
+// (each row then takes its own spacing, as the commands give it).
+std::unique_ptr<cell_spacing> spacing_of(py::handle spacing, latitude_rows* rows) {
+    if (spacing.is_none()) return nullptr;
+    auto v = spacing.cast<std::vector<double>>();
+    if (v.size() != 2 && v.size() != 5)
+        throw py::value_error("the spacing must be (east, north) or (east, north, lat0, dlat, dlon)");
+    for (double d : v)
+        if (!std::isfinite(d)) throw py::value_error("the spacing must be finite numbers");
+    if (v[0] == 0 || v[1] == 0) throw py::value_error("the spacing must be two finite numbers other than 0");
+    std::unique_ptr<cell_spacing> s(new cell_spacing());
+    s->east = v[0];
+    s->north = v[1];
+    if (v.size() == 5 && v[3] != 0 && v[4] != 0) {
+        rows->on = true;
+        rows->lat0 = v[2];
+        rows->dlat = v[3];
+        rows->dlon = v[4];
+    }
+    return s;
+}
+
+std::unique_ptr<kernel_step> parse(const std::string& segment, int xsize, int ysize, py::handle spacing) {
     if (segment.find('\0') != std::string::npos) throw py::value_error("the command contains a NUL character");
     if (xsize < 1 || ysize < 1) throw py::value_error("the field's size must be at least 1 x 1");
+    latitude_rows rows;
+    std::unique_ptr<cell_spacing> geo = spacing_of(spacing, &rows);
     std::unique_ptr<kernel_step> k(new kernel_step());
     std::string said;
     int failed;
     {
         interpreter_guard guard;
         set_msg_sink(take_text, &said);
-        failed = kernel_parse(segment.c_str(), xsize, ysize, *k);
+        failed = kernel_parse(segment.c_str(), xsize, ysize, *k, geo.get(), rows.on ? &rows : nullptr);
         set_msg_sink(nullptr, nullptr);
     }
     if (failed) {
@@ -126,10 +181,12 @@ py::array_t<float> run(const kernel_step& k, py::handle obj, bool wrap, py::obje
     }
     if (!lo.is_none()) min = lo.cast<float>();
     if (!hi.is_none()) max = hi.cast<float>();
+    kernel_interrupts stop;
     {
         py::gil_scoped_release nogil;
         failure = kernel_run(k, sp, tp, w, h, wrap, min, max);
     }
+    stop.check();
     if (failure) throw_failure(failure);
     return t;
 }
@@ -140,38 +197,159 @@ py::array_t<unsigned char> shade(const kernel_step& k, py::handle obj, bool wrap
     float_plane s = plane_of(obj, k.c[0], &w, &h);
     py::array_t<unsigned char> t({h, w});
     int failed;
+    kernel_interrupts stop;
     {
         const float* sp = s.data();
         unsigned char* tp = t.mutable_data();
         py::gil_scoped_release nogil;
         failed = kernel_shade(k, sp, tp, w, h, wrap);
     }
+    stop.check();
     if (failed) throw_failure(interrupted_text);
     return t;
 }
 
+using byte_plane = py::array_t<unsigned char, py::array::c_style | py::array::forcecast>;
+
+// A plane of bytes of the heights' shape: a shade or a contour plane.
+byte_plane bytes_like(py::handle obj, const kernel_step& k, int w, int h, const char* what) {
+    auto b = byte_plane::ensure(obj);
+    if (!b || b.ndim() != 2 || b.shape(0) != h || b.shape(1) != w)
+        throw py::value_error(std::string(k.c[0]) + ": the " + what + " must have the heights' shape");
+    return b;
+}
+
 py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::handle shades, float min,
-                                  float max) {
+                                  float max, py::handle contours) {
     if (!k.picture) throw py::value_error(std::string(k.c[0]) + ": makes no picture");
     int w, h;
     float_plane s = plane_of(heights, k.c[0], &w, &h);
-    auto sh = py::array_t<unsigned char, py::array::c_style | py::array::forcecast>::ensure(shades);
-    if (!sh || sh.ndim() != 2 || sh.shape(0) != h || sh.shape(1) != w)
-        throw py::value_error(std::string(k.c[0]) + ": the shades must have the heights' shape");
+    byte_plane sh = bytes_like(shades, k, w, h, "shades");
+    byte_plane lines;
+    if (k.contours) {
+        if (contours.is_none()) throw py::value_error(std::string(k.c[0]) + ": the contours are missing");
+        lines = bytes_like(contours, k, w, h, "contours");
+    }
     py::array_t<unsigned char> rgb({h, w, 3});
     {
         const float* sp = s.data();
         const unsigned char* shp = sh.data();
+        const unsigned char* lp = k.contours ? lines.data() : nullptr;
         unsigned char* tp = rgb.mutable_data();
         py::gil_scoped_release nogil;
-        kernel_colour(k, sp, shp, size_t(w) * size_t(h), min, max, tp);
+        kernel_colour(k, sp, shp, lp, size_t(w) * size_t(h), min, max, tp);
     }
     return rgb;
+}
+
+py::array_t<unsigned char> contours(const kernel_step& k, py::handle heights) {
+    if (!k.contours) throw py::value_error(std::string(k.c[0]) + ": draws no contours");
+    int w, h;
+    float_plane s = plane_of(heights, k.c[0], &w, &h);
+    py::array_t<unsigned char> t({h, w});
+    {
+        const float* sp = s.data();
+        unsigned char* tp = t.mutable_data();
+        py::gil_scoped_release nogil;
+        kernel_contours(k, sp, w, h, tp);
+    }
+    return t;
+}
+
+// The tiled depression fill's steps (hydro/tiled_fill.h) on a tile given with
+// its frame of one element; failures as the kernels' (KeyboardInterrupt,
+// MemoryError).
+void tile_status(int status) {
+    if (status == 1) throw_failure(interrupted_text);
+    if (status == 2) throw std::bad_alloc();
+}
+
+float_plane framed_tile(py::handle obj, int* w, int* h) {
+    float_plane f = plane_of(obj, "depfill", w, h);
+    if (*w < 3 || *h < 3) throw py::value_error("depfill: a framed tile has at least 3 x 3 elements");
+    *w -= 2;
+    *h -= 2;
+    return f;
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+    py::array_t<T> a(py::ssize_t(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+// A 1-D array's elements as T in memory of their own (an array that came
+// over the network may lie at an address T cannot be read from).
+template <class T>
+std::vector<T> vector_of(py::handle obj, const char* what) {
+    auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(obj);
+    if (!a || a.ndim() != 1) throw py::value_error(std::string("depfill: ") + what + " must be a 1-D array");
+    std::vector<T> v(size_t(a.size()));
+    if (!v.empty()) std::memcpy(v.data(), a.data(), v.size() * sizeof(T));
+    return v;
+}
+
+py::tuple fill_tile_graph(py::handle obj) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h);
+    tile_graph g;
+    int status;
+    {
+        const float* fp = f.data();
+        py::gil_scoped_release nogil;
+        status = tile_fill_graph(fp, w, h, g);
+    }
+    tile_status(status);
+    py::object range = g.numbers ? py::object(py::make_tuple(g.least, g.greatest)) : py::object(py::none());
+    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height),
+                          range);
+}
+
+py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h);
+    const std::vector<float> l = vector_of<float>(levels, "the levels");
+    const size_t perimeter = w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4;
+    if (l.size() != perimeter)
+        throw py::value_error("depfill: the levels must be one for each of the tile's " +
+                              std::to_string(perimeter) + " perimeter elements");
+    py::array_t<float> out({h, w});
+    int status;
+    {
+        const float* fp = f.data();
+        float* op = out.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_fill_finish(fp, w, h, l.data(), op);
+    }
+    tile_status(status);
+    return out;
+}
+
+py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, py::handle height) {
+    const std::vector<int64_t> ea = vector_of<int64_t>(a, "the edges"), eb = vector_of<int64_t>(b, "the edges");
+    const std::vector<float> eh = vector_of<float>(height, "the spill heights");
+    if (eb.size() != ea.size() || eh.size() != ea.size())
+        throw py::value_error("depfill: the edges must be three arrays of one length");
+    for (size_t k = 0; k < ea.size(); k++)
+        if (ea[k] < 0 || eb[k] < 0 || uint64_t(ea[k]) > nodes || uint64_t(eb[k]) > nodes)
+            throw py::value_error("depfill: an edge's node is outside 0 .. " + std::to_string(nodes));
+    py::array_t<float> level(static_cast<py::ssize_t>(nodes));
+    int status;
+    {
+        float* lp = level.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_spill_levels(nodes, ea.data(), eb.data(), eh.data(), ea.size(), lp);
+    }
+    tile_status(status);
+    return level;
 }
 
 }  // namespace
 
 void bind_kernels(py::module_& parent) {
+    kernel_interrupts::main_thread_ident =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::module_ m = parent.def_submodule("_kernels", "The kernel table of the library.");
     py::class_<kernel_step>(m, "Step", "One command checked as a kernel.")
         .def_property_readonly("word", [](const kernel_step& k) { return std::string(k.c[0]); })
@@ -181,10 +359,20 @@ void bind_kernels(py::module_& parent) {
         .def_property_readonly("uses_range", [](const kernel_step& k) { return k.uses_range; },
                                "Whether the field's min and max enter the result.")
         .def_property_readonly("picture", [](const kernel_step& k) { return k.picture; },
-                               "Whether the result is an RGB picture (relief).");
+                               "Whether the result is an RGB picture (relief).")
+        .def_property_readonly("contours", [](const kernel_step& k) { return k.contours; },
+                               "Whether the picture has contour lines (contours, halo 1, never wrapped).");
     m.def("parse", &parse, py::arg("command"), py::arg("xsize"), py::arg("ysize"),
-          "Check one command as a kernel for a field of xsize x ysize; ValueError with the "
-          "command's message when it is wrong or no kernel.");
+          py::arg("spacing") = py::none(),
+          "Check one command as a kernel for a field of xsize x ysize, whose georeference gives "
+          "the spacing (east, north) or None; ValueError with the command's message when it is "
+          "wrong or no kernel.");
+    m.def("resolve", [](const std::string& word) -> py::object {
+        const char* name = word.find('\0') == std::string::npos ? resolve_command(word.c_str()) : nullptr;
+        if (!name) return py::none();
+        return py::str(name);
+    }, py::arg("word"), "The command a word names, as the command table has it (abbreviations "
+                        "resolved), or None.");
     m.def("split", &split, py::arg("line"), "The commands of a line, cut at ';' as the shell cuts them.");
     m.def("names", [] {
         std::vector<std::string> v;
@@ -207,7 +395,12 @@ void bind_kernels(py::module_& parent) {
     m.def("shade", &shade, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
           "relief's shade of every element, 1 .. 255, as uint8.");
     m.def("colour", &colour, py::arg("step"), py::arg("heights"), py::arg("shades"), py::arg("min"),
-          py::arg("max"), "relief's RGB pixels of heights and their shades, (ysize, xsize, 3) uint8.");
+          py::arg("max"), py::arg("contours") = py::none(),
+          "relief's RGB pixels of heights, their shades and (with contour lines) their contours, "
+          "(ysize, xsize, 3) uint8.");
+    m.def("contours", &contours, py::arg("step"), py::arg("heights"),
+          "relief's contour of every element (0 none, 1 a line, 2 a fifth line) as uint8, the "
+          "array's edges taken as the field's.");
     m.def("range", [](py::handle obj) {
         int w, h;
         float_plane s = plane_of(obj, "range", &w, &h);
@@ -215,4 +408,12 @@ void bind_kernels(py::module_& parent) {
         py::gil_scoped_release nogil;
         return range_of(p, size_t(w) * size_t(h));
     }, py::arg("array"), "(min, max) as the program keeps them for a field.");
+    m.def("fill_tile_graph", &fill_tile_graph, py::arg("framed"),
+          "A tile of the tiled depfill, framed by one element of its neighbours (NaN beyond the "
+          "field), filled alone: (perimeter labels, perimeter heights, edge a, edge b, spill height, "
+          "(least, greatest) number or None).");
+    m.def("fill_tile_finish", &fill_tile_finish, py::arg("framed"), py::arg("levels"),
+          "The framed tile filled with the levels of its perimeter elements.");
+    m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),
+          py::arg("height"), "The level of every node of the spill graph; node `nodes` is the ocean.");
 }

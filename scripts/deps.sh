@@ -23,11 +23,15 @@ if [ "${1:-}" = "--tests" ]; then
   )
 fi
 
-# The Python package's Dask arrays and tiled files, and its pip install test.
+# The Python package's Dask arrays and tiled files, and its pip install test;
+# xarray for labelled arrays in and out of its kernels and Dask layer, and
+# rioxarray (which brings python3-affine) for their CRS and transform; wheel
+# for pip's wheel of the package.
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     python3-dask python3-distributed python3-zarr
-    python3-venv python3-pip python3-setuptools
+    python3-xarray python3-rioxarray
+    python3-venv python3-pip python3-setuptools python3-wheel
   )
 fi
 

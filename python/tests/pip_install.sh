@@ -23,4 +23,13 @@ a = np.arange(12, dtype=np.float32).reshape(3, 4)
 altorra.push(a)
 altorra.run("set tile_mode off; smooth 0.7")
 assert altorra.pop().tobytes() == altorra.kernels.smooth(a, 0.7).tobytes()
+# The help file came with the package, and it is the one help reads.
+import os
+hlp = os.path.join(os.path.dirname(altorra.__file__), "altorra.hlp")
+with open(hlp) as f:
+    text = f.read()
+assert "#smooth" in text.lower(), hlp
+with open(hlp, "w") as f:
+    f.write(text.replace("\n#end", "\n#zzpackaged\n  from the package's own copy\n#end"))
+assert "from the package's own copy" in altorra.run("help zzpackaged")
 PY

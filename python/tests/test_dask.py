@@ -84,11 +84,15 @@ class LinesOnTheCluster(unittest.TestCase):
              "diff; normalize",
              "lcurve 0.001 3; floor 0.5 0.2; smooth -0.3",
              "negate; nsmooth 3",
-             "smooth; lslope; relief"]
+             "smooth; lslope; relief",
+             "smooth; relief W0.6 I0.05",
+             "relief flat earth I0.02",
+             "relief multi desert W0.3 Z3"]
 
     # The terrain products, on the clean field and on one with nodata.
     TERRAIN_LINES = ["smooth 0.7; slope percent C0.01; tri", "aspect; normalize", "roughness; smooth; relief"]
-    HOLED_LINES = ["smooth; slope; normalize", "tpi; lslope 0.01 2; relief", "aspect C0.5; floor 90 20"]
+    HOLED_LINES = ["smooth; slope; normalize", "tpi; lslope 0.01 2; relief", "aspect C0.5; floor 90 20",
+                   "relief W0.5 I0.1 grey"]
 
     @classmethod
     def setUpClass(cls):
@@ -150,6 +154,20 @@ class LinesOnTheCluster(unittest.TestCase):
                 with self.assertRaisesRegex(ValueError, "^%s: needs the whole field at once" % name):
                     ad.apply(self.tiles, line)
 
+    def test_what_is_no_field_operation_is_refused_in_its_own_words(self):
+        for line, words in [("set tile_mode on", "^set: not a field operation: kernels read no settings; "
+                                                 r"the edge rule is the wrap argument \(wrap=True for "
+                                                 "tile_mode ON"),
+                            ("smooth; set tile_mode off", "^set: not a field operation"),
+                            ("relief out.png earth", "^relief: the picture is returned as an array"),
+                            ("load dem.tif", "^load: not a field operation: read the array"),
+                            ("smooth; save out.mat", "^save: not a field operation: write the result"),
+                            ("dup", "^dup: works on the program's stack"),
+                            ("relief shadows", "^relief: shadows need the whole field at once")]:
+            with self.subTest(line=line):
+                with self.assertRaisesRegex(ValueError, words):
+                    ad.apply(self.tiles, line)
+
 
 class FracsynOnTheCluster(unittest.TestCase):
     def test_the_same_field_for_any_chunks(self):
@@ -184,7 +202,7 @@ class TiledFiles(unittest.TestCase):
             tif = os.path.join(d, "field.tif")
             gt = (500000.0, 30.0, 0.0, 4200000.0, 0.0, -30.0)
             ad.write_geotiff(ad.apply(tiles, "smooth"), tif, geotransform=gt)
-            back = ad.read_geotiff(tif, chunks=(256, 333))
+            back = ad.read_geotiff(tif, chunks=(256, 333)).data
             self.assertEqual(back.chunks[0][0], 256)
             self.assertEqual(back.compute().tobytes(), altorra.kernels.smooth(field).tobytes())
             self.assertEqual(ad.geotiff_georeference(tif)[0], gt)

@@ -1,6 +1,13 @@
 """altorra.kernels against the commands on the module's own stack, the
 version, and the interpreter lock with the GIL released while commands run."""
 
+import inspect
+import os
+import select
+import signal
+import subprocess
+import sys
+import textwrap
 import threading
 import unittest
 
@@ -127,8 +134,10 @@ class SameBytesAsTheCommands(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(got.tobytes(), command_result(a, line, False).tobytes())
         self.assertEqual([n for n, _, _ in kernels._k.arguments("nsmooth")], ["count", "lo", "hi"])
+        self.assertEqual(list(inspect.signature(kernels.lslope).parameters), ["array", "threshold", "count", "wrap"])
+        self.assertEqual(inspect.signature(kernels.lslope).parameters["threshold"].default, 0.01)
         with self.assertRaises(TypeError):
-            kernels.smooth(a, 0.5, 0.5)
+            kernels.smooth(a, 0.5, False, 1)
 
     def test_halos(self):
         for line, halo in [("* 3", 0), ("normalize", 0), ("smooth", 1), ("diff", 1), ("dif2", 1),
@@ -234,6 +243,104 @@ class VersionAndLock(unittest.TestCase):
             t.join()
         self.assertEqual(errors, [])
         self.assertEqual(altorra.stack(), [])
+
+
+class UseFromPython(unittest.TestCase):
+    def test_every_function_has_a_signature_and_a_docstring(self):
+        import altorra.dask
+        for module in (altorra, kernels, altorra.dask):
+            for name in dir(module):
+                f = getattr(module, name)
+                if name.startswith("_") or isinstance(f, type) or not callable(f) or \
+                        getattr(f, "__module__", "").split(".")[0] not in ("altorra",):
+                    continue
+                with self.subTest(function=module.__name__ + "." + name):
+                    inspect.signature(f)
+                    self.assertTrue(f.__doc__ and f.__doc__.strip())
+        self.assertEqual(list(inspect.signature(altorra.push).parameters),
+                         ["array", "name", "geotransform", "crs", "nodata"])
+
+    def test_a_field_shows_as_a_png(self):
+        try:
+            from osgeo import gdal
+        except ImportError:
+            self.skipTest("python3-gdal missing")
+        a = np.array([[0, 1, 0.5], [np.nan, 0.25, np.inf]], np.float32)
+        png = altorra.Field(a)._repr_png_()
+        self.assertTrue(png.startswith(b"\x89PNG"))
+        gdal.FileFromMemBuffer("/vsimem/field.png", png)
+        try:
+            rgb = gdal.Open("/vsimem/field.png").ReadAsArray().transpose(1, 2, 0)
+        finally:
+            gdal.Unlink("/vsimem/field.png")
+        self.assertEqual(rgb.tolist(), [[[0, 0, 0], [255, 255, 255], [128, 128, 128]],
+                                        [[255, 0, 0], [64, 64, 64], [255, 0, 0]]])
+        picture = kernels.relief(terrain((20, 30), 2))
+        self.assertEqual(altorra.Field(picture).picture().tobytes(), picture.tobytes())
+
+    def test_threads_with_kernels_of_their_own_get_the_same_bytes(self):
+        # Threads whose calls do not find the pool free run them on their own
+        # thread: the bytes are the same.
+        lines = ["smooth; lslope 0.01 3", "nsmooth 4; slope", "tri; normalize", "relief earth"]
+        fields = [terrain((300, 200 + 17 * k), k) for k in range(4)]
+        want = [kernels.apply(f, line) for f, line in zip(fields, lines)]
+        got, errors = [None] * 4, []
+
+        def work(k):
+            try:
+                for _ in range(5):
+                    r = kernels.apply(fields[k], lines[k])
+                    if r.tobytes() != want[k].tobytes():
+                        errors.append(k)
+                got[k] = r
+            except Exception as e:  # reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+
+    # The child's own SIGINT handler ignores Ctrl-C, so that only the kernel's
+    # answer to it can end the kernel.
+    CHILD = textwrap.dedent("""
+        import signal, sys
+        import numpy as np
+        from altorra import kernels
+        def ignore(signum, frame):
+            pass
+        signal.signal(signal.SIGINT, ignore)
+        a = np.random.default_rng(1).random((400, 400)).astype(np.float32)
+        print("ready", flush=True)
+        try:
+            kernels.apply(a, "nsmooth 100000000")  # days of work
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print(signal.getsignal(signal.SIGINT) is ignore, flush=True)  # Python's handler is back
+        print(kernels.apply(a[:2, :3], "smooth").shape, flush=True)
+    """)
+
+    def test_ctrl_c_stops_a_long_kernel(self):
+        child = subprocess.Popen([sys.executable, "-c", self.CHILD], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, env=os.environ)
+        try:
+            self.assertEqual(child.stdout.readline(), "ready\n")
+            # Ctrl-C until the child says what it did (the kernel starts at
+            # some moment after "ready"), at most for a minute.
+            for _ in range(600):
+                child.send_signal(signal.SIGINT)
+                if select.select([child.stdout], [], [], 0.1)[0]:
+                    break
+            out, errs = child.communicate(timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        self.assertEqual(child.returncode, 0, errs)
+        self.assertEqual(out.splitlines(), ["interrupted", "True", "(2, 3)"], errs)
 
 
 if __name__ == "__main__":

@@ -103,9 +103,18 @@ public:
         for (std::thread& t : workers) t.join();
     }
 
-    // Runs j on j.threads threads, the caller being thread 0.
+    // Runs j on j.threads threads, the caller being thread 0; on the caller
+    // alone while another thread's job has the pool, so that callers on
+    // several threads each keep a core instead of waiting in turn.
     void run(job& j) {
-        std::lock_guard<std::mutex> one_at_a_time(dispatch);
+        std::unique_lock<std::mutex> one_at_a_time(dispatch, std::try_to_lock);
+        if (!one_at_a_time) {
+            j.threads = 1;
+            in_worker = true;
+            j.run(0);
+            in_worker = false;
+            return;
+        }
         // Threads started below take the caller's mask of held signals.
         std::unique_ptr<signals_held> held;
         if (int(workers.size()) < j.threads - 1) held.reset(new signals_held);

@@ -35,10 +35,20 @@ int render(const hf_entry& top, const command& c);
 // the command's message for a wrong option); the shade of each element of the
 // w x h plane s under the edge rule `wrap` (0, or 1 when interrupted), then
 // the RGB pixels of n heights and their shades, min and max being the
-// field's range.
+// field's range. `geo` is the spacing of a georeferenced field (null for
+// none), which relief takes when C does not give one.
 struct relief_plan;
-relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize);
+struct cell_spacing;
+struct latitude_rows;
+relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize, const cell_spacing* geo,
+                              const latitude_rows* rows = nullptr);
 void relief_plan_free(relief_plan* p);
 int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade);
-void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, size_t n,
-                         float min, float max, unsigned char* rgb);
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
+                         const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb);
+// Contour lines (relief's I option): whether the plan draws them, and the
+// contour of each element of the w x h plane s (0, 1, or 2 for a fifth
+// line), the plane's edges taken as the field's (they do not wrap); the
+// colours take them (null without contours).
+bool relief_plan_contours(const relief_plan& p);
+void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, unsigned char* line);

@@ -214,24 +214,28 @@ int relief(const hf_entry& top, const command& c) {
     return write_picture_place(c[1], top.geo.get());
 }
 
-// The picture as a function of a plane, for the kernels: the options that
-// look beyond an element's neighbours (shadows, water, contours, flat
-// colours) are the command's alone.
+// The picture as a function of a plane, for the kernels: cast shadows, which
+// look along the sun's rays across the field, are the command's alone.
 struct relief_plan {
     relief_job job;
+    latitude_rows rows;  // a geographic grid's, row 0 the plane's first
 };
 
-relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize) {
+relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize, const cell_spacing* geo,
+                              const latitude_rows* rows) {
     std::unique_ptr<relief_plan> p(new relief_plan());
     p->job.e = nullptr;
     p->job.xsize = xsize;
     p->job.ysize = ysize;
     if (relief_options(p->job, c, first)) return nullptr;
+    if (!p->job.cell_given && geo) p->job.spacing = *geo;
+    if (!p->job.cell_given && rows) p->rows = *rows;
     const relief_style& st = p->job.style;
-    if (st.flat || st.water || st.shadows || st.contour > 0) {
-        out("relief: the map options need the whole field.\n");
+    if (st.shadows) {
+        out("relief: shadows need the whole field at once (a ray crosses any number of tiles).\n");
         return nullptr;
     }
+    p->job.styled = st.flat || st.water || st.contour > 0;
     return p.release();
 }
 
@@ -243,21 +247,36 @@ int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool 
     j.xsize = w;
     j.ysize = h;
     j.wrap = wrap;
+    if (p.rows.on) {
+        j.rows.resize(size_t(h));
+        for (int y = 0; y < h; y++) j.rows[size_t(y)] = latitude_row_spacing(p.rows, y);
+    }
     return parallel_for(0, h, 1, [&](long y0, long y1) {
         for (long y = y0; y < y1; y++)
             for (int x = 0; x < w; x++) shade[size_t(y) * size_t(w) + x] = (unsigned char)hillshade(j, x, int(y));
     });
 }
 
-void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, size_t n,
-                         float min, float max, unsigned char* rgb) {
+bool relief_plan_contours(const relief_plan& p) { return p.job.style.contour > 0; }
+
+void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, unsigned char* line) {
+    relief_contour_plane(p.job.style, s, w, h, line);
+}
+
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
+                         const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb) {
     colour_table table;
     if (!build_colour_table(*p.job.ramp, min, max, colour_table_size(*p.job.ramp), table)) throw std::bad_alloc();
+    relief_style style = p.job.style;
+    relief_style_levels(style, min, p.job.altitude);
+    const bool styled = p.job.styled;
     parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
         size_t end = std::min(n, size_t(c1) * 65536);
         for (size_t i = size_t(c0) * 65536; i < end; i++) {
-            if (finite_value(s[i])) shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
-            else std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
+            if (!finite_value(s[i])) std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
+            else if (styled) relief_style_mix(style, s[i], contour ? contour[i] : 0, false, table.at(s[i]),
+                                              shade[i], rgb + 3 * i);
+            else shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
         }
     });
 }

@@ -32,16 +32,17 @@ inline int crossing(double a, double b, double interval) {
     return std::floor(kb / 5) > std::floor(ka / 5) ? 2 : 1;
 }
 
-// The contour of element (x, y): the lines between it and its right and lower
-// neighbours; a fifth line also from the left and upper ones, two pixels wide.
-int contour_at(const hf_entry& e, int x, int y, double interval) {
-    const float* row = e.re() + size_t(y) * size_t(e.xsize);
-    double h = row[x];
+// The contour of element (x, y) of the w x h plane p: the lines between it
+// and its right and lower neighbours; a fifth line also from the left and
+// upper ones, two pixels wide.
+int contour_at(const float* p, int w, int h, int x, int y, double interval) {
+    const float* row = p + size_t(y) * size_t(w);
+    double v = row[x];
     int c = 0;
-    if (x + 1 < e.xsize) c = std::max(c, crossing(h, row[x + 1], interval));
-    if (y + 1 < e.ysize) c = std::max(c, crossing(h, row[x + e.xsize], interval));
-    if (c < 2 && x > 0 && crossing(h, row[x - 1], interval) == 2) c = 2;
-    if (c < 2 && y > 0 && crossing(h, row[x - e.xsize], interval) == 2) c = 2;
+    if (x + 1 < w) c = std::max(c, crossing(v, row[x + 1], interval));
+    if (y + 1 < h) c = std::max(c, crossing(v, row[x + w], interval));
+    if (c < 2 && x > 0 && crossing(v, row[x - 1], interval) == 2) c = 2;
+    if (c < 2 && y > 0 && crossing(v, row[x - w], interval) == 2) c = 2;
     return c;
 }
 
@@ -84,11 +85,16 @@ int relief_style_word(const char* who, const char* w, relief_style& s) {
 
 bool relief_style_colour(const relief_style& s, const colour_ramp& ramp) { return s.water || !ramp.grey; }
 
-int relief_style_prepare(relief_style& s, const hf_entry& e, double zfactor, double cell, double azimuth,
-                         double altitude) {
-    s.lowest = e.min;
+void relief_style_levels(relief_style& s, double lowest, double altitude) {
+    s.lowest = lowest;
     const double rad = 3.14159265358979323846 / 180;
     s.water_shade = s.flat ? 255 : int(1 + 254 * std::max(0.0, std::sin(altitude * rad)) + 0.5);
+}
+
+int relief_style_prepare(relief_style& s, const hf_entry& e, double zfactor, double cell, double azimuth,
+                         double altitude) {
+    relief_style_levels(s, e.min, altitude);
+    const double rad = 3.14159265358979323846 / 180;
     s.shadow.clear();
     if (!s.shadows || s.flat || altitude >= 90 || e.xsize < 2 || e.ysize < 2 || !(zfactor > 0)) return 0;
     try {
@@ -145,6 +151,22 @@ void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, 
                         int shade, unsigned char* rgb) {
     const size_t i = size_t(y) * size_t(e.xsize) + size_t(x);
     const double h = e.re()[i];
+    const bool under_water = s.water && h < s.water_level;
+    int line = s.contour > 0 && !under_water ? contour_at(e.re(), e.xsize, e.ysize, x, y, s.contour) : 0;
+    relief_style_mix(s, h, line, !s.shadow.empty() && s.shadow[i], colour, shade, rgb);
+}
+
+void relief_contour_plane(const relief_style& s, const float* p, int w, int h, unsigned char* line) {
+    parallel_for_all(0, h, 4, [&](long y0, long y1) {
+        for (long y = y0; y < y1; y++)
+            for (int x = 0; x < w; x++)
+                line[size_t(y) * size_t(w) + size_t(x)] =
+                    s.contour > 0 ? (unsigned char)contour_at(p, w, h, x, int(y), s.contour) : 0;
+    });
+}
+
+void relief_style_mix(const relief_style& s, double h, int line, bool in_shadow, const unsigned char* colour,
+                      int shade, unsigned char* rgb) {
     double c[3] = {double(colour[0]), double(colour[1]), double(colour[2])};
     const bool under_water = s.water && h < s.water_level;
     if (under_water) {
@@ -155,11 +177,8 @@ void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, 
     }
     if (s.flat) shade = 255;
     double sh = shade;
-    if (!s.shadow.empty() && s.shadow[i]) sh = 1 + (sh - 1) * shadow_keep;
+    if (in_shadow) sh = 1 + (sh - 1) * shadow_keep;
     double keep = 1;
-    if (s.contour > 0 && !under_water) {
-        int line = contour_at(e, x, y, s.contour);
-        keep = line == 2 ? strong_contour_keep : line == 1 ? contour_keep : 1;
-    }
+    if (s.contour > 0 && !under_water) keep = line == 2 ? strong_contour_keep : line == 1 ? contour_keep : 1;
     for (int k = 0; k < 3; k++) rgb[k] = (unsigned char)std::lround(c[k] * sh / 255 * keep);
 }

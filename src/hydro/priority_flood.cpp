@@ -138,20 +138,16 @@ struct grid {
     }
 };
 
-// Marks nodata closed and puts the outlets (border, next to nodata) into the
-// queue at their own heights, in row order.
-template <class Queue>
-void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, Queue& open) {
+// Marks nodata closed and puts the outlets (the elements is_outlet(i) names
+// among the numbers) into the queue at their own heights, in row order.
+template <class Queue, class Outlet>
+void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, Queue& open, Outlet&& is_outlet) {
     size_t n = size_t(g.w) * size_t(g.h);
     for (size_t i = 0; i < n; i++)
         if (!finite_value(z[i])) closed[i] = 1;
     std::vector<node> seeds;
     for (size_t i = 0; i < n; i++) {
-        if (closed[i]) continue;
-        int x = int(i % size_t(g.w)), y = int(i / size_t(g.w));
-        bool outlet = x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1;
-        if (!outlet) g.neighbours(uint32_t(i), [&](uint32_t j) { outlet |= closed[j] && !finite_value(z[j]); });
-        if (!outlet) continue;
+        if (closed[i] || !is_outlet(i)) continue;
         closed[i] = 1;
         seeds.push_back({z[i], uint32_t(i)});
     }
@@ -162,9 +158,24 @@ void seed(const float* z, const grid& g, std::vector<uint8_t>& closed, Queue& op
     }
 }
 
-int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* raised) {
-    radix_queue open;
-    seed(z, g, closed, open);
+// The outlets of a whole field: its border and the elements next to nodata
+// (once seed has closed the nodata).
+struct border_outlets {
+    const float* z;
+    const grid& g;
+    const std::vector<uint8_t>& closed;
+    bool operator()(size_t i) const {
+        int x = int(i % size_t(g.w)), y = int(i / size_t(g.w));
+        bool outlet = x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1;
+        if (!outlet) g.neighbours(uint32_t(i), [&](uint32_t j) { outlet |= closed[j] && !finite_value(z[j]); });
+        return outlet;
+    }
+};
+
+// The flood from the outlets already queued in `open`; each element closed
+// takes the label of the element it was reached from, when there are labels.
+int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, radix_queue& open, uint32_t* label,
+               size_t* raised) {
     fifo pit;
     std::vector<uint32_t> trace;
     size_t up = 0, steps = 0;
@@ -187,6 +198,7 @@ int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* ra
         g.neighbours(c, [&](uint32_t n) {
             if (closed[n]) return;
             closed[n] = 1;
+            if (label) label[n] = label[c];
             if (z[n] <= level) {
                 if (z[n] < level) up++;
                 z[n] = level;
@@ -201,6 +213,7 @@ int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* ra
             g.neighbours(t, [&](uint32_t m) {
                 if (closed[m]) return;
                 closed[m] = 1;
+                if (label) label[m] = label[t];
                 reached_from_below(m);  // never lower than t
             });
         }
@@ -211,7 +224,7 @@ int flood_flat(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* ra
 
 int flood_epsilon(float* z, const grid& g, std::vector<uint8_t>& closed, size_t* raised) {
     open_queue open;
-    seed(z, g, closed, open);
+    seed(z, g, closed, open, border_outlets{z, g, closed});
     fifo pit;
     size_t up = 0, steps = 0;
     const float inf = std::numeric_limits<float>::infinity();
@@ -445,7 +458,24 @@ int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised, int ban
         if (!epsilon && bands > 1) return flood_bands(z, w, h, bands, raised);
         std::vector<uint8_t> closed(size_t(w) * size_t(h), 0);
         const grid g{w, h};
-        return epsilon ? flood_epsilon(z, g, closed, raised) : flood_flat(z, g, closed, raised);
+        if (epsilon) return flood_epsilon(z, g, closed, raised);
+        radix_queue open;
+        seed(z, g, closed, open, border_outlets{z, g, closed});
+        return flood_flat(z, g, closed, open, nullptr, raised);
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+}
+
+int priority_flood_labelled(float* z, int w, int h, uint32_t* label) {
+    if (w <= 0 || h <= 0) return 0;
+    if (size_t(w) * size_t(h) > size_t(std::numeric_limits<uint32_t>::max())) return 2;
+    try {
+        std::vector<uint8_t> closed(size_t(w) * size_t(h), 0);
+        const grid g{w, h};
+        radix_queue open;
+        seed(z, g, closed, open, [&](size_t i) { return label[i] != 0; });
+        return flood_flat(z, g, closed, open, label, nullptr);
     } catch (const std::bad_alloc&) {
         return 2;
     }
@@ -483,7 +513,7 @@ int priority_breach(float* z, int w, int h, double maxdepth, size_t* left) {
         // The flood over the heights as they are, each element remembering
         // the one it was reached from.
         open_queue open;
-        seed(z, g, closed, open);
+        seed(z, g, closed, open, border_outlets{z, g, closed});
         std::vector<uint32_t> from(n, UINT32_MAX);
         std::vector<uint32_t> path;
         size_t kept = 0, steps = 0;

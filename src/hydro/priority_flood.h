@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Fills every depression of the w x h plane z in place: each element becomes
 // the lowest height at which water can leave it for the outside. Outside are
@@ -28,3 +29,11 @@ int priority_flood(float* z, int w, int h, bool epsilon, size_t* raised = nullpt
 // left so. Never raises an element. 0, 1 on an interrupt (z half done: work
 // on a copy), 2 when memory ran out.
 int priority_breach(float* z, int w, int h, double maxdepth, size_t* left = nullptr);
+
+// The same flood (without epsilon) from outlets the caller chooses: the
+// elements of the w x h plane z whose label is not 0 (numbers only; the label
+// of nodata is ignored). Every element the flood reaches is filled as above
+// and takes the label of the outlet its water leaves by, so that the labels
+// part the plane into the catchments of the outlets; nodata is left as it
+// is. 0, 1 on an interrupt, 2 when memory ran out.
+int priority_flood_labelled(float* z, int w, int h, uint32_t* label);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -55,6 +56,15 @@ static file_ptr open_help(const char** path) {
         std::string dir(exe);
         dir.erase(dir.rfind('/') + 1);
         places.push_back(dir + "../share/altorra/altorra.hlp");
+    }
+    // Before them, the copy beside the library that holds this code when it
+    // is not the program: the Python module's, installed with the package.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&help), &self) && self.dli_fname && n > 0 &&
+        std::strcmp(self.dli_fname, exe) != 0) {
+        std::string dir(self.dli_fname);
+        dir.erase(dir.rfind('/') + 1);
+        places.insert(places.begin(), dir + "altorra.hlp");
     }
 #ifdef ALTORRA_BUILD_HELP
     places.emplace_back(ALTORRA_BUILD_HELP);

@@ -62,7 +62,7 @@ const char* passes(const plane& p, int n, Pass pass) {
 // INT_MAX / 2, which the passes never reach: a field settles long before).
 int cycle_passes(int n) { return 2 * std::min(std::max(n, 1), INT_MAX / 2) - 1; }
 
-int check_oneop(kernel_step& k, const hf_entry*, int, int) {
+int check_oneop(kernel_step& k, int, int) {
     if (oneop_check(k.c[0], k.a.d(1))) return 1;
     k.uses_range = oneop_uses_range(k.c[0], k.a.d(2));
     return 0;
@@ -73,7 +73,7 @@ const char* run_oneop(const kernel_step& k, const plane& p, float min, float max
     return nullptr;
 }
 
-int halo_one(kernel_step& k, const hf_entry*, int, int) {
+int halo_one(kernel_step& k, int, int) {
     k.halo = 1;
     return 0;
 }
@@ -82,7 +82,7 @@ const char* run_smooth(const kernel_step& k, const plane& p, float, float) {
     return smooth_pass(p.s, p.t, p.w, p.h, p.wrap, k.a.d(1)) ? interrupted_text : nullptr;
 }
 
-int check_nsmooth(kernel_step& k, const hf_entry*, int, int) {
+int check_nsmooth(kernel_step& k, int, int) {
     k.halo = cycle_passes(k.a.i(1));
     return 0;
 }
@@ -95,7 +95,7 @@ const char* run_nsmooth(const kernel_step& k, const plane& p, float, float) {
 }
 
 // diff and dif2 take their word exactly.
-int check_diff(kernel_step& k, const hf_entry*, int, int) {
+int check_diff(kernel_step& k, int, int) {
     const char* w = k.c[0];
     if (std::strcmp(w, "diff") != 0 && std::strcmp(w, "dif2") != 0) {
         out("Unknown operation type %s.\n", w);
@@ -110,7 +110,7 @@ const char* run_diff(const kernel_step& k, const plane& p, float, float) {
     return measure_pass(p.s, p.t, p.w, p.h, m, p.wrap) ? interrupted_text : nullptr;
 }
 
-int check_lslope(kernel_step& k, const hf_entry*, int, int) {
+int check_lslope(kernel_step& k, int, int) {
     const char* w = k.c[0];
     if (!cmd_match(w, "lslope", 3) && !cmd_match(w, "lcurve", 3)) {
         out("Unknown operation type %s.\n", w);
@@ -133,7 +133,7 @@ const char* run_lslope(const kernel_step& k, const plane& p, float, float) {
     });
 }
 
-int check_range(kernel_step& k, const hf_entry*, int, int) {
+int check_range(kernel_step& k, int, int) {
     k.uses_range = true;
     return 0;
 }
@@ -152,23 +152,22 @@ const char* run_negate(const kernel_step&, const plane& p, float min, float max)
     return normalize_plane(p, max, min, min, max);
 }
 
-int check_relief(kernel_step& k, const hf_entry*, int xsize, int ysize) {
-    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize));
+int check_relief(kernel_step& k, int xsize, int ysize) {
+    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize, k.geo ? &k.spacing : nullptr,
+                                  k.rows.on ? &k.rows : nullptr));
     if (!k.plan) return 1;
     k.halo = 1;
     k.uses_range = true;
     k.picture = true;
+    k.contours = relief_plan_contours(*k.plan);
     return 0;
 }
 
-// slope, aspect, tri, tpi and roughness: the spacing of the field's
-// georeference for a command, for a kernel the spacing of a field without
-// one (1, or the command's Cc).
-int check_terrain(kernel_step& k, const hf_entry* src, int, int) {
-    if (src) {
-        geo_cell_spacing(*src, &k.terrain.spacing);
-        k.terrain.rows = geo_latitude_rows(*src);
-    }
+// slope, aspect, tri, tpi and roughness: the step's spacing (1 without a
+// georeference), or the command's Cc.
+int check_terrain(kernel_step& k, int, int) {
+    k.terrain.spacing = k.spacing;
+    k.terrain.rows = k.rows;  // Cc turns them off again
     if (terrain_parse(k.row->names[0].name, k.c, &k.terrain)) return 1;
     k.halo = 1;
     return 0;
@@ -183,10 +182,10 @@ const char* terrain_result_unit(const kernel_step& k, const hf_geo_ptr& source) 
 }
 
 // The step of one command word on a row; its arguments converted.
-int make_step(kernel_step& k, const cmd_row& row, const hf_entry* src, int xsize, int ysize) {
+int make_step(kernel_step& k, const cmd_row& row, int xsize, int ysize) {
     k.row = &row;
     k.a = convert_args(row, k.c);
-    return row.plane->check(k, src, xsize, ysize);
+    return row.plane->check(k, xsize, ysize);
 }
 
 }  // namespace
@@ -208,7 +207,9 @@ int plane_command(const call& k) {
     step.c = k.c;
     step.row = &k.row;
     step.a = k.a;
-    if (op.check(step, &src, src.xsize, src.ysize)) return 1;
+    step.geo = geo_cell_spacing(src, &step.spacing);
+    step.rows = geo_latitude_rows(src);
+    if (op.check(step, src.xsize, src.ysize)) return 1;
     const char* name = op.named == NAMED_BY_SOURCE ? src.name : op.named == NAMED_BY_ROW ? k.name : k.c[0];
     hf_geo_ptr geo = op.unit ? geo_product(src.geo, op.unit(step, src.geo)) : nullptr;
     const float min = src.min, max = src.max;
@@ -218,8 +219,14 @@ int plane_command(const call& k) {
                             });
 }
 
-int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
+int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, const cell_spacing* geo,
+                 const latitude_rows* rows) {
     k = kernel_step();
+    if (geo) {
+        k.spacing = *geo;
+        k.geo = true;
+    }
+    if (rows) k.rows = *rows;
     bool bad = false;
     split_words(segment, k.c, &bad);
     if (bad) return 1;
@@ -235,7 +242,7 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k) {
         return 1;
     }
     try {
-        return make_step(k, *row, nullptr, xsize, ysize);
+        return make_step(k, *row, xsize, ysize);
     } catch (const word_not_a_number& e) {  // strict mode
         out("Error: %s: '%s' is not a number.\n", typed, e.word.c_str());
         return 1;
@@ -251,9 +258,13 @@ int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int
     return relief_shade_plane(*k.plan, s, w, h, wrap, shade);
 }
 
-void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade, size_t n, float min,
-                   float max, unsigned char* rgb) {
-    relief_colour_plane(*k.plan, s, shade, n, min, max, rgb);
+void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
+                   const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb) {
+    relief_colour_plane(*k.plan, s, shade, contour, n, min, max, rgb);
+}
+
+void kernel_contours(const kernel_step& k, const float* s, int w, int h, unsigned char* line) {
+    relief_contour_lines(*k.plan, s, w, h, line);
 }
 
 std::vector<const char*> kernel_names() {

@@ -31,6 +31,10 @@ struct kernel_step {
     int halo = 0;            // how far from an element the step reads, in elements
     bool uses_range = false; // the field's min and max before the step enter its result
     bool picture = false;    // the result is RGB bytes (relief), not a field
+    bool contours = false;   // the picture has contour lines (kernel_contours)
+    cell_spacing spacing;    // the field's own spacing (its georeference), unless Cc replaces it
+    bool geo = false;        // the spacing came from a georeference
+    latitude_rows rows;      // a geographic grid's rows (each its own spacing), unless Cc
     std::unique_ptr<relief_plan, relief_plan_deleter> plan;  // relief's options
     terrain_job terrain;     // a terrain product's options
 };
@@ -38,13 +42,12 @@ struct kernel_step {
 struct plane;
 
 // What the command and the kernels of a neighbourhood command share: one
-// row's plane function. `check` reads the step's words into its halo, range
-// use and options, for the field `src` a command runs on (null for a kernel
-// on a bare array): 0, or 1 after the command's message. `run` is null for a
-// picture.
+// row's plane function. `check` reads the step's words (and its spacing)
+// into its halo, range use and options: 0, or 1 after the command's message.
+// `run` is null for a picture.
 enum result_name : char { NAMED_BY_WORD, NAMED_BY_ROW, NAMED_BY_SOURCE };
 struct plane_op {
-    int (*check)(kernel_step& k, const hf_entry* src, int xsize, int ysize);
+    int (*check)(kernel_step& k, int xsize, int ysize);
     const char* (*run)(const kernel_step& k, const plane& p, float min, float max);
     // How the generic body names its result: the typed word, the row's
     // name, or the source's name (which also keeps a complex field complex).
@@ -66,8 +69,15 @@ int plane_command(const call& k);
 // Checks one command (a segment without ';') as a step for a field of
 // xsize x ysize: 0, or 1 after the message: the command's own, "'%s' not
 // understood.\n" for a word no command takes, "%s: needs the whole field at
-// once.\n" for a command that is no kernel.
-int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k);
+// once.\n" for a command that is no kernel. `geo` is the spacing that a
+// field's georeference gives (geo_cell_spacing), or null for a field without
+// one: slope, aspect, tri, tpi, roughness and relief take it as the commands
+// take a georeferenced field's.
+// `rows`, when on, are the rows of a geographic grid (geo_latitude_rows),
+// row 0 being the plane's first: each row then takes its own spacing, as
+// the commands give a geographic field's rows theirs.
+int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k,
+                 const cell_spacing* geo = nullptr, const latitude_rows* rows = nullptr);
 
 // Runs a field step on the w x h plane s into t (w x h floats; t may be s
 // for a step of halo 0), under the edge rule `wrap`; min and max are the
@@ -77,11 +87,15 @@ const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, in
                        float min, float max);
 
 // relief's picture in two parts: the shade of every element of s (halo 1),
-// then the RGB bytes of n heights and their shades (a map of each element,
-// min and max being the field's range). 0, or 1 when interrupted.
+// then the RGB bytes of n heights and their shades (and contours, null
+// without them; a map of each element, min and max being the field's range). 0, or 1 when interrupted.
 int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int w, int h, bool wrap);
-void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade, size_t n, float min,
-                   float max, unsigned char* rgb);
+void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
+                   const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb);
+// relief's contour lines (when k.contours): the contour of each element of
+// the w x h plane s, whose edges are taken as the field's (halo 1, never
+// wrapped), for kernel_colour.
+void kernel_contours(const kernel_step& k, const float* s, int w, int h, unsigned char* line);
 
 // The names of the commands that are kernels (the rows with a plane
 // function), as the command table has them.

@@ -13,8 +13,11 @@ apply(array, line, wrap=False)
     first (a global min and max, as the program keeps it: NaN and infinities
     left out) and
     then map each tile; relief ends a line and gives its RGB picture,
-    (ysize, xsize, 3) uint8. Every other command needs the whole field at once
-    (fft, fillbasin, erode, fracsyn, ...) and is refused with its name.
+    (ysize, xsize, 3) uint8, with its local options (ramps, multi, flat,
+    water, contours; not shadows). Every other command needs the whole field
+    at once (fft, fillbasin, erode, fracsyn, ...) and is refused with its
+    name; commands that are no field operation (set, load, save, dup, a
+    relief that writes a file) are refused saying what to do instead.
 
 fracsyn(n, D, seed, chunks)
     Spectral synthesis of an n x n fractal surface of dimension D at any
@@ -29,12 +32,19 @@ fracsyn(n, D, seed, chunks)
 
 read_geotiff(path, chunks), write_geotiff(array, path, ...), read_zarr,
 write_zarr
-    Tiled reading and writing: windows of a GeoTIFF (GDAL; the workers write
-    their chunks one at a time under a lock the cluster shares) or the chunks
-    of a Zarr store, so that no process ever holds the whole field.
+    Tiled reading and writing: windows of a GeoTIFF (GDAL; read in chunks of
+    whole tiles of the file, as an xarray.DataArray with its georeference and
+    nodata as NaN; written as pieces that one task then copies into the file,
+    so that no lock can outlive a worker) or the chunks of a Zarr store, so
+    that no process ever holds the whole field.
 """
 
+import collections
 import functools
+import math
+import os
+import threading
+import uuid
 
 import numpy as np
 import dask.array as da
@@ -101,23 +111,45 @@ def _range(x):
 _step = functools.lru_cache(maxsize=256)(kernels.step)
 
 
-def _run_block(block, commands, shape, wrap=False):
+def _block_spacing(spacing, block_info, pad):
+    """The spacing of a block: on a geographic grid its rows start where the
+    block does. `pad` is (depth, wrap) of map_overlap's rim, or None: each
+    block of the overlapped array begins 2 x depth x its row of blocks
+    further than the field's row it stands for, less the depth (when the
+    border too is padded, wrapping)."""
+    if spacing is None or len(spacing) != 5 or not block_info:
+        return spacing
+    i = block_info[0]["chunk-location"][0]
+    start = block_info[0]["array-location"][0][0]
+    if pad is not None:
+        depth, wrap = pad
+        start -= 2 * depth * i + (depth if wrap else 0)
+    return kernels._rows_from(spacing, start)
+
+
+def _run_block(block, commands, shape, spacing, wrap=False, pad=None, block_info=None):
     a = block
+    spacing = _block_spacing(spacing, block_info, pad)
     for c in commands:
-        a = _k.run(_step(c, shape), a, wrap)
+        a = _k.run(_step(c, shape, spacing), a, wrap)
     return a
 
 
-def _run_ranged(block, command, shape, lo, hi):
-    return _k.run(_step(command, shape), block, False, float(lo), float(hi))
+def _run_ranged(block, command, shape, spacing, lo, hi):
+    return _k.run(_step(command, shape, spacing), block, False, float(lo), float(hi))
 
 
-def _shade_block(block, command, shape, wrap=False):
-    return _k.shade(_step(command, shape), block, wrap)
+def _shade_block(block, command, shape, spacing, wrap=False, pad=None, block_info=None):
+    spacing = _block_spacing(spacing, block_info, pad)
+    return _k.shade(_step(command, shape, spacing), block, wrap)
 
 
-def _colour_block(block, shades, command, shape, lo, hi):
-    return _k.colour(_step(command, shape), block, shades, float(lo), float(hi))
+def _contour_block(block, command, shape, spacing, wrap=False):
+    return _k.contours(_step(command, shape, spacing), block)
+
+
+def _colour_block(block, shades, lines, command, shape, spacing, lo, hi):
+    return _k.colour(_step(command, shape, spacing), block, shades, float(lo), float(hi), lines)
 
 
 def _overlap(fn, x, depth, wrap, dtype, **kwargs):
@@ -131,15 +163,18 @@ def _overlap(fn, x, depth, wrap, dtype, **kwargs):
     # Without wrapping the outer border gets no padding: the kernels' own edge
     # rule (clamped) holds there, as on the whole field; inside, each tile's
     # borrowed rim absorbs what the clamp spoils, one element a pass.
+    if fn in (_run_block, _shade_block):
+        kwargs["pad"] = (depth, wrap)
     return x.map_overlap(fn, depth=depth, boundary="periodic" if wrap else "none", trim=True,
                          dtype=dtype, meta=np.array((), dtype=dtype), **kwargs)
 
 
-def plan(line, shape):
-    """The steps of `line` for a field of `shape`, grouped as apply runs them:
-    a list of (kind, commands, depth), kind "neighbour", "range" or
-    "picture". ValueError naming a command that is no kernel."""
-    steps = [(c, kernels.step(c, shape)) for c in kernels.split(line)]
+def plan(line, shape, spacing=None):
+    """The steps of `line` for a field of `shape` (and the spacing of its
+    georeference), grouped as apply runs them: a list of (kind, commands,
+    depth), kind "neighbour", "range" or "picture". ValueError naming a
+    command that is no kernel."""
+    steps = [(c, _step(c, tuple(shape), spacing)) for c in kernels.split(line)]
     if not steps:
         raise ValueError("no command")
     groups = []
@@ -158,22 +193,39 @@ def plan(line, shape):
     return groups
 
 
-def apply(array, line, wrap=False):
+def apply(array, line, wrap=False, spacing=None):
     """The command line on a 2-D Dask array (or anything da.asarray takes):
     a new Dask array, bit-identical to the program's result on the whole
-    field with tile_mode OFF (wrap=False) or ON (wrap=True)."""
+    field with tile_mode OFF (wrap=False) or ON (wrap=True). An
+    xarray.DataArray comes back as one, with its dims, coords, attrs and CRS;
+    its georeference gives the spacing of slope, aspect, tri, tpi, roughness
+    and relief, as the program takes a georeferenced field's, unless
+    `spacing` (east, north) is given."""
+    if kernels._is_dataarray(array):
+        spacing = kernels._spacing_of(array, spacing)
+        return kernels._like(array, apply(array.data, line, wrap, spacing), line)
+    if spacing is not None:
+        spacing = tuple(float(v) for v in spacing)
     x = _field(array)
     shape = x.shape
-    for kind, commands, depth in plan(line, shape):
+    for kind, commands, depth in plan(line, shape, spacing):
+        step = dict(commands=commands, shape=shape, spacing=spacing)
         if kind == "neighbour":
-            x = _overlap(_run_block, x, depth, wrap, np.float32, commands=commands, shape=shape)
+            x = _overlap(_run_block, x, depth, wrap, np.float32, **step)
         elif kind == "range":
             lo, hi = _range(x)
-            x = da.map_blocks(_run_ranged, x, commands[0], shape, lo, hi, dtype=np.float32)
+            x = da.map_blocks(_run_ranged, x, commands[0], shape, spacing, lo, hi, dtype=np.float32)
         else:
             lo, hi = _range(x)
-            shades = _overlap(_shade_block, x, depth, wrap, np.uint8, command=commands[0], shape=shape)
-            x = da.map_blocks(_colour_block, x, shades, commands[0], shape, lo, hi,
+            shades = _overlap(_shade_block, x, depth, wrap, np.uint8, command=commands[0], shape=shape,
+                              spacing=spacing)
+            # Contour lines look at the neighbours too, but never across the
+            # field's edges, wrapped or not.
+            lines = None
+            if _step(commands[0], tuple(shape), spacing).contours:
+                lines = _overlap(_contour_block, x, 1, False, np.uint8, command=commands[0], shape=shape,
+                                 spacing=spacing)
+            x = da.map_blocks(_colour_block, x, shades, lines, commands[0], shape, spacing, lo, hi,
                               new_axis=2, chunks=x.chunks + ((3,),), dtype=np.uint8)
     return x
 
@@ -240,31 +292,116 @@ def fracsyn(n, D=2.1, seed=0, chunks=1024):
     return apply(surface, "normalize")
 
 
-class _GeoTiffWindows:
-    """A GeoTIFF as an array whose slices read windows of the file."""
+# Each worker thread keeps the GeoTIFFs it reads open: a task opens its file
+# once and the tasks after it on that thread read through the same dataset
+# (GDAL's datasets are not to be shared between threads). A file written
+# anew since it was opened is opened again.
+_open_files = threading.local()
 
-    def __init__(self, path, band=1):
-        from osgeo import gdal
-        ds = gdal.Open(str(path))
+
+def _dataset(path):
+    from osgeo import gdal
+    st = os.stat(path)
+    key = (path, st.st_mtime_ns, st.st_size, st.st_ino)
+    cache = getattr(_open_files, "datasets", None)
+    if cache is None:
+        cache = _open_files.datasets = collections.OrderedDict()
+    ds = cache.get(key)
+    if ds is None:
+        ds = gdal.OpenEx(path, gdal.OF_RASTER | gdal.OF_READONLY)
         if ds is None:
-            raise OSError("%s: cannot be read as a GeoTIFF" % path)
-        self.path, self.band = str(path), band
-        self.shape = (ds.RasterYSize, ds.RasterXSize)
+            raise OSError("%s: cannot be read as a raster" % path)
+        cache[key] = ds
+        while len(cache) > 8:
+            cache.popitem(last=False)
+    else:
+        cache.move_to_end(key)
+    return ds
+
+
+class _GeoTiffWindows:
+    """A band of a GeoTIFF as an array whose slices read windows of the file:
+    float32, the nodata value as NaN (compared as float32, as the program
+    loads it)."""
+
+    def __init__(self, path, band, shape, nodata):
+        self.path, self.band, self.shape, self.nodata = path, band, shape, nodata
         self.ndim = 2
         self.dtype = np.dtype(np.float32)
+        st = os.stat(path)
+        self.stamp = (st.st_mtime_ns, st.st_size)
+
+    def __dask_tokenize__(self):
+        return ("altorra-geotiff", self.path, self.band, self.stamp, self.nodata)
 
     def __getitem__(self, key):
-        from osgeo import gdal
-        (ys, xs) = [k.indices(n) for k, n in zip(key, self.shape)]
-        ds = gdal.Open(self.path)
-        a = ds.GetRasterBand(self.band).ReadAsArray(xs[0], ys[0], xs[1] - xs[0], ys[1] - ys[0])
-        return a.astype(np.float32)[::ys[2], ::xs[2]]
+        ys, xs = [k.indices(n) for k, n in zip(key, self.shape)]
+        band = _dataset(self.path).GetRasterBand(self.band)
+        a = band.ReadAsArray(xs[0], ys[0], xs[1] - xs[0], ys[1] - ys[0])
+        a = a.astype(np.float32)[::ys[2], ::xs[2]]
+        if self.nodata is not None and not math.isnan(self.nodata):
+            a[a == np.float32(self.nodata)] = np.nan
+        return a
 
 
-def read_geotiff(path, chunks=1024, band=1):
-    """A GeoTIFF band as a float32 Dask array, each chunk read as a window."""
-    return da.from_array(_GeoTiffWindows(path, band), chunks=chunks, lock=False, asarray=True,
+def tile_chunks(block, size, target=1024):
+    """Chunks along one axis of `size` for a file whose blocks are `block`
+    long on it: whole blocks, about `target` long (one block at least)."""
+    n = max(1, int(round(target / block))) * block
+    return min(n, size)
+
+
+def read_geotiff(path, chunks=None, band=1):
+    """A GeoTIFF band as an xarray.DataArray over a float32 Dask array, each
+    chunk read as a window of the file; chunks of whole tiles of the file
+    unless `chunks` are given. Dims ("y", "x") with the pixel centres as
+    coords; nodata as NaN; attrs "geotransform" (GDAL's six numbers), "crs"
+    (WKT) and "nodata" (the file's value, or None); with rioxarray installed,
+    its CRS and transform too. Slope-like commands on it take their spacing
+    from the georeference, as the program does."""
+    import xarray
+    from osgeo import gdal
+    path = os.path.abspath(str(path))
+    ds = gdal.OpenEx(path, gdal.OF_RASTER | gdal.OF_READONLY)
+    if ds is None:
+        raise OSError("%s: cannot be read as a raster" % path)
+    if not 1 <= band <= ds.RasterCount:
+        raise ValueError("%s: has no band %d (bands 1 .. %d)" % (path, band, ds.RasterCount))
+    b = ds.GetRasterBand(band)
+    shape = (ds.RasterYSize, ds.RasterXSize)
+    nodata = b.GetNoDataValue()
+    gt = ds.GetGeoTransform(can_return_null=True)
+    crs = ds.GetProjection() or None
+    if chunks is None:
+        bx, by = b.GetBlockSize()
+        if bx >= shape[1]:  # strips: rows of about a million elements
+            chunks = (tile_chunks(by, shape[0], max(by, (1 << 20) // max(1, shape[1]))), shape[1])
+        else:
+            chunks = (tile_chunks(by, shape[0]), tile_chunks(bx, shape[1]))
+    # The windows object goes into every read task (it is small), so that no
+    # task waits for a copy of it that a dead worker held.
+    windows = _GeoTiffWindows(path, band, shape, nodata)
+    data = da.from_array(windows, chunks=chunks, lock=False, asarray=True, inline_array=True,
                          meta=np.array((), dtype=np.float32))
+    ds = None
+    coords = {}
+    if gt is not None:
+        coords["y"] = gt[3] + (np.arange(shape[0]) + 0.5) * gt[5]
+        coords["x"] = gt[0] + (np.arange(shape[1]) + 0.5) * gt[1]
+    attrs = {"geotransform": tuple(gt) if gt is not None else None, "crs": crs, "nodata": nodata}
+    out = xarray.DataArray(data, dims=("y", "x"), coords=coords, attrs=attrs,
+                           name=os.path.splitext(os.path.basename(path))[0])
+    try:
+        import rioxarray  # noqa: F401
+    except ImportError:
+        return out
+    if crs:
+        out = out.rio.write_crs(crs)
+    if gt is not None:
+        from affine import Affine
+        out = out.rio.write_transform(Affine.from_gdal(*gt))
+    out.attrs["crs"] = crs  # rioxarray moves it into its spatial_ref coordinate
+    return out
 
 
 def geotiff_georeference(path):
@@ -274,65 +411,205 @@ def geotiff_georeference(path):
     return ds.GetGeoTransform(), ds.GetProjection()
 
 
-class _GeoTiffTarget:
-    """A GeoTIFF as a target of da.store: each chunk written into its window,
-    one writer at a time (the file is opened, written and closed under the
-    lock), so that processes on any machine that sees the file can write it."""
-
-    def __init__(self, path, lock):
-        self.path, self.lock = str(path), lock
-
-    def __setitem__(self, key, value):
-        from osgeo import gdal
-        ys, xs = key[0], key[1]
-        with self.lock:
-            ds = gdal.Open(self.path, gdal.GA_Update)
-            if value.ndim == 3:
-                for b in range(value.shape[2]):
-                    ds.GetRasterBand(b + 1).WriteArray(value[:, :, b], xs.start, ys.start)
-            else:
-                ds.GetRasterBand(1).WriteArray(value, xs.start, ys.start)
-            ds.FlushCache()
-            ds = None
+# The types write_geotiff writes, by numpy's name.
+_GDAL_TYPES = {"float32": "Float32", "float64": "Float64", "uint8": "Byte", "uint16": "UInt16",
+               "int16": "Int16", "int32": "Int32", "uint32": "UInt32"}
 
 
-def _writers_lock(name):
-    """A lock that every worker of the running cluster shares, or a thread
-    lock without one."""
-    try:
-        from distributed import Lock, get_client
-        get_client()
-        return Lock(name)
-    except (ImportError, ValueError):
-        import threading
-        return threading.Lock()
-
-
-def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dtype=np.float32):
-    """Writes a 2-D Dask array (or an RGB picture, (ysize, xsize, 3)) as a
-    tiled GeoTIFF: each chunk is computed on the cluster and written into its
-    window by the worker that made it, so that no process holds the field."""
-    from osgeo import gdal
-    x = da.asarray(array)
+def _hole_value(dtype, nodata):
+    """What NaN is written as: the nodata value; without one NaN in a float
+    file, and in an integer file the lowest value of a signed type or the
+    highest of an unsigned one (0 is too common a height to mean nothing)."""
     dtype = np.dtype(dtype)
-    gdal_type = {np.dtype(np.float32): gdal.GDT_Float32, np.dtype(np.float64): gdal.GDT_Float64,
-                 np.dtype(np.uint8): gdal.GDT_Byte, np.dtype(np.uint16): gdal.GDT_UInt16}[dtype]
-    ys, xs = x.shape[:2]
+    if nodata is not None:
+        return nodata
+    if dtype.kind == "f":
+        return float("nan")
+    info = np.iinfo(dtype)
+    return float(info.min if dtype.kind == "i" else info.max)
+
+
+def _output_values(block, dtype, nodata):
+    """A chunk in the file's type: NaN as the nodata value; for an integer
+    type rounded to the nearest integer and held to the type's range."""
+    nodata = _hole_value(dtype, nodata)
+    if dtype.kind == "f":
+        out = block.astype(dtype)
+        if not math.isnan(nodata):
+            out[np.isnan(block)] = nodata
+        return out
+    if block.dtype == dtype:
+        return block
+    info = np.iinfo(dtype)
+    values = np.rint(np.asarray(block, np.float64))
+    holes = np.isnan(values)
+    values = np.clip(np.where(holes, 0, values), info.min, info.max).astype(dtype)
+    values[holes] = nodata
+    return values
+
+
+def _write_piece(block, folder, dtype, nodata, block_info=None):
+    """Writes one chunk as a file of its own in `folder`, named after its
+    place: first a temporary name, then renamed, so that a task killed half
+    way leaves nothing that counts and a task run again writes it afresh.
+    Returns the number of its NaN elements, as a (1, 1) array."""
+    from osgeo import gdal
+    (y0, y1), (x0, x1) = block_info[0]["array-location"][:2]
+    bands = block.shape[2] if block.ndim == 3 else 1
+    os.makedirs(folder, exist_ok=True)
+    name = os.path.join(folder, "%d_%d_%d_%d.tif" % (y0, x0, y1 - y0, x1 - x0))
+    temporary = "%s.%s.tmp" % (name, uuid.uuid4().hex)
+    values = _output_values(block, np.dtype(dtype), nodata)
+    ds = gdal.GetDriverByName("GTiff").Create(temporary, x1 - x0, y1 - y0, bands,
+                                              gdal.GetDataTypeByName(_GDAL_TYPES[dtype]),
+                                              ["BIGTIFF=IF_SAFER"])
+    if ds is None:
+        raise OSError("%s: cannot be written" % temporary)
+    try:
+        for b in range(bands):
+            ds.GetRasterBand(b + 1).WriteArray(values[:, :, b] if block.ndim == 3 else values)
+        if ds.FlushCache() not in (None, 0) or gdal.GetLastErrorType() >= gdal.CE_Failure:
+            raise OSError("%s: %s" % (temporary, gdal.GetLastErrorMsg()))
+    finally:
+        ds = None
+    os.replace(temporary, name)
+    nan = np.count_nonzero(np.isnan(block)) if block.dtype.kind == "f" else 0
+    return np.full((1, 1), nan, np.int64)
+
+
+def _vrt_text(path, folder, shape, bands, dtype, geotransform, projection):
+    """A VRT that lays the pieces side by side as the whole raster."""
+    from xml.sax.saxutils import escape
+    gdal_type = _GDAL_TYPES[dtype]
+    lines = ['<VRTDataset rasterXSize="%d" rasterYSize="%d">' % (shape[1], shape[0])]
+    if projection:
+        lines.append("  <SRS>%s</SRS>" % escape(projection))
+    if geotransform is not None:
+        lines.append("  <GeoTransform>%s</GeoTransform>" % ", ".join(repr(float(v)) for v in geotransform))
+    pieces = sorted(f for f in os.listdir(folder) if f.endswith(".tif"))
+    for b in range(1, bands + 1):
+        lines.append('  <VRTRasterBand dataType="%s" band="%d">' % (gdal_type, b))
+        for f in pieces:
+            y0, x0, h, w = (int(v) for v in f[:-4].split("_"))
+            lines += ["    <SimpleSource>",
+                      '      <SourceFilename relativeToVRT="0">%s</SourceFilename>'
+                      % escape(os.path.join(folder, f)),
+                      "      <SourceBand>%d</SourceBand>" % b,
+                      '      <SrcRect xOff="0" yOff="0" xSize="%d" ySize="%d"/>' % (w, h),
+                      '      <DstRect xOff="%d" yOff="%d" xSize="%d" ySize="%d"/>' % (x0, y0, w, h),
+                      "    </SimpleSource>"]
+        lines.append("  </VRTRasterBand>")
+    lines.append("</VRTDataset>")
+    return "\n".join(lines), len(pieces)
+
+
+def _assemble(nan_counts, path, folder, shape, bands, dtype, geotransform, projection, nodata,
+              options, expected):
+    """Copies the pieces into the GeoTIFF in one pass (a temporary file,
+    then renamed) and removes them. Run again after a worker died in it, it
+    starts afresh; after one that died while removing the pieces, it only
+    finishes removing them."""
+    from osgeo import gdal
+    done = os.path.join(folder, "done")
+    if not os.path.exists(done):
+        text, count = _vrt_text(path, folder, shape, bands, dtype, geotransform, projection)
+        if count != expected:
+            raise OSError("%s: %d of the %d pieces are missing" % (path, expected - count, expected))
+        temporary = "%s.%s.tmp" % (path, uuid.uuid4().hex)
+        tag = nodata
+        if tag is None and int(np.sum(nan_counts)) > 0:
+            tag = _hole_value(dtype, None)  # NaN without a nodata value of its own
+        kwargs = {"noData": tag} if tag is not None else {}
+        out = gdal.Translate(temporary, text, format="GTiff", creationOptions=options, **kwargs)
+        if out is None:
+            raise OSError("%s: cannot be written: %s" % (path, gdal.GetLastErrorMsg()))
+        out = None
+        os.replace(temporary, path)
+        open(done, "w").close()
+    for f in os.listdir(folder):
+        if f != "done":
+            os.remove(os.path.join(folder, f))
+    os.remove(done)
+    os.rmdir(folder)
+    return path
+
+
+def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dtype=np.float32,
+                  nodata=None, compress=None, predictor=None, compute=True):
+    """Writes a 2-D Dask array (or an RGB picture, (ysize, xsize, 3)), or a
+    DataArray, as a tiled GeoTIFF, without any process holding the field:
+    each worker writes the chunks it computes as pieces of their own beside
+    the file (the workers must see the file's folder), and one task then
+    copies the pieces into the GeoTIFF. No lock is shared, so that a worker
+    that dies while writing only has its task run again.
+
+    dtype: float32 (default), float64, uint8, uint16, int16, int32 or
+    uint32; integers are rounded to the nearest and held to the type's range.
+    nodata: the value NaN elements are written as, and the file's nodata tag
+    (a DataArray's attrs "nodata" by default). Without one, NaN elements are
+    written as NaN in a float file and as the type's lowest (signed) or
+    highest (unsigned) value in an integer one, and that value is tagged
+    when there is any. compress ("DEFLATE",
+    "LZW", "ZSTD", ...) and predictor (2 for integers, 3 for floats) as
+    GDAL's GTiff options. A DataArray's georeference is written unless
+    geotransform or projection is given.
+
+    compute=False returns a dask.delayed object that writes the file when
+    computed (and follows Dask's progress tools); else the file is written
+    and its path returned."""
+    import dask
+    if kernels._is_dataarray(array):
+        gt, crs = kernels.georeference(array)
+        geotransform = gt if geotransform is None else geotransform
+        projection = crs if projection is None else projection
+        if nodata is None:
+            nodata = array.attrs.get("nodata")
+        array = array.data
+    x = da.asarray(array)
+    try:
+        dtype = np.dtype(dtype).name
+    except TypeError:
+        dtype = str(dtype)
+    if dtype not in _GDAL_TYPES:
+        raise ValueError("write_geotiff: cannot write %s elements: the types are %s"
+                         % (dtype, ", ".join(_GDAL_TYPES)))
+    if x.ndim not in (2, 3):
+        raise ValueError("write_geotiff: the array must have 2 dimensions (or 3 for a picture), not %d"
+                         % x.ndim)
+    if nodata is not None:
+        nodata = float(nodata)
+        if np.dtype(dtype).kind in "iu":
+            info = np.iinfo(dtype)
+            if not (math.isfinite(nodata) and nodata == int(nodata) and info.min <= nodata <= info.max):
+                raise ValueError("write_geotiff: the nodata value %r is no %s" % (nodata, dtype))
+    tile = int(tile)
+    if tile < 16 or tile % 16:
+        raise ValueError("write_geotiff: the tile size must be a multiple of 16, not %d" % tile)
+    options = ["TILED=YES", "BLOCKXSIZE=%d" % tile, "BLOCKYSIZE=%d" % tile, "BIGTIFF=IF_SAFER"]
+    if compress:
+        options += ["COMPRESS=%s" % str(compress).upper(), "NUM_THREADS=ALL_CPUS"]
+    if predictor:
+        options.append("PREDICTOR=%d" % int(predictor))
+    path = os.path.abspath(str(path))
     bands = x.shape[2] if x.ndim == 3 else 1
     if x.ndim == 3 and len(x.chunks[2]) != 1:
         x = x.rechunk({2: bands})
-    ds = gdal.GetDriverByName("GTiff").Create(
-        str(path), xs, ys, bands, gdal_type,
-        ["TILED=YES", "BLOCKXSIZE=%d" % tile, "BLOCKYSIZE=%d" % tile, "BIGTIFF=IF_SAFER"])
-    if ds is None:
-        raise OSError("%s: cannot be written" % path)
-    if geotransform is not None:
-        ds.SetGeoTransform(tuple(geotransform))
-    if projection is not None:
-        ds.SetProjection(projection)
-    ds = None
-    target = _GeoTiffTarget(path, _writers_lock("altorra-geotiff-" + str(path)))
-    da.store(x.astype(dtype), target, lock=False)
+    folder = "%s.pieces-%s" % (path, uuid.uuid4().hex[:12])
+    grid = tuple((1,) * len(c) for c in x.chunks[:2])
+    counts = x.map_blocks(_write_piece, folder, dtype, nodata, chunks=grid,
+                          drop_axis=[2] if x.ndim == 3 else [], dtype=np.int64,
+                          meta=np.array((), dtype=np.int64), name="write-geotiff-" + uuid.uuid4().hex)
+    # Fused, so that each task computes its chunk and writes it (no chunk
+    # travels between workers to be written).
+    counts, = dask.optimize(counts)
+    expected = len(x.chunks[0]) * len(x.chunks[1])
+    job = dask.delayed(_assemble, pure=False)(
+        counts, path, folder, x.shape[:2], bands, dtype,
+        tuple(geotransform) if geotransform is not None else None, projection, nodata, options,
+        expected, dask_key_name="assemble-geotiff-" + uuid.uuid4().hex)
+    if not compute:
+        return job
+    return job.compute()
 
 
 def read_zarr(path):
@@ -347,3 +624,4 @@ def write_zarr(array, path, **kwargs):
     if any(len(set(c[:-1])) > 1 or (len(c) > 1 and c[-1] > c[0]) for c in x.chunks):
         x = x.rechunk(x.chunksize)
     return da.to_zarr(x, str(path), **kwargs)
+from .dask_hydro import depfill  # noqa: E402,F401  (hydrology, tile by tile)
