@@ -130,7 +130,19 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
     // Above the highest element a ray going up never comes down again.
     if (d[2] >= 0 && o[2] + t0 * d[2] > p.top) return false;
     double t = t0;
-    int guard = 0, start = 0;
+    int start = 0;
+    // Every step but a stuck one crosses a cell boundary, and a line crosses
+    // at most cw + ch of them inside the field: the steps are bounded by the
+    // field's extent, whatever the direction (a ray nearly straight up or
+    // down moves a hair's breadth across the field per unit of t).
+    const long step_limit = 4L * (long(cw) + long(ch)) + 64L * levels;
+    long steps = 0;
+    int stuck = 0;
+    // A stuck step (rounding put the exit point back in the cell it leaves)
+    // first moves t by an ulp, and after a few such steps by a billionth of a
+    // cell across.
+    const double across = std::max(std::fabs(d[0]), std::fabs(d[1]));
+    const double nudge = across > 0 ? 1e-9 / across : 0;
     // Whether the block of level k around cell (cx, cy) lies wholly below
     // the ray from t to where the ray leaves it (*exit).
     const double inf = std::numeric_limits<double>::infinity();
@@ -150,10 +162,11 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
         double zmin = std::min(z, o[2] + e * d[2]);
         return p.max[size_t(k)][size_t(by) * size_t(p.w[size_t(k)]) + size_t(bx)] < zmin;
     };
-    while (t <= t1 && guard++ < 1 << 26) {
+    while (t <= t1 && steps++ < step_limit) {
         const double x = o[0] + t * d[0], y = o[1] + t * d[1];
         const int cx = cell_of(x, d[0], cw), cy = cell_of(y, d[1], ch);
         const double z = o[2] + t * d[2];
+        if (d[2] >= 0 && z > p.top) return false;
         // The largest block around the cell that the ray passes above,
         // looked for from one level below the last step's.
         int level = -1;
@@ -200,7 +213,12 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
             exit_t = e;
         }
         if (exit_t >= t1) return false;
-        t = exit_t > t ? exit_t : std::nextafter(t, t1 + 1.0);
+        if (exit_t > t) {
+            t = exit_t;
+            stuck = 0;
+        } else {
+            t = ++stuck <= 4 ? std::nextafter(t, t1 + 1.0) : std::max(t + nudge, std::nextafter(t, t1 + 1.0));
+        }
     }
     return false;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/terrain.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -64,8 +65,8 @@ int sky_visibility(const hf_entry& e, double zscale, std::vector<float>& ao) {
     static const int dirs[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     const int nx = e.xsize, ny = e.ysize;
     const float* h = e.re();
-    return parallel_for(0, ny, 4, [&](long lo, long hi) {
-        for (long y = lo; y < hi; y++)
+    int r = parallel_for(0, ny, 4, [&](long lo, long hi) {
+        for (long y = lo; y < hi && !interrupted(); y++)
             for (int x = 0; x < nx; x++) {
                 double h0 = h[size_t(y) * size_t(nx) + size_t(x)];
                 if (!(h0 == h0)) continue;
@@ -84,6 +85,7 @@ int sky_visibility(const hf_entry& e, double zscale, std::vector<float>& ao) {
                 ao[size_t(y) * size_t(nx) + size_t(x)] = float(open / 8);
             }
     });
+    return r || interrupted() ? 1 : 0;
 }
 
 // The camera at distance D from the target, looking at it.
@@ -233,6 +235,12 @@ int scene_setup(const hf_entry& e, const scene_options& o, scene& s) {
     s.sun[0] = std::cos(o.sun_altitude * rad) * std::sin(o.sun_azimuth * rad);
     s.sun[1] = -std::cos(o.sun_altitude * rad) * std::cos(o.sun_azimuth * rad);
     s.sun[2] = std::sin(o.sun_altitude * rad);
+    // A sun within a billionth of a radian of the zenith is at the zenith:
+    // shadow rays then go straight up instead of creeping across the field.
+    if (std::hypot(s.sun[0], s.sun[1]) < 1e-9 && s.sun[2] > 0) {
+        s.sun[0] = s.sun[1] = 0;
+        s.sun[2] = 1;
+    }
     return scene_aim(s);
 }
 
@@ -292,9 +300,12 @@ void scene_ray(const scene& s, int px, int py, double dir[3]) { ray_through(s, p
 
 int scene_render(const scene& s, unsigned char* rgb) {
     const int w = s.o.width;
-    return parallel_for(0, s.o.height, 1, [&](long lo, long hi) {
+    // The interrupt flag is looked at before every pixel: a pixel of S4 in a
+    // large field is the longest work between two looks.
+    int r = parallel_for(0, s.o.height, 1, [&](long lo, long hi) {
         for (long y = lo; y < hi; y++)
             for (int x = 0; x < w; x++) {
+                if (interrupted()) return;
                 // n x n rays spread evenly over the pixel, averaged.
                 const int n = s.o.samples;
                 double sum[3] = {0, 0, 0};
@@ -310,6 +321,7 @@ int scene_render(const scene& s, unsigned char* rgb) {
                 for (int k = 0; k < 3; k++) p[k] = to_byte(sum[k] / (n * n));
             }
     });
+    return r || interrupted() ? 1 : 0;
 }
 
 // ---- the command ----
@@ -324,6 +336,16 @@ using gd_image_ptr = std::unique_ptr<gdImage, gd_image_deleter>;
 bool file_ends_with(const char* name, const char* ending) {
     size_t n = std::strlen(name), k = std::strlen(ending);
     return n >= k && cmd_match(name + n - k, ending, int(k));
+}
+
+// The vertical exaggeration of a DEM drawn in its own units: 1 when its
+// relief is at least a sixteenth of its width (a synthetic field spans an
+// eighth), else what raises it to that, at most 4, to a tenth.
+double default_exaggeration(const hf_entry& e, double cell) {
+    const double width = double(std::max(e.xsize, e.ysize) - 1) * cell;
+    const double relief = double(e.max) - double(e.min);
+    if (!(relief > 0) || !(width > 0) || relief * 16 >= width) return 1;
+    return std::min(4.0, std::round(10 * width / (16 * relief)) / 10);
 }
 
 // "WxH": 1 and the sizes set when each side is 1 .. picture_limit, -1 for
@@ -349,6 +371,7 @@ struct picture_rows {
 };
 
 int rgb_row(void* context, int y, unsigned char* row) {
+    if (interrupted()) return 1;
     const picture_rows& p = *static_cast<const picture_rows*>(context);
     std::memcpy(row, p.rgb + 3 * size_t(y) * size_t(p.width), 3 * size_t(p.width));
     return 0;
@@ -444,7 +467,7 @@ int render(const hf_entry& top, const command& c) {
     o.width = session.xwin_xsize > 0 ? std::min(session.xwin_xsize, picture_limit) : 300;
     o.height = session.xwin_ysize > 0 ? std::min(session.xwin_ysize, picture_limit) : 300;
     colour_ramp file_ramp;
-    bool cell_given = false;
+    bool cell_given = false, z_given = false;
     double samples = 1;
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
@@ -464,7 +487,7 @@ int render(const hf_entry& top, const command& c) {
         }
         double* dst = nullptr;
         switch (std::tolower((unsigned char)w[0])) {
-        case 'z': dst = &o.zfactor; break;
+        case 'z': dst = &o.zfactor; z_given = true; break;
         case 'c': dst = &o.cell; cell_given = true; break;
         case 'a': dst = &o.sun_azimuth; break;
         case 'h': dst = &o.sun_altitude; break;
@@ -493,6 +516,13 @@ int render(const hf_entry& top, const command& c) {
     if (top.xsize < 2 || top.ysize < 2) {
         out("render: the field must be at least 2 x 2.\n");
         return 1;
+    }
+    // A georeferenced field is drawn in its own units, and, unless Z says
+    // otherwise, with its relief raised to be seen.
+    cell_spacing spacing;
+    if (!cell_given && geo_cell_spacing(top, &spacing)) {
+        o.cell = spacing.east;
+        if (!z_given) o.zfactor = default_exaggeration(top, o.cell);
     }
     o.view_elevation = std::min(90.0, std::max(-89.0, o.view_elevation));
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[3 * size_t(o.width) * size_t(o.height)]);

@@ -7,16 +7,20 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../display/png_read.h"
 #include "../display/run_dir.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "display/display.h"
 #include "display/height_ray.h"
@@ -261,6 +265,145 @@ TEST(Scene, SameBytesForAnyThreadCount) {
         int frames = 0;
         n >> frames;
         EXPECT_EQ(frames, 3);
+    }
+}
+
+
+// Runs a command file in dir; its output.
+std::string run_altorra(const xtest::run_dir& dir, const std::string& commands, const std::string& env = "") {
+    std::ofstream(dir / "r.cmd") << commands << "quit\n";
+    std::string cmd = "cd '" + dir.path.string() + "' && " + env + " '" + ALTORRA_BIN + "' r.cmd > out.txt 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << xtest::slurp(dir / "out.txt");
+    return xtest::slurp(dir / "out.txt");
+}
+
+// A ray leaving the surface almost straight up (its horizontal part 1e-17 of
+// its rise) ends at once instead of creeping across the field; so do rays
+// along the field in every direction, and nearly level ones.
+TEST(HeightRay, NearlyVerticalRaysEnd) {
+    hf_entry e = field(300, 200, [](int x, int y) { return std::sin(x * 0.1) * std::cos(y * 0.13); });
+    height_pyramid p;
+    ASSERT_TRUE(build_height_pyramid(e.re(), e.xsize, e.ysize, p));
+    double t;
+    for (double tiny : {1e-17, 1e-15, 1e-12, 0.0}) {
+        const double o[3] = {150.3, 100.7, height_at(p, 150.3, 100.7) + 1e-6};
+        const double up[3] = {tiny * 0.5, -tiny * 0.86, 1};
+        EXPECT_FALSE(height_ray_hit(p, o, up, 1e-3, 1e300, &t)) << tiny;
+        const double down[3] = {tiny, tiny, -1}, above[3] = {150.3, 100.7, 5};
+        ASSERT_TRUE(height_ray_hit(p, above, down, 0, 1e300, &t)) << tiny;
+        EXPECT_NEAR(5 - t, height_at(p, 150.3, 100.7), 1e-9);
+    }
+}
+
+// A sun at the zenith, or within a hair of it (H90, H89.99999999999999,
+// H450, H90.0000000001), gives the zenith's picture and ends.
+TEST(Scene, SunAtTheZenithEnds) {
+    hf_entry e = field(48, 40, [](int x, int y) { return std::sin(x * 0.3) * std::cos(y * 0.2) + 0.02 * x; });
+    std::vector<unsigned char> zenith;
+    for (double altitude : {90.0, 89.99999999999999, 450.0, 90.0000000001, -270.0}) {
+        scene_options o;
+        o.width = 40;
+        o.height = 30;
+        o.sun_altitude = altitude;
+        scene s;
+        ASSERT_EQ(scene_setup(e, o, s), 0);
+        EXPECT_EQ(s.sun[2], 1.0) << altitude;
+        std::vector<unsigned char> rgb(3 * 40 * 30);
+        ASSERT_EQ(scene_render(s, rgb.data()), 0);
+        if (zenith.empty()) zenith = rgb;
+        EXPECT_TRUE(rgb == zenith) << altitude;
+    }
+    // Near the zenith but not at it: still a sun with a direction, and an end.
+    scene_options o;
+    o.width = 40;
+    o.height = 30;
+    o.sun_altitude = 89.9999;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    EXPECT_LT(s.sun[2], 1.0);
+    std::vector<unsigned char> rgb(3 * 40 * 30);
+    EXPECT_EQ(scene_render(s, rgb.data()), 0);
+}
+
+// Ctrl-C stops a render under way: once the first pixel is in the picture
+// the interrupt is raised, and the render ends, reporting it, long before
+// the picture (sixteen million pixels of sixteen rays) could be finished.
+TEST(Scene, InterruptStopsARenderUnderWay) {
+    hf_entry e = field(64, 64, [](int x, int y) { return std::sin(x * 0.2) * std::cos(y * 0.17); });
+    scene_options o;
+    o.width = 4096;
+    o.height = 4096;
+    o.samples = 4;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    std::vector<unsigned char> rgb(3 * size_t(o.width) * size_t(o.height), 0);
+    std::atomic<bool> done{false};
+    std::atomic<double> after{-1};
+    // The sign that rendering has begun: a pixel no longer black (the sky
+    // and the lit ground never are). The first row of every chunk is watched.
+    std::thread watcher([&] {
+        const size_t row = 3 * size_t(o.width);
+        while (!done) {
+            for (int y = 0; y < o.height; y += 64)
+                if (rgb[size_t(y) * row] | rgb[size_t(y) * row + 1]) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    request_interrupt();
+                    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    return;
+                }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int r = scene_render(s, rgb.data());
+    done = true;
+    watcher.join();
+    clear_interrupt();
+    EXPECT_EQ(r, 1);
+    ASSERT_GE(after.load(), 0);
+    // Generous: a loaded machine under the sanitizers still meets it.
+    EXPECT_LT(after.load(), 20.0);
+}
+
+// A DEM in metres is drawn in its own units: the same field in 0..1 with
+// the cell size in those units gives the same picture. Without Z a flat DEM
+// is raised to be seen (here 1.8 times); a geographic one counts 111120 m a
+// degree. Made with GDAL from a synthetic field.
+TEST(Scene, GeoreferencedDemIsDrawnInItsUnits) {
+    if (std::system("command -v gdal_translate >/dev/null 2>&1") != 0) GTEST_SKIP() << "gdal_translate missing";
+    xtest::run_dir dir("altorra-scene", "geo");
+    run_altorra(dir, "seed 7\nfracsyn 96 2.2\nsave f.tif\n");
+    struct {
+        const char* srs;
+        double pixel;          // the geotransform's
+        double lo, hi;         // the heights in metres
+        const char* options;   // the normalised field's equivalent
+    } cases[] = {
+        {"EPSG:32633", 30, 200, 1000, "C0.0375"},
+        {"EPSG:32633", 30, 200, 300, "C0.3 Z1.8"},
+        {"EPSG:4326", 30 / 111120.0, 200, 1000, "C0.0375"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream cmd;
+        cmd.precision(17);
+        double side = 96 * c.pixel, x0 = c.pixel < 1 ? 10 : 500000, y0 = c.pixel < 1 ? 40 : 4000000;
+        cmd << "cd '" << dir.path.string() << "' && rm -f dem.tif && gdal_translate -q -ot Float32 -a_srs " << c.srs
+            << " -a_ullr " << x0 << " " << y0 + side << " " << x0 + side << " " << y0 << " -scale 0 1 " << c.lo << " "
+            << c.hi << " f.tif dem.tif";
+        ASSERT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+        run_altorra(dir, std::string("load dem.tif\nrender g.png 120x90\nload f.tif\nrender n.png 120x90 ") +
+                             c.options + "\n");
+        xtest::png_picture g = xtest::read_png(dir / "g.png"), n = xtest::read_png(dir / "n.png");
+        ASSERT_EQ(g.bytes.size(), n.bytes.size());
+        long sum = 0;
+        int worst = 0;
+        for (size_t i = 0; i < g.bytes.size(); i++) {
+            int d = std::abs(int(g.bytes[i]) - int(n.bytes[i]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(double(sum) / double(g.bytes.size()), 0.05) << c.srs << " " << c.lo << ".." << c.hi;
+        EXPECT_LE(worst, 40) << c.srs << " " << c.lo << ".." << c.hi;
     }
 }
 
