@@ -12,14 +12,12 @@ namespace {
 
 const float no_surface = -std::numeric_limits<float>::infinity();
 
-inline float max4(float a, float b, float c, float d) {
-    // A NaN corner makes the cell a hole, below every ray.
-    if (a != a || b != b || c != c || d != d) return no_surface;
+inline float max4(float a, float b, float c, float d, float floor) {
+    // A NaN corner makes the cell a hole: its floor, or below every ray.
+    if (a != a || b != b || c != c || d != d) return floor;
     return std::max(std::max(a, b), std::max(c, d));
 }
 
-// The cell index of coordinate x on a ray going in direction dx: on a cell
-// boundary the cell ahead of the ray.
 inline int cell_of(double x, double dx, int cells) {
     double f = std::floor(x);
     int c = int(f);
@@ -49,9 +47,10 @@ bool first_root(double a, double b, double c, double smax, double* s) {
 
 }  // namespace
 
-bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p) {
+bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p, float floor) {
     if (nx < 2 || ny < 2) return false;
     try {
+        p.floor = floor;
         p.h = h;
         p.nx = nx;
         p.ny = ny;
@@ -68,7 +67,7 @@ bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p) {
                 const float* a = h + size_t(y) * size_t(nx);
                 const float* b = a + nx;
                 float* m = base.data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; x++) m[x] = max4(a[x], a[x + 1], b[x], b[x + 1]);
+                for (int x = 0; x < w; x++) m[x] = max4(a[x], a[x + 1], b[x], b[x + 1], floor);
             }
         });
         while (w > 1 || hg > 1) {
@@ -99,6 +98,21 @@ bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p) {
         return false;
     }
     return true;
+}
+
+int height_cell_ahead(double x, double dx, int cells) { return cell_of(x, dx, cells); }
+
+bool height_cell_hole(const height_pyramid& p, int cx, int cy) {
+    const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
+    const float* b = a + p.nx;
+    return a[0] != a[0] || a[1] != a[1] || b[0] != b[0] || b[1] != b[1];
+}
+
+double height_in_cell(const height_pyramid& p, int cx, int cy, double x, double y) {
+    double u = std::min(std::max(x - cx, 0.0), 1.0), v = std::min(std::max(y - cy, 0.0), 1.0);
+    const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
+    const float* b = a + p.nx;
+    return (a[0] * (1 - u) + a[1] * u) * (1 - v) + (b[0] * (1 - u) + b[1] * u) * v;
 }
 
 double height_at(const height_pyramid& p, double x, double y) {
@@ -206,6 +220,17 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
                 double C = ee * d[0] * d[1];
                 double s;
                 if (first_root(f0, B, C, e - t, &s)) {
+                    *t_hit = t + s;
+                    return true;
+                }
+            } else if (p.floor > no_surface) {
+                // A hole's level floor.
+                double f0 = p.floor - z, s;
+                if (f0 >= 0) {
+                    *t_hit = t;
+                    return true;
+                }
+                if (first_root(f0, -d[2], 0, e - t, &s)) {
                     *t_hit = t + s;
                     return true;
                 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "analysis/terrain.h"
@@ -88,6 +89,9 @@ int sky_visibility(const hf_entry& e, double zscale, std::vector<float>& ao) {
     return r || interrupted() ? 1 : 0;
 }
 
+// The bottom of the block's sides: a little below the lowest point.
+double block_base(const hf_entry& e) { return e.min - 0.08 * (e.max > e.min ? e.max - e.min : 1); }
+
 // The camera at distance D from the target, looking at it.
 void place_camera(scene& s, const double target[3], double d) {
     const double az = s.o.view_azimuth * rad, el = s.o.view_elevation * rad;
@@ -136,76 +140,149 @@ void sky_colour(const double* dir, double* c) {
     for (int k = 0; k < 3; k++) c[k] = horizon[k] + f * (zenith[k] - horizon[k]);
 }
 
+// Where the ray o + t d enters the box [0, xmax] x [0, ymax] from outside
+// (t > 0), and the outward normal of the face it enters by; false when it
+// starts inside or misses.
+bool box_entry(const double* o, const double* d, double xmax, double ymax, double* t_in, double* n) {
+    double lo = 0, hi = 1e300;
+    int axis = -1;
+    for (int a = 0; a < 2; a++) {
+        double top = a == 0 ? xmax : ymax;
+        if (d[a] == 0) {
+            if (o[a] < 0 || o[a] > top) return false;
+            continue;
+        }
+        double ta = (0 - o[a]) / d[a], tb = (top - o[a]) / d[a];
+        if (ta > tb) std::swap(ta, tb);
+        if (ta > lo) {
+            lo = ta;
+            axis = a;
+        }
+        hi = std::min(hi, tb);
+    }
+    if (axis < 0 || lo >= hi) return false;
+    *t_in = lo;
+    n[0] = n[1] = n[2] = 0;
+    n[axis] = d[axis] > 0 ? -1 : 1;
+    return true;
+}
+
+// The colour of water at (x, y) whose surface there has the normal n (up,
+// or a face of the block), seen along dir.
+void water_colour(const scene& s, const double* dir, const double* n, double x, double y, double* c) {
+    const hf_entry& e = *s.e;
+    double depth = s.o.water_level - height_at(s.pyramid, x, y);
+    double span = e.max > e.min ? e.max - e.min : 1;
+    double f = 1 - std::exp(-4 * std::max(0.0, depth) / span);
+    for (int k = 0; k < 3; k++) c[k] = shallow_water[k] + f * (deep_water[k] - shallow_water[k]);
+    bool dark = in_shadow(s, x, y, s.o.water_level);
+    double light = sun_share * std::max(0.0, dot(n, s.sun)) * (dark ? 0 : 1) + sky_share;
+    // Seen at a grazing angle water mirrors the sky (Schlick's
+    // approximation of the reflectance, 2% head-on).
+    double cosv = std::fabs(dot(dir, n)), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
+    double mirrored[3];
+    for (int k = 0; k < 3; k++) mirrored[k] = dir[k] - 2 * dot(dir, n) * n[k];
+    double sky[3];
+    sky_colour(mirrored, sky);
+    for (int k = 0; k < 3; k++) c[k] = (c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9)) * light;
+}
+
 // The colour seen along the unit ray dir from the eye.
 void shade_ray(const scene& s, const double* dir, double* c) {
     const hf_entry& e = *s.e;
+    const int cw = e.xsize - 1, ch = e.ysize - 1;
     const double o_raw[3] = {s.eye[0], s.eye[1], s.eye[2] / s.zscale};
     const double d_raw[3] = {dir[0], dir[1], dir[2] / s.zscale};
     double t = 0;
     bool hit = height_ray_hit(s.pyramid, o_raw, d_raw, 0, 1e300, &t);
-    bool wet = false;
-    if (s.o.water && dir[2] != 0) {
-        double tw = (s.o.water_level * s.zscale - s.eye[2]) / dir[2];
-        double x = s.eye[0] + tw * dir[0], y = s.eye[1] + tw * dir[1];
-        if (tw > 0 && (!hit || tw < t) && x >= 0 && y >= 0 && x <= e.xsize - 1 && y <= e.ysize - 1) {
-            wet = true;
-            t = tw;
+    // Water fills the block up to its level: its top, or a face of the block
+    // between the ground and the level. Not over a hole.
+    if (s.o.water) {
+        double tw = -1, n[3] = {0, 0, 1};
+        if (dir[2] != 0) {
+            double tt = (s.o.water_level * s.zscale - s.eye[2]) / dir[2];
+            double x = s.eye[0] + tt * dir[0], y = s.eye[1] + tt * dir[1];
+            if (tt > 0 && (!hit || tt < t) && x >= 0 && y >= 0 && x <= cw && y <= ch) tw = tt;
+        }
+        double t_in, face[3];
+        if (box_entry(s.eye, dir, cw, ch, &t_in, face) && (tw < 0 || t_in < tw) &&
+            s.eye[2] + t_in * dir[2] < s.o.water_level * s.zscale &&
+            s.eye[2] + t_in * dir[2] > s.base * s.zscale && (!hit || t > t_in * (1 + 1e-12) + 1e-9)) {
+            tw = t_in;
+            std::copy(face, face + 3, n);
+        }
+        if (tw >= 0) {
+            double x = s.eye[0] + tw * dir[0], y = s.eye[1] + tw * dir[1];
+            if (!height_cell_hole(s.pyramid, height_cell_ahead(x, dir[0], cw), height_cell_ahead(y, dir[1], ch))) {
+                water_colour(s, dir, n, x, y, c);
+                t = tw;
+                goto haze;
+            }
         }
     }
-    if (!hit && !wet) {
+    if (!hit) {
         sky_colour(dir, c);
         return;
     }
-    const double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1];
-    double light;
-    if (wet) {
-        double depth = s.o.water_level - height_at(s.pyramid, x, y);
-        double span = e.max > e.min ? e.max - e.min : 1;
-        double f = 1 - std::exp(-4 * std::max(0.0, depth) / span);
-        for (int k = 0; k < 3; k++) c[k] = shallow_water[k] + f * (deep_water[k] - shallow_water[k]);
-        bool dark = in_shadow(s, x, y, s.o.water_level);
-        light = sun_share * std::max(0.0, s.sun[2]) * (dark ? 0 : 1) + sky_share;
-        // Seen at a grazing angle water mirrors the sky (Schlick's
-        // approximation of the reflectance, 2% head-on).
-        double cosv = std::fabs(dir[2]), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
-        const double mirrored[3] = {dir[0], dir[1], -dir[2]};
-        double sky[3];
-        sky_colour(mirrored, sky);
-        for (int k = 0; k < 3; k++) c[k] = c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9);
-    } else if (double below = height_at(s.pyramid, x, y) - (o_raw[2] + t * d_raw[2]);
-               below > 1e-6 * (e.max - e.min) + 1e-12) {
-        if (o_raw[2] + t * d_raw[2] < s.base) {  // under the block
-            sky_colour(dir, c);
-            return;
+    {
+        const double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1], z_raw = o_raw[2] + t * d_raw[2];
+        const int cx = height_cell_ahead(x, dir[0], cw), cy = height_cell_ahead(y, dir[1], ch);
+        const double span = e.max > e.min ? e.max - e.min : 1;
+        double light;
+        if (height_cell_hole(s.pyramid, cx, cy)) {
+            // A hole's floor (under it: below the block).
+            if (z_raw < s.pyramid.floor - 1e-6 * span) {
+                sky_colour(dir, c);
+                return;
+            }
+            double direct = std::max(0.0, s.sun[2]);
+            if (direct > 0 && in_shadow(s, x, y, s.pyramid.floor)) direct = 0;
+            light = sun_share * direct + sky_share * 0.5;
+            for (int k = 0; k < 3; k++) c[k] = s.colours.nodata[k];
+        } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw; below > 1e-6 * (e.max - e.min) + 1e-12) {
+            if (z_raw < s.base) {  // under the block
+                sky_colour(dir, c);
+                return;
+            }
+            // The ray came in through a side of the field's block or a wall
+            // of a hole: the soil under the surface, darker deeper down.
+            double n[3] = {0, 0, 0};
+            bool outer = true;
+            if (x <= 1e-7) n[0] = -1;
+            else if (x >= cw - 1e-7) n[0] = 1;
+            else if (y <= 1e-7) n[1] = -1;
+            else if (y >= ch - 1e-7) n[1] = 1;
+            else {
+                // A hole's wall: the cell side nearest to the point, facing the ray.
+                outer = false;
+                double fx = std::fabs(x - std::round(x)), fy = std::fabs(y - std::round(y));
+                if (fx <= fy) n[0] = dir[0] > 0 ? -1 : 1;
+                else n[1] = dir[1] > 0 ? -1 : 1;
+            }
+            double deep = 1 - 0.45 * std::min(1.0, below / span);
+            double direct = std::max(0.0, dot(n, s.sun));
+            if (!outer && direct > 0 && in_shadow(s, x + 1e-3 * n[0], y + 1e-3 * n[1], z_raw)) direct = 0;
+            light = (sun_share * direct + sky_share * 0.5) * deep;
+            for (int k = 0; k < 3; k++) c[k] = soil[k];
+        } else {
+            double h = height_in_cell(s.pyramid, cx, cy, x, y);
+            const unsigned char* col = s.colours.at(h);
+            double gx = (height_at(s.pyramid, x + 1, y) - height_at(s.pyramid, x - 1, y)) / 2;
+            double gy = (height_at(s.pyramid, x, y + 1) - height_at(s.pyramid, x, y - 1)) / 2;
+            // Beside a hole (no data) the slope is taken as level.
+            if (!(gx == gx)) gx = 0;
+            if (!(gy == gy)) gy = 0;
+            double n[3] = {-gx * s.zscale, -gy * s.zscale, 1};
+            normalise(n);
+            double direct = std::max(0.0, dot(n, s.sun));
+            if (direct > 0 && in_shadow(s, x, y, h)) direct = 0;
+            double sky = bilinear(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
+            light = sun_share * direct + sky_share * sky;
+            for (int k = 0; k < 3; k++) c[k] = col[k];
         }
-        // The ray came in through a side of the field's block: the soil
-        // under the surface, darker deeper down.
-        double n[3] = {0, 0, 0};
-        if (x <= 1e-7) n[0] = -1;
-        else if (x >= e.xsize - 1 - 1e-7) n[0] = 1;
-        else if (y <= 1e-7) n[1] = -1;
-        else n[1] = 1;
-        double span = e.max > e.min ? e.max - e.min : 1;
-        double deep = 1 - 0.45 * std::min(1.0, below / span);
-        light = (sun_share * std::max(0.0, dot(n, s.sun)) + sky_share * 0.5) * deep;
-        for (int k = 0; k < 3; k++) c[k] = soil[k];
-    } else {
-        double h = height_at(s.pyramid, x, y);
-        const unsigned char* col = s.colours.at(h);
-        double gx = (height_at(s.pyramid, x + 1, y) - height_at(s.pyramid, x - 1, y)) / 2;
-        double gy = (height_at(s.pyramid, x, y + 1) - height_at(s.pyramid, x, y - 1)) / 2;
-        // Beside a hole (no data) the slope is taken as level.
-        if (!(gx == gx)) gx = 0;
-        if (!(gy == gy)) gy = 0;
-        double n[3] = {-gx * s.zscale, -gy * s.zscale, 1};
-        normalise(n);
-        double direct = std::max(0.0, dot(n, s.sun));
-        if (direct > 0 && in_shadow(s, x, y, h)) direct = 0;
-        double sky = bilinear(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
-        light = sun_share * direct + sky_share * sky;
-        for (int k = 0; k < 3; k++) c[k] = col[k];
+        for (int k = 0; k < 3; k++) c[k] *= light;
     }
-    for (int k = 0; k < 3; k++) c[k] *= light;
+haze:
     if (s.o.haze > 0 && t > s.near) {
         double f = 1 - std::exp(-s.o.haze * (t - s.near) / s.width);
         for (int k = 0; k < 3; k++) c[k] += f * (horizon[k] - c[k]);
@@ -223,7 +300,11 @@ int scene_setup(const hf_entry& e, const scene_options& o, scene& s) {
     s.zscale = o.zfactor / cell;
     if (!(s.zscale > 0)) s.zscale = 1e-12;
     const colour_ramp& ramp = o.ramp ? *o.ramp : default_ramp();
-    if (!build_height_pyramid(e.re(), e.xsize, e.ysize, s.pyramid) ||
+    // Holes are cut through the block, or, when the ramp has a no-data
+    // colour, floored in it at the block's base.
+    s.base = block_base(e);
+    const float floor = ramp.has_nodata ? float(s.base) : -std::numeric_limits<float>::infinity();
+    if (!build_height_pyramid(e.re(), e.xsize, e.ysize, s.pyramid, floor) ||
         !build_colour_table(ramp, e.min, e.max, colour_table_size(ramp), s.colours)) {
         out("Memory allocation error\n");
         return 1;
@@ -255,7 +336,7 @@ int scene_aim(scene& s) {
         hi = std::max(hi, o.water_level);
     }
     // The block's sides reach a little below the lowest point.
-    s.base = e.min - 0.08 * (e.max > e.min ? e.max - e.min : 1);
+    s.base = block_base(e);
     lo = std::min(lo, s.base);
     const double box[2][3] = {{0, 0, lo * s.zscale}, {double(e.xsize - 1), double(e.ysize - 1), hi * s.zscale}};
     const double target[3] = {(e.xsize - 1) / 2.0, (e.ysize - 1) / 2.0, (lo + hi) / 2 * s.zscale};

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -405,6 +406,103 @@ TEST(Scene, GeoreferencedDemIsDrawnInItsUnits) {
         EXPECT_LE(double(sum) / double(g.bytes.size()), 0.05) << c.srs << " " << c.lo << ".." << c.hi;
         EXPECT_LE(worst, 40) << c.srs << " " << c.lo << ".." << c.hi;
     }
+}
+
+
+// A round hole and a notch in the front edge, on a gentle slope.
+hf_entry holed_field() {
+    return field(60, 50, [](int x, int y) {
+        if ((x - 30) * (x - 30) + (y - 22) * (y - 22) < 49 || (y > 40 && x >= 10 && x < 18)) return std::nan("");
+        return 0.3 + 0.004 * x + 0.2 * std::sin(x * 0.21) * std::cos(y * 0.17);
+    });
+}
+
+// Holes are clean cuts: seen from straight above, the pixels over a hole's
+// inside show what lies beyond the block (the horizon's colour, nothing
+// else), or, with a ramp's no-data colour, a level floor in that colour;
+// from the side no pixel is black or speckled with sky (the walls are soil).
+TEST(Scene, HolesAreCleanCuts) {
+    hf_entry e = holed_field();
+    colour_ramp nv = default_ramp();
+    nv.has_nodata = true;
+    nv.nodata[0] = 200;
+    nv.nodata[1] = 30;
+    nv.nodata[2] = 60;
+    for (const colour_ramp* ramp : {(const colour_ramp*)nullptr, (const colour_ramp*)&nv}) {
+        scene_options o = from_above(240, 200);
+        o.sun_altitude = 90;
+        o.ramp = ramp;
+        scene s;
+        ASSERT_EQ(scene_setup(e, o, s), 0);
+        std::vector<unsigned char> rgb(3 * 240 * 200);
+        ASSERT_EQ(scene_render(s, rgb.data()), 0);
+        int inside = 0;
+        std::set<std::vector<int>> colours;
+        for (int py = 0; py < 200; py++)
+            for (int px = 0; px < 240; px++) {
+                double x, y;
+                if (!ground_of(s, px, py, 0.4 * s.zscale, &x, &y)) continue;
+                if ((x - 30) * (x - 30) + (y - 22) * (y - 22) > 5.5 * 5.5) continue;  // a cell from the hole's rim
+                const unsigned char* c = &rgb[3 * (size_t(py) * 240 + size_t(px))];
+                colours.insert({c[0], c[1], c[2]});
+                inside++;
+            }
+        EXPECT_GT(inside, 500);
+        ASSERT_EQ(colours.size(), 1u) << (ramp ? "floor" : "cut");
+        std::vector<int> c = *colours.begin();
+        if (!ramp) {
+            EXPECT_EQ(c, (std::vector<int>{206, 218, 232}));  // the horizon
+        } else {
+            // The floor in the sun at the zenith: the no-data colour, lit.
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(c[k], nv.nodata[k] * 0.84, 1) << k;
+        }
+    }
+    // From the south, low: nothing black, and over the block's outline no
+    // sky-coloured speck inside solid ground (soil walls in the hole).
+    scene_options o;
+    o.width = 200;
+    o.height = 150;
+    o.view_elevation = 25;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    std::vector<unsigned char> rgb(3 * 200 * 150);
+    ASSERT_EQ(scene_render(s, rgb.data()), 0);
+    int dark = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) dark += rgb[i] + rgb[i + 1] + rgb[i + 2] < 40;
+    EXPECT_EQ(dark, 0);
+}
+
+// Water fills the block to its level: a ray that enters the block's front
+// face between the ground and the water level sees water (blue), not the
+// dry ground behind it.
+TEST(Scene, WaterHasSideWalls) {
+    // Low in the south, rising to the north.
+    hf_entry e = field(50, 40, [](int x, int y) { return 0.1 + 0.9 * (39 - y) / 39.0 + 0.01 * std::sin(x * 0.5); });
+    scene_options o;
+    o.width = 200;
+    o.height = 150;
+    o.view_elevation = 12;
+    o.water = true;
+    o.water_level = 0.5;
+    o.haze = 0;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    std::vector<unsigned char> rgb(3 * 200 * 150);
+    ASSERT_EQ(scene_render(s, rgb.data()), 0);
+    int face = 0;
+    for (int py = 0; py < 150; py++)
+        for (int px = 0; px < 200; px++) {
+            double d[3];
+            scene_ray(s, px, py, d);
+            if (d[1] >= 0) continue;
+            double t = (39 - s.eye[1]) / d[1], x = s.eye[0] + t * d[0], z = (s.eye[2] + t * d[2]) / s.zscale;
+            if (t <= 0 || x < 2 || x > 47) continue;
+            if (z < 0.15 || z > 0.45) continue;  // between the ground and the level, with a margin
+            const unsigned char* c = &rgb[3 * (size_t(py) * 200 + size_t(px))];
+            EXPECT_GT(int(c[2]), int(c[0]) + 20) << px << " " << py;
+            face++;
+        }
+    EXPECT_GT(face, 100);
 }
 
 }  // namespace
