@@ -7,7 +7,9 @@
 // altitude H, shade = 1 + 254 cos(angle between the sun and the surface
 // normal), 1 where the sun does not reach. A tileable field (the tile test)
 // is shaded across its edges as if its copies lay around it, so that tiles
-// of the picture join without a seam; otherwise the edge elements repeat.
+// of the picture join without a seam; otherwise the window beyond the edge
+// is extrapolated as for slope and aspect. A valid element is never black,
+// the colour of no data.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "analysis/terrain.h"
+#include "analysis/window.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
@@ -51,17 +54,25 @@ struct relief_job {
 // The shade of element (x, y), 1 .. 255.
 inline int hillshade(const relief_job& j, int x, int y) {
     const int xs = j.xsize, ys = j.ysize;
-    const int xl = edge_index(x - 1, xs, j.wrap), xr = edge_index(x + 1, xs, j.wrap);
-    const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
-    const float* mid = j.data + size_t(y) * size_t(xs);
-    const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
-    // The window; a neighbour that is not finite (nodata) counts as the
-    // element's own height.
-    double a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
-    if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
-        const double here = mid[x];
-        for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
-            if (!std::isfinite(*v)) *v = here;
+    double a, b, c, d, f, g, h, i;
+    if (!j.wrap && (x == 0 || y == 0 || x == xs - 1 || y == ys - 1)) {
+        // On the border the window of the terrain products (extrapolated).
+        double win[9];
+        window_reader{j.data, xs, ys, false}.read(x, y, win);
+        a = win[0], b = win[1], c = win[2], d = win[3], f = win[5], g = win[6], h = win[7], i = win[8];
+    } else {
+        const int xl = edge_index(x - 1, xs, j.wrap), xr = edge_index(x + 1, xs, j.wrap);
+        const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
+        const float* mid = j.data + size_t(y) * size_t(xs);
+        const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
+        // The window; a neighbour that is not finite (nodata) counts as the
+        // element's own height.
+        a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
+        if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
+            const double here = mid[x];
+            for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
+                if (!std::isfinite(*v)) *v = here;
+        }
     }
     // Horn's gradient: east and north rates of rise.
     double east = ((c + 2.0 * f + i) - (a + 2.0 * d + g)) / (8 * j.spacing.east);
@@ -76,6 +87,11 @@ inline int hillshade(const relief_job& j, int x, int y) {
 // The colour under the shade.
 inline void shade_colour(const unsigned char* colour, int shade, unsigned char* rgb) {
     for (int ch = 0; ch < 3; ch++) rgb[ch] = (unsigned char)((colour[ch] * shade + 127) / 255);
+}
+
+// Black means no data: a valid element fully shaded is drawn (1, 1, 1).
+inline void keep_off_nodata(unsigned char* rgb) {
+    if ((rgb[0] | rgb[1] | rgb[2]) == 0) rgb[0] = rgb[1] = rgb[2] = 1;
 }
 
 int relief_row(void* context, int y, unsigned char* row) {
@@ -98,6 +114,7 @@ int relief_row(void* context, int y, unsigned char* row) {
         } else {
             shade_colour(colour, shade, rgb);
         }
+        keep_off_nodata(rgb);
         if (j.channels == 1) row[x] = rgb[0];
         else for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = rgb[ch];
     }
@@ -241,8 +258,10 @@ void relief_colour_plane(const relief_plan& p, const float* s, const unsigned ch
     parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
         size_t end = std::min(n, size_t(c1) * 65536);
         for (size_t i = size_t(c0) * 65536; i < end; i++) {
-            if (finite_value(s[i])) shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
-            else std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
+            if (finite_value(s[i])) {
+                shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
+                keep_off_nodata(rgb + 3 * i);
+            } else std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
         }
     });
 }
