@@ -48,7 +48,7 @@ struct relief_job {
     colour_table table;  // the ramp over the field's range
     relief_style style;  // the map options
     bool styled;         // any option that changes more than the shade
-    int channels;        // 1 for a grey picture, else 3
+    int channels;        // 1 for a grey picture, 4 for a ramp with alpha, else 3
 };
 
 // The shade of element (x, y), 1 .. 255.
@@ -99,12 +99,14 @@ int relief_row(void* context, int y, unsigned char* row) {
     if (interrupted()) return 1;
     const hf_entry& e = *j.e;
     const float* src = e.re() + size_t(y) * size_t(e.xsize);
+    const int n = j.channels;
     for (int x = 0; x < e.xsize; x++) {
         unsigned char rgb[3];
         if (!finite_value(src[x])) {  // nodata: the ramp's no-data colour (black, as GIS tools write it)
             std::memcpy(rgb, j.table.nodata, 3);
-            if (j.channels == 1) row[x] = rgb[0];
-            else std::memcpy(row + 3 * x, rgb, 3);
+            if (n == 1) row[x] = rgb[0];
+            else std::memcpy(row + n * x, rgb, 3);
+            if (n == 4) row[4 * x + 3] = j.table.nodata_alpha;
             continue;
         }
         const unsigned char* colour = j.table.at(src[x]);
@@ -115,8 +117,10 @@ int relief_row(void* context, int y, unsigned char* row) {
             shade_colour(colour, shade, rgb);
         }
         keep_off_nodata(rgb);
-        if (j.channels == 1) row[x] = rgb[0];
-        else for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = rgb[ch];
+        if (n == 1) row[x] = rgb[0];
+        else for (int ch = 0; ch < 3; ch++) row[n * x + ch] = rgb[ch];
+        // A ramp's alpha column: the opacity of the height.
+        if (n == 4) row[4 * x + 3] = j.table.opacity(src[x]);
     }
     return 0;
 }
@@ -212,7 +216,7 @@ int relief(const hf_entry& top, const command& c) {
     }
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
-    j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
+    j.channels = j.ramp->alpha ? 4 : relief_style_colour(j.style, *j.ramp) ? 3 : 1;
     return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
 }
 

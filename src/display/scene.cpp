@@ -594,6 +594,10 @@ int render(const hf_entry& top, const command& c) {
         out("render: the cell size must be above 0.\n");
         return 1;
     }
+    if (z_given && !(o.zfactor > 0)) {
+        out("render: the vertical exaggeration must be above 0.\n");
+        return 1;
+    }
     if (top.xsize < 2 || top.ysize < 2) {
         out("render: the field must be at least 2 x 2.\n");
         return 1;

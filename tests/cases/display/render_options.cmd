@@ -14,6 +14,8 @@ render r.png 0x10
 render r.png 9000x10
 render r.png Qx
 render r.png C0
+render r.png Z0
+render r.png Z-1
 render r.png Hhigh
 render r.png S5
 render r.png S1.5
