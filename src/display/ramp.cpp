@@ -81,11 +81,10 @@ struct colour_name {
     unsigned char r, g, b;
 };
 const colour_name colour_names[] = {
-    {"white", 255, 255, 255}, {"black", 0, 0, 0},       {"red", 255, 0, 0},      {"green", 0, 255, 0},
-    {"blue", 0, 0, 255},      {"yellow", 255, 255, 0},  {"magenta", 255, 0, 255}, {"fuchsia", 255, 0, 255},
-    {"cyan", 0, 255, 255},    {"aqua", 0, 255, 255},    {"grey", 190, 190, 190}, {"gray", 190, 190, 190},
-    {"orange", 255, 165, 0},  {"brown", 165, 42, 42},   {"purple", 160, 32, 240}, {"violet", 238, 130, 238},
-    {"indigo", 75, 0, 130},
+    {"white", 255, 255, 255}, {"black", 0, 0, 0},      {"red", 255, 0, 0},       {"green", 0, 255, 0},
+    {"blue", 0, 0, 255},      {"yellow", 255, 255, 0}, {"magenta", 255, 0, 255}, {"cyan", 0, 255, 255},
+    {"aqua", 0, 191, 191},    {"grey", 191, 191, 191}, {"gray", 191, 191, 191},  {"orange", 255, 127, 0},
+    {"brown", 191, 127, 63},  {"purple", 127, 0, 255}, {"violet", 127, 0, 255},  {"indigo", 0, 127, 255},
 };
 
 // A colour's name at p (letter case ignored), its colour into c; false when

@@ -201,6 +201,42 @@ TEST(relief, RampFileAgreesWithGdaldemColorRelief) {
     EXPECT_GT(worst_difference(ours, shaded, 0), 20);
 }
 
+// Colour names and an alpha column as gdaldem color-relief -alpha reads
+// them: the same RGBA picture within one level (ours is RGBA too).
+TEST(relief, RampColourNamesAndAlphaAsGdaldem) {
+    if (sh("command -v gdaldem") != 0) GTEST_SKIP() << "gdaldem is not installed (scripts/deps.sh --tests)";
+    run_dir dir("names");
+    const char* lines[] = {"0% blue",   "10% aqua 200", "20% green",  "30% yellow 128", "40% orange", "50% brown",
+                           "60% red",   "70% magenta",  "80% purple", "85% violet",     "90% indigo 60",
+                           "95% grey",  "97% gray 0",   "99% cyan",   "100% white"};
+    {
+        std::ofstream f(dir / "names.txt");
+        for (const char* l : lines) f << l << "\n";
+    }
+    run_script(dir, std::string(field_script) + "relief r.png names.txt flat\n", "r.png");
+    xtest::png_picture ours = xtest::read_png(dir / "r.png", true);
+    ASSERT_EQ(ours.channels, 4);
+    georeference(dir, 0.05);
+    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdaldem color-relief -q -alpha -of PNG g.tif names.txt h.png"), 0);
+    EXPECT_LE(worst_difference(ours, xtest::read_png(dir / "h.png", true), 0), 1);
+}
+
+// A ramp file that is not there is named, with the reason; so is a
+// directory given as one.
+TEST(relief, MissingRampFileIsNamed) {
+    run_dir dir("missing");
+    fs::create_directories(dir.path / "adir.cpt");
+    std::string text;
+    run_script(dir, "const 0.5 8 8\nrelief r.png nosuch.txt\nrelief r.png sub/ramp\nrender r.png adir.cpt\n", "r.png",
+               &text, 1);
+    EXPECT_NE(text.find("relief: cannot read the ramp file nosuch.txt: No such file or directory.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("relief: cannot read the ramp file sub/ramp: No such file or directory.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("render: cannot read the ramp file adir.cpt: Is a directory.\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "r.png"));
+}
+
 // What a ramp file may not hold, and a ramp word that is no file: a message
 // and no picture.
 TEST(relief, RefusesBadRampFilesAndOptions) {
