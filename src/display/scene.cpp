@@ -18,6 +18,7 @@
 #include "core/parallel.h"
 #include "core/session.h"
 #include "display/display.h"
+#include "display/drape.h"
 #include "fileio/png_picture.h"
 #include "fileio/save_file.h"
 
@@ -31,10 +32,14 @@ const double sun_share = 0.68, sky_share = 0.32;
 const double horizon[3] = {206, 218, 232}, zenith[3] = {78, 128, 196};
 const double shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40, 95};
 const double soil[3] = {128, 104, 82};
+const double plane_colour[3] = {150, 146, 132};
 // The field of view, top to bottom.
 const double vertical_fov = 40;
-// The largest side of a picture.
-const int picture_limit = 8192;
+// The largest side of a picture made in one piece (a film's frame), and of
+// a poster, made row by row when larger than piece_limit pixels.
+const int picture_limit = 8192, poster_limit = 65535;
+const size_t default_piece_limit = size_t(8192) * 8192;
+size_t piece_limit = default_piece_limit;
 
 inline double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline void normalise(double* v) {
@@ -187,8 +192,32 @@ void water_colour(const scene& s, const double* dir, const double* n, double x, 
     for (int k = 0; k < 3; k++) c[k] = (c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9)) * light;
 }
 
-// The colour seen along the unit ray dir from the eye.
-void shade_ray(const scene& s, const double* dir, double* c) {
+// What a ray that meets neither the field nor its water sees: the ground
+// plane, when there is one and the ray goes down to it, else the sky. True
+// for the plane (solid), false for the sky.
+bool background(const scene& s, const double* dir, double* c) {
+    if (s.o.plane && dir[2] < 0) {
+        double t = (s.base * s.zscale - s.eye[2]) / dir[2];
+        if (t > 0) {
+            double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1];
+            double direct = std::max(0.0, s.sun[2]);
+            if (direct > 0 && in_shadow(s, x, y, s.base)) direct = 0;
+            double light = sun_share * direct + sky_share;
+            for (int k = 0; k < 3; k++) c[k] = plane_colour[k] * light;
+            if (s.o.haze > 0 && t > s.near) {
+                double f = 1 - std::exp(-s.o.haze * (t - s.near) / s.width);
+                for (int k = 0; k < 3; k++) c[k] += f * (horizon[k] - c[k]);
+            }
+            return true;
+        }
+    }
+    sky_colour(dir, c);
+    return false;
+}
+
+// The colour seen along the unit ray dir from the eye; false when it is the
+// sky's (nothing solid on the way).
+bool shade_ray(const scene& s, const double* dir, double* c) {
     const hf_entry& e = *s.e;
     const int cw = e.xsize - 1, ch = e.ysize - 1;
     const double o_raw[3] = {s.eye[0], s.eye[1], s.eye[2] / s.zscale};
@@ -220,10 +249,7 @@ void shade_ray(const scene& s, const double* dir, double* c) {
             }
         }
     }
-    if (!hit) {
-        sky_colour(dir, c);
-        return;
-    }
+    if (!hit) return background(s, dir, c);
     {
         const double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1], z_raw = o_raw[2] + t * d_raw[2];
         const int cx = height_cell_ahead(x, dir[0], cw), cy = height_cell_ahead(y, dir[1], ch);
@@ -231,19 +257,13 @@ void shade_ray(const scene& s, const double* dir, double* c) {
         double light;
         if (height_cell_hole(s.pyramid, cx, cy)) {
             // A hole's floor (under it: below the block).
-            if (z_raw < s.pyramid.floor - 1e-6 * span) {
-                sky_colour(dir, c);
-                return;
-            }
+            if (z_raw < s.pyramid.floor - 1e-6 * span) return background(s, dir, c);
             double direct = std::max(0.0, s.sun[2]);
             if (direct > 0 && in_shadow(s, x, y, s.pyramid.floor)) direct = 0;
             light = sun_share * direct + sky_share * 0.5;
             for (int k = 0; k < 3; k++) c[k] = s.colours.nodata[k];
         } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw; below > 1e-6 * (e.max - e.min) + 1e-12) {
-            if (z_raw < s.base) {  // under the block
-                sky_colour(dir, c);
-                return;
-            }
+            if (z_raw < s.base || !s.o.block) return background(s, dir, c);  // under the block, or no block
             // The ray came in through a side of the field's block or a wall
             // of a hole: the soil under the surface, darker deeper down.
             double n[3] = {0, 0, 0};
@@ -266,7 +286,12 @@ void shade_ray(const scene& s, const double* dir, double* c) {
             for (int k = 0; k < 3; k++) c[k] = soil[k];
         } else {
             double h = height_in_cell(s.pyramid, cx, cy, x, y);
-            const unsigned char* col = s.colours.at(h);
+            const unsigned char* ramp = s.colours.at(h);
+            double col[3] = {double(ramp[0]), double(ramp[1]), double(ramp[2])};
+            // A draped picture over the ramp, as opaque as its alpha says.
+            double tex[3], alpha;
+            if (s.o.texture && drape_colour(*s.o.texture, x, y, tex, &alpha))
+                for (int k = 0; k < 3; k++) col[k] += alpha * (tex[k] - col[k]);
             double gx = (height_at(s.pyramid, x + 1, y) - height_at(s.pyramid, x - 1, y)) / 2;
             double gy = (height_at(s.pyramid, x, y + 1) - height_at(s.pyramid, x, y - 1)) / 2;
             // Beside a hole (no data) the slope is taken as level.
@@ -287,6 +312,7 @@ haze:
         double f = 1 - std::exp(-s.o.haze * (t - s.near) / s.width);
         for (int k = 0; k < 3; k++) c[k] += f * (horizon[k] - c[k]);
     }
+    return true;
 }
 
 unsigned char to_byte(double v) { return (unsigned char)(!(v > 0) ? 0 : v >= 255 ? 255 : std::lround(v)); }
@@ -379,28 +405,59 @@ void ray_through(const scene& s, double px, double py, double dir[3]) {
 
 void scene_ray(const scene& s, int px, int py, double dir[3]) { ray_through(s, px + 0.5, py + 0.5, dir); }
 
+int scene_pixel_bytes(const scene_options& o) { return (o.transparent ? 4 : 3) * (o.deep ? 2 : 1); }
+
+int scene_render_row(const scene& s, int y, unsigned char* row) {
+    const int w = s.o.width, n = s.o.samples;
+    const int channels = s.o.transparent ? 4 : 3;
+    for (int x = 0; x < w; x++) {
+        // The interrupt flag is looked at before every pixel: a pixel of S4
+        // in a large field is the longest work between two looks.
+        if (interrupted()) return 1;
+        // n x n rays spread evenly over the pixel, averaged; for a
+        // transparent sky the solid ones' colour, their share the opacity.
+        double sum[3] = {0, 0, 0}, solid[3] = {0, 0, 0};
+        int hits = 0;
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++) {
+                double dir[3], c[3];
+                ray_through(s, x + (i + 0.5) / n, double(y) + (j + 0.5) / n, dir);
+                normalise(dir);
+                bool hit = shade_ray(s, dir, c);
+                for (int k = 0; k < 3; k++) sum[k] += c[k];
+                if (hit) {
+                    hits++;
+                    for (int k = 0; k < 3; k++) solid[k] += c[k];
+                }
+            }
+        double v[4];
+        if (!s.o.transparent) {
+            for (int k = 0; k < 3; k++) v[k] = sum[k] / (n * n);
+        } else {
+            for (int k = 0; k < 3; k++) v[k] = hits ? solid[k] / hits : 0;
+            v[3] = 255.0 * hits / (n * n);
+        }
+        if (s.o.deep) {
+            // 16 bits, most significant byte first.
+            unsigned char* p = row + 2 * channels * size_t(x);
+            for (int k = 0; k < channels; k++) {
+                long q = !(v[k] > 0) ? 0 : v[k] >= 255 ? 65535 : std::lround(v[k] * 257);
+                p[2 * k] = (unsigned char)(q >> 8);
+                p[2 * k + 1] = (unsigned char)(q & 255);
+            }
+        } else {
+            unsigned char* p = row + channels * size_t(x);
+            for (int k = 0; k < channels; k++) p[k] = to_byte(v[k]);
+        }
+    }
+    return 0;
+}
+
 int scene_render(const scene& s, unsigned char* rgb) {
-    const int w = s.o.width;
-    // The interrupt flag is looked at before every pixel: a pixel of S4 in a
-    // large field is the longest work between two looks.
+    const size_t row_bytes = size_t(scene_pixel_bytes(s.o)) * size_t(s.o.width);
     int r = parallel_for(0, s.o.height, 1, [&](long lo, long hi) {
         for (long y = lo; y < hi; y++)
-            for (int x = 0; x < w; x++) {
-                if (interrupted()) return;
-                // n x n rays spread evenly over the pixel, averaged.
-                const int n = s.o.samples;
-                double sum[3] = {0, 0, 0};
-                for (int j = 0; j < n; j++)
-                    for (int i = 0; i < n; i++) {
-                        double dir[3], c[3];
-                        ray_through(s, x + (i + 0.5) / n, double(y) + (j + 0.5) / n, dir);
-                        normalise(dir);
-                        shade_ray(s, dir, c);
-                        for (int k = 0; k < 3; k++) sum[k] += c[k];
-                    }
-                unsigned char* p = rgb + 3 * (size_t(y) * size_t(w) + size_t(x));
-                for (int k = 0; k < 3; k++) p[k] = to_byte(sum[k] / (n * n));
-            }
+            if (scene_render_row(s, int(y), rgb + size_t(y) * row_bytes)) return;
     });
     return r || interrupted() ? 1 : 0;
 }
@@ -431,7 +488,7 @@ double default_exaggeration(const hf_entry& e, double cell) {
 
 // "WxH": 1 and the sizes set when each side is 1 .. picture_limit, -1 for
 // another size, 0 for a word that is no size.
-int picture_size(const char* w, int* width, int* height) {
+int picture_size(const char* w, int* width, int* height, int limit) {
     if (!std::isdigit((unsigned char)w[0])) return 0;
     char* end = nullptr;
     long a = std::strtol(w, &end, 10);
@@ -440,7 +497,7 @@ int picture_size(const char* w, int* width, int* height) {
     if (!std::isdigit((unsigned char)rest[0])) return 0;
     long b = std::strtol(rest, &end, 10);
     if (*end) return 0;
-    if (a < 1 || b < 1 || a > picture_limit || b > picture_limit) return -1;
+    if (a < 1 || b < 1 || a > limit || b > limit) return -1;
     *width = int(a);
     *height = int(b);
     return 1;
@@ -448,14 +505,18 @@ int picture_size(const char* w, int* width, int* height) {
 
 struct picture_rows {
     const unsigned char* rgb;
-    int width;
+    size_t row_bytes;
 };
 
 int rgb_row(void* context, int y, unsigned char* row) {
     if (interrupted()) return 1;
     const picture_rows& p = *static_cast<const picture_rows*>(context);
-    std::memcpy(row, p.rgb + 3 * size_t(y) * size_t(p.width), 3 * size_t(p.width));
+    std::memcpy(row, p.rgb + size_t(y) * p.row_bytes, p.row_bytes);
     return 0;
+}
+
+int scene_row(void* context, int y, unsigned char* row) {
+    return scene_render_row(*static_cast<const scene*>(context), y, row);
 }
 
 // The turntable: n frames, the camera a full turn around the field.
@@ -548,10 +609,35 @@ int render(const hf_entry& top, const command& c) {
     o.width = session.xwin_xsize > 0 ? std::min(session.xwin_xsize, picture_limit) : 300;
     o.height = session.xwin_ysize > 0 ? std::min(session.xwin_ysize, picture_limit) : 300;
     colour_ramp file_ramp;
+    const char* texture_path = nullptr;
     bool cell_given = false, z_given = false;
     double samples = 1;
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
+        if ((w[0] == 'T' || w[0] == 't') && !w[1]) {
+            if (k + 1 >= c.n) {
+                out("render: T needs a picture to drape.\n");
+                return 1;
+            }
+            texture_path = c[++k];
+            continue;
+        }
+        if (cmd_match(w, "transparent", 5)) {
+            o.transparent = true;
+            continue;
+        }
+        if (std::strcmp(w, "16bit") == 0) {
+            o.deep = true;
+            continue;
+        }
+        if (cmd_match(w, "noblock", 4)) {
+            o.block = false;
+            continue;
+        }
+        if (cmd_match(w, "plane", 5)) {
+            o.plane = true;
+            continue;
+        }
         if (names_a_file(w)) {
             if (read_ramp_file("render", w, file_ramp)) return 1;
             o.ramp = &file_ramp;
@@ -561,9 +647,9 @@ int render(const hf_entry& top, const command& c) {
             o.ramp = named;
             continue;
         }
-        if (int size = picture_size(w, &o.width, &o.height)) {
+        if (int size = picture_size(w, &o.width, &o.height, gif ? picture_limit : poster_limit)) {
             if (size > 0) continue;
-            out("render: the picture must be 1 to %d pixels a side.\n", picture_limit);
+            out("render: the picture must be 1 to %d pixels a side.\n", gif ? picture_limit : poster_limit);
             return 1;
         }
         double* dst = nullptr;
@@ -610,14 +696,35 @@ int render(const hf_entry& top, const command& c) {
         if (!z_given) o.zfactor = default_exaggeration(top, o.cell);
     }
     o.view_elevation = std::min(90.0, std::max(-89.0, o.view_elevation));
-    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[3 * size_t(o.width) * size_t(o.height)]);
+    if (gif && (o.transparent || o.deep)) {
+        out("render: transparent and 16bit need a .png picture.\n");
+        return 1;
+    }
+    drape texture;
+    if (texture_path) {
+        if (read_drape("render", texture_path, top, texture)) return 1;
+        o.texture = &texture;
+    }
+    const int channels = o.transparent ? 4 : 3;
+    scene s;
+    if (!gif && size_t(o.width) * size_t(o.height) > piece_limit) {
+        // A poster: each row rendered as the encoder asks for it, so that
+        // only the rows being encoded are in memory. Every pixel depends on
+        // its rays alone: the same bytes as in one piece.
+        if (scene_setup(top, o, s)) return 1;
+        return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels,
+                                                                     scene_row, &s);
+    }
+    const size_t bytes = size_t(scene_pixel_bytes(o)) * size_t(o.width) * size_t(o.height);
+    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[bytes]);
     if (!rgb) {
         out("Memory allocation error\n");
         return 1;
     }
     if (gif) return write_turntable(c[1], top, o, frames, rgb.get());
-    scene s;
     if (scene_setup(top, o, s) || scene_render(s, rgb.get())) return 1;
-    picture_rows rows = {rgb.get(), o.width};
-    return write_png_picture(c[1], o.width, o.height, 3, rgb_row, &rows);
+    picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
+    return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows);
 }
+
+void scene_set_piece_limit(size_t pixels) { piece_limit = pixels ? pixels : default_piece_limit; }

@@ -8,6 +8,7 @@
 // spans (8 / xsize by default, as relief), Z the vertical exaggeration.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct scene_options {
     double water_level = 0;
     double haze = 0.4;                   // 0: none
     int samples = 1;                     // n x n rays a pixel
+    const struct drape* texture = nullptr;  // a picture as the surface colour
+    bool transparent = false;            // RGBA, the sky transparent
+    bool deep = false;                   // 16 bits a sample
+    bool block = true;                   // the soil block under the field
+    bool plane = false;                  // a ground plane at the block's base
 };
 
 struct scene {
@@ -54,5 +60,19 @@ int scene_aim(scene& s);
 // The ray through the centre of pixel (px, py): its direction, not unit.
 void scene_ray(const scene& s, int px, int py, double dir[3]);
 
-// Renders the picture into rgb (width x height x 3). 0, or 1 after an interrupt.
+// Bytes a pixel: 3 (RGB) or 4 (RGBA, transparent), twice that for 16 bits.
+int scene_pixel_bytes(const scene_options& o);
+
+// Renders row y of the picture into row (width pixels of scene_pixel_bytes;
+// 16-bit samples most significant byte first). Every pixel depends on its
+// rays alone: a picture made row by row has the same bytes as one made
+// whole. 0, or 1 after an interrupt.
+int scene_render_row(const scene& s, int y, unsigned char* row);
+
+// Renders the picture into rgb (height rows of width pixels) on every core.
+// 0, or 1 after an interrupt.
 int scene_render(const scene& s, unsigned char* rgb);
+
+// Pictures of more pixels than this are rendered row by row as they are
+// written (posters); 0 restores the default, 8192 x 8192. For tests.
+void scene_set_piece_limit(size_t pixels);

@@ -4,6 +4,7 @@
 // against the height field meet it where the surface is; the same bytes for
 // any thread count.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "display/display.h"
+#include "display/drape.h"
 #include "display/height_ray.h"
 #include "display/scene.h"
 #include "shell/shell.h"
@@ -505,4 +507,185 @@ TEST(Scene, WaterHasSideWalls) {
     EXPECT_GT(face, 100);
 }
 
+
+// Writes an RGBA PNG of w x h pixels, colour(x, y) each.
+template <class F>
+void write_rgba(const std::string& path, int w, int h, F colour) {
+    std::vector<unsigned char> px(4 * size_t(w) * size_t(h));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) colour(x, y, &px[4 * (size_t(y) * size_t(w) + size_t(x))]);
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    im.width = unsigned(w);
+    im.height = unsigned(h);
+    im.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&im, path.c_str(), 0, px.data(), 0, nullptr));
+}
+
+// A checkerboard draped over level ground, seen from straight above under
+// the sun at the zenith (full light): over the middle of each square the
+// square's own colour, both colours in the picture; a picture of another
+// size than the field is stretched over it. Where the picture is half
+// transparent the ramp's colour shows through by half.
+TEST(Scene, DrapedPictureGivesTheSurfaceColour) {
+    xtest::run_dir dir("altorra-scene", "drape");
+    const unsigned char red[3] = {220, 40, 30}, blue[3] = {30, 60, 210};
+    // 4 x 4 squares over the field, the picture 80 x 64 for a 41 x 33 field.
+    write_rgba(dir / "checker.png", 80, 64, [&](int x, int y, unsigned char* p) {
+        const unsigned char* c = ((x / 20) + (y / 16)) % 2 ? blue : red;
+        std::copy(c, c + 3, p);
+        p[3] = 255;
+    });
+    hf_entry e = field(41, 33, [](int, int) { return 0.5; });
+    drape d;
+    ASSERT_EQ(read_drape("render", (dir / "checker.png").c_str(), e, d), 0);
+    scene_options o = from_above(246, 198);
+    o.sun_altitude = 90;
+    o.texture = &d;
+    scene s;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    std::vector<unsigned char> rgb(3 * 246 * 198);
+    ASSERT_EQ(scene_render(s, rgb.data()), 0);
+    int seen[2] = {0, 0};
+    for (int py = 0; py < 198; py++)
+        for (int px = 0; px < 246; px++) {
+            double x, y;
+            if (!ground_of(s, px, py, 0.5 * s.zscale, &x, &y)) continue;
+            // The field's extent is -0.5 .. 40.5 across: squares 10.25 elements wide.
+            double sx = (x + 0.5) / 10.25, sy = (y + 0.5) / 8.25;
+            if (x < 0.5 || y < 0.5 || x > 39.5 || y > 31.5) continue;
+            if (std::fabs(sx - std::floor(sx) - 0.5) > 0.3 || std::fabs(sy - std::floor(sy) - 0.5) > 0.3) continue;
+            int which = (int(sx) + int(sy)) % 2;
+            const unsigned char* want = which ? blue : red;
+            const unsigned char* c = &rgb[3 * (size_t(py) * 246 + size_t(px))];
+            for (int k = 0; k < 3; k++) ASSERT_NEAR(c[k], want[k], 1) << px << " " << py;
+            seen[which]++;
+        }
+    EXPECT_GT(seen[0], 1000);
+    EXPECT_GT(seen[1], 1000);
+    // Half transparent: halfway between the ramp's colour and the picture's.
+    write_rgba(dir / "half.png", 4, 4, [&](int, int, unsigned char* p) {
+        std::copy(red, red + 3, p);
+        p[3] = 128;
+    });
+    ASSERT_EQ(read_drape("render", (dir / "half.png").c_str(), e, d), 0);
+    o.texture = nullptr;
+    scene bare;
+    ASSERT_EQ(scene_setup(e, o, bare), 0);
+    std::vector<unsigned char> plain(rgb.size());
+    ASSERT_EQ(scene_render(bare, plain.data()), 0);
+    o.texture = &d;
+    ASSERT_EQ(scene_setup(e, o, s), 0);
+    ASSERT_EQ(scene_render(s, rgb.data()), 0);
+    size_t mid = 3 * (size_t(99) * 246 + 123);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(rgb[mid + k], plain[mid + k] + 128 / 255.0 * (red[k] - plain[mid + k]), 1);
+}
+
+// The word transparent: an RGBA picture whose sky is alpha 0 and whose
+// ground is opaque in the colours of the picture without it; 16bit: the
+// same picture in 16 bits a sample (v x 257 within rounding); a poster made
+// row by row has the bytes of the picture made in one piece.
+TEST(Scene, TransparentDeepAndPosterPictures) {
+    fresh_stack();
+    hf_push(field(48, 40, [](int x, int y) { return 0.3 + 0.2 * std::sin(x * 0.3) * std::cos(y * 0.25); }));
+    xtest::run_dir dir("altorra-scene", "outputs");
+    auto run = [&](const std::string& words) {
+        command c;
+        split_words(("render " + (dir / "p.png") + " 96x72 S2 " + words).c_str(), c);
+        EXPECT_EQ(render(stack_top(), c), 0) << words;
+        return xtest::slurp(dir / "p.png");
+    };
+    std::string opaque = run("");
+    xtest::png_picture rgb = xtest::read_png(dir / "p.png");
+    run("transparent");
+    xtest::png_picture rgba = xtest::read_png(dir / "p.png", true);
+    ASSERT_EQ(rgba.channels, 4);
+    int clear = 0, solid = 0;
+    for (int y = 0; y < 72; y++)
+        for (int x = 0; x < 96; x++) {
+            int a = rgba.at(x, y, 3);
+            if (a == 0) {
+                // Sky in the picture without the word.
+                clear++;
+                EXPECT_GT(rgb.at(x, y, 2), rgb.at(x, y, 0)) << x << " " << y;
+            } else if (a == 255) {
+                solid++;
+                for (int k = 0; k < 3; k++) ASSERT_EQ(rgba.at(x, y, k), rgb.at(x, y, k)) << x << " " << y;
+            }
+        }
+    EXPECT_GT(clear, 1000);
+    EXPECT_GT(solid, 1000);
+    EXPECT_EQ(rgba.at(0, 0, 3), 0);
+    // 16 bits: ImageMagick reads the samples.
+    if (std::system("command -v convert >/dev/null 2>&1") == 0) {
+        run("16bit");
+        std::string raw = dir / "p16.rgb";
+        ASSERT_EQ(std::system(("convert '" + (dir / "p.png") + "' -depth 16 -endian MSB rgb:'" + raw + "'").c_str()), 0);
+        std::string deep = xtest::slurp(raw);
+        ASSERT_EQ(deep.size(), 2 * rgb.bytes.size());
+        int worst = 0;
+        for (size_t i = 0; i < rgb.bytes.size(); i++) {
+            int v = (unsigned char)deep[2 * i] << 8 | (unsigned char)deep[2 * i + 1];
+            worst = std::max(worst, std::abs(v - 257 * rgb.bytes[i]));
+        }
+        EXPECT_LE(worst, 129);
+    }
+    // Posters: row by row as written, on any thread count.
+    for (int threads : {1, 4}) {
+        set_thread_count(threads);
+        scene_set_piece_limit(100);
+        EXPECT_TRUE(run("") == opaque) << threads;
+        std::string poster_rgba = run("transparent 16bit");
+        scene_set_piece_limit(0);
+        EXPECT_TRUE(run("transparent 16bit") == poster_rgba) << threads;
+    }
+    set_thread_count(0);
+    stack_init(4);
+}
+
+// Without the block the field's sides show what lies behind them (the rays
+// entering the front face below the ground meet the sky); a ground plane
+// under the field fills what was sky below the horizon.
+TEST(Scene, NoBlockAndGroundPlane) {
+    hf_entry e = field(40, 30, [](int x, int y) { return 0.2 + 0.8 * std::sin(x * 0.4 + y * 0.3) * std::sin(x * 0.4 + y * 0.3); });
+    auto picture = [&](bool block, bool plane, scene& s) {
+        scene_options o;
+        o.width = 120;
+        o.height = 90;
+        o.view_elevation = 20;
+        o.haze = 0;
+        o.block = block;
+        o.plane = plane;
+        EXPECT_EQ(scene_setup(e, o, s), 0);
+        std::vector<unsigned char> rgb(3 * 120 * 90);
+        EXPECT_EQ(scene_render(s, rgb.data()), 0);
+        return rgb;
+    };
+    scene s;
+    std::vector<unsigned char> with = picture(true, false, s), without = picture(false, false, s),
+                               plane = picture(true, true, s);
+    int face = 0, ground = 0;
+    for (int py = 0; py < 90; py++)
+        for (int px = 0; px < 120; px++) {
+            size_t i = 3 * (size_t(py) * 120 + size_t(px));
+            double d[3];
+            scene_ray(s, px, py, d);
+            if (d[1] < 0) {
+                // Where the ray meets the front face, well below the lowest ground.
+                double t = (29 - s.eye[1]) / d[1], x = s.eye[0] + t * d[0], z = (s.eye[2] + t * d[2]) / s.zscale;
+                if (t > 0 && x > 1 && x < 38 && z > s.base + 0.01 && z < e.min - 0.01) {
+                    face++;
+                    EXPECT_GT(with[i], with[i + 2]) << px << " " << py;          // soil
+                    EXPECT_GT(without[i + 2], without[i] + 10) << px << " " << py;  // sky
+                }
+            }
+            // Sky below the horizon becomes the plane (greyer, darker).
+            if (d[2] < -0.05 && with[i + 2] > with[i] + 10) {
+                ground++;
+                EXPECT_LT(plane[i + 2], with[i + 2] - 20) << px << " " << py;
+            }
+        }
+    EXPECT_GT(face, 20);
+    EXPECT_GT(ground, 100);
+}
 }  // namespace

@@ -11,7 +11,12 @@ render r.gif 0
 render r.gif 361
 render r.gif 1.5
 render r.png 0x10
-render r.png 9000x10
+render r.png 70000x10
+render r.gif 2 9000x10
+render r.gif 2 transparent
+render r.png T
+render r.png T nosuch.png
+render r.png T ramp.txt
 render r.png Qx
 render r.png C0
 render r.png Z0
