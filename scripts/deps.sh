@@ -11,6 +11,7 @@ packages=(
   libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
   libedit-dev pybind11-dev python3-dev python3-numpy
   libgeotiff-dev libproj-dev
+  libfreetype-dev fonts-dejavu-core
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(

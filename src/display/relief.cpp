@@ -26,6 +26,7 @@
 #include "core/parallel.h"
 #include "core/words.h"
 #include "display/display.h"
+#include "display/furniture.h"
 #include "display/ramp.h"
 #include "display/relief_map.h"
 #include "fileio/png_picture.h"
@@ -49,6 +50,7 @@ struct relief_job {
     relief_style style;  // the map options
     bool styled;         // any option that changes more than the shade
     int channels;        // 1 for a grey picture, 4 for a ramp with alpha, else 3
+    map_furniture furniture;  // scale bar, north arrow, legend
 };
 
 // The shade of element (x, y), 1 .. 255.
@@ -136,6 +138,7 @@ int relief_options(relief_job& j, const command& c, int first) {
     j.altitude = 45;
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
+        if (furniture_word(w, j.furniture)) continue;
         int styled = relief_style_word("relief", w, j.style);
         if (styled < 0) return 1;
         if (styled > 0) {
@@ -216,8 +219,33 @@ int relief(const hf_entry& top, const command& c) {
     }
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
-    j.channels = j.ramp->alpha ? 4 : relief_style_colour(j.style, *j.ramp) ? 3 : 1;
-    return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+    j.channels = j.ramp->alpha ? 4 : relief_style_colour(j.style, *j.ramp) || j.furniture.any() ? 3 : 1;
+    if (!j.furniture.any()) return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+    // With furniture: the whole picture first, the furniture over it.
+    const size_t row_bytes = size_t(j.channels) * size_t(top.xsize);
+    std::unique_ptr<unsigned char[]> px(new (std::nothrow) unsigned char[row_bytes * size_t(top.ysize)]);
+    if (!px) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    if (parallel_for(0, top.ysize, 4, [&](long y0, long y1) {
+            for (long y = y0; y < y1; y++)
+                if (relief_row(&j, int(y), px.get() + size_t(y) * row_bytes)) return;
+        }) || interrupted())
+        return 1;
+    if (draw_furniture("relief", px.get(), top.xsize, top.ysize, j.channels, top, j.spacing.east,
+                       top.geo && top.geo->has_transform && !j.cell_given, j.table, j.furniture))
+        return 1;
+    struct rows {
+        const unsigned char* px;
+        size_t bytes;
+        static int row(void* context, int y, unsigned char* out_row) {
+            const rows& r = *static_cast<const rows*>(context);
+            std::memcpy(out_row, r.px + size_t(y) * r.bytes, r.bytes);
+            return 0;
+        }
+    } picture{px.get(), row_bytes};
+    return write_png_picture(c[1], top.xsize, top.ysize, j.channels, rows::row, &picture);
 }
 
 // The picture as a function of a plane, for the kernels: the options that

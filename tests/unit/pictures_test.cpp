@@ -237,6 +237,54 @@ TEST(relief, MissingRampFileIsNamed) {
     EXPECT_FALSE(fs::exists(dir / "r.png"));
 }
 
+// A map's furniture on a DEM made by GDAL (512 x 512 cells of 30 m): the
+// scale bar shows 2 km (the longest round distance within a quarter of the
+// width), 2000 / 30 pixels long to one pixel; the legend is the ramp's
+// colours from the highest (top) to the lowest; a north arrow is drawn at
+// the top right; the labels are set in the font.
+TEST(relief, ScaleBarLegendAndNorthArrow) {
+    if (sh("command -v gdal_translate") != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    run_dir dir("furniture");
+    std::ofstream(dir / "rb.txt") << "0% 255 0 0\n100% 0 0 255\n";
+    run_script(dir, "seed 7\nfracsyn 512 2.2\nsave f.tif\n", "f.tif");
+    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
+                 "4015360 515360 4000000 -scale 0 1 200 1000 f.tif dem.tif"),
+              0);
+    std::string text;
+    run_script(dir, "load dem.tif\nrelief plain.png rb.txt\nrelief r.png rb.txt scalebar north legend\n", "r.png",
+               &text);
+    EXPECT_EQ(text.find("no font"), std::string::npos) << text;
+    xtest::png_picture map = xtest::read_png(dir / "r.png"), plain = xtest::read_png(dir / "plain.png");
+    ASSERT_EQ(map.width, 512);
+    // The bar: the longest run of its dark ink in the lowest rows.
+    int longest = 0;
+    for (int y = 512 - 40; y < 512; y++)
+        for (int x = 0, run = 0; x < 512; x++) {
+            bool ink = map.at(x, y, 0) == 25 && map.at(x, y, 1) == 25 && map.at(x, y, 2) == 25;
+            run = ink ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    EXPECT_NEAR(longest, 2000 / 30.0, 1);
+    // The legend: a column of the ramp's colours (red + blue = 255, no green),
+    // a third of the height, blue at the top.
+    int best = 0, best_x = -1, best_end = -1;
+    for (int x = 400; x < 512; x++)
+        for (int y = 0, run = 0; y < 512; y++) {
+            bool ramp = map.at(x, y, 1) == 0 && std::abs(map.at(x, y, 0) + map.at(x, y, 2) - 255) <= 1;
+            run = ramp ? run + 1 : 0;
+            if (run > best) best = run, best_x = x, best_end = y;
+        }
+    EXPECT_EQ(best, 512 / 3);
+    ASSERT_GE(best_x, 0);
+    EXPECT_GE(map.at(best_x, best_end - best + 1, 2), 250);  // the top blue: the highest
+    EXPECT_GE(map.at(best_x, best_end, 0), 250);             // the bottom red: the lowest
+    // The north arrow: dark pixels in the top right corner, where the map had none.
+    int arrow = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 452; x < 512; x++) arrow += map.at(x, y, 0) == 25 && plain.at(x, y, 0) != 25;
+    EXPECT_GT(arrow, 50);
+}
+
 // What a ramp file may not hold, and a ramp word that is no file: a message
 // and no picture.
 TEST(relief, RefusesBadRampFilesAndOptions) {
