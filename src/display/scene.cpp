@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "analysis/terrain.h"
 #include "core/interrupt.h"
@@ -19,6 +20,7 @@
 #include "core/session.h"
 #include "display/display.h"
 #include "display/drape.h"
+#include "fileio/apng.h"
 #include "fileio/png_picture.h"
 #include "fileio/save_file.h"
 
@@ -33,8 +35,6 @@ const double horizon[3] = {206, 218, 232}, zenith[3] = {78, 128, 196};
 const double shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40, 95};
 const double soil[3] = {128, 104, 82};
 const double plane_colour[3] = {150, 146, 132};
-// The field of view, top to bottom.
-const double vertical_fov = 40;
 // The largest side of a picture made in one piece (a film's frame), and of
 // a poster, made row by row when larger than piece_limit pixels.
 const int picture_limit = 8192, poster_limit = 65535;
@@ -195,11 +195,11 @@ void water_colour(const scene& s, const double* dir, const double* n, double x, 
 // What a ray that meets neither the field nor its water sees: the ground
 // plane, when there is one and the ray goes down to it, else the sky. True
 // for the plane (solid), false for the sky.
-bool background(const scene& s, const double* dir, double* c) {
+bool background(const scene& s, const double* eye, const double* dir, double* c) {
     if (s.o.plane && dir[2] < 0) {
-        double t = (s.base * s.zscale - s.eye[2]) / dir[2];
+        double t = (s.base * s.zscale - eye[2]) / dir[2];
         if (t > 0) {
-            double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1];
+            double x = eye[0] + t * dir[0], y = eye[1] + t * dir[1];
             double direct = std::max(0.0, s.sun[2]);
             if (direct > 0 && in_shadow(s, x, y, s.base)) direct = 0;
             double light = sun_share * direct + sky_share;
@@ -217,10 +217,10 @@ bool background(const scene& s, const double* dir, double* c) {
 
 // The colour seen along the unit ray dir from the eye; false when it is the
 // sky's (nothing solid on the way).
-bool shade_ray(const scene& s, const double* dir, double* c) {
+bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) {
     const hf_entry& e = *s.e;
     const int cw = e.xsize - 1, ch = e.ysize - 1;
-    const double o_raw[3] = {s.eye[0], s.eye[1], s.eye[2] / s.zscale};
+    const double o_raw[3] = {eye[0], eye[1], eye[2] / s.zscale};
     const double d_raw[3] = {dir[0], dir[1], dir[2] / s.zscale};
     double t = 0;
     bool hit = height_ray_hit(s.pyramid, o_raw, d_raw, 0, 1e300, &t);
@@ -229,19 +229,19 @@ bool shade_ray(const scene& s, const double* dir, double* c) {
     if (s.o.water) {
         double tw = -1, n[3] = {0, 0, 1};
         if (dir[2] != 0) {
-            double tt = (s.o.water_level * s.zscale - s.eye[2]) / dir[2];
-            double x = s.eye[0] + tt * dir[0], y = s.eye[1] + tt * dir[1];
+            double tt = (s.o.water_level * s.zscale - eye[2]) / dir[2];
+            double x = eye[0] + tt * dir[0], y = eye[1] + tt * dir[1];
             if (tt > 0 && (!hit || tt < t) && x >= 0 && y >= 0 && x <= cw && y <= ch) tw = tt;
         }
         double t_in, face[3];
-        if (box_entry(s.eye, dir, cw, ch, &t_in, face) && (tw < 0 || t_in < tw) &&
-            s.eye[2] + t_in * dir[2] < s.o.water_level * s.zscale &&
-            s.eye[2] + t_in * dir[2] > s.base * s.zscale && (!hit || t > t_in * (1 + 1e-12) + 1e-9)) {
+        if (box_entry(eye, dir, cw, ch, &t_in, face) && (tw < 0 || t_in < tw) &&
+            eye[2] + t_in * dir[2] < s.o.water_level * s.zscale &&
+            eye[2] + t_in * dir[2] > s.base * s.zscale && (!hit || t > t_in * (1 + 1e-12) + 1e-9)) {
             tw = t_in;
             std::copy(face, face + 3, n);
         }
         if (tw >= 0) {
-            double x = s.eye[0] + tw * dir[0], y = s.eye[1] + tw * dir[1];
+            double x = eye[0] + tw * dir[0], y = eye[1] + tw * dir[1];
             if (!height_cell_hole(s.pyramid, height_cell_ahead(x, dir[0], cw), height_cell_ahead(y, dir[1], ch))) {
                 water_colour(s, dir, n, x, y, c);
                 t = tw;
@@ -249,21 +249,21 @@ bool shade_ray(const scene& s, const double* dir, double* c) {
             }
         }
     }
-    if (!hit) return background(s, dir, c);
+    if (!hit) return background(s, eye, dir, c);
     {
-        const double x = s.eye[0] + t * dir[0], y = s.eye[1] + t * dir[1], z_raw = o_raw[2] + t * d_raw[2];
+        const double x = eye[0] + t * dir[0], y = eye[1] + t * dir[1], z_raw = o_raw[2] + t * d_raw[2];
         const int cx = height_cell_ahead(x, dir[0], cw), cy = height_cell_ahead(y, dir[1], ch);
         const double span = e.max > e.min ? e.max - e.min : 1;
         double light;
         if (height_cell_hole(s.pyramid, cx, cy)) {
             // A hole's floor (under it: below the block).
-            if (z_raw < s.pyramid.floor - 1e-6 * span) return background(s, dir, c);
+            if (z_raw < s.pyramid.floor - 1e-6 * span) return background(s, eye, dir, c);
             double direct = std::max(0.0, s.sun[2]);
             if (direct > 0 && in_shadow(s, x, y, s.pyramid.floor)) direct = 0;
             light = sun_share * direct + sky_share * 0.5;
             for (int k = 0; k < 3; k++) c[k] = s.colours.nodata[k];
         } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw; below > 1e-6 * (e.max - e.min) + 1e-12) {
-            if (z_raw < s.base || !s.o.block) return background(s, dir, c);  // under the block, or no block
+            if (z_raw < s.base || !s.o.block) return background(s, eye, dir, c);  // under the block, or no block
             // The ray came in through a side of the field's block or a wall
             // of a hole: the soil under the surface, darker deeper down.
             double n[3] = {0, 0, 0};
@@ -354,7 +354,7 @@ int scene_setup(const hf_entry& e, const scene_options& o, scene& s) {
 int scene_aim(scene& s) {
     const hf_entry& e = *s.e;
     const scene_options& o = s.o;
-    s.tan_half = std::tan(vertical_fov / 2 * rad);
+    s.tan_half = std::tan(o.fov / 2 * rad);
     s.aspect = double(o.width) / o.height;
     double lo = e.min, hi = e.max;
     if (o.water) {
@@ -365,10 +365,30 @@ int scene_aim(scene& s) {
     s.base = block_base(e);
     lo = std::min(lo, s.base);
     const double box[2][3] = {{0, 0, lo * s.zscale}, {double(e.xsize - 1), double(e.ysize - 1), hi * s.zscale}};
-    const double target[3] = {(e.xsize - 1) / 2.0, (e.ysize - 1) / 2.0, (lo + hi) / 2 * s.zscale};
+    const double target[3] = {(e.xsize - 1) * o.look_x, (e.ysize - 1) * o.look_y, (lo + hi) / 2 * s.zscale};
     s.width = std::max(e.xsize - 1, e.ysize - 1);
     double d = o.distance * s.width;
-    if (!(o.distance > 0)) {
+    if (o.ortho) {
+        // Parallel rays from a plane well before the field; the picture's
+        // half height the view at distance D of a perspective camera, or
+        // what holds the whole box within nine tenths of the picture.
+        const double diagonal = std::sqrt(double(e.xsize) * e.xsize + double(e.ysize) * e.ysize +
+                                          (hi - lo) * s.zscale * (hi - lo) * s.zscale);
+        place_camera(s, target, 2 * diagonal + 1);
+        s.ortho_half = d * s.tan_half;
+        if (!(o.distance > 0)) {
+            double worst = 0;
+            for (int c = 0; c < 8; c++) {
+                double p[3] = {box[c & 1][0], box[(c >> 1) & 1][1], box[(c >> 2) & 1][2]};
+                double r[3] = {p[0] - s.eye[0], p[1] - s.eye[1], p[2] - s.eye[2]};
+                worst = std::max(worst, std::fabs(dot(r, s.right)) / s.aspect);
+                worst = std::max(worst, std::fabs(dot(r, s.up)));
+            }
+            s.ortho_half = worst / 0.9;
+        }
+        s.distance = s.ortho_half / s.tan_half / s.width;
+        d = 2 * diagonal + 1;
+    } else if (!(o.distance > 0)) {
         // The nearest distance at which the whole box is within nine tenths
         // of the picture.
         double a = 1e-3 * s.width, b = 1e3 * s.width;
@@ -382,7 +402,7 @@ int scene_aim(scene& s) {
         d = b;
     }
     place_camera(s, target, d);
-    s.distance = d / s.width;
+    if (!o.ortho) s.distance = d / s.width;
     s.near = 1e300;
     for (int c = 0; c < 8; c++) {
         double p[3] = {box[c & 1][0], box[(c >> 1) & 1][1], box[(c >> 2) & 1][2]};
@@ -394,16 +414,31 @@ int scene_aim(scene& s) {
 
 namespace {
 
-// The ray through the point (px, py) of the picture (pixel centres at +0.5).
-void ray_through(const scene& s, double px, double py, double dir[3]) {
-    double u = (2 * px / s.o.width - 1) * s.tan_half * s.aspect;
-    double v = (1 - 2 * py / s.o.height) * s.tan_half;
-    for (int k = 0; k < 3; k++) dir[k] = s.fwd[k] + u * s.right[k] + v * s.up[k];
+// The ray through the point (px, py) of the picture (pixel centres at +0.5):
+// its origin and its direction (not unit).
+void ray_through(const scene& s, double px, double py, double eye[3], double dir[3]) {
+    double u = (2 * px / s.o.width - 1) * s.aspect, v = 1 - 2 * py / s.o.height;
+    if (s.o.ortho) {
+        for (int k = 0; k < 3; k++) {
+            eye[k] = s.eye[k] + s.ortho_half * (u * s.right[k] + v * s.up[k]);
+            dir[k] = s.fwd[k];
+        }
+        return;
+    }
+    u = (2 * px / s.o.width - 1) * s.tan_half * s.aspect;
+    v = (1 - 2 * py / s.o.height) * s.tan_half;
+    for (int k = 0; k < 3; k++) {
+        eye[k] = s.eye[k];
+        dir[k] = s.fwd[k] + u * s.right[k] + v * s.up[k];
+    }
 }
 
 }  // namespace
 
-void scene_ray(const scene& s, int px, int py, double dir[3]) { ray_through(s, px + 0.5, py + 0.5, dir); }
+void scene_ray(const scene& s, int px, int py, double dir[3]) {
+    double eye[3];
+    ray_through(s, px + 0.5, py + 0.5, eye, dir);
+}
 
 int scene_pixel_bytes(const scene_options& o) { return (o.transparent ? 4 : 3) * (o.deep ? 2 : 1); }
 
@@ -420,10 +455,10 @@ int scene_render_row(const scene& s, int y, unsigned char* row) {
         int hits = 0;
         for (int j = 0; j < n; j++)
             for (int i = 0; i < n; i++) {
-                double dir[3], c[3];
-                ray_through(s, x + (i + 0.5) / n, double(y) + (j + 0.5) / n, dir);
+                double eye[3], dir[3], c[3];
+                ray_through(s, x + (i + 0.5) / n, double(y) + (j + 0.5) / n, eye, dir);
                 normalise(dir);
-                bool hit = shade_ray(s, dir, c);
+                bool hit = shade_ray(s, eye, dir, c);
                 for (int k = 0; k < 3; k++) sum[k] += c[k];
                 if (hit) {
                     hits++;
@@ -519,17 +554,68 @@ int scene_row(void* context, int y, unsigned char* row) {
     return scene_render_row(*static_cast<const scene*>(context), y, row);
 }
 
-// The turntable: n frames, the camera a full turn around the field.
-int write_turntable(const char* path, const hf_entry& e, const scene_options& o, int frames, unsigned char* rgb) {
+// One camera of a keyframed path: azimuth, elevation, distance in field
+// widths (0: the whole field in view), what it looks at (fractions of the
+// field).
+struct keyframe {
+    double v[5] = {180, 35, 0, 0.5, 0.5};
+};
+
+// Kaz,el[,dist[,x,y]]: 1 and the key set, 0 for another word, -1 for a K
+// word that is no keyframe.
+int keyframe_word(const char* w, keyframe* k) {
+    if ((w[0] != 'K' && w[0] != 'k') || !(std::isdigit((unsigned char)w[1]) || w[1] == '-' || w[1] == '.'))
+        return 0;
+    const char* p = w + 1;
+    int n = 0;
+    while (n < 5) {
+        char* end = nullptr;
+        double d = std::strtod(p, &end);
+        if (end == p || !std::isfinite(d)) return -1;
+        k->v[n++] = d;
+        p = end;
+        if (*p == '\0') break;
+        if (*p != ',') return -1;
+        p++;
+    }
+    return *p == '\0' && n >= 2 && n != 4 ? 1 : -1;
+}
+
+// The camera of frame `at` (0 .. 1) along the keys: Catmull-Rom through them,
+// evenly spaced in time, the time eased in and out (smoothstep), so that a
+// path from A to B passes its middle at the middle frame.
+keyframe along(const std::vector<keyframe>& keys, double at) {
+    if (keys.size() == 1) return keys[0];
+    double u = at * at * (3 - 2 * at) * double(keys.size() - 1);
+    size_t i = std::min(size_t(u), keys.size() - 2);
+    double f = u - double(i);
+    const keyframe& p1 = keys[i];
+    const keyframe& p2 = keys[i + 1];
+    const keyframe& p0 = i > 0 ? keys[i - 1] : p1;
+    const keyframe& p3 = i + 2 < keys.size() ? keys[i + 2] : p2;
+    keyframe k;
+    for (int c = 0; c < 5; c++) {
+        double a = p0.v[c], b = p1.v[c], cc = p2.v[c], d = p3.v[c];
+        k.v[c] = 0.5 * (2 * b + (cc - a) * f + (2 * a - 5 * b + 4 * cc - d) * f * f + (3 * b - a + d - 3 * cc) * f * f * f);
+    }
+    return k;
+}
+
+// A film of n frames into path, GIF or APNG: the turntable (the camera a
+// full turn around the field, one distance for every frame), or the path
+// through the keyframes.
+int write_film(const char* path, bool apng, const hf_entry& e, const scene_options& o, int frames,
+               const std::vector<keyframe>& keys, unsigned char* rgb) {
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        sys_errorf("Trouble opening GIF file %s", path);
+        sys_errorf(apng ? "Trouble opening PNG file %s" : "Trouble opening GIF file %s", path);
         return 1;
     }
     scene s;
     if (scene_setup(e, o, s)) return 1;
-    if (!(o.distance > 0)) {
+    std::vector<keyframe> path_keys = keys;
+    if (keys.empty() && !(o.distance > 0)) {
         // One distance for every frame: the farthest any of them needs.
         double farthest = 0;
         for (int k = 0; k < frames; k++) {
@@ -539,10 +625,50 @@ int write_turntable(const char* path, const hf_entry& e, const scene_options& o,
         }
         s.o.distance = farthest;
     }
+    // A key's distance 0: its own whole-field distance.
+    for (keyframe& k : path_keys)
+        if (!(k.v[2] > 0)) {
+            s.o.view_azimuth = k.v[0];
+            s.o.view_elevation = k.v[1];
+            s.o.look_x = k.v[3];
+            s.o.look_y = k.v[4];
+            s.o.distance = 0;
+            scene_aim(s);
+            k.v[2] = s.distance;
+        }
+    apng_writer film;
+    png_format fmt;
+    fmt.width = o.width;
+    fmt.height = o.height;
+    fmt.channels = o.transparent ? 4 : 3;
+    fmt.depth = o.deep ? 16 : 8;
+    if (apng) apng_begin(film, f, fmt, frames, 8, 100);
+    const size_t row_bytes = size_t(scene_pixel_bytes(o)) * size_t(o.width);
     for (int k = 0; k < frames; k++) {
-        s.o.view_azimuth = o.view_azimuth + 360.0 * k / frames;
+        if (path_keys.empty()) {
+            s.o.view_azimuth = o.view_azimuth + 360.0 * k / frames;
+        } else {
+            keyframe c = along(path_keys, frames > 1 ? double(k) / (frames - 1) : 0);
+            s.o.view_azimuth = c.v[0];
+            s.o.view_elevation = std::min(90.0, std::max(-89.0, c.v[1]));
+            s.o.distance = c.v[2];
+            s.o.look_x = c.v[3];
+            s.o.look_y = c.v[4];
+        }
         scene_aim(s);
         if (scene_render(s, rgb)) return 1;
+        if (apng) {
+            png_result r = apng_frame(film, [&](int y, unsigned char* row) {
+                std::memcpy(row, rgb + size_t(y) * row_bytes, row_bytes);
+                return interrupted() ? 1 : 0;
+            });
+            if (r == png_abandoned) return 1;
+            if (r != png_written) {
+                out("Memory allocation error\n");
+                return 1;
+            }
+            continue;
+        }
         gd_image_ptr im(gdImageCreateTrueColor(o.width, o.height));
         if (!im) {
             out("Memory allocation error\n");
@@ -561,7 +687,8 @@ int write_turntable(const char* path, const hf_entry& e, const scene_options& o,
         // Each frame its own palette, shown for 8 hundredths of a second.
         gdImageGifAnimAdd(im.get(), f, 1, 0, 0, 8, gdDisposalNone, nullptr);
     }
-    gdImageGifAnimEnd(f);
+    if (apng) apng_end(film);
+    else gdImageGifAnimEnd(f);
     if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
@@ -590,9 +717,9 @@ int render(const hf_entry& top, const command& c) {
         return 1;
     }
     if (stack_empty()) return 1;
-    const bool gif = file_ends_with(c[1], ".gif");
+    const bool apng = file_ends_with(c[1], ".apng"), gif = file_ends_with(c[1], ".gif") || apng;
     if (!gif && !png_file_name(c[1])) {
-        out("render: the file name must end in .png or .gif.\n");
+        out("render: the file name must end in .png, .gif or .apng.\n");
         return 1;
     }
     int frames = 1, first = 2;
@@ -610,10 +737,33 @@ int render(const hf_entry& top, const command& c) {
     o.height = session.xwin_ysize > 0 ? std::min(session.xwin_ysize, picture_limit) : 300;
     colour_ramp file_ramp;
     const char* texture_path = nullptr;
+    std::vector<keyframe> keys;
     bool cell_given = false, z_given = false;
     double samples = 1;
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
+        keyframe key;
+        if (int kf = keyframe_word(w, &key)) {
+            if (kf < 0) {
+                out("render: %s is no keyframe (Kazimuth,elevation[,distance[,x,y]]).\n", w);
+                return 1;
+            }
+            keys.push_back(key);
+            continue;
+        }
+        if (std::strncmp(w, "fov", 3) == 0 && w[3]) {
+            double fov = 0;
+            if (!scan_double(w + 3, &fov) || !(fov > 0 && fov < 180)) {
+                out("render: the field of view must be above 0 and below 180 degrees.\n");
+                return 1;
+            }
+            o.fov = fov;
+            continue;
+        }
+        if (cmd_match(w, "ortho", 5)) {
+            o.ortho = true;
+            continue;
+        }
         if ((w[0] == 'T' || w[0] == 't') && !w[1]) {
             if (k + 1 >= c.n) {
                 out("render: T needs a picture to drape.\n");
@@ -696,8 +846,12 @@ int render(const hf_entry& top, const command& c) {
         if (!z_given) o.zfactor = default_exaggeration(top, o.cell);
     }
     o.view_elevation = std::min(90.0, std::max(-89.0, o.view_elevation));
-    if (gif && (o.transparent || o.deep)) {
-        out("render: transparent and 16bit need a .png picture.\n");
+    if (gif && !apng && (o.transparent || o.deep)) {
+        out("render: transparent and 16bit need a .png or .apng picture.\n");
+        return 1;
+    }
+    if (!gif && !keys.empty()) {
+        out("render: keyframes need a film (.gif or .apng).\n");
         return 1;
     }
     drape texture;
@@ -721,7 +875,7 @@ int render(const hf_entry& top, const command& c) {
         out("Memory allocation error\n");
         return 1;
     }
-    if (gif) return write_turntable(c[1], top, o, frames, rgb.get());
+    if (gif) return write_film(c[1], apng, top, o, frames, keys, rgb.get());
     if (scene_setup(top, o, s) || scene_render(s, rgb.get())) return 1;
     picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
     return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows);

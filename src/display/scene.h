@@ -32,6 +32,9 @@ struct scene_options {
     bool deep = false;                   // 16 bits a sample
     bool block = true;                   // the soil block under the field
     bool plane = false;                  // a ground plane at the block's base
+    double fov = 40;                     // the field of view, top to bottom, in degrees
+    bool ortho = false;                  // parallel rays
+    double look_x = 0.5, look_y = 0.5;   // what the camera looks at, in fractions of the field
 };
 
 struct scene {
@@ -45,6 +48,7 @@ struct scene {
     double tan_half = 0, aspect = 1;
     double sun[3];          // towards the sun, unit
     double distance = 0;    // the camera's, in field widths
+    double ortho_half = 0;  // an orthographic picture's half height, in elements
     double base = 0;        // the bottom of the block's sides, in heights
     double near = 0, width = 1;  // for the haze: the nearest corner's distance, the field's width
 };

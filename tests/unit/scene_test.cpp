@@ -688,4 +688,89 @@ TEST(Scene, NoBlockAndGroundPlane) {
     EXPECT_GT(face, 20);
     EXPECT_GT(ground, 100);
 }
+
+// A keyframed film from A to B passes the middle camera at its middle frame
+// (the same pixels as a picture taken from there); an APNG film has its
+// frames (ffprobe counts them) and is a valid PNG (pngcheck).
+TEST(Scene, KeyframedFilmPassesItsMidpoint) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    xtest::run_dir dir("altorra-scene", "film");
+    run_altorra(dir, "seed 9\nfracsyn 64 2.2\nrender f.apng 5 80x60 K180,30,2 K270,50,3,0.25,0.75\n"
+                     "render t.apng 6 40x30\n");
+    std::string sh = "cd '" + dir.path.string() + "' && ";
+    ASSERT_EQ(std::system((sh + "ffmpeg -v error -y -i f.apng f_%d.png").c_str()), 0);
+    xtest::png_picture mid = xtest::read_png(dir / "f_3.png"), first = xtest::read_png(dir / "f_1.png");
+    // The look-at point moves too: the middle looks at (0.375, 0.625); without it the picture differs.
+    run_altorra(dir, "seed 9\nfracsyn 64 2.2\nrender m.png 80x60 V225 E40 D2.5\n");
+    xtest::png_picture centred = xtest::read_png(dir / "m.png");
+    ASSERT_EQ(mid.bytes.size(), centred.bytes.size());
+    EXPECT_FALSE(mid.bytes == centred.bytes);
+    run_altorra(dir, "seed 9\nfracsyn 64 2.2\nrender m.apng 1 80x60 K225,40,2.5,0.375,0.625\n");
+    ASSERT_EQ(std::system((sh + "ffmpeg -v error -y -i m.apng m_%d.png").c_str()), 0);
+    EXPECT_TRUE(xtest::read_png(dir / "m_1.png").bytes == mid.bytes);
+    EXPECT_FALSE(first.bytes == mid.bytes);
+    for (auto [name, frames] : {std::pair<const char*, int>{"f.apng", 5}, {"t.apng", 6}}) {
+        ASSERT_EQ(std::system((sh + "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                               name + " > n.txt").c_str()),
+                  0);
+        EXPECT_EQ(std::stoi(xtest::slurp(dir / "n.txt")), frames) << name;
+        if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(std::system((sh + "pngcheck -q " + name + " > /dev/null").c_str()), 0) << name;
+        }
+    }
+}
+
+// An orthographic camera keeps parallel lines parallel: from the south the
+// field's near and far edges are equally wide (a perspective camera shows
+// the far one narrower), and from above a 2:1 field is twice as wide as
+// tall. A narrower field of view at the same distance shows the field larger.
+TEST(Scene, OrthographicCameraAndFieldOfView) {
+    hf_entry e = field(41, 21, [](int, int) { return 0.5; });
+    auto solid_width = [](const std::vector<unsigned char>& rgb, int w, int row) {
+        int n = 0;
+        for (int x = 0; x < w; x++) {
+            const unsigned char* c = &rgb[3 * (size_t(row) * size_t(w) + size_t(x))];
+            n += !(c[0] == 206 && c[1] == 218 && c[2] == 232) && c[2] <= c[0] + 30;  // not the horizon's colour
+        }
+        return n;
+    };
+    auto rows = [&](bool ortho, double elevation, double fov, double distance, int* near_w, int* far_w, int* tall) {
+        scene_options o;
+        o.width = 200;
+        o.height = 160;
+        o.haze = 0;
+        o.ortho = ortho;
+        o.view_elevation = elevation;
+        o.fov = fov;
+        o.distance = distance;
+        o.sun_altitude = 90;
+        scene s;
+        ASSERT_EQ(scene_setup(e, o, s), 0);
+        std::vector<unsigned char> rgb(3 * 200 * 160);
+        ASSERT_EQ(scene_render(s, rgb.data()), 0);
+        int top = -1, bottom = -1;
+        for (int y = 0; y < 160; y++)
+            if (solid_width(rgb, 200, y) > 0) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        ASSERT_GE(top, 0);
+        *far_w = solid_width(rgb, 200, top + 2);
+        *near_w = solid_width(rgb, 200, bottom - 8);
+        *tall = bottom - top + 1;
+    };
+    int near_w, far_w, tall;
+    rows(true, 35, 40, 0, &near_w, &far_w, &tall);
+    EXPECT_NEAR(near_w, far_w, 2);
+    rows(false, 35, 40, 0, &near_w, &far_w, &tall);
+    EXPECT_GT(near_w, far_w + 10);
+    rows(true, 90, 40, 0, &near_w, &far_w, &tall);
+    EXPECT_NEAR(double(near_w) / tall, 2.0, 0.1);
+    int wide, narrow;
+    rows(false, 35, 40, 2, &wide, &far_w, &tall);
+    rows(false, 35, 20, 2, &narrow, &far_w, &tall);
+    EXPECT_GT(narrow, wide * 3 / 2);
+}
+
 }  // namespace
