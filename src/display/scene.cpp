@@ -140,6 +140,36 @@ bool in_shadow(const scene& s, double x, double y, double z_raw) {
     return height_ray_hit(s.pyramid, o, d, 1e-3, 1e300, &t);
 }
 
+// The share of the sun that reaches (x, y, z_raw): 0 or 1 for the sharp
+// sun; for a sun of angular diameter sun_size, the share of 16 rays spread
+// evenly over its disc (a Vogel spiral) that pass, so that shadows soften
+// with the distance from what casts them.
+double sunlight(const scene& s, double x, double y, double z_raw) {
+    if (!(s.o.sun_size > 0)) return in_shadow(s, x, y, z_raw) ? 0 : 1;
+    if (s.sun[2] <= 0) return 0;
+    // Two directions across the sun's.
+    double a[3] = {0, 0, 1};
+    if (std::fabs(s.sun[2]) > 0.9) a[0] = 1, a[2] = 0;
+    double e1[3] = {s.sun[1] * a[2] - s.sun[2] * a[1], s.sun[2] * a[0] - s.sun[0] * a[2], s.sun[0] * a[1] - s.sun[1] * a[0]};
+    normalise(e1);
+    const double e2[3] = {s.sun[1] * e1[2] - s.sun[2] * e1[1], s.sun[2] * e1[0] - s.sun[0] * e1[2],
+                          s.sun[0] * e1[1] - s.sun[1] * e1[0]};
+    const int n = 16;
+    const double radius = std::tan(s.o.sun_size / 2 * rad), golden = pi * (3 - std::sqrt(5.0));
+    const double o[3] = {x, y, z_raw + 1e-5 * (s.e->max - s.e->min) + 1e-9};
+    int lit = 0;
+    for (int i = 0; i < n; i++) {
+        double r = radius * std::sqrt((i + 0.5) / n), an = i * golden;
+        double d[3];
+        for (int k = 0; k < 3; k++) d[k] = s.sun[k] + r * (std::cos(an) * e1[k] + std::sin(an) * e2[k]);
+        if (d[2] <= 0) continue;
+        d[2] /= s.zscale;
+        double t;
+        lit += !height_ray_hit(s.pyramid, o, d, 1e-3, 1e300, &t);
+    }
+    return double(lit) / n;
+}
+
 void sky_colour(const double* dir, double* c) {
     double f = std::pow(std::max(0.0, dir[2]), 0.6);
     for (int k = 0; k < 3; k++) c[k] = horizon[k] + f * (zenith[k] - horizon[k]);
@@ -178,10 +208,10 @@ void water_colour(const scene& s, const double* dir, const double* n, double x, 
     const hf_entry& e = *s.e;
     double depth = s.o.water_level - height_at(s.pyramid, x, y);
     double span = e.max > e.min ? e.max - e.min : 1;
-    double f = 1 - std::exp(-4 * std::max(0.0, depth) / span);
+    double f = 1 - std::exp(-4 * std::max(0.0, depth) / (span * s.o.water_clarity));
     for (int k = 0; k < 3; k++) c[k] = shallow_water[k] + f * (deep_water[k] - shallow_water[k]);
-    bool dark = in_shadow(s, x, y, s.o.water_level);
-    double light = sun_share * std::max(0.0, dot(n, s.sun)) * (dark ? 0 : 1) + sky_share;
+    double light = sun_share * s.o.sun_intensity * std::max(0.0, dot(n, s.sun)) * sunlight(s, x, y, s.o.water_level) +
+                   sky_share;
     // Seen at a grazing angle water mirrors the sky (Schlick's
     // approximation of the reflectance, 2% head-on).
     double cosv = std::fabs(dot(dir, n)), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
@@ -201,8 +231,8 @@ bool background(const scene& s, const double* eye, const double* dir, double* c)
         if (t > 0) {
             double x = eye[0] + t * dir[0], y = eye[1] + t * dir[1];
             double direct = std::max(0.0, s.sun[2]);
-            if (direct > 0 && in_shadow(s, x, y, s.base)) direct = 0;
-            double light = sun_share * direct + sky_share;
+            if (direct > 0) direct *= sunlight(s, x, y, s.base);
+            double light = sun_share * s.o.sun_intensity * direct + sky_share;
             for (int k = 0; k < 3; k++) c[k] = plane_colour[k] * light;
             if (s.o.haze > 0 && t > s.near) {
                 double f = 1 - std::exp(-s.o.haze * (t - s.near) / s.width);
@@ -259,8 +289,8 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             // A hole's floor (under it: below the block).
             if (z_raw < s.pyramid.floor - 1e-6 * span) return background(s, eye, dir, c);
             double direct = std::max(0.0, s.sun[2]);
-            if (direct > 0 && in_shadow(s, x, y, s.pyramid.floor)) direct = 0;
-            light = sun_share * direct + sky_share * 0.5;
+            if (direct > 0) direct *= sunlight(s, x, y, s.pyramid.floor);
+            light = sun_share * s.o.sun_intensity * direct + sky_share * 0.5;
             for (int k = 0; k < 3; k++) c[k] = s.colours.nodata[k];
         } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw; below > 1e-6 * (e.max - e.min) + 1e-12) {
             if (z_raw < s.base || !s.o.block) return background(s, eye, dir, c);  // under the block, or no block
@@ -281,8 +311,8 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             }
             double deep = 1 - 0.45 * std::min(1.0, below / span);
             double direct = std::max(0.0, dot(n, s.sun));
-            if (!outer && direct > 0 && in_shadow(s, x + 1e-3 * n[0], y + 1e-3 * n[1], z_raw)) direct = 0;
-            light = (sun_share * direct + sky_share * 0.5) * deep;
+            if (!outer && direct > 0) direct *= sunlight(s, x + 1e-3 * n[0], y + 1e-3 * n[1], z_raw);
+            light = (sun_share * s.o.sun_intensity * direct + sky_share * 0.5) * deep;
             for (int k = 0; k < 3; k++) c[k] = soil[k];
         } else {
             double h = height_in_cell(s.pyramid, cx, cy, x, y);
@@ -300,9 +330,9 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             double n[3] = {-gx * s.zscale, -gy * s.zscale, 1};
             normalise(n);
             double direct = std::max(0.0, dot(n, s.sun));
-            if (direct > 0 && in_shadow(s, x, y, h)) direct = 0;
+            if (direct > 0) direct *= sunlight(s, x, y, h);
             double sky = bilinear(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
-            light = sun_share * direct + sky_share * sky;
+            light = sun_share * s.o.sun_intensity * direct + sky_share * sky;
             for (int k = 0; k < 3; k++) c[k] = col[k];
         }
         for (int k = 0; k < 3; k++) c[k] *= light;
@@ -814,6 +844,9 @@ int render(const hf_entry& top, const command& c) {
         case 'w': dst = &o.water_level; o.water = true; break;
         case 'f': dst = &o.haze; break;
         case 's': dst = &samples; break;
+        case 'l': dst = &o.sun_size; break;
+        case 'i': dst = &o.sun_intensity; break;
+        case 'q': dst = &o.water_clarity; break;
         default: break;
         }
         if (!dst || !letter_option_value(w, dst)) {
@@ -828,6 +861,10 @@ int render(const hf_entry& top, const command& c) {
     o.samples = int(samples);
     if (cell_given && !(o.cell > 0)) {
         out("render: the cell size must be above 0.\n");
+        return 1;
+    }
+    if (!(o.sun_size >= 0 && o.sun_size <= 30) || !(o.sun_intensity >= 0) || !(o.water_clarity > 0)) {
+        out("render: the sun's size must be 0 to 30 degrees, its intensity 0 or more, the water's clarity above 0.\n");
         return 1;
     }
     if (z_given && !(o.zfactor > 0)) {

@@ -35,6 +35,9 @@ struct scene_options {
     double fov = 40;                     // the field of view, top to bottom, in degrees
     bool ortho = false;                  // parallel rays
     double look_x = 0.5, look_y = 0.5;   // what the camera looks at, in fractions of the field
+    double sun_size = 0;                 // the sun's angular diameter, degrees; 0: a sharp sun
+    double sun_intensity = 1;            // the sun's light, times its share
+    double water_clarity = 1;            // how deep the eye sees into water, times the default
 };
 
 struct scene {

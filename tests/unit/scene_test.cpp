@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -773,4 +774,44 @@ TEST(Scene, OrthographicCameraAndFieldOfView) {
     EXPECT_GT(narrow, wide * 3 / 2);
 }
 
+
+// A sun of finite size softens a shadow: the shadow of a tall wall on level
+// ground fades over a penumbra, where the sharp sun leaves a step; the sun's
+// intensity scales its share of the light.
+TEST(Scene, SoftShadowsHaveAPenumbra) {
+    hf_entry e = field(121, 41, [](int x, int) { return x == 100 ? 1.0 : 0.0; });
+    // The green of the ground along the middle row, by element x (1 .. 98).
+    auto row = [&](double size, double intensity) {
+        scene_options o = from_above(484, 164);
+        o.cell = 0.1;
+        o.sun_azimuth = 90;
+        o.sun_altitude = 30;
+        o.sun_size = size;
+        o.sun_intensity = intensity;
+        scene s;
+        EXPECT_EQ(scene_setup(e, o, s), 0);
+        std::vector<unsigned char> rgb(3 * 484 * 164);
+        EXPECT_EQ(scene_render(s, rgb.data()), 0);
+        std::vector<int> g;
+        for (int px = 0; px < 484; px++) {
+            double x, y;
+            if (!ground_of(s, px, 82, 0, &x, &y) || x < 1 || x > 98) continue;
+            g.push_back(rgb[3 * (size_t(82) * 484 + size_t(px)) + 1]);
+        }
+        return g;
+    };
+    // Between the lit ground (the first) and the shadow's (the middle of the
+    // shadow, 17 cells long by trigonometry, west of the wall).
+    auto between = [](const std::vector<int>& g) {
+        int lit = g.front(), dark = g[g.size() * 91 / 97];
+        int n = 0;
+        for (int v : g) n += v > dark + 8 && v < lit - 8;
+        return n;
+    };
+    std::vector<int> sharp = row(0, 1), soft = row(8, 1), dim = row(0, 0.5);
+    ASSERT_GT(sharp.size(), 300u);
+    EXPECT_LE(between(sharp), 3);
+    EXPECT_GE(between(soft), 8);
+    EXPECT_LT(dim[10], sharp[10] - 15);  // lit ground under half the sun
+}
 }  // namespace
