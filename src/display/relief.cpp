@@ -262,7 +262,7 @@ relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize)
     p->job.ysize = ysize;
     if (relief_options(p->job, c, first)) return nullptr;
     const relief_style& st = p->job.style;
-    if (st.flat || st.water || st.shadows || st.contour > 0) {
+    if (st.flat || st.water || st.shadows || st.contour > 0 || p->job.furniture.any()) {
         out("relief: the map options need the whole field.\n");
         return nullptr;
     }

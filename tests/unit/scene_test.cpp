@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -580,6 +581,39 @@ TEST(Scene, DrapedPictureGivesTheSurfaceColour) {
     ASSERT_EQ(scene_render(s, rgb.data()), 0);
     size_t mid = 3 * (size_t(99) * 246 + 123);
     for (int k = 0; k < 3; k++) EXPECT_NEAR(rgb[mid + k], plain[mid + k] + 128 / 255.0 * (red[k] - plain[mid + k]), 1);
+}
+
+// On a georeferenced field a picture with a world file is placed by it: a
+// picture covering the west half of the field's ground colours that half
+// (element by element where the pixels are the elements' size), and the
+// east half keeps the ramp's colours.
+TEST(Scene, DrapedPictureIsPlacedByItsWorldFile) {
+    xtest::run_dir dir("altorra-scene", "world");
+    hf_entry e = field(40, 20, [](int, int) { return 0.5; });
+    auto geo = std::make_shared<hf_geo>();
+    geo->has_transform = true;
+    const double gt[6] = {1000, 10, 0, 5000, 0, -10};
+    std::copy(gt, gt + 6, geo->gt);
+    e.geo = geo;
+    // 20 x 20 pixels of 10 m, the first centred on the first element's.
+    write_rgba(dir / "west.png", 20, 20, [&](int x, int, unsigned char* p) {
+        p[0] = (unsigned char)(10 * x);
+        p[1] = 200;
+        p[2] = 30;
+        p[3] = 255;
+    });
+    std::ofstream(dir / "west.pgw") << "10\n0\n0\n-10\n1005\n4995\n";
+    drape d;
+    ASSERT_EQ(read_drape("render", (dir / "west.png").c_str(), e, d), 0);
+    ASSERT_TRUE(d.placed);
+    double c[3], a;
+    for (int x : {0, 7, 19}) {
+        ASSERT_TRUE(drape_colour(d, x, 10, c, &a)) << x;
+        EXPECT_NEAR(c[0], 10 * x, 1e-9);
+        EXPECT_NEAR(c[1], 200, 1e-9);
+    }
+    EXPECT_FALSE(drape_colour(d, 25, 10, c, &a));
+    EXPECT_FALSE(drape_colour(d, 39, 3, c, &a));
 }
 
 // The word transparent: an RGBA picture whose sky is alpha 0 and whose
