@@ -1,16 +1,22 @@
 // render: the ray-marched 3D scene (see scene.h).
 #include "display/scene.h"
 
+#include <fcntl.h>
 #include <gd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "analysis/terrain.h"
@@ -631,15 +637,85 @@ keyframe along(const std::vector<keyframe>& keys, double at) {
     return k;
 }
 
+// The frames of an MP4 film go to Debian's ffmpeg as raw RGB on its standard
+// input; it writes the film (fragmented MP4, H.264 where it has it) on its
+// standard output, the file being saved.
+struct ffmpeg_job {
+    pid_t pid = -1;
+    int in = -1;  // the frames' pipe
+
+    // Starts ffmpeg for w x h frames into `out`; false when it cannot run.
+    bool start(FILE* out, int w, int h) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::fflush(out);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, fileno(out), 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&fa, fds[1]);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        const char* argv[] = {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                              size.c_str(), "-r", "12", "-i", "pipe:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+                              "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
+                              "pipe:1", nullptr};
+        int r = posix_spawnp(&pid, "ffmpeg", &fa, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[0]);
+        if (r != 0) {
+            close(fds[1]);
+            pid = -1;
+            return false;
+        }
+        in = fds[1];
+        return true;
+    }
+    bool frame(const unsigned char* rgb, size_t n) {
+        while (n > 0) {
+            ssize_t k = write(in, rgb, n);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            rgb += k;
+            n -= size_t(k);
+        }
+        return true;
+    }
+    // Ends the input and waits: true when ffmpeg wrote the film.
+    bool finish() {
+        if (in >= 0) close(in);
+        in = -1;
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~ffmpeg_job() {
+        if (pid > 0) finish();
+    }
+};
+
 // A film of n frames into path, GIF or APNG: the turntable (the camera a
 // full turn around the field, one distance for every frame), or the path
 // through the keyframes.
-int write_film(const char* path, bool apng, const hf_entry& e, const scene_options& o, int frames,
+enum film_kind { film_gif, film_apng, film_mp4 };
+
+int write_film(const char* path, film_kind kind, const hf_entry& e, const scene_options& o, int frames,
                const std::vector<keyframe>& keys, unsigned char* rgb) {
+    const bool apng = kind == film_apng;
     save_file file;
     FILE* f = file.open(path);
     if (!f) {
-        sys_errorf(apng ? "Trouble opening PNG file %s" : "Trouble opening GIF file %s", path);
+        sys_errorf(kind == film_gif ? "Trouble opening GIF file %s"
+                   : apng           ? "Trouble opening PNG file %s"
+                                    : "Trouble opening MP4 file %s",
+                   path);
+        return 1;
+    }
+    ffmpeg_job ffmpeg;
+    if (kind == film_mp4 && !ffmpeg.start(f, o.width, o.height)) {
+        out("render: an MP4 film needs ffmpeg, which is not installed.\n");
         return 1;
     }
     scene s;
@@ -687,6 +763,10 @@ int write_film(const char* path, bool apng, const hf_entry& e, const scene_optio
         }
         scene_aim(s);
         if (scene_render(s, rgb)) return 1;
+        if (kind == film_mp4) {
+            if (!ffmpeg.frame(rgb, row_bytes * size_t(o.height))) break;
+            continue;
+        }
         if (apng) {
             png_result r = apng_frame(film, [&](int y, unsigned char* row) {
                 std::memcpy(row, rgb + size_t(y) * row_bytes, row_bytes);
@@ -717,8 +797,16 @@ int write_film(const char* path, bool apng, const hf_entry& e, const scene_optio
         // Each frame its own palette, shown for 8 hundredths of a second.
         gdImageGifAnimAdd(im.get(), f, 1, 0, 0, 8, gdDisposalNone, nullptr);
     }
-    if (apng) apng_end(film);
-    else gdImageGifAnimEnd(f);
+    if (kind == film_mp4) {
+        if (!ffmpeg.finish()) {
+            out("render: ffmpeg could not write %s.\n", path);
+            return 1;
+        }
+    } else if (apng) {
+        apng_end(film);
+    } else {
+        gdImageGifAnimEnd(f);
+    }
     if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
@@ -747,9 +835,10 @@ int render(const hf_entry& top, const command& c) {
         return 1;
     }
     if (stack_empty()) return 1;
-    const bool apng = file_ends_with(c[1], ".apng"), gif = file_ends_with(c[1], ".gif") || apng;
+    const bool apng = file_ends_with(c[1], ".apng"), mp4 = file_ends_with(c[1], ".mp4");
+    const bool gif = file_ends_with(c[1], ".gif") || apng || mp4;  // a film
     if (!gif && !png_file_name(c[1])) {
-        out("render: the file name must end in .png, .gif or .apng.\n");
+        out("render: the file name must end in .png, .gif, .apng or .mp4.\n");
         return 1;
     }
     int frames = 1, first = 2;
@@ -883,7 +972,7 @@ int render(const hf_entry& top, const command& c) {
         if (!z_given) o.zfactor = default_exaggeration(top, o.cell);
     }
     o.view_elevation = std::min(90.0, std::max(-89.0, o.view_elevation));
-    if (gif && !apng && (o.transparent || o.deep)) {
+    if (gif && !apng && (o.transparent || o.deep)) {  // GIF and MP4 frames are 8-bit RGB
         out("render: transparent and 16bit need a .png or .apng picture.\n");
         return 1;
     }
@@ -912,7 +1001,7 @@ int render(const hf_entry& top, const command& c) {
         out("Memory allocation error\n");
         return 1;
     }
-    if (gif) return write_film(c[1], apng, top, o, frames, keys, rgb.get());
+    if (gif) return write_film(c[1], mp4 ? film_mp4 : apng ? film_apng : film_gif, top, o, frames, keys, rgb.get());
     if (scene_setup(top, o, s) || scene_render(s, rgb.get())) return 1;
     picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
     return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows);

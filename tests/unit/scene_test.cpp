@@ -756,6 +756,19 @@ TEST(Scene, KeyframedFilmPassesItsMidpoint) {
     }
 }
 
+// An MP4 film through ffmpeg: its frames, the size padded to even sides.
+TEST(Scene, Mp4FilmThroughFfmpeg) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    xtest::run_dir dir("altorra-scene", "mp4");
+    run_altorra(dir, "seed 9\nfracsyn 48 2.2\nrender f.mp4 4 65x49 K180,35 K250,50\n");
+    std::string sh = "cd '" + dir.path.string() + "' && ";
+    ASSERT_EQ(std::system((sh + "ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height "
+                                "-of csv=p=0 f.mp4 > n.txt").c_str()),
+              0);
+    EXPECT_EQ(xtest::slurp(dir / "n.txt"), "66,50,4\n");
+}
+
 // An orthographic camera keeps parallel lines parallel: from the south the
 // field's near and far edges are equally wide (a perspective camera shows
 // the far one narrower), and from above a 2:1 field is twice as wide as
