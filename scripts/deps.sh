@@ -19,7 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
-    gdal-bin python3-gdal assimp-utils
+    gdal-bin python3-gdal assimp-utils ffmpeg
     tmux dash
   )
 fi

@@ -51,6 +51,7 @@ struct relief_job {
     bool styled;         // any option that changes more than the shade
     int channels;        // 1 for a grey picture, 4 for a ramp with alpha, else 3
     map_furniture furniture;  // scale bar, north arrow, legend
+    bool deep = false;        // 16 bits a sample
 };
 
 // The shade of element (x, y), 1 .. 255.
@@ -96,36 +97,54 @@ inline void keep_off_nodata(unsigned char* rgb) {
     if ((rgb[0] | rgb[1] | rgb[2]) == 0) rgb[0] = rgb[1] = rgb[2] = 1;
 }
 
-int relief_row(void* context, int y, unsigned char* row) {
+// Sample k of a pixel: 8 bits, or 16 (most significant byte first).
+template <bool deep>
+inline void put(unsigned char* row, size_t k, unsigned v16) {
+    if (deep) {
+        row[2 * k] = (unsigned char)(v16 >> 8);
+        row[2 * k + 1] = (unsigned char)(v16 & 255);
+    } else {
+        row[k] = (unsigned char)(v16 / 257);
+    }
+}
+
+template <bool deep>
+int relief_row_of(void* context, int y, unsigned char* row) {
     const relief_job& j = *static_cast<const relief_job*>(context);
     if (interrupted()) return 1;
     const hf_entry& e = *j.e;
     const float* src = e.re() + size_t(y) * size_t(e.xsize);
-    const int n = j.channels;
+    const size_t n = size_t(j.channels);
     for (int x = 0; x < e.xsize; x++) {
-        unsigned char rgb[3];
+        const size_t at = n * size_t(x);
         if (!finite_value(src[x])) {  // nodata: the ramp's no-data colour (black, as GIS tools write it)
-            std::memcpy(rgb, j.table.nodata, 3);
-            if (n == 1) row[x] = rgb[0];
-            else std::memcpy(row + n * x, rgb, 3);
-            if (n == 4) row[4 * x + 3] = j.table.nodata_alpha;
+            for (size_t ch = 0; ch < std::min<size_t>(n, 3); ch++) put<deep>(row, at + ch, 257u * j.table.nodata[ch]);
+            if (n == 4) put<deep>(row, at + 3, 257u * j.table.nodata_alpha);
             continue;
         }
         const unsigned char* colour = j.table.at(src[x]);
         int shade = hillshade(j, x, y);
+        unsigned char rgb[3];
+        unsigned v[3];
         if (j.styled) {
             relief_style_pixel(j.style, e, x, y, colour, shade, rgb);
+            for (int ch = 0; ch < 3; ch++) v[ch] = 257u * rgb[ch];
         } else {
             shade_colour(colour, shade, rgb);
+            // 16 bits: the product's own rounding, 8 bits: exactly shade_colour's.
+            for (int ch = 0; ch < 3; ch++)
+                v[ch] = deep ? (unsigned(colour[ch]) * unsigned(shade) * 257u + 127u) / 255u : 257u * rgb[ch];
         }
-        keep_off_nodata(rgb);
-        if (n == 1) row[x] = rgb[0];
-        else for (int ch = 0; ch < 3; ch++) row[n * x + ch] = rgb[ch];
+        if (v[0] == 0 && v[1] == 0 && v[2] == 0) v[0] = v[1] = v[2] = 257;  // never black, the colour of no data
+        for (size_t ch = 0; ch < std::min<size_t>(n, 3); ch++) put<deep>(row, at + ch, v[ch]);
         // A ramp's alpha column: the opacity of the height.
-        if (n == 4) row[4 * x + 3] = j.table.opacity(src[x]);
+        if (n == 4) put<deep>(row, at + 3, 257u * j.table.opacity(src[x]));
     }
     return 0;
 }
+
+int relief_row(void* context, int y, unsigned char* row) { return relief_row_of<false>(context, y, row); }
+int relief_row_16(void* context, int y, unsigned char* row) { return relief_row_of<true>(context, y, row); }
 
 // The options of c from word `first` on into j, whose size is set, and the
 // sun's direction that follows from them: 0, or 1 after the message for a
@@ -139,6 +158,10 @@ int relief_options(relief_job& j, const command& c, int first) {
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
         if (furniture_word(w, j.furniture)) continue;
+        if (std::strcmp(w, "16bit") == 0) {
+            j.deep = true;
+            continue;
+        }
         int styled = relief_style_word("relief", w, j.style);
         if (styled < 0) return 1;
         if (styled > 0) {
@@ -220,7 +243,9 @@ int relief(const hf_entry& top, const command& c) {
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
     j.channels = j.ramp->alpha ? 4 : relief_style_colour(j.style, *j.ramp) || j.furniture.any() ? 3 : 1;
-    if (!j.furniture.any()) return write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+    if (!j.furniture.any())
+        return j.deep ? write_png_picture_16(c[1], top.xsize, top.ysize, j.channels, relief_row_16, &j)
+                      : write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
     // With furniture: the whole picture first, the furniture over it.
     const size_t row_bytes = size_t(j.channels) * size_t(top.xsize);
     std::unique_ptr<unsigned char[]> px(new (std::nothrow) unsigned char[row_bytes * size_t(top.ysize)]);
@@ -244,8 +269,16 @@ int relief(const hf_entry& top, const command& c) {
             std::memcpy(out_row, r.px + size_t(y) * r.bytes, r.bytes);
             return 0;
         }
+        // The 8-bit picture in 16 bits (v x 257).
+        static int row_16(void* context, int y, unsigned char* out_row) {
+            const rows& r = *static_cast<const rows*>(context);
+            const unsigned char* p = r.px + size_t(y) * r.bytes;
+            for (size_t k = 0; k < r.bytes; k++) out_row[2 * k] = out_row[2 * k + 1] = p[k];
+            return 0;
+        }
     } picture{px.get(), row_bytes};
-    return write_png_picture(c[1], top.xsize, top.ysize, j.channels, rows::row, &picture);
+    return j.deep ? write_png_picture_16(c[1], top.xsize, top.ysize, j.channels, rows::row_16, &picture)
+                  : write_png_picture(c[1], top.xsize, top.ysize, j.channels, rows::row, &picture);
 }
 
 // The picture as a function of a plane, for the kernels: the options that

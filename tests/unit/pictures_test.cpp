@@ -285,6 +285,38 @@ TEST(relief, ScaleBarLegendAndNorthArrow) {
     EXPECT_GT(arrow, 50);
 }
 
+// relief 16bit: the same picture in 16 bits a sample (ImageMagick reads
+// them), each within half an 8-bit level of the 8-bit picture, in finer
+// steps where the ramp's colours are shaded.
+TEST(relief, SixteenBitPictures) {
+    if (sh("command -v convert") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    run_dir dir("deep");
+    for (const char* ramp : {"earth", "plain"}) {
+        run_script(dir, std::string(field_script) + "relief r8.png " + ramp + "\nrelief r16.png 16bit " + ramp + "\n",
+                   "r16.png");
+        xtest::png_picture eight = xtest::read_png(dir / "r8.png");
+        ASSERT_EQ(sh("cd " + dir.path.string() + " && convert r16.png -depth 16 -endian MSB " +
+                     (eight.channels == 3 ? "rgb" : "gray") + ":r16.raw"),
+                  0);
+        std::string deep = slurp(dir / "r16.raw");
+        ASSERT_EQ(deep.size(), 2 * eight.bytes.size()) << ramp;
+        std::set<int> levels;
+        double worst = 0;
+        for (size_t i = 0; i < eight.bytes.size(); i++) {
+            int v = (unsigned char)deep[2 * i] << 8 | (unsigned char)deep[2 * i + 1];
+            worst = std::max(worst, std::fabs(v / 257.0 - eight.bytes[i]));
+            levels.insert(v);
+        }
+        EXPECT_LE(worst, 0.5 + 1e-9) << ramp;
+        // The ramp's colour times the shade keeps its fractions (the plain
+        // ramp's shade alone is whole levels).
+        std::set<int> coarse(eight.bytes.begin(), eight.bytes.end());
+        if (std::string(ramp) == "earth") {
+            EXPECT_GT(levels.size(), coarse.size() * 3 / 2) << ramp;
+        }
+    }
+}
+
 // What a ramp file may not hold, and a ramp word that is no file: a message
 // and no picture.
 TEST(relief, RefusesBadRampFilesAndOptions) {
