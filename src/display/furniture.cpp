@@ -133,7 +133,7 @@ std::string furniture_font() {
 }
 
 int draw_furniture(const char* who, unsigned char* px, int width, int height, int channels, const hf_entry& e,
-                   double cell, bool metres, const colour_table& table, const map_furniture& f) {
+                   double cell, bool metres, const colour_table& table, const map_furniture& f, double north_angle) {
     canvas cv{px, width, height, channels};
     const int side = std::min(width, height);
     const int margin = std::max(4, side / 40), size = std::min(48, std::max(9, side / 28));
@@ -152,14 +152,19 @@ int draw_furniture(const char* who, unsigned char* px, int width, int height, in
     if (f.north) {
         // A triangle pointing up, its N below it.
         const int half = std::max(4, size / 2), tall = 3 * half, cx = width - margin - half - 1, top = margin + 1;
+        // In the arrow's own frame: along (towards north, from its middle)
+        // and across; the tip at along = tall / 2.
+        const double sa = std::sin(north_angle), ca = std::cos(north_angle), cy = top + tall / 2.0;
         for (int pass = 0; pass < 2; pass++) {
             const double grow = pass == 0 ? 1 : 0;  // the halo a pixel wider
-            for (int y = top - 1; y <= top + tall + 1; y++) {
-                double u = double(y - top) / tall;  // 0 at the tip, 1 at the base
-                if (u < -grow / tall || u > 1 + grow / tall) continue;
-                for (int x = cx - half - 1; x <= cx + half + 1; x++)
-                    if (std::fabs(x - cx) <= std::max(0.0, u) * half + grow) cv.blend(x, y, pass == 0 ? halo : ink, 1);
-            }
+            for (int y = int(cy) - tall; y <= int(cy) + tall; y++)
+                for (int x = cx - tall; x <= cx + tall; x++) {
+                    double dx = x - cx, dy = y - cy;
+                    double along = dx * sa - dy * ca, across = dx * ca + dy * sa;
+                    double u = (tall / 2.0 - along) / tall;  // 0 at the tip, 1 at the base
+                    if (u < -grow / tall || u > 1 + grow / tall) continue;
+                    if (std::fabs(across) <= std::max(0.0, u) * half + grow) cv.blend(x, y, pass == 0 ? halo : ink, 1);
+                }
         }
         if (text) ft.label(cv, cx - ft.width("N") / 2, top + tall + 3 + size, "N");
     }

@@ -35,9 +35,12 @@ std::string furniture_font();
 
 // Draws f over the picture px (width x height, `channels` bytes a pixel: 3
 // RGB, 4 RGBA whose alpha becomes opaque under what is drawn) of field e:
-// cell the spacing of its elements across, metres whether it is in metres
+// cell the ground a pixel spans, metres whether it is in metres
 // (a georeference), table the ramp over the field's range. Without the font
 // the labels are left out, after "%s: no font for the labels (install
 // fonts-dejavu-core).\n". 0, or 1 after "Memory allocation error\n".
+// north_angle is the direction of north in the picture, clockwise from up,
+// in radians.
 int draw_furniture(const char* who, unsigned char* px, int width, int height, int channels, const hf_entry& e,
-                   double cell, bool metres, const colour_table& table, const map_furniture& f);
+                   double cell, bool metres, const colour_table& table, const map_furniture& f,
+                   double north_angle = 0);

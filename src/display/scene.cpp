@@ -26,6 +26,7 @@
 #include "core/session.h"
 #include "display/display.h"
 #include "display/drape.h"
+#include "display/furniture.h"
 #include "fileio/apng.h"
 #include "fileio/png_picture.h"
 #include "fileio/save_file.h"
@@ -857,6 +858,7 @@ int render(const hf_entry& top, const command& c) {
     colour_ramp file_ramp;
     const char* texture_path = nullptr;
     std::vector<keyframe> keys;
+    map_furniture furniture;
     bool cell_given = false, z_given = false;
     double samples = 1;
     for (int k = first; k < c.n; k++) {
@@ -891,6 +893,7 @@ int render(const hf_entry& top, const command& c) {
             texture_path = c[++k];
             continue;
         }
+        if (furniture_word(w, furniture)) continue;
         if (cmd_match(w, "transparent", 5)) {
             o.transparent = true;
             continue;
@@ -980,6 +983,11 @@ int render(const hf_entry& top, const command& c) {
         out("render: keyframes need a film (.gif or .apng).\n");
         return 1;
     }
+    if (furniture.any() && (gif || o.deep || o.view_elevation < 90 - 1e-9 ||
+                            size_t(o.width) * size_t(o.height) > piece_limit)) {
+        out("render: the map furniture needs one 8-bit picture from above (E90).\n");
+        return 1;
+    }
     drape texture;
     if (texture_path) {
         if (read_drape("render", texture_path, top, texture)) return 1;
@@ -1003,6 +1011,17 @@ int render(const hf_entry& top, const command& c) {
     }
     if (gif) return write_film(c[1], mp4 ? film_mp4 : apng ? film_apng : film_gif, top, o, frames, keys, rgb.get());
     if (scene_setup(top, o, s) || scene_render(s, rgb.get())) return 1;
+    if (furniture.any()) {
+        // The ground a pixel spans where the camera looks, and where north
+        // points in the picture.
+        const double per_pixel =
+            (o.ortho ? 2 * s.ortho_half : 2 * s.distance * s.width * s.tan_half) / o.height;
+        const double cell = o.cell > 0 ? o.cell : 8.0 / top.xsize;
+        const double north = std::atan2(-s.right[1], -s.up[1]);
+        if (draw_furniture("render", rgb.get(), o.width, o.height, channels, top, per_pixel * cell,
+                           !cell_given && top.geo && top.geo->has_transform, s.colours, furniture, north))
+            return 1;
+    }
     picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
     return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows);
 }

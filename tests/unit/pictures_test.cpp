@@ -285,6 +285,35 @@ TEST(relief, ScaleBarLegendAndNorthArrow) {
     EXPECT_GT(arrow, 50);
 }
 
+// render's view from above takes the same furniture: an orthographic
+// picture's scale bar is 2 km long by the field's width in the picture
+// (511 cells of 30 m), to a pixel; other views are refused.
+TEST(render, FurnitureFromAbove) {
+    if (sh("command -v gdal_translate") != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    run_dir dir("render_furniture");
+    run_script(dir, "seed 7\nfracsyn 512 2.2\nsave f.tif\n", "f.tif");
+    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
+                 "4015360 515360 4000000 -scale 0 1 200 1000 f.tif dem.tif"),
+              0);
+    std::string text;
+    run_script(dir, "load dem.tif\nrender r.png 300x300 E90 ortho H90 scalebar north legend\n", "r.png", &text);
+    xtest::png_picture p = xtest::read_png(dir / "r.png");
+    ASSERT_EQ(p.width, 300);
+    int field = 0;  // the field's width in the middle row: what is not the horizon's colour
+    for (int x = 0; x < 300; x++) field += !(p.at(x, 150, 0) == 206 && p.at(x, 150, 1) == 218 && p.at(x, 150, 2) == 232);
+    ASSERT_GT(field, 200);
+    int longest = 0;
+    for (int y = 300 - 30; y < 300; y++)
+        for (int x = 0, run = 0; x < 300; x++) {
+            run = p.at(x, y, 0) == 25 && p.at(x, y, 1) == 25 && p.at(x, y, 2) == 25 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    EXPECT_NEAR(longest, 2000 / (511 * 30.0 / field), 1.5);
+    run_script(dir, "load dem.tif\nrender s.png 100x100 E60 scalebar\n", "s.png", &text, 1);
+    EXPECT_NE(text.find("render: the map furniture needs one 8-bit picture from above (E90).\n"), std::string::npos)
+        << text;
+}
+
 // relief 16bit: the same picture in 16 bits a sample (ImageMagick reads
 // them), each within half an 8-bit level of the 8-bit picture, in finer
 // steps where the ramp's colours are shaded.
