@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gd.h>
+#include <strings.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,6 @@ const double rad = pi / 180;
 // (they sum to one, so that such ground shows the ramp's own colour).
 const double sun_share = 0.68, sky_share = 0.32;
 const double horizon[3] = {206, 218, 232}, zenith[3] = {78, 128, 196};
-const double shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40, 95};
-const double soil[3] = {128, 104, 82};
 const double plane_colour[3] = {150, 146, 132};
 // The largest side of a picture made in one piece (a film's frame), and of
 // a poster, made row by row when larger than piece_limit pixels.
@@ -216,9 +215,8 @@ void water_colour(const scene& s, const double* dir, const double* n, double x, 
     double depth = s.o.water_level - height_at(s.pyramid, x, y);
     double span = e.max > e.min ? e.max - e.min : 1;
     double f = 1 - std::exp(-4 * std::max(0.0, depth) / (span * s.o.water_clarity));
-    for (int k = 0; k < 3; k++) c[k] = shallow_water[k] + f * (deep_water[k] - shallow_water[k]);
-    double light = sun_share * s.o.sun_intensity * std::max(0.0, dot(n, s.sun)) * sunlight(s, x, y, s.o.water_level) +
-                   sky_share;
+    for (int k = 0; k < 3; k++) c[k] = s.o.shallow_water[k] + f * (s.o.deep_water[k] - s.o.shallow_water[k]);
+    const double sun = sun_share * s.o.sun_intensity * std::max(0.0, dot(n, s.sun)) * sunlight(s, x, y, s.o.water_level);
     // Seen at a grazing angle water mirrors the sky (Schlick's
     // approximation of the reflectance, 2% head-on).
     double cosv = std::fabs(dot(dir, n)), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
@@ -226,7 +224,10 @@ void water_colour(const scene& s, const double* dir, const double* n, double x, 
     for (int k = 0; k < 3; k++) mirrored[k] = dir[k] - 2 * dot(dir, n) * n[k];
     double sky[3];
     sky_colour(mirrored, sky);
-    for (int k = 0; k < 3; k++) c[k] = (c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9)) * light;
+    for (int k = 0; k < 3; k++) {
+        double light = sun * s.o.sun_colour[k] + sky_share;
+        c[k] = (c[k] * (1 - r) + sky[k] * r / std::max(light, 1e-9)) * light;
+    }
 }
 
 // What a ray that meets neither the field nor its water sees: the ground
@@ -239,8 +240,8 @@ bool background(const scene& s, const double* eye, const double* dir, double* c)
             double x = eye[0] + t * dir[0], y = eye[1] + t * dir[1];
             double direct = std::max(0.0, s.sun[2]);
             if (direct > 0) direct *= sunlight(s, x, y, s.base);
-            double light = sun_share * s.o.sun_intensity * direct + sky_share;
-            for (int k = 0; k < 3; k++) c[k] = plane_colour[k] * light;
+            for (int k = 0; k < 3; k++)
+                c[k] = plane_colour[k] * (sun_share * s.o.sun_intensity * direct * s.o.sun_colour[k] + sky_share);
             if (s.o.haze > 0 && t > s.near) {
                 double f = 1 - std::exp(-s.o.haze * (t - s.near) / s.width);
                 for (int k = 0; k < 3; k++) c[k] += f * (horizon[k] - c[k]);
@@ -291,13 +292,14 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
         const double x = eye[0] + t * dir[0], y = eye[1] + t * dir[1], z_raw = o_raw[2] + t * d_raw[2];
         const int cx = height_cell_ahead(x, dir[0], cw), cy = height_cell_ahead(y, dir[1], ch);
         const double span = e.max > e.min ? e.max - e.min : 1;
-        double light;
+        double sun_part = 0, sky_part = 0, scale = 1;  // the light: sun (tinted) and sky, times scale
         if (height_cell_hole(s.pyramid, cx, cy)) {
             // A hole's floor (under it: below the block).
             if (z_raw < s.pyramid.floor - 1e-6 * span) return background(s, eye, dir, c);
             double direct = std::max(0.0, s.sun[2]);
             if (direct > 0) direct *= sunlight(s, x, y, s.pyramid.floor);
-            light = sun_share * s.o.sun_intensity * direct + sky_share * 0.5;
+            sun_part = sun_share * s.o.sun_intensity * direct;
+            sky_part = sky_share * 0.5;
             for (int k = 0; k < 3; k++) c[k] = s.colours.nodata[k];
         } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw; below > 1e-6 * (e.max - e.min) + 1e-12) {
             if (z_raw < s.base || !s.o.block) return background(s, eye, dir, c);  // under the block, or no block
@@ -319,8 +321,10 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             double deep = 1 - 0.45 * std::min(1.0, below / span);
             double direct = std::max(0.0, dot(n, s.sun));
             if (!outer && direct > 0) direct *= sunlight(s, x + 1e-3 * n[0], y + 1e-3 * n[1], z_raw);
-            light = (sun_share * s.o.sun_intensity * direct + sky_share * 0.5) * deep;
-            for (int k = 0; k < 3; k++) c[k] = soil[k];
+            sun_part = sun_share * s.o.sun_intensity * direct;
+            sky_part = sky_share * 0.5;
+            scale = deep;
+            for (int k = 0; k < 3; k++) c[k] = s.o.soil[k];
         } else {
             double h = height_in_cell(s.pyramid, cx, cy, x, y);
             const unsigned char* ramp = s.colours.at(h);
@@ -339,10 +343,11 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             double direct = std::max(0.0, dot(n, s.sun));
             if (direct > 0) direct *= sunlight(s, x, y, h);
             double sky = bilinear(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
-            light = sun_share * s.o.sun_intensity * direct + sky_share * sky;
+            sun_part = sun_share * s.o.sun_intensity * direct;
+            sky_part = sky_share * sky;
             for (int k = 0; k < 3; k++) c[k] = col[k];
         }
-        for (int k = 0; k < 3; k++) c[k] *= light;
+        for (int k = 0; k < 3; k++) c[k] *= (sun_part * s.o.sun_colour[k] + sky_part) * scale;
     }
 haze:
     if (s.o.haze > 0 && t > s.near) {
@@ -546,6 +551,37 @@ using gd_image_ptr = std::unique_ptr<gdImage, gd_image_deleter>;
 bool file_ends_with(const char* name, const char* ending) {
     size_t n = std::strlen(name), k = std::strlen(ending);
     return n >= k && cmd_match(name + n - k, ending, int(k));
+}
+
+// sun:R,G,B (the sun's colour), water:R,G,B (deep water's; the shallows
+// lighter), block:R,G,B (the soil block's): 1 and o set, 0 for another word,
+// -1 for such a word without a colour.
+int colour_word(const char* w, scene_options& o) {
+    static const char* const names[] = {"sun:", "water:", "block:"};
+    for (int which = 0; which < 3; which++) {
+        size_t n = std::strlen(names[which]);
+        if (strncasecmp(w, names[which], n) != 0) continue;
+        double c[3];
+        const char* p = w + n;
+        for (int k = 0; k < 3; k++) {
+            char* end = nullptr;
+            c[k] = std::strtod(p, &end);
+            if (end == p || !(c[k] >= 0 && c[k] <= 255)) return -1;
+            p = end;
+            if (k < 2 && *p++ != ',') return -1;
+        }
+        if (*p) return -1;
+        for (int k = 0; k < 3; k++) {
+            if (which == 0) o.sun_colour[k] = c[k] / 255;
+            if (which == 1) {
+                o.deep_water[k] = c[k];
+                o.shallow_water[k] = c[k] + 0.45 * (255 - c[k]);
+            }
+            if (which == 2) o.soil[k] = c[k];
+        }
+        return 1;
+    }
+    return 0;
 }
 
 // The vertical exaggeration of a DEM drawn in its own units: 1 when its
@@ -894,6 +930,11 @@ int render(const hf_entry& top, const command& c) {
             continue;
         }
         if (furniture_word(w, furniture)) continue;
+        if (int named = colour_word(w, o)) {
+            if (named > 0) continue;
+            out("render: %s: a colour is three numbers 0 to 255 (sun:255,240,220).\n", w);
+            return 1;
+        }
         if (cmd_match(w, "transparent", 5)) {
             o.transparent = true;
             continue;

@@ -38,6 +38,9 @@ struct scene_options {
     double sun_size = 0;                 // the sun's angular diameter, degrees; 0: a sharp sun
     double sun_intensity = 1;            // the sun's light, times its share
     double water_clarity = 1;            // how deep the eye sees into water, times the default
+    double sun_colour[3] = {1, 1, 1};    // the sun's light, red, green and blue, 0 .. 1
+    double shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40, 95};
+    double soil[3] = {128, 104, 82};     // the block's sides
 };
 
 struct scene {

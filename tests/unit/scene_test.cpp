@@ -861,4 +861,39 @@ TEST(Scene, SoftShadowsHaveAPenumbra) {
     EXPECT_GE(between(soft), 8);
     EXPECT_LT(dim[10], sharp[10] - 15);  // lit ground under half the sun
 }
+
+// The colour words: a red sun reddens only what it lights (shade keeps its
+// colour), block: paints the block's sides, water: tints the water.
+TEST(Scene, SunBlockAndWaterColours) {
+    fresh_stack();
+    hf_push(field(48, 40, [](int x, int y) { return 0.3 + 0.2 * std::sin(x * 0.3) * std::cos(y * 0.25); }));
+    xtest::run_dir dir("altorra-scene", "colours");
+    auto run = [&](const std::string& words) {
+        command c;
+        split_words(("render " + (dir / "p.png") + " 96x72 F0 " + words).c_str(), c);
+        EXPECT_EQ(render(stack_top(), c), 0) << words;
+        return xtest::read_png(dir / "p.png");
+    };
+    xtest::png_picture plain = run(""), red = run("sun:255,0,0"), block = run("block:0,0,255"),
+                       water = run("W0.32 water:0,120,0"), blue_water = run("W0.32");
+    int redder = 0, greener = 0, changed_green = 0, blue_sides = 0;
+    for (int y = 0; y < 72; y++)
+        for (int x = 0; x < 96; x++) {
+            // A red sun takes green and blue from the sunlit share only.
+            changed_green += red.at(x, y, 1) < plain.at(x, y, 1) - 2;
+            redder += red.at(x, y, 0) == plain.at(x, y, 0) && red.at(x, y, 1) < plain.at(x, y, 1);
+            bool soil = plain.at(x, y, 0) > plain.at(x, y, 2) + 10 && y > 50;
+            blue_sides += soil && block.at(x, y, 2) > block.at(x, y, 0) + 20;
+            greener += water.at(x, y, 1) > water.at(x, y, 2) + 20 && blue_water.at(x, y, 2) > blue_water.at(x, y, 1);
+        }
+    EXPECT_GT(changed_green, 1000);
+    EXPECT_GT(redder, 1000);
+    EXPECT_GT(blue_sides, 50);
+    EXPECT_GT(greener, 200);
+    command bad;
+    split_words(("render " + (dir / "q.png") + " sun:300,0,0").c_str(), bad);
+    EXPECT_EQ(render(stack_top(), bad), 1);
+    stack_init(4);
+}
+
 }  // namespace
