@@ -20,29 +20,40 @@ const unsigned char shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40,
 // What is left of the colour under a contour line and under every fifth one.
 const double contour_keep = 0.55, strong_contour_keep = 0.25;
 
-// The contour band of height h: floor(h / interval).
-inline double band(double h, double interval) { return std::floor(h / interval); }
-
-// A contour crosses between heights a and b: 0 none, 1 a line, 2 a fifth one.
-inline int crossing(double a, double b, double interval) {
-    if (!(a == a) || !(b == b)) return 0;
-    double ka = band(a, interval), kb = band(b, interval);
-    if (ka == kb) return 0;
-    if (ka > kb) std::swap(ka, kb);
-    return std::floor(kb / 5) > std::floor(ka / 5) ? 2 : 1;
-}
-
-// The contour of element (x, y): the lines between it and its right and lower
-// neighbours; a fifth line also from the left and upper ones, two pixels wide.
-int contour_at(const hf_entry& e, int x, int y, double interval) {
-    const float* row = e.re() + size_t(y) * size_t(e.xsize);
-    double h = row[x];
-    int c = 0;
-    if (x + 1 < e.xsize) c = std::max(c, crossing(h, row[x + 1], interval));
-    if (y + 1 < e.ysize) c = std::max(c, crossing(h, row[x + e.xsize], interval));
-    if (c < 2 && x > 0 && crossing(h, row[x - 1], interval) == 2) c = 2;
-    if (c < 2 && y > 0 && crossing(h, row[x - e.xsize], interval) == 2) c = 2;
-    return c;
+// How much of pixel (x, y) a contour line covers, 0 .. 1, for the lines
+// every `interval` (*fifth: for those of every fifth one, twice as wide):
+// the distance of the pixel's height to the nearest line's, over the
+// gradient, is its distance in pixels to the line; a line w pixels wide
+// covers it by w / 2 + 1/2 - that distance (anti-aliased lines).
+double contour_coverage(const hf_entry& e, int x, int y, double interval, double* fifth) {
+    *fifth = 0;
+    const float* here = e.re() + size_t(y) * size_t(e.xsize) + size_t(x);
+    const double h = *here;
+    if (!(h == h)) return 0;
+    // The gradient in height a pixel, one-sided at the edges and beside nodata.
+    auto rate = [&](long step, int at, int size) {
+        const bool has_lo = at > 0 && here[-step] == here[-step], has_hi = at + 1 < size && here[step] == here[step];
+        double lo = has_lo ? here[-step] : h, hi = has_hi ? here[step] : h;
+        int span = int(has_lo) + int(has_hi);
+        return span ? (hi - lo) / span : 0.0;
+    };
+    const double gx = rate(1, x, e.xsize), gy = rate(long(e.xsize), y, e.ysize);
+    const double g = std::sqrt(gx * gx + gy * gy);
+    if (!(g > 0)) return 0;  // level ground: no line across it
+    auto cover = [&](double spacing, double width) {
+        double k = std::round(h / spacing);
+        double d = std::fabs(h - k * spacing) / g;
+        return std::min(1.0, std::max(0.0, width / 2 + 0.5 - d));
+    };
+    *fifth = cover(5 * interval, 2);
+    // The nearest ordinary line, unless it is a fifth one.
+    const double k = std::round(h / interval);
+    if (std::fmod(std::fabs(k), 5) == 0) {
+        double below = (k - 1) * interval, above = (k + 1) * interval;
+        double d = std::min(std::fabs(h - below), std::fabs(h - above)) / g;
+        return std::min(1.0, std::max(0.0, 1.0 - d));
+    }
+    return cover(interval, 1);
 }
 
 }  // namespace
@@ -158,8 +169,8 @@ void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, 
     if (!s.shadow.empty() && s.shadow[i]) sh = 1 + (sh - 1) * shadow_keep;
     double keep = 1;
     if (s.contour > 0 && !under_water) {
-        int line = contour_at(e, x, y, s.contour);
-        keep = line == 2 ? strong_contour_keep : line == 1 ? contour_keep : 1;
+        double fifth, line = contour_coverage(e, x, y, s.contour, &fifth);
+        keep = std::min(1 - line * (1 - contour_keep), 1 - fifth * (1 - strong_contour_keep));
     }
     for (int k = 0; k < 3; k++) rgb[k] = (unsigned char)std::lround(c[k] * sh / 255 * keep);
 }

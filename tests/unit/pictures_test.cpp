@@ -453,8 +453,10 @@ void write_slope(const run_dir& dir, int rows) {
         for (int x = 0; x < 64; x++) pgm << x * 1024 << (x < 63 ? " " : "\n");
 }
 
-// Contours every 0.125 on the slope: a line at each band's last column,
-// every fifth (the crossing of 0.625) darker and two columns wide.
+// Contours every 0.125 on the slope (a column a 64th): anti-aliased lines
+// centred where the height is a multiple of the interval, one pixel wide
+// (columns 8, 16, ...), every fifth (0 and 0.625: columns 0 and 40) darker
+// and two pixels wide, half covering the columns beside it.
 TEST(relief, ContoursEveryIntervalEveryFifthStronger) {
     run_dir dir("contours");
     write_slope(dir, 4);
@@ -462,8 +464,9 @@ TEST(relief, ContoursEveryIntervalEveryFifthStronger) {
     ASSERT_EQ(p.width, 64);
     ASSERT_EQ(p.channels, 1);
     for (int x = 0; x < 64; x++) {
-        int want = x % 8 == 7 && x < 63 ? 140 : 255;
-        if (x == 39 || x == 40) want = 64;
+        int want = x % 8 == 0 ? 140 : 255;        // 255 x 0.55
+        if (x == 0 || x == 40) want = 64;          // 255 x 0.25
+        if (x == 1 || x == 39 || x == 41) want = 159;  // half covered: 255 x (1 - 0.5 x 0.75)
         EXPECT_EQ(p.at(x, 1), want) << "column " << x;
     }
 }
