@@ -103,6 +103,7 @@ bool furniture_word(const char* w, map_furniture& f) {
     if (cmd_match(w, "scalebar", 5)) return f.scalebar = true;
     if (cmd_match(w, "north", 5)) return f.north = true;
     if (cmd_match(w, "legend", 3)) return f.legend = true;
+    if (cmd_match(w, "labels", 3)) return f.labels = true;
     return false;
 }
 
@@ -141,6 +142,32 @@ int draw_furniture(const char* who, unsigned char* px, int width, int height, in
     const std::string path = furniture_font();
     bool text = !path.empty() && ft.open(path, size);
     if (!text) out("%s: no font for the labels (install fonts-dejavu-core).\n", who);
+    if (f.labels && f.interval > 0 && text && e.xsize == width && e.ysize == height) {
+        // In each square of the picture a few labels wide, the height of
+        // the every-fifth contour line nearest its middle, written level
+        // across the line.
+        const double step = 5 * f.interval;
+        const int cellsz = std::max(24, 8 * size);
+        for (int y0 = 0; y0 + cellsz / 2 < height; y0 += cellsz)
+            for (int x0 = 0; x0 + cellsz / 2 < width; x0 += cellsz) {
+                int bx = -1, by = -1;
+                double best = 1e300, level = 0;
+                for (int y = std::max(1, y0); y < std::min(height - 1, y0 + cellsz); y++)
+                    for (int x = std::max(1, x0); x < std::min(width - 1, x0 + cellsz); x++) {
+                        const float* p = e.re() + size_t(y) * size_t(width) + size_t(x);
+                        double h = p[0], gx = (p[1] - p[-1]) / 2.0, gy = (p[width] - p[-width]) / 2.0;
+                        double g = std::sqrt(gx * gx + gy * gy);
+                        if (!(g > 0) || !(h == h)) continue;
+                        double k = std::round(h / step);
+                        if (std::fabs(h - k * step) / g > 0.5) continue;
+                        double d = std::hypot(x - (x0 + cellsz / 2.0), y - (y0 + cellsz / 2.0));
+                        if (d < best) best = d, bx = x, by = y, level = k * step;
+                    }
+                if (bx < 0) continue;
+                const std::string t = number_text(level);
+                ft.label(cv, bx - ft.width(t.c_str()) / 2, by + size / 3, t.c_str());
+            }
+    }
     if (f.scalebar) {
         scale_bar b = choose_scale_bar(cell, width, metres);
         if (b.pixels > 0) {

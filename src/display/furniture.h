@@ -12,10 +12,13 @@
 
 struct map_furniture {
     bool scalebar = false, north = false, legend = false;
-    bool any() const { return scalebar || north || legend; }
+    bool labels = false;    // the heights of the stronger contour lines
+    double interval = 0;    // of the contour lines (every fifth is labelled)
+    bool any() const { return scalebar || north || legend || labels; }
 };
 
-// One word of them: true for `scalebar`, `north` or `legend` (set in f).
+// One word of them: true for `scalebar`, `north`, `legend` or `labels` (set
+// in f).
 bool furniture_word(const char* word, map_furniture& f);
 
 // What a scale bar of a map whose pixels are `cell` apart shows: the longest

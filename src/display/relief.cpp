@@ -258,6 +258,7 @@ int relief(const hf_entry& top, const command& c) {
                 if (relief_row(&j, int(y), px.get() + size_t(y) * row_bytes)) return;
         }) || interrupted())
         return 1;
+    j.furniture.interval = j.style.contour;
     if (draw_furniture("relief", px.get(), top.xsize, top.ysize, j.channels, top, j.spacing.east,
                        top.geo && top.geo->has_transform && !j.cell_given, j.table, j.furniture))
         return 1;

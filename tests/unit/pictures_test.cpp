@@ -471,6 +471,24 @@ TEST(relief, ContoursEveryIntervalEveryFifthStronger) {
     }
 }
 
+// Contour labels: the height of the every-fifth line (0.625, column 40 of
+// the slope) written on it in the font's dark ink, nowhere else.
+TEST(relief, ContourLabelsSitOnTheirLines) {
+    run_dir dir("labels");
+    write_slope(dir, 64);
+    run_script(dir, "load slope.pgm\nrelief r.png earth flat I0.125 labels\nrelief b.png earth flat I0.125\n", "r.png");
+    xtest::png_picture p = xtest::read_png(dir / "r.png"), bare = xtest::read_png(dir / "b.png");
+    int ink = 0, astray = 0;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            if (p.at(x, y, 0) != bare.at(x, y, 0) || p.at(x, y, 1) != bare.at(x, y, 1)) {
+                ink += p.at(x, y, 0) < 60 && p.at(x, y, 1) < 60 && p.at(x, y, 2) < 60;
+                astray += std::abs(x - 40) > 20;
+            }
+    EXPECT_GT(ink, 15);
+    EXPECT_EQ(astray, 0);
+}
+
 // Water below the level: shallow blue at the shore deepening to dark blue at
 // the lowest point; the land above as without water.
 TEST(relief, WaterDeepensWithDepth) {
