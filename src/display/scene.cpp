@@ -1,4 +1,13 @@
-// render: the ray-marched 3D scene (see scene.h).
+// render: the ray-marched 3D scene (see scene.h), and its films.
+//
+// Water seen at a grazing angle mirrors the sky by Schlick's approximation
+// of the Fresnel reflectance (C. Schlick, "An Inexpensive BRDF Model for
+// Physically-based Rendering", Computer Graphics Forum 13(3), 1994). A sun
+// of finite size is sampled over its disc on Vogel's spiral (H. Vogel, "A
+// better way to construct the sunflower head", Mathematical Biosciences 44,
+// 1979). A keyframed camera follows the uniform Catmull-Rom spline through
+// its keys (E. Catmull and R. Rom, "A class of local interpolating
+// splines", Computer Aided Geometric Design, 1974).
 #include "display/scene.h"
 
 #include <fcntl.h>
@@ -851,21 +860,27 @@ int write_film(const char* path, film_kind kind, const hf_entry& e, const scene_
 
 }  // namespace
 
-// render FILE.png [options] or render FILE.gif N [options]. Options: a ramp
-// name or a ramp file; WxH the picture (default the -geometry size); Zz the
-// vertical exaggeration (1), Cc the cell size in height units (8 / xsize);
-// Aaz, Halt the sun (240, 35); Vaz, Eel the camera's azimuth and elevation
-// (180: from the south; 35); Dd its distance in field widths (default: the
-// whole field in view); Wlevel water; Fhaze the haze (0.4; 0 none); Sn
-// n x n rays a pixel (1; up to 4), smoother edges.
+// render FILE.png [options] or render FILE.gif|.apng|.mp4 N [options].
+// Options: a ramp name or a ramp file; WxH the picture (default the
+// -geometry size); Zz the vertical exaggeration (1; on a georeferenced DEM
+// default_exaggeration), Cc the cell size in height units (the
+// georeference's, else 8 / xsize); Aaz, Halt the sun (240, 35); Vaz, Eel the
+// camera's azimuth and elevation (180: from the south; 35); Dd its distance
+// in field widths (default: the whole field in view); Wlevel water; Fhaze
+// the haze (0.4; 0 none); Sn n x n rays a pixel (1; up to 4), smoother
+// edges; T FILE.png a draped picture; transparent, 16bit, noblock, plane;
+// fovN, ortho; Kaz,el[,dist[,x,y]] keyframes of a film; Lsize, Iintensity
+// of the sun, Qclarity of water; sun:, water:, block: colours; scalebar,
+// north, legend from above.
 // Messages: "usage: render FILE.png [options] | FILE.gif N [options]\n",
-// "render: the file name must end in .png or .gif.\n", "render: the number
-// of frames must be 1 to 360.\n", "render: the samples a pixel side must be
-// 1 to 4.\n", "render: the picture must be 1 to 8192
-// pixels a side.\n", "render: %s not recognized.\n", "render:
-// the cell size must be above 0.\n", "render: the field must be at least
-// 2 x 2.\n" (each result 1, nothing written), the stack's, the ramp file's,
-// the writers'.
+// "render: the file name must end in .png, .gif, .apng or .mp4.\n",
+// "render: the number of frames must be 1 to 360.\n", "render: the samples
+// a pixel side must be 1 to 4.\n", "render: the picture must be 1 to %d
+// pixels a side.\n", "render: %s not recognized.\n", "render: the cell size
+// must be above 0.\n", "render: the vertical exaggeration must be above
+// 0.\n", "render: the field must be at least 2 x 2.\n", and those of the
+// options above (each result 1, nothing written), the stack's, the ramp
+// file's, the picture's, the writers'.
 int render(const hf_entry& top, const command& c) {
     if (!c.has(1)) {
         out("usage: render FILE.png [options] | FILE.gif N [options]\n");
