@@ -5,7 +5,12 @@
 //
 // The scene's units: element (i, j) stands at x = i (east), y = j (south)
 // and z = height x zscale (up), zscale = Z / C, C the height units a cell
-// spans (8 / xsize by default, as relief), Z the vertical exaggeration.
+// spans (the command takes it from the georeference, as relief; else
+// 8 / xsize), Z the vertical exaggeration. Holes (no data) are cut out of
+// the block, or floored at its base in the ramp's no-data colour.
+//
+// Every pixel depends on its own rays alone, so that a picture made row by
+// row (a poster) or on any number of threads has the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +24,7 @@
 struct scene_options {
     int width = 300, height = 300;  // the picture
     const colour_ramp* ramp = nullptr;
-    double zfactor = 1, cell = 0;        // cell 0: 8 / xsize
+    double zfactor = 1, cell = 0;        // cell 0: 8 / xsize (the command sets the georeference's)
     double sun_azimuth = 240, sun_altitude = 35;  // from the front left
     double view_azimuth = 180, view_elevation = 35;  // the camera looks from the south
     double distance = 0;                 // in field widths from the centre; 0: the whole field in view

@@ -231,12 +231,16 @@ TEST(Scene, ShadowOfAPeakHasTheLengthOfTrigonometry) {
     }
 }
 
-// The same files for any thread count: a picture and a turntable.
+// The same files for any thread count: pictures (draped, transparent, soft
+// shadows, a map with its furniture) and films (a turntable, a keyframed APNG).
 TEST(Scene, SameBytesForAnyThreadCount) {
     xtest::run_dir dir("altorra-scene", "t");
-    std::ofstream(dir / "r.cmd") << "seed 9\nfracsyn 96 2.2\nrender r.png 160x100 W0.45 earth\n"
-                                 << "render t.gif 3 80x60 H20\nquit\n";
-    std::string first_png, first_gif;
+    std::ofstream(dir / "r.cmd") << "seed 9\nfracsyn 96 2.2\nrelief m.png I0.05 labels scalebar north legend\n"
+                                 << "render r.png 160x100 W0.45 earth\n"
+                                 << "render d.png 120x80 W0.45 T m.png transparent L3 S2 plane\n"
+                                 << "render t.gif 3 80x60 H20\nrender k.apng 3 60x40 K200,30 K250,60,1.5 16bit\n"
+                                 << "quit\n";
+    std::string first_png, first_gif, first_others;
     for (int threads : {1, 3, 8}) {
         std::string cmd = "cd '" + dir.path.string() + "' && ALTORRA_THREADS=" + std::to_string(threads) + " '" +
                           ALTORRA_BIN + "' r.cmd > out.txt 2>&1";
@@ -247,12 +251,16 @@ TEST(Scene, SameBytesForAnyThreadCount) {
         sb << b.rdbuf();
         ASSERT_GT(sa.str().size(), 1000u);
         ASSERT_GT(sb.str().size(), 1000u);
+        std::string others = xtest::slurp(dir / "m.png") + xtest::slurp(dir / "d.png") + xtest::slurp(dir / "k.apng");
+        ASSERT_GT(others.size(), 1000u);
         if (threads == 1) {
             first_png = sa.str();
             first_gif = sb.str();
+            first_others = others;
         } else {
             EXPECT_TRUE(sa.str() == first_png) << threads << " threads";
             EXPECT_TRUE(sb.str() == first_gif) << threads << " threads";
+            EXPECT_TRUE(others == first_others) << threads << " threads";
         }
     }
     if (std::system("command -v pngcheck >/dev/null && command -v identify >/dev/null") == 0) {
