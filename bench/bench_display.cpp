@@ -3,7 +3,10 @@
 // window on a private Xvfb server (depth 24) and off screen (-offscreen);
 // prints pictures per second. `bench_display offscreen` skips the window.
 // Then the pictures written to files: render of 256, 1024 and 4096 fields
-// into 1920 x 1080, the PNG encoder in MB/s (one thread and all), relief of
+// into 1920 x 1080, with and without a 4096 x 4096 draped picture, a
+// 16384 x 16384 poster and a 120-frame keyframed APNG at 1280 x 720 (each
+// in a process of its own: time and peak memory), the PNG encoder in MB/s
+// (one thread and all), relief of
 // a 4096 x 4096 field beside gdaldem hillshade + color-relief on the same
 // field, and the 16-bit PNG save; `bench_display pictures` runs only these.
 #include <fcntl.h>
