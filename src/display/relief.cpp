@@ -30,6 +30,7 @@
 #include "display/ramp.h"
 #include "display/relief_map.h"
 #include "fileio/png_picture.h"
+#include "fileio/tiff_picture.h"
 #include "store/finite.h"
 #include "store/hf.h"
 
@@ -222,8 +223,9 @@ int relief(const hf_entry& top, const command& c) {
         return 1;
     }
     if (stack_empty()) return 1;
-    if (!png_file_name(c[1])) {
-        out("relief: the file name must end in .png.\n");
+    const bool tiff = tiff_picture_name(c[1]);
+    if (!tiff && !png_file_name(c[1])) {
+        out("relief: the file name must end in .png or .tif.\n");
         return 1;
     }
     std::unique_ptr<relief_job> job(new relief_job());
@@ -243,9 +245,13 @@ int relief(const hf_entry& top, const command& c) {
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
     j.channels = j.ramp->alpha ? 4 : relief_style_colour(j.style, *j.ramp) || j.furniture.any() ? 3 : 1;
-    if (!j.furniture.any())
+    if (!j.furniture.any()) {
+        if (tiff)
+            return write_tiff_picture(c[1], top.xsize, top.ysize, j.channels, j.deep ? 16 : 8,
+                                      j.deep ? relief_row_16 : relief_row, &j);
         return j.deep ? write_png_picture_16(c[1], top.xsize, top.ysize, j.channels, relief_row_16, &j)
                       : write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j);
+    }
     // With furniture: the whole picture first, the furniture over it.
     const size_t row_bytes = size_t(j.channels) * size_t(top.xsize);
     std::unique_ptr<unsigned char[]> px(new (std::nothrow) unsigned char[row_bytes * size_t(top.ysize)]);
@@ -278,6 +284,9 @@ int relief(const hf_entry& top, const command& c) {
             return 0;
         }
     } picture{px.get(), row_bytes};
+    if (tiff)
+        return write_tiff_picture(c[1], top.xsize, top.ysize, j.channels, j.deep ? 16 : 8,
+                                  j.deep ? rows::row_16 : rows::row, &picture);
     return j.deep ? write_png_picture_16(c[1], top.xsize, top.ysize, j.channels, rows::row_16, &picture)
                   : write_png_picture(c[1], top.xsize, top.ysize, j.channels, rows::row, &picture);
 }

@@ -39,6 +39,7 @@
 #include "display/furniture.h"
 #include "fileio/apng.h"
 #include "fileio/png_picture.h"
+#include "fileio/tiff_picture.h"
 #include "fileio/save_file.h"
 
 namespace {
@@ -889,8 +890,9 @@ int render(const hf_entry& top, const command& c) {
     if (stack_empty()) return 1;
     const bool apng = file_ends_with(c[1], ".apng"), mp4 = file_ends_with(c[1], ".mp4");
     const bool gif = file_ends_with(c[1], ".gif") || apng || mp4;  // a film
-    if (!gif && !png_file_name(c[1])) {
-        out("render: the file name must end in .png, .gif, .apng or .mp4.\n");
+    const bool tiff = tiff_picture_name(c[1]);
+    if (!gif && !tiff && !png_file_name(c[1])) {
+        out("render: the file name must end in .png, .tif, .gif, .apng or .mp4.\n");
         return 1;
     }
     int frames = 1, first = 2;
@@ -1056,6 +1058,7 @@ int render(const hf_entry& top, const command& c) {
         // only the rows being encoded are in memory. Every pixel depends on
         // its rays alone: the same bytes as in one piece.
         if (scene_setup(top, o, s)) return 1;
+        if (tiff) return write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s);
         return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels,
                                                                      scene_row, &s);
     }
@@ -1079,6 +1082,7 @@ int render(const hf_entry& top, const command& c) {
             return 1;
     }
     picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
+    if (tiff) return write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, rgb_row, &rows);
     return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows);
 }
 

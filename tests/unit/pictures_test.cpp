@@ -314,6 +314,30 @@ TEST(render, FurnitureFromAbove) {
         << text;
 }
 
+// Colour pictures as TIFF: the same samples as the PNG of the same picture,
+// 8 and 16 bits, RGB and RGBA, relief's and render's (ImageMagick reads
+// both, and gdalinfo sees the alpha band).
+TEST(relief, TiffPicturesHoldThePngSamples) {
+    if (sh("command -v convert") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    run_dir dir("tiff");
+    std::ofstream(dir / "a.txt") << "0% 0 0 255 0\n100% 255 0 0 255\n";
+    const char* pictures[] = {"relief p earth", "relief p 16bit", "relief p a.txt", "render p 48x32 transparent 16bit",
+                              "render p 40x30 S2"};
+    for (const char* words : pictures) {
+        std::string w = words, png = w, tif = w;
+        png.replace(w.find(" p") + 1, 1, "p.png");
+        tif.replace(w.find(" p") + 1, 1, "p.tif");
+        run_script(dir, "seed 5\nfracsyn 64 2.2\n" + png + "\n" + tif + "\n", "p.tif");
+        ASSERT_EQ(sh("cd " + dir.path.string() +
+                     " && convert p.png -depth 16 rgba:a.raw && convert p.tif -depth 16 rgba:b.raw"),
+                  0)
+            << words;
+        std::string a = slurp(dir / "a.raw"), b = slurp(dir / "b.raw");
+        EXPECT_GT(a.size(), 1000u) << words;
+        EXPECT_TRUE(a == b) << words;
+    }
+}
+
 // relief 16bit: the same picture in 16 bits a sample (ImageMagick reads
 // them), each within half an 8-bit level of the 8-bit picture, in finer
 // steps where the ramp's colours are shaded.

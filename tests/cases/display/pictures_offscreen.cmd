@@ -10,7 +10,7 @@ view3d W0
 q
 snap view.png
 relief
-relief r.tif
+relief r.jpg
 relief r.png sunset
 relief r.png C0
 relief r.png Zbig

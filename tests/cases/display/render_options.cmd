@@ -5,7 +5,7 @@ seed 3
 fracsyn 32 2.2
 render ok.png 40x30 ramp.txt W0.3 S2
 render ok.gif 2 20x10 V90 E60 D3 F0 Z2 A100 H50 C0.5
-render r.tif
+render r.jpg
 render r.gif
 render r.gif 0
 render r.gif 361
