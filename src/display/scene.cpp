@@ -1034,11 +1034,11 @@ int render(const hf_entry& top, const command& c) {
     }
     o.view_elevation = std::min(90.0, std::max(-89.0, o.view_elevation));
     if (gif && !apng && (o.transparent || o.deep)) {  // GIF and MP4 frames are 8-bit RGB
-        out("render: transparent and 16bit need a .png or .apng picture.\n");
+        out("render: transparent and 16bit need a .png, .tif or .apng picture.\n");
         return 1;
     }
     if (!gif && !keys.empty()) {
-        out("render: keyframes need a film (.gif or .apng).\n");
+        out("render: keyframes need a film (.gif, .apng or .mp4).\n");
         return 1;
     }
     if (furniture.any() && (gif || o.deep || o.view_elevation < 90 - 1e-9 ||

@@ -14,6 +14,20 @@ render r.png 0x10
 render r.png 70000x10
 render r.gif 2 9000x10
 render r.gif 2 transparent
+render r.png fov0
+render r.png fov180
+render r.png Kx
+render r.png K1
+render r.png K10,20,30,40
+render r.png K10,20
+render r.png sun:300,0,0
+render r.png water:1,2
+render r.png L40
+render r.png I-1
+render r.png Q0
+render r.png scalebar
+render r.png 9000x8000 E90 legend
+render r.mp4 2 transparent
 render r.png T
 render r.png T nosuch.png
 render r.png T ramp.txt
