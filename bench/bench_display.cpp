@@ -3,9 +3,17 @@
 // window on a private Xvfb server (depth 24) and off screen (-offscreen);
 // prints pictures per second. `bench_display offscreen` skips the window.
 // Then the pictures written to files: render of 256, 1024 and 4096 fields
-// into 1920 x 1080, the PNG encoder in MB/s (one thread and all), relief of
+// into 1920 x 1080, with and without a 4096 x 4096 draped picture, a
+// 16384 x 16384 poster and a 120-frame keyframed APNG at 1280 x 720 (each
+// in a process of its own: time and peak memory), the PNG encoder in MB/s
+// (one thread and all), relief of
 // a 4096 x 4096 field beside gdaldem hillshade + color-relief on the same
 // field, and the 16-bit PNG save; `bench_display pictures` runs only these.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +26,7 @@
 
 #include "../tests/display/xvfb_helpers.h"
 #include "display/display.h"
+#include "display/drape.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
 #include "display/scene.h"
@@ -152,6 +161,71 @@ int run_pictures(const hf_entry& small, const hf_entry& large, const hf_entry& b
         });
         std::printf("  render %4d x %-4d into 1920 x 1080  %7.3f s  (setup %.3f s), picture only\n", e->xsize,
                     e->ysize, t, setup);
+    }
+    {
+        // A 4096 x 4096 picture draped over the 1024 field, against none.
+        drape d;
+        d.width = d.height = 4096;
+        d.rgba.resize(4 * size_t(4096) * 4096);
+        for (size_t i = 0; i < d.rgba.size(); i += 4) {
+            size_t p = i / 4, x = p % 4096, y = p / 4096;
+            d.rgba[i] = (unsigned char)(x * 7), d.rgba[i + 1] = (unsigned char)(y * 5), d.rgba[i + 2] = 90;
+            d.rgba[i + 3] = 255;
+        }
+        d.ax = d.ay = 4096.0 / large.xsize;
+        d.bx = d.by = 0.5 * d.ax - 0.5;
+        scene_options o;
+        o.width = 1920;
+        o.height = 1080;
+        std::vector<unsigned char> rgb(3 * size_t(o.width) * size_t(o.height));
+        double plain = 0;
+        for (const drape* tex : {(const drape*)nullptr, (const drape*)&d}) {
+            o.texture = tex;
+            scene s;
+            scene_setup(large, o, s);
+            double t = best_of(3, [&] { scene_render(s, rgb.data()); });
+            if (!tex) plain = t;
+            std::printf("  render 1024 x 1024 into 1920 x 1080, %s  %7.3f s%s\n",
+                        tex ? "4096 x 4096 texture" : "no texture         ", t,
+                        tex ? (" (" + std::to_string(t / plain).substr(0, 4) + " times)").c_str() : "");
+        }
+    }
+    {
+        // A 16384 x 16384 poster of a 256 field and a 120-frame keyframed
+        // film at 1280 x 720 of a 1024 field, each run by the program in a
+        // process of its own: its time and its peak memory.
+        char fdir[] = "/tmp/altorra-bench-poster-XXXXXX";
+        if (!mkdtemp(fdir)) return 1;
+        const std::string fd = fdir;
+        struct job {
+            const char* what;
+            std::string commands;
+        } jobs[] = {{"poster 16384 x 16384 (256 field)", "seed 42\nfracsyn 256 2.2\nrender poster.png 16384x16384\n"},
+                    {"film 120 frames 1280 x 720 APNG ",
+                     "seed 42\nfracsyn 1024 2.2\nrender film.apng 120 1280x720 K180,35 K250,50,1.2,0.4,0.6 K330,25\n"}};
+        for (const job& j : jobs) {
+            if (std::FILE* cmd = std::fopen((fd + "/job.cmd").c_str(), "w")) {
+                std::fputs((j.commands + "quit\n").c_str(), cmd);
+                std::fclose(cmd);
+            }
+            std::fflush(stdout);
+            auto t0 = clock_type::now();
+            pid_t pid = fork();
+            if (pid == 0) {
+                // Only exec after fork: the parent's worker threads are not in the child.
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                if (chdir(fd.c_str()) != 0) _exit(127);
+                execl(ALTORRA_BIN, ALTORRA_BIN, "job.cmd", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            struct rusage ru;
+            wait4(pid, &status, 0, &ru);
+            std::printf("  render %s  %7.3f s  peak memory %6.0f MB (the whole program)%s\n", j.what,
+                        seconds_since(t0), ru.ru_maxrss / 1024.0, status == 0 ? "" : " (failed)");
+        }
+        std::system(("rm -rf " + fd).c_str());
     }
     // The PNG encoder alone, to /dev/null: a relief-like RGB picture and the
     // 16-bit field.

@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
         "rescale " + std::to_string(4LL * n * n) + " 1", "rescale 1 " + std::to_string(4LL * n * n),
         "save out.tif",     "save out.r16",  "save out.stl",
         "evolve",
+        // A poster-sized picture, sixteen rays a pixel, and a film.
+        "render out.png 8192x8192 S4", "render out.gif 40 1920x1080 S2",
     };
     // A program with the command's operands ready; the mark where its
     // output for the command begins.

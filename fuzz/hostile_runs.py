@@ -55,6 +55,10 @@ READ_ENDINGS = [".pgm", ".pg8", ".mat", ".tga", ".pot", ".gif", ".png", ".tif", 
 WRITE_ENDINGS = READ_ENDINGS + [".oct", ".raw", ".obj", ".stl", ".xyz", ""]
 SANITIZER = re.compile(rb"ERROR: (Address|Leak|Memory|Thread|UndefinedBehavior)Sanitizer|runtime error:"
                        rb"|terminate called|Aborted|AddressSanitizer")
+# What the memory cap itself makes the sanitizer say: an allocation above
+# max_allocation_size_mb returns null (the program then says it is out of
+# memory), with this warning.
+CAPPED_ALLOCATION = re.compile(rb"==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes")
 
 NUMBERS = ["0", "1", "2", "3", "0.5", "-1", "-0.5", "1e9", "-1e9", "nan", "inf", "-inf", "2147483647",
            "-2147483648", "1e-30", "3.7", "17", "0x10", "", "abc"]
@@ -310,7 +314,7 @@ def main():
             why = None
             if ended == "capped":
                 counts["capped"] += 1
-            elif SANITIZER.search(out):
+            elif SANITIZER.search(CAPPED_ALLOCATION.sub(b"", out)):
                 why = "sanitizer report or uncaught exception"
             elif ended == "timeout":
                 why = "still running 5 s after SIGINT"

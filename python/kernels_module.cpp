@@ -225,16 +225,19 @@ py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::
     int w, h;
     float_plane s = plane_of(heights, k.c[0], &w, &h);
     byte_plane sh = bytes_like(shades, k, w, h, "shades");
-    byte_plane lines;
+    float_plane lines;
     if (k.contours) {
         if (contours.is_none()) throw py::value_error(std::string(k.c[0]) + ": the contours are missing");
-        lines = bytes_like(contours, k, w, h, "contours");
+        int cw, ch;
+        lines = plane_of(contours, k.c[0], &cw, &ch);
+        if (cw != w || ch != h)
+            throw py::value_error(std::string(k.c[0]) + ": the contours must have the heights' shape");
     }
     py::array_t<unsigned char> rgb({h, w, 3});
     {
         const float* sp = s.data();
         const unsigned char* shp = sh.data();
-        const unsigned char* lp = k.contours ? lines.data() : nullptr;
+        const float* lp = k.contours ? lines.data() : nullptr;
         unsigned char* tp = rgb.mutable_data();
         py::gil_scoped_release nogil;
         kernel_colour(k, sp, shp, lp, size_t(w) * size_t(h), min, max, tp);
@@ -242,14 +245,14 @@ py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::
     return rgb;
 }
 
-py::array_t<unsigned char> contours(const kernel_step& k, py::handle heights) {
+py::array_t<float> contours(const kernel_step& k, py::handle heights) {
     if (!k.contours) throw py::value_error(std::string(k.c[0]) + ": draws no contours");
     int w, h;
     float_plane s = plane_of(heights, k.c[0], &w, &h);
-    py::array_t<unsigned char> t({h, w});
+    py::array_t<float> t({h, w});
     {
         const float* sp = s.data();
-        unsigned char* tp = t.mutable_data();
+        float* tp = t.mutable_data();
         py::gil_scoped_release nogil;
         kernel_contours(k, sp, w, h, tp);
     }
@@ -399,8 +402,8 @@ void bind_kernels(py::module_& parent) {
           "relief's RGB pixels of heights, their shades and (with contour lines) their contours, "
           "(ysize, xsize, 3) uint8.");
     m.def("contours", &contours, py::arg("step"), py::arg("heights"),
-          "relief's contour of every element (0 none, 1 a line, 2 a fifth line) as uint8, the "
-          "array's edges taken as the field's.");
+          "relief's contour lines: the share of its colour (float32, 1 away from the lines) that "
+          "they leave every element, the array's edges taken as the field's.");
     m.def("range", [](py::handle obj) {
         int w, h;
         float_plane s = plane_of(obj, "range", &w, &h);

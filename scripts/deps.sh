@@ -11,6 +11,7 @@ packages=(
   libpng-dev zlib1g-dev libgd-dev libfftw3-dev libx11-dev libtiff-dev libdeflate-dev
   libedit-dev pybind11-dev python3-dev python3-numpy
   libgeotiff-dev libproj-dev libgdal-dev
+  libfreetype-dev fonts-dejavu-core
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
@@ -18,7 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
     netpbm imagemagick pngcheck octave povray
     clang libclang-rt-14-dev
     python3 python3-pytest python3-scipy
-    gdal-bin python3-gdal assimp-utils
+    gdal-bin python3-gdal assimp-utils ffmpeg
     tmux dash grass-core saga
   )
 fi

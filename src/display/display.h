@@ -8,6 +8,8 @@ int tshow(int cols, int rows);
 // show and view3d receive the top entry (possibly an empty slot) and the words.
 int show(const hf_entry& top, const command& c);
 int view3d(const hf_entry& top, const command& c);
+// Whether a snap at the prompt of the last view3d failed (for the exit status).
+bool view3d_snap_failed();
 // Paints entry e stretched over the window rectangle (x0, y0) .. (x1, y1):
 // 1 without drawing for an empty slot or after a failed allocation, else 0.
 int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1);
@@ -45,10 +47,10 @@ relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize,
 void relief_plan_free(relief_plan* p);
 int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade);
 void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
-                         const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb);
+                         const float* contour, size_t n, float min, float max, unsigned char* rgb);
 // Contour lines (relief's I option): whether the plan draws them, and the
-// contour of each element of the w x h plane s (0, 1, or 2 for a fifth
-// line), the plane's edges taken as the field's (they do not wrap); the
-// colours take them (null without contours).
+// share of its colour that the lines leave each element of the w x h plane
+// s (1 away from them), the plane's edges taken as the field's (they do not
+// wrap); the colours take them (null without contours).
 bool relief_plan_contours(const relief_plan& p);
-void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, unsigned char* line);
+void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, float* keep);

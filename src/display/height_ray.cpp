@@ -12,14 +12,12 @@ namespace {
 
 const float no_surface = -std::numeric_limits<float>::infinity();
 
-inline float max4(float a, float b, float c, float d) {
-    // A NaN corner makes the cell a hole, below every ray.
-    if (a != a || b != b || c != c || d != d) return no_surface;
+inline float max4(float a, float b, float c, float d, float floor) {
+    // A NaN corner makes the cell a hole: its floor, or below every ray.
+    if (a != a || b != b || c != c || d != d) return floor;
     return std::max(std::max(a, b), std::max(c, d));
 }
 
-// The cell index of coordinate x on a ray going in direction dx: on a cell
-// boundary the cell ahead of the ray.
 inline int cell_of(double x, double dx, int cells) {
     double f = std::floor(x);
     int c = int(f);
@@ -49,9 +47,10 @@ bool first_root(double a, double b, double c, double smax, double* s) {
 
 }  // namespace
 
-bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p) {
+bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p, float floor) {
     if (nx < 2 || ny < 2) return false;
     try {
+        p.floor = floor;
         p.h = h;
         p.nx = nx;
         p.ny = ny;
@@ -68,7 +67,7 @@ bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p) {
                 const float* a = h + size_t(y) * size_t(nx);
                 const float* b = a + nx;
                 float* m = base.data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; x++) m[x] = max4(a[x], a[x + 1], b[x], b[x + 1]);
+                for (int x = 0; x < w; x++) m[x] = max4(a[x], a[x + 1], b[x], b[x + 1], floor);
             }
         });
         while (w > 1 || hg > 1) {
@@ -101,6 +100,21 @@ bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p) {
     return true;
 }
 
+int height_cell_ahead(double x, double dx, int cells) { return cell_of(x, dx, cells); }
+
+bool height_cell_hole(const height_pyramid& p, int cx, int cy) {
+    const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
+    const float* b = a + p.nx;
+    return a[0] != a[0] || a[1] != a[1] || b[0] != b[0] || b[1] != b[1];
+}
+
+double height_in_cell(const height_pyramid& p, int cx, int cy, double x, double y) {
+    double u = std::min(std::max(x - cx, 0.0), 1.0), v = std::min(std::max(y - cy, 0.0), 1.0);
+    const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
+    const float* b = a + p.nx;
+    return (a[0] * (1 - u) + a[1] * u) * (1 - v) + (b[0] * (1 - u) + b[1] * u) * v;
+}
+
 double height_at(const height_pyramid& p, double x, double y) {
     x = std::min(std::max(x, 0.0), double(p.nx - 1));
     y = std::min(std::max(y, 0.0), double(p.ny - 1));
@@ -130,7 +144,19 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
     // Above the highest element a ray going up never comes down again.
     if (d[2] >= 0 && o[2] + t0 * d[2] > p.top) return false;
     double t = t0;
-    int guard = 0, start = 0;
+    int start = 0;
+    // Every step but a stuck one crosses a cell boundary, and a line crosses
+    // at most cw + ch of them inside the field: the steps are bounded by the
+    // field's extent, whatever the direction (a ray nearly straight up or
+    // down moves a hair's breadth across the field per unit of t).
+    const long step_limit = 4L * (long(cw) + long(ch)) + 64L * levels;
+    long steps = 0;
+    int stuck = 0;
+    // A stuck step (rounding put the exit point back in the cell it leaves)
+    // first moves t by an ulp, and after a few such steps by a billionth of a
+    // cell across.
+    const double across = std::max(std::fabs(d[0]), std::fabs(d[1]));
+    const double nudge = across > 0 ? 1e-9 / across : 0;
     // Whether the block of level k around cell (cx, cy) lies wholly below
     // the ray from t to where the ray leaves it (*exit).
     const double inf = std::numeric_limits<double>::infinity();
@@ -150,10 +176,11 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
         double zmin = std::min(z, o[2] + e * d[2]);
         return p.max[size_t(k)][size_t(by) * size_t(p.w[size_t(k)]) + size_t(bx)] < zmin;
     };
-    while (t <= t1 && guard++ < 1 << 26) {
+    while (t <= t1 && steps++ < step_limit) {
         const double x = o[0] + t * d[0], y = o[1] + t * d[1];
         const int cx = cell_of(x, d[0], cw), cy = cell_of(y, d[1], ch);
         const double z = o[2] + t * d[2];
+        if (d[2] >= 0 && z > p.top) return false;
         // The largest block around the cell that the ray passes above,
         // looked for from one level below the last step's.
         int level = -1;
@@ -196,11 +223,27 @@ bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3
                     *t_hit = t + s;
                     return true;
                 }
+            } else if (p.floor > no_surface) {
+                // A hole's level floor.
+                double f0 = p.floor - z, s;
+                if (f0 >= 0) {
+                    *t_hit = t;
+                    return true;
+                }
+                if (first_root(f0, -d[2], 0, e - t, &s)) {
+                    *t_hit = t + s;
+                    return true;
+                }
             }
             exit_t = e;
         }
         if (exit_t >= t1) return false;
-        t = exit_t > t ? exit_t : std::nextafter(t, t1 + 1.0);
+        if (exit_t > t) {
+            t = exit_t;
+            stuck = 0;
+        } else {
+            t = ++stuck <= 4 ? std::nextafter(t, t1 + 1.0) : std::max(t + nudge, std::nextafter(t, t1 + 1.0));
+        }
     }
     return false;
 }

@@ -3,7 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +75,36 @@ bool at_end(const char* p) {
 
 unsigned char channel(double v) { return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
 
+// The colour names map tools accept in a ramp file.
+struct colour_name {
+    const char* name;
+    unsigned char r, g, b;
+};
+const colour_name colour_names[] = {
+    {"white", 255, 255, 255}, {"black", 0, 0, 0},      {"red", 255, 0, 0},       {"green", 0, 255, 0},
+    {"blue", 0, 0, 255},      {"yellow", 255, 255, 0}, {"magenta", 255, 0, 255}, {"cyan", 0, 255, 255},
+    {"aqua", 0, 191, 191},    {"grey", 191, 191, 191}, {"gray", 191, 191, 191},  {"orange", 255, 127, 0},
+    {"brown", 191, 127, 63},  {"purple", 127, 0, 255}, {"violet", 127, 0, 255},  {"indigo", 0, 127, 255},
+};
+
+// A colour's name at p (letter case ignored), its colour into c; false when
+// the word there is none.
+bool named_colour(const char*& p, double* c) {
+    while (*p == ' ' || *p == '\t' || *p == ',' || *p == ':') p++;
+    const char* end = p;
+    while (std::isalpha((unsigned char)*end)) end++;
+    if (end == p) return false;
+    for (const colour_name& n : colour_names)
+        if (std::strlen(n.name) == size_t(end - p) && strncasecmp(n.name, p, size_t(end - p)) == 0) {
+            c[0] = n.r;
+            c[1] = n.g;
+            c[2] = n.b;
+            p = end;
+            return true;
+        }
+    return false;
+}
+
 // Parses one line into the ramp; false when it is not an entry.
 bool parse_line(const char* line, colour_ramp& ramp) {
     const char* p = line;
@@ -82,8 +116,12 @@ bool parse_line(const char* line, colour_ramp& ramp) {
     bool percent = false;
     if (nodata) p += 2;
     else if (!next_number(p, &at, &percent)) return false;
-    for (int k = 0; k < 3; k++)
-        if (!next_number(p, &c[k], nullptr)) return false;
+    const char* before_name = p;
+    if (!named_colour(p, c)) {
+        p = before_name;
+        for (int k = 0; k < 3; k++)
+            if (!next_number(p, &c[k], nullptr)) return false;
+    }
     const char* before_alpha = p;
     if (!next_number(p, &c[3], nullptr)) p = before_alpha;
     if (!at_end(p)) return false;
@@ -92,9 +130,12 @@ bool parse_line(const char* line, colour_ramp& ramp) {
         ramp.nodata[0] = channel(c[0]);
         ramp.nodata[1] = channel(c[1]);
         ramp.nodata[2] = channel(c[2]);
+        ramp.nodata_alpha = channel(c[3]);
     } else {
-        ramp.stops.push_back({percent ? at / 100 : at, percent, channel(c[0]), channel(c[1]), channel(c[2])});
+        ramp.stops.push_back(
+            {percent ? at / 100 : at, percent, channel(c[0]), channel(c[1]), channel(c[2]), channel(c[3])});
     }
+    if (c[3] < 254.5) ramp.alpha = true;
     return true;
 }
 
@@ -122,13 +163,21 @@ bool letter_option_value(const char* w, double* v) {
 
 bool names_a_file(const char* word) {
     struct stat st;
-    return stat(word, &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(word, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    if (std::strchr(word, '/')) return true;
+    const char* dot = std::strrchr(word, '.');
+    if (!dot || dot == word || !std::isalpha((unsigned char)dot[1])) return false;
+    for (const char* p = dot + 1; *p; p++)
+        if (!std::isalnum((unsigned char)*p)) return false;
+    return true;
 }
 
 int read_ramp_file(const char* who, const char* path, colour_ramp& ramp) {
-    std::unique_ptr<FILE, file_closer> f(std::fopen(path, "r"));
+    errno = 0;
+    struct stat st;
+    std::unique_ptr<FILE, file_closer> f(stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? nullptr : std::fopen(path, "r"));
     if (!f) {
-        out("%s: cannot read the ramp file %s.\n", who, path);
+        out("%s: cannot read the ramp file %s: %s.\n", who, path, std::strerror(errno ? errno : EISDIR));
         return 1;
     }
     colour_ramp fresh;
@@ -167,6 +216,8 @@ bool build_colour_table(const colour_ramp& ramp, double lo, double hi, int size,
     std::stable_sort(s.begin(), s.end(), [](const ramp_stop& a, const ramp_stop& b) { return a.at < b.at; });
     try {
         table.rgb.assign(3 * size_t(size), 0);
+        if (ramp.alpha) table.alpha.assign(size_t(size), 255);
+        else table.alpha.clear();
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -185,9 +236,11 @@ bool build_colour_table(const colour_ramp& ramp, double lo, double hi, int size,
         c[0] = (unsigned char)std::lround(a.r + u * (b.r - a.r));
         c[1] = (unsigned char)std::lround(a.g + u * (b.g - a.g));
         c[2] = (unsigned char)std::lround(a.b + u * (b.b - a.b));
+        if (ramp.alpha) table.alpha[size_t(k)] = (unsigned char)std::lround(a.a + u * (b.a - a.a));
     }
     // No data is black, as GIS tools write it, unless the ramp names a colour.
     static const unsigned char black[3] = {0, 0, 0};
     std::memcpy(table.nodata, ramp.has_nodata ? ramp.nodata : black, 3);
+    table.nodata_alpha = ramp.has_nodata ? ramp.nodata_alpha : 255;
     return true;
 }

@@ -1,6 +1,7 @@
 // Colour ramps of the pictures: the named ones and ramp files in the format
 // map tools read (a height or a percentage of the field's range, then red,
-// green, blue and an optional alpha; `nv` for the no-data colour), turned
+// green, blue and an optional alpha, or a colour's name; `nv` for the
+// no-data colour), turned
 // into a table of colours over the field's range.
 #pragma once
 
@@ -13,6 +14,7 @@ struct ramp_stop {
     double at;        // a height, or a fraction of the range when `relative`
     bool relative;
     unsigned char r, g, b;
+    unsigned char a = 255;  // opacity
 };
 
 struct colour_ramp {
@@ -20,8 +22,10 @@ struct colour_ramp {
     std::vector<ramp_stop> stops;  // in increasing order of height once resolved
     bool has_nodata = false;
     unsigned char nodata[3] = {0, 0, 0};
+    unsigned char nodata_alpha = 255;
     bool grey = false;  // every colour is a grey: the picture may be one channel
     bool from_file = false;
+    bool alpha = false;  // some stop, or the no-data colour, is not opaque
 };
 
 // Colours of the table of a ramp (build_colour_table): a file's stops may lie
@@ -38,10 +42,12 @@ const colour_ramp& default_ramp();
 bool letter_option_value(const char* word, double* v);
 
 // True when the word names a file that is there (a ramp file, not a ramp's
-// or an option's name).
+// or an option's name), or looks like a file's name (a slash, or an ending
+// of letters after a dot), so that a missing one is reported as such.
 bool names_a_file(const char* word);
 
-// Reads a ramp file. 0, or 1 after "%s: cannot read the ramp file %s.\n" or
+// Reads a ramp file. 0, or 1 after "%s: cannot read the ramp file %s: %s.\n"
+// (the system's reason) or
 // "%s: %s line %d: not a ramp entry.\n" (`who` is the command's name) and
 // "%s: the ramp file %s has no colour.\n".
 int read_ramp_file(const char* who, const char* path, colour_ramp& ramp);
@@ -53,7 +59,9 @@ struct colour_table {
     double lo = 0, scale = 0;  // k = (h - lo) * scale, rounded
     int size = 0;
     std::vector<unsigned char> rgb;
+    std::vector<unsigned char> alpha;  // the opacity of each colour; empty: all opaque
     unsigned char nodata[3] = {0, 0, 0};
+    unsigned char nodata_alpha = 255;
 
     // The colour of height h (not-a-number: the no-data colour).
     const unsigned char* at(double h) const {
@@ -61,6 +69,14 @@ struct colour_table {
         if (!(k == k)) return nodata;
         int i = k >= 0 ? (k <= size - 1 ? int(k + 0.5) : size - 1) : 0;
         return rgb.data() + 3 * size_t(i);
+    }
+    // The opacity of height h.
+    unsigned char opacity(double h) const {
+        double k = (h - lo) * scale;
+        if (!(k == k)) return nodata_alpha;
+        if (alpha.empty()) return 255;
+        int i = k >= 0 ? (k <= size - 1 ? int(k + 0.5) : size - 1) : 0;
+        return alpha[size_t(i)];
     }
 };
 

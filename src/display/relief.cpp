@@ -7,7 +7,9 @@
 // altitude H, shade = 1 + 254 cos(angle between the sun and the surface
 // normal), 1 where the sun does not reach. A tileable field (the tile test)
 // is shaded across its edges as if its copies lay around it, so that tiles
-// of the picture join without a seam; otherwise the edge elements repeat.
+// of the picture join without a seam; otherwise the window beyond the edge
+// is extrapolated as for slope and aspect. A valid element is never black,
+// the colour of no data.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +21,18 @@
 #include "analysis/analysis.h"
 #include "analysis/edge.h"
 #include "analysis/terrain.h"
+#include "analysis/window.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
 #include "display/display.h"
+#include "display/furniture.h"
 #include "display/ramp.h"
 #include "display/relief_map.h"
 #include "fileio/gdal_io.h"
 #include "fileio/png_picture.h"
+#include "fileio/tiff_picture.h"
 #include "store/finite.h"
 #include "store/hf.h"
 
@@ -48,23 +53,33 @@ struct relief_job {
     colour_table table;  // the ramp over the field's range
     relief_style style;  // the map options
     bool styled;         // any option that changes more than the shade
-    int channels;        // 1 for a grey picture, else 3
+    int channels;        // 1 for a grey picture, 4 for a ramp with alpha, else 3
+    map_furniture furniture;  // scale bar, north arrow, legend
+    bool deep = false;        // 16 bits a sample
 };
 
 // The shade of element (x, y), 1 .. 255.
 inline int hillshade(const relief_job& j, int x, int y) {
     const int xs = j.xsize, ys = j.ysize;
-    const int xl = edge_index(x - 1, xs, j.wrap), xr = edge_index(x + 1, xs, j.wrap);
-    const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
-    const float* mid = j.data + size_t(y) * size_t(xs);
-    const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
-    // The window; a neighbour that is not finite (nodata) counts as the
-    // element's own height.
-    double a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
-    if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
-        const double here = mid[x];
-        for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
-            if (!std::isfinite(*v)) *v = here;
+    double a, b, c, d, f, g, h, i;
+    if (!j.wrap && (x == 0 || y == 0 || x == xs - 1 || y == ys - 1)) {
+        // On the border the window of the terrain products (extrapolated).
+        double win[9];
+        window_reader{j.data, xs, ys, false}.read(x, y, win);
+        a = win[0], b = win[1], c = win[2], d = win[3], f = win[5], g = win[6], h = win[7], i = win[8];
+    } else {
+        const int xl = edge_index(x - 1, xs, j.wrap), xr = edge_index(x + 1, xs, j.wrap);
+        const float* up = j.data + size_t(edge_index(y - 1, ys, j.wrap)) * size_t(xs);
+        const float* mid = j.data + size_t(y) * size_t(xs);
+        const float* down = j.data + size_t(edge_index(y + 1, ys, j.wrap)) * size_t(xs);
+        // The window; a neighbour that is not finite (nodata) counts as the
+        // element's own height.
+        a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
+        if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
+            const double here = mid[x];
+            for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
+                if (!std::isfinite(*v)) *v = here;
+        }
     }
     // Horn's gradient: east and north rates of rise.
     const cell_spacing& cs = j.rows.empty() ? j.spacing : j.rows[size_t(y)];
@@ -82,31 +97,59 @@ inline void shade_colour(const unsigned char* colour, int shade, unsigned char* 
     for (int ch = 0; ch < 3; ch++) rgb[ch] = (unsigned char)((colour[ch] * shade + 127) / 255);
 }
 
-int relief_row(void* context, int y, unsigned char* row) {
+// Black means no data: a valid element fully shaded is drawn (1, 1, 1).
+inline void keep_off_nodata(unsigned char* rgb) {
+    if ((rgb[0] | rgb[1] | rgb[2]) == 0) rgb[0] = rgb[1] = rgb[2] = 1;
+}
+
+// Sample k of a pixel: 8 bits, or 16 (most significant byte first).
+template <bool deep>
+inline void put(unsigned char* row, size_t k, unsigned v16) {
+    if (deep) {
+        row[2 * k] = (unsigned char)(v16 >> 8);
+        row[2 * k + 1] = (unsigned char)(v16 & 255);
+    } else {
+        row[k] = (unsigned char)(v16 / 257);
+    }
+}
+
+template <bool deep>
+int relief_row_of(void* context, int y, unsigned char* row) {
     const relief_job& j = *static_cast<const relief_job*>(context);
     if (interrupted()) return 1;
     const hf_entry& e = *j.e;
     const float* src = e.re() + size_t(y) * size_t(e.xsize);
+    const size_t n = size_t(j.channels);
     for (int x = 0; x < e.xsize; x++) {
-        unsigned char rgb[3];
+        const size_t at = n * size_t(x);
         if (!finite_value(src[x])) {  // nodata: the ramp's no-data colour (black, as GIS tools write it)
-            std::memcpy(rgb, j.table.nodata, 3);
-            if (j.channels == 1) row[x] = rgb[0];
-            else std::memcpy(row + 3 * x, rgb, 3);
+            for (size_t ch = 0; ch < std::min<size_t>(n, 3); ch++) put<deep>(row, at + ch, 257u * j.table.nodata[ch]);
+            if (n == 4) put<deep>(row, at + 3, 257u * j.table.nodata_alpha);
             continue;
         }
         const unsigned char* colour = j.table.at(src[x]);
         int shade = hillshade(j, x, y);
+        unsigned char rgb[3];
+        unsigned v[3];
         if (j.styled) {
             relief_style_pixel(j.style, e, x, y, colour, shade, rgb);
+            for (int ch = 0; ch < 3; ch++) v[ch] = 257u * rgb[ch];
         } else {
             shade_colour(colour, shade, rgb);
+            // 16 bits: the product's own rounding, 8 bits: exactly shade_colour's.
+            for (int ch = 0; ch < 3; ch++)
+                v[ch] = deep ? (unsigned(colour[ch]) * unsigned(shade) * 257u + 127u) / 255u : 257u * rgb[ch];
         }
-        if (j.channels == 1) row[x] = rgb[0];
-        else for (int ch = 0; ch < 3; ch++) row[3 * x + ch] = rgb[ch];
+        if (v[0] == 0 && v[1] == 0 && v[2] == 0) v[0] = v[1] = v[2] = 257;  // never black, the colour of no data
+        for (size_t ch = 0; ch < std::min<size_t>(n, 3); ch++) put<deep>(row, at + ch, v[ch]);
+        // A ramp's alpha column: the opacity of the height.
+        if (n == 4) put<deep>(row, at + 3, 257u * j.table.opacity(src[x]));
     }
     return 0;
 }
+
+int relief_row(void* context, int y, unsigned char* row) { return relief_row_of<false>(context, y, row); }
+int relief_row_16(void* context, int y, unsigned char* row) { return relief_row_of<true>(context, y, row); }
 
 // The options of c from word `first` on into j, whose size is set, and the
 // sun's direction that follows from them: 0, or 1 after the message for a
@@ -119,6 +162,11 @@ int relief_options(relief_job& j, const command& c, int first) {
     j.altitude = 45;
     for (int k = first; k < c.n; k++) {
         const char* w = c[k];
+        if (furniture_word(w, j.furniture)) continue;
+        if (std::strcmp(w, "16bit") == 0) {
+            j.deep = true;
+            continue;
+        }
         int styled = relief_style_word("relief", w, j.style);
         if (styled < 0) return 1;
         if (styled > 0) {
@@ -179,10 +227,9 @@ int relief(const hf_entry& top, const command& c) {
         return 1;
     }
     if (stack_empty()) return 1;
-    // A GeoTIFF picture (through GDAL) keeps the field's place in itself.
-    const bool geotiff = tif_picture_name(c[1]);
-    if (!png_file_name(c[1]) && !geotiff) {
-        out("relief: the file name must end in .png.\n");
+    const bool tiff = tiff_picture_name(c[1]);
+    if (!tiff && !png_file_name(c[1])) {
+        out("relief: the file name must end in .png or .tif.\n");
         return 1;
     }
     std::unique_ptr<relief_job> job(new relief_job());
@@ -207,11 +254,55 @@ int relief(const hf_entry& top, const command& c) {
     }
     if (relief_style_prepare(j.style, top, j.zfactor, j.spacing.east, j.azimuth, j.altitude)) return 1;
     j.styled = j.style.flat || j.style.water || j.style.shadows || j.style.contour > 0;
-    j.channels = relief_style_colour(j.style, *j.ramp) ? 3 : 1;
-    if (geotiff) return write_picture_geotiff(c[1], top.xsize, top.ysize, j.channels, relief_row, &j, top.geo.get());
-    if (write_png_picture(c[1], top.xsize, top.ysize, j.channels, relief_row, &j)) return 1;
-    // A world file and the CRS beside the PNG lay it over the DEM.
-    return write_picture_place(c[1], top.geo.get());
+    j.channels = j.ramp->alpha ? 4 : relief_style_colour(j.style, *j.ramp) || j.furniture.any() ? 3 : 1;
+    // Where the picture goes: an 8-bit TIFF of a georeferenced field through
+    // GDAL, which keeps the field's place in the file; other TIFFs as they
+    // are; a PNG with a world file and the CRS beside it, which lay it over
+    // the DEM.
+    auto write = [&](png_row_source row8, png_row_source row16, void* context) {
+        const int w = top.xsize, h = top.ysize;
+        if (tiff && top.geo && top.geo->has_transform && !j.deep)
+            return write_picture_geotiff(c[1], w, h, j.channels, row8, context, top.geo.get());
+        if (tiff) return write_tiff_picture(c[1], w, h, j.channels, j.deep ? 16 : 8, j.deep ? row16 : row8, context);
+        if (j.deep ? write_png_picture_16(c[1], w, h, j.channels, row16, context)
+                   : write_png_picture(c[1], w, h, j.channels, row8, context))
+            return 1;
+        return write_picture_place(c[1], top.geo.get());
+    };
+    if (!j.furniture.any()) return write(relief_row, relief_row_16, &j);
+    // With furniture: the whole picture first, the furniture over it.
+    const size_t row_bytes = size_t(j.channels) * size_t(top.xsize);
+    std::unique_ptr<unsigned char[]> px(new (std::nothrow) unsigned char[row_bytes * size_t(top.ysize)]);
+    if (!px) {
+        out("Memory allocation error\n");
+        return 1;
+    }
+    if (parallel_for(0, top.ysize, 4, [&](long y0, long y1) {
+            for (long y = y0; y < y1; y++)
+                if (relief_row(&j, int(y), px.get() + size_t(y) * row_bytes)) return;
+        }) || interrupted())
+        return 1;
+    j.furniture.interval = j.style.contour;
+    if (draw_furniture("relief", px.get(), top.xsize, top.ysize, j.channels, top, j.spacing.east,
+                       top.geo && top.geo->has_transform && !j.cell_given, j.table, j.furniture))
+        return 1;
+    struct rows {
+        const unsigned char* px;
+        size_t bytes;
+        static int row(void* context, int y, unsigned char* out_row) {
+            const rows& r = *static_cast<const rows*>(context);
+            std::memcpy(out_row, r.px + size_t(y) * r.bytes, r.bytes);
+            return 0;
+        }
+        // The 8-bit picture in 16 bits (v x 257).
+        static int row_16(void* context, int y, unsigned char* out_row) {
+            const rows& r = *static_cast<const rows*>(context);
+            const unsigned char* p = r.px + size_t(y) * r.bytes;
+            for (size_t k = 0; k < r.bytes; k++) out_row[2 * k] = out_row[2 * k + 1] = p[k];
+            return 0;
+        }
+    } picture{px.get(), row_bytes};
+    return write(rows::row, rows::row_16, &picture);
 }
 
 // The picture as a function of a plane, for the kernels: cast shadows, which
@@ -233,6 +324,10 @@ relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize,
     const relief_style& st = p->job.style;
     if (st.shadows) {
         out("relief: shadows need the whole field at once (a ray crosses any number of tiles).\n");
+        return nullptr;
+    }
+    if (p->job.furniture.any()) {
+        out("relief: scalebar, north, legend and labels need the whole picture at once.\n");
         return nullptr;
     }
     p->job.styled = st.flat || st.water || st.contour > 0;
@@ -259,12 +354,12 @@ int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool 
 
 bool relief_plan_contours(const relief_plan& p) { return p.job.style.contour > 0; }
 
-void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, unsigned char* line) {
-    relief_contour_plane(p.job.style, s, w, h, line);
+void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, float* keep) {
+    relief_contour_plane(p.job.style, s, w, h, keep);
 }
 
 void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
-                         const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb) {
+                         const float* contour, size_t n, float min, float max, unsigned char* rgb) {
     colour_table table;
     if (!build_colour_table(*p.job.ramp, min, max, colour_table_size(*p.job.ramp), table)) throw std::bad_alloc();
     relief_style style = p.job.style;
@@ -273,10 +368,14 @@ void relief_colour_plane(const relief_plan& p, const float* s, const unsigned ch
     parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
         size_t end = std::min(n, size_t(c1) * 65536);
         for (size_t i = size_t(c0) * 65536; i < end; i++) {
-            if (!finite_value(s[i])) std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
-            else if (styled) relief_style_mix(style, s[i], contour ? contour[i] : 0, false, table.at(s[i]),
-                                              shade[i], rgb + 3 * i);
+            if (!finite_value(s[i])) {
+                std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
+                continue;
+            }
+            if (styled) relief_style_mix(style, s[i], contour ? contour[i] : 1.0, false, table.at(s[i]), shade[i],
+                                         rgb + 3 * i);
             else shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
+            keep_off_nodata(rgb + 3 * i);
         }
     });
 }

@@ -20,30 +20,44 @@ const unsigned char shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40,
 // What is left of the colour under a contour line and under every fifth one.
 const double contour_keep = 0.55, strong_contour_keep = 0.25;
 
-// The contour band of height h: floor(h / interval).
-inline double band(double h, double interval) { return std::floor(h / interval); }
-
-// A contour crosses between heights a and b: 0 none, 1 a line, 2 a fifth one.
-inline int crossing(double a, double b, double interval) {
-    if (!(a == a) || !(b == b)) return 0;
-    double ka = band(a, interval), kb = band(b, interval);
-    if (ka == kb) return 0;
-    if (ka > kb) std::swap(ka, kb);
-    return std::floor(kb / 5) > std::floor(ka / 5) ? 2 : 1;
-}
-
-// The contour of element (x, y) of the w x h plane p: the lines between it
-// and its right and lower neighbours; a fifth line also from the left and
-// upper ones, two pixels wide.
-int contour_at(const float* p, int w, int h, int x, int y, double interval) {
-    const float* row = p + size_t(y) * size_t(w);
-    double v = row[x];
-    int c = 0;
-    if (x + 1 < w) c = std::max(c, crossing(v, row[x + 1], interval));
-    if (y + 1 < h) c = std::max(c, crossing(v, row[x + w], interval));
-    if (c < 2 && x > 0 && crossing(v, row[x - 1], interval) == 2) c = 2;
-    if (c < 2 && y > 0 && crossing(v, row[x - w], interval) == 2) c = 2;
-    return c;
+// How much of the colour of element (x, y) of the w x h plane p contour
+// lines every `interval` leave, contour_keep .. 1 (strong_contour_keep under
+// every fifth line). The distance of the element's height to the nearest
+// line's, over the gradient, is its distance in pixels to the line; a line w
+// pixels wide covers it by w / 2 + 1/2 - that distance (anti-aliased lines,
+// every fifth one twice as wide). The gradient is one-sided at the plane's
+// edges and beside nodata, so a tile with a rim of one element gives its
+// inside as the whole field does.
+double contour_keep_at(const float* p, int w, int h, int x, int y, double interval) {
+    const float* here = p + size_t(y) * size_t(w) + size_t(x);
+    const double v = *here;
+    if (!(v == v)) return 1;
+    auto rate = [&](long step, int at, int size) {
+        const bool has_lo = at > 0 && here[-step] == here[-step], has_hi = at + 1 < size && here[step] == here[step];
+        double lo = has_lo ? here[-step] : v, hi = has_hi ? here[step] : v;
+        int span = int(has_lo) + int(has_hi);
+        return span ? (hi - lo) / span : 0.0;
+    };
+    const double gx = rate(1, x, w), gy = rate(long(w), y, h);
+    const double g = std::sqrt(gx * gx + gy * gy);
+    if (!(g > 0)) return 1;  // level ground: no line across it
+    auto cover = [&](double spacing, double width) {
+        double k = std::round(v / spacing);
+        double d = std::fabs(v - k * spacing) / g;
+        return std::min(1.0, std::max(0.0, width / 2 + 0.5 - d));
+    };
+    const double fifth = cover(5 * interval, 2);
+    // The nearest ordinary line, unless it is a fifth one.
+    double line;
+    const double k = std::round(v / interval);
+    if (std::fmod(std::fabs(k), 5) == 0) {
+        double below = (k - 1) * interval, above = (k + 1) * interval;
+        double d = std::min(std::fabs(v - below), std::fabs(v - above)) / g;
+        line = std::min(1.0, std::max(0.0, 1.0 - d));
+    } else {
+        line = cover(interval, 1);
+    }
+    return std::min(1 - line * (1 - contour_keep), 1 - fifth * (1 - strong_contour_keep));
 }
 
 }  // namespace
@@ -152,21 +166,24 @@ void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, 
     const size_t i = size_t(y) * size_t(e.xsize) + size_t(x);
     const double h = e.re()[i];
     const bool under_water = s.water && h < s.water_level;
-    int line = s.contour > 0 && !under_water ? contour_at(e.re(), e.xsize, e.ysize, x, y, s.contour) : 0;
-    relief_style_mix(s, h, line, !s.shadow.empty() && s.shadow[i], colour, shade, rgb);
+    // In float, as the contour plane of a tile holds it, so that both give
+    // the same bytes.
+    double keep = 1;
+    if (s.contour > 0 && !under_water) keep = float(contour_keep_at(e.re(), e.xsize, e.ysize, x, y, s.contour));
+    relief_style_mix(s, h, keep, !s.shadow.empty() && s.shadow[i], colour, shade, rgb);
 }
 
-void relief_contour_plane(const relief_style& s, const float* p, int w, int h, unsigned char* line) {
+void relief_contour_plane(const relief_style& s, const float* p, int w, int h, float* keep) {
     parallel_for_all(0, h, 4, [&](long y0, long y1) {
         for (long y = y0; y < y1; y++)
             for (int x = 0; x < w; x++)
-                line[size_t(y) * size_t(w) + size_t(x)] =
-                    s.contour > 0 ? (unsigned char)contour_at(p, w, h, x, int(y), s.contour) : 0;
+                keep[size_t(y) * size_t(w) + size_t(x)] =
+                    s.contour > 0 ? float(contour_keep_at(p, w, h, x, int(y), s.contour)) : 1.0f;
     });
 }
 
-void relief_style_mix(const relief_style& s, double h, int line, bool in_shadow, const unsigned char* colour,
-                      int shade, unsigned char* rgb) {
+void relief_style_mix(const relief_style& s, double h, double line_keep, bool in_shadow,
+                      const unsigned char* colour, int shade, unsigned char* rgb) {
     double c[3] = {double(colour[0]), double(colour[1]), double(colour[2])};
     const bool under_water = s.water && h < s.water_level;
     if (under_water) {
@@ -179,6 +196,6 @@ void relief_style_mix(const relief_style& s, double h, int line, bool in_shadow,
     double sh = shade;
     if (in_shadow) sh = 1 + (sh - 1) * shadow_keep;
     double keep = 1;
-    if (s.contour > 0 && !under_water) keep = line == 2 ? strong_contour_keep : line == 1 ? contour_keep : 1;
+    if (s.contour > 0 && !under_water) keep = line_keep;
     for (int k = 0; k < 3; k++) rgb[k] = (unsigned char)std::lround(c[k] * sh / 255 * keep);
 }

@@ -50,11 +50,11 @@ void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, 
                         int shade, unsigned char* rgb);
 
 // The same in parts, for planes that are tiles of a field: the water's
-// lowest height (the field's min) and shade; the contour of each element of
-// the w x h plane p (0 none, 1 a line, 2 a fifth line; the plane's edges
-// taken as the field's); the pixel of a height, its contour and whether it
-// lies in a cast shadow.
+// lowest height (the field's min) and shade; the share of the colour that
+// the contour lines leave at each element of the w x h plane p (1 away from
+// them; the plane's edges taken as the field's); the pixel of a height,
+// that share and whether it lies in a cast shadow.
 void relief_style_levels(relief_style& s, double lowest, double altitude);
-void relief_contour_plane(const relief_style& s, const float* p, int w, int h, unsigned char* line);
-void relief_style_mix(const relief_style& s, double h, int line, bool in_shadow, const unsigned char* colour,
-                      int shade, unsigned char* rgb);
+void relief_contour_plane(const relief_style& s, const float* p, int w, int h, float* keep);
+void relief_style_mix(const relief_style& s, double h, double line_keep, bool in_shadow,
+                      const unsigned char* colour, int shade, unsigned char* rgb);

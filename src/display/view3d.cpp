@@ -84,6 +84,7 @@ void print_help() {
         "T     tile heightfield in a 2x3 array\n",
         "Pn    draw only every nth line, for faster preview.\n",
         "V     print variables   W update?    H help\n",
+        "snap fn  write the picture on show, eg   snap view.png\n",
         "R fn  read in a new file, eg   R output.pgm\n",
         "Map fn read in an elevation colormap for S4 mode\n",
         "Q     quit\n",
@@ -135,6 +136,8 @@ void read_view_options(const command& c, int* pause) {
 
 // snap FILE.png at the prompt: the picture on show, the viewer's state as it
 // was. One file name and nothing after it.
+bool snap_failed = false;  // a snap at this view3d's prompt failed
+
 void view_snap(const char* line) {
     auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
     const char* p = line;
@@ -147,12 +150,14 @@ void view_snap(const char* line) {
     while (blank(*p)) p++;
     if (path.empty()) {
         out("usage: snap FILE.png\n");
+        snap_failed = true;
     } else if (*p) {
         const char* extra = p;
         while (*p && !blank(*p)) p++;
         out("snap: %s not recognized.\n", std::string(extra, size_t(p - extra)).c_str());
-    } else {
-        snap_file(path.c_str());
+        snap_failed = true;
+    } else if (snap_file(path.c_str()) != 0 && !interrupted()) {
+        snap_failed = true;
     }
 }
 
@@ -240,6 +245,8 @@ bool view_command(const char* line, const hf_entry& e, bool* redraw) {
 // "view: %s not recognized.\n". Messages: "No matrix to view.\n" (result 1),
 // the window's opening messages (result 1 when it cannot be opened), the
 // field's size, the grid-step notes, "Type 'h' for help." and the viewer's own.
+bool view3d_snap_failed() { return snap_failed; }
+
 int view3d(const hf_entry& top, const command& c) {
     if (top.empty()) {
         out("No matrix to view.\n");
@@ -249,6 +256,7 @@ int view3d(const hf_entry& top, const command& c) {
         vars.nskip = top.xsize / 25 > 1 ? top.xsize / 25 : 1;
         view.first_view = false;
     }
+    snap_failed = false;
     int pause = 0;
     read_view_options(c, &pause);
     if (pause < 0) pause = 0;

@@ -751,8 +751,9 @@ int write_picture_geotiff(const char* path, int width, int height, int channels,
         gdal()->SetGeoTransform(mem.get(), gt);
     }
     set_crs(mem.get(), g);
-    const char* options[] = {"COMPRESS=DEFLATE", channels == 3 ? "PHOTOMETRIC=RGB" : "PHOTOMETRIC=MINISBLACK",
-                             nullptr};
+    // Grey or RGB, the last band an alpha when there are two or four.
+    const char* options[] = {"COMPRESS=DEFLATE", channels >= 3 ? "PHOTOMETRIC=RGB" : "PHOTOMETRIC=MINISBLACK",
+                             channels == 2 || channels == 4 ? "ALPHA=YES" : nullptr, nullptr};
     std::string tmp = temp_name(path);
     dataset_ptr written(
         gdal()->CreateCopy(gtiff, tmp.c_str(), mem.get(), FALSE, const_cast<char**>(options), keep_going, nullptr));

@@ -67,9 +67,10 @@ int tiff_band_count(const char* path);
 // the geography `g` of a field whose grid the picture's pixels are. Nothing
 // for a field without georeference. 0, or 1 after the message.
 int write_picture_place(const char* picture, const hf_geo* g);
-// A georeferenced picture as a GeoTIFF of `channels` (1 grey, 3 RGB) bytes a
-// pixel through GDAL, rows from `row(context, y, bytes)` (0, or 1 to
-// abandon), any row on any thread. 0, or 1 after the message.
+// A georeferenced picture as a GeoTIFF of `channels` (1 grey, 2 grey and
+// alpha, 3 RGB, 4 RGBA) bytes a pixel through GDAL, rows from `row(context,
+// y, bytes)` (0, or 1 to abandon), any row on any thread. 0, or 1 after the
+// message.
 int write_picture_geotiff(const char* path, int width, int height, int channels,
                           int (*row)(void* context, int y, unsigned char* bytes), void* context, const hf_geo* g);
 // True for a name ending in ".tif" or ".tiff" (letter case ignored).

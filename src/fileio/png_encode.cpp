@@ -184,7 +184,7 @@ void zlib_header(int level, unsigned char* h) {
 }  // namespace
 
 size_t png_row_bytes(const png_format& fmt) {
-    if (fmt.width <= 0 || fmt.height <= 0 || (fmt.channels != 1 && fmt.channels != 3) ||
+    if (fmt.width <= 0 || fmt.height <= 0 || fmt.channels < 1 || fmt.channels > 4 ||
         (fmt.depth != 8 && fmt.depth != 16))
         return 0;
     size_t n = size_t(fmt.width) * size_t(fmt.channels) * size_t(fmt.depth / 8);
@@ -204,7 +204,9 @@ png_result png_encode(FILE* f, const png_format& fmt, const png_fill& fill) {
     put32(ihdr, uint32_t(fmt.width));
     put32(ihdr + 4, uint32_t(fmt.height));
     ihdr[8] = (unsigned char)fmt.depth;
-    ihdr[9] = fmt.channels == 3 ? 2 : 0;
+    // Colour types: grey 0, grey and alpha 4, RGB 2, RGBA 6.
+    static const unsigned char colour_type[5] = {0, 0, 4, 2, 6};
+    ihdr[9] = colour_type[fmt.channels];
     ihdr[10] = ihdr[11] = ihdr[12] = 0;
     std::fwrite(signature, 1, 8, f);
     write_chunk(f, "IHDR", ihdr, 13);
@@ -214,7 +216,7 @@ png_result png_encode(FILE* f, const png_format& fmt, const png_fill& fill) {
         write_chunk(f, "gAMA", g, 4);
     }
     if (fmt.sbit > 0) {
-        unsigned char s[3];
+        unsigned char s[4];
         for (int c = 0; c < fmt.channels; c++) s[c] = (unsigned char)std::min(fmt.sbit, fmt.depth);
         write_chunk(f, "sBIT", s, uint32_t(fmt.channels));
     }

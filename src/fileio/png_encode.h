@@ -11,7 +11,7 @@
 
 struct png_format {
     int width = 0, height = 0;
-    int channels = 1;  // 1 grey, 3 RGB
+    int channels = 1;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     int depth = 8;     // 8 or 16 bits a sample
     int sbit = 0;      // significant bits written in an sBIT chunk; 0 writes none
     bool gamma_one = false;  // a gAMA chunk of 1.0

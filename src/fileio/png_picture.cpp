@@ -8,9 +8,12 @@
 // Pictures are written at zlib's fastest level with a filter chosen per row:
 // on shaded relief and rendered scenes the slower levels gain a few percent
 // of the size for several times the time (bench/bench_display.cpp).
-int write_png_picture(const char* path, int width, int height, int channels, png_row_source source,
-                      void* context) {
+namespace {
+
+int write_picture(const char* path, int width, int height, int channels, int depth, png_row_source source,
+                  void* context) {
     png_format fmt;
+    fmt.depth = depth;
     fmt.width = width;
     fmt.height = height;
     fmt.channels = channels;
@@ -34,4 +37,16 @@ int write_png_picture(const char* path, int width, int height, int channels, png
     if (file.commit() == 0) return 0;
     write_failed(path);
     return 1;
+}
+
+}  // namespace
+
+int write_png_picture(const char* path, int width, int height, int channels, png_row_source source,
+                      void* context) {
+    return write_picture(path, width, height, channels, 8, source, context);
+}
+
+int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source,
+                         void* context) {
+    return write_picture(path, width, height, channels, 16, source, context);
 }

@@ -8,11 +8,14 @@
 // possibly twice), so it must only read what it shares.
 using png_row_source = int (*)(void* context, int y, unsigned char* row);
 
-// Writes a width x height PNG of 1 (grey) or 3 (RGB) channels, 8 bits each,
-// rows from `source`. 0 when written; 1 after the message otherwise:
+// Writes a width x height PNG of 1 (grey), 2 (grey, alpha), 3 (RGB) or 4
+// (RGBA) channels, 8 bits each (16, most significant byte first, with the
+// _16 form), rows from `source`. 0 when written; 1 after the message otherwise:
 // "Trouble opening PNG file %s\n" (standard error), "Memory allocation
 // error\n", "Had error opening PNG file.\n" (a size no PNG can have), the
 // system-error report of a failed write, or nothing when the source abandoned
 // the file (the file being replaced then stays as it was).
 int write_png_picture(const char* path, int width, int height, int channels, png_row_source source,
                       void* context);
+int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source,
+                         void* context);

@@ -328,7 +328,12 @@ const cmd_row table[] = {
          return start_log(c.has(1) ? c[1] : "log-hf.txt");
      }, 1},
     {{{"stoplog", 4}}, [](const command&) { return stop_log(); }, 0},
-    {{{"view3d", 1}}, [](const command& c) { return view3d(stack_top(), c); }},
+    {{{"view3d", 1}}, [](const command& c) {
+         int r = view3d(stack_top(), c);
+         // A snap at the viewer's prompt that failed counts as a failed file.
+         if (view3d_snap_failed()) shell.file_op_failed = 1;
+         return r;
+     }},
     {{{"tshow", 3}}, [](const command& c) { return tshow(c.i(1, 78), c.i(2, 22)); }, 2},
     {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
     {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }, 1},

@@ -259,12 +259,12 @@ int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int
 }
 
 void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
-                   const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb) {
+                   const float* contour, size_t n, float min, float max, unsigned char* rgb) {
     relief_colour_plane(*k.plan, s, shade, contour, n, min, max, rgb);
 }
 
-void kernel_contours(const kernel_step& k, const float* s, int w, int h, unsigned char* line) {
-    relief_contour_lines(*k.plan, s, w, h, line);
+void kernel_contours(const kernel_step& k, const float* s, int w, int h, float* keep) {
+    relief_contour_lines(*k.plan, s, w, h, keep);
 }
 
 std::vector<const char*> kernel_names() {

@@ -91,11 +91,12 @@ const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, in
 // without them; a map of each element, min and max being the field's range). 0, or 1 when interrupted.
 int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int w, int h, bool wrap);
 void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
-                   const unsigned char* contour, size_t n, float min, float max, unsigned char* rgb);
-// relief's contour lines (when k.contours): the contour of each element of
+                   const float* contour, size_t n, float min, float max, unsigned char* rgb);
+// relief's contour lines (when k.contours): the share of its colour that the
+// lines leave each element of
 // the w x h plane s, whose edges are taken as the field's (halo 1, never
 // wrapped), for kernel_colour.
-void kernel_contours(const kernel_step& k, const float* s, int w, int h, unsigned char* line);
+void kernel_contours(const kernel_step& k, const float* s, int w, int h, float* keep);
 
 // The names of the commands that are kernels (the rows with a plane
 // function), as the command table has them.

@@ -62,11 +62,14 @@ static void usage(const char* prog, bool full) {
 // The largest window side -geometry accepts: larger sizes are clamped to it
 // (a 100000 x 100000 picture would take gigabytes).
 static const int geometry_limit = 8192;
+// The smallest window side: a window has at least 10 pixels a side.
+static const int geometry_least = 10;
 
 // "<xsize>x<ysize>", or "<xsize>" alone (the height kept), each 1 or more:
 // false for anything else, the sizes unchanged. A side above the limit is
-// clamped, *clamped then set.
-static bool parse_geometry(const char* s, int* w, int* h, bool* clamped) {
+// clamped, *clamped then set, and a side below the least is raised, *raised
+// then set.
+static bool parse_geometry(const char* s, int* w, int* h, bool* clamped, bool* raised) {
     auto side = [](const char*& p, long* v) {
         if (!std::isdigit((unsigned char)*p)) return false;
         char* end = nullptr;
@@ -86,8 +89,9 @@ static bool parse_geometry(const char* s, int* w, int* h, bool* clamped) {
     }
     if (*p) return false;
     *clamped = x > geometry_limit || y > geometry_limit;
-    *w = int(std::min<long>(x, geometry_limit));
-    *h = int(std::min<long>(y, geometry_limit));
+    *raised = x < geometry_least || y < geometry_least;
+    *w = int(std::max<long>(std::min<long>(x, geometry_limit), geometry_least));
+    *h = int(std::max<long>(std::min<long>(y, geometry_limit), geometry_least));
     return true;
 }
 
@@ -114,13 +118,14 @@ int altorra_main(int argc, char** argv) {
                     return 1;
                 }
                 const char* size = argv[++i];
-                bool clamped = false;
-                if (!parse_geometry(size, &session.xwin_xsize, &session.xwin_ysize, &clamped)) {
+                bool clamped = false, raised = false;
+                if (!parse_geometry(size, &session.xwin_xsize, &session.xwin_ysize, &clamped, &raised)) {
                     out("Altorra: option '%s %s' not understood.\n", a, size);
                     out("Type '%s -help' for options.\n", prog);
                     return 1;
                 }
                 if (clamped) out("(Xwindow size %s clamped to at most %d a side)\n", size, geometry_limit);
+                if (raised) out("(Xwindow size %s raised to at least %d a side)\n", size, geometry_least);
                 out("(Xwindow set to %dx%d)\n", session.xwin_xsize, session.xwin_ysize);
             } else if (cmd_match(a, "-strict", 3)) {
                 strict = true;  // set once the settings have their defaults

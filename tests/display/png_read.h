@@ -1,5 +1,6 @@
 // Reads an 8-bit PNG picture for the display tests: greyscale or RGB pixels,
-// row after row (libpng's simplified reader).
+// with their alpha when the file has one, row after row (libpng's simplified
+// reader).
 #pragma once
 
 #include <png.h>
@@ -18,14 +19,16 @@ struct png_picture {
     }
 };
 
-// The file as stored: its colour type decides grey (1 channel) or RGB (3).
-inline png_picture read_png(const std::string& path) {
+// The file as stored: its colour type decides grey (1 channel) or RGB (3),
+// and, with keep_alpha, one more for its alpha (or transparency chunk).
+inline png_picture read_png(const std::string& path, bool keep_alpha = false) {
     png_picture p;
     png_image im{};
     im.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&im, path.c_str())) return p;
-    p.channels = (im.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-    im.format = p.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    const bool colour = im.format & PNG_FORMAT_FLAG_COLOR, alpha = keep_alpha && (im.format & PNG_FORMAT_FLAG_ALPHA);
+    p.channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+    im.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
     p.bytes.resize(PNG_IMAGE_SIZE(im));
     if (!png_image_finish_read(&im, nullptr, p.bytes.data(), 0, nullptr)) {
         png_image_free(&im);

@@ -159,7 +159,7 @@ TEST(relief, TiledFieldsShadeWithoutSeams) {
         for (int x = 0; x < 48; x++)
             for (int ch = 0; ch < 3; ch++) differ += one.at(x, y, ch) != nine.at(x + 48, y + 48, ch);
     EXPECT_EQ(differ, 0);
-    // Not tileable (tile_mode OFF): the edges repeat instead, and differ.
+    // Not tileable (tile_mode OFF): the border is extrapolated instead, and differs.
     std::ofstream(dir / "t.cmd") << "set tile_mode OFF\nseed 3\nfracsyn 48 2.3\nrelief one.png C0.1 earth\nquit\n";
     xtest::altorra_run again;
     ASSERT_TRUE(again.start("", {"t.cmd"}, dir.path.string()));
@@ -170,6 +170,68 @@ TEST(relief, TiledFieldsShadeWithoutSeams) {
         for (int x = 0; x < 48; x++)
             for (int ch = 0; ch < 3; ch++) differ += clamped.at(x, y, ch) != nine.at(x + 48, y + 48, ch);
     EXPECT_GT(differ, 100);
+}
+
+
+// On a DEM made by GDAL (a UTM one, and the same warped to degrees, with
+// nodata around its rotated edges) relief's shade equals gdaldem hillshade
+// -compute_edges on every pixel, the border and the elements beside nodata
+// included, and no valid pixel is black (the colour of nodata) even fully
+// shaded on a dark ramp.
+TEST(relief, BorderAsGdaldemComputeEdges) {
+    if (sh("command -v gdaldem && command -v gdalwarp") != 0) GTEST_SKIP() << "GDAL's tools are not installed";
+    run_dir dir("edges");
+    std::ofstream(dir / "f.cmd") << "seed 7\nfracsyn 80 2.2\nsave f.tif\nquit\n";
+    xtest::altorra_run make;
+    ASSERT_TRUE(make.start("", {"f.cmd"}, dir.path.string()));
+    ASSERT_EQ(make.finish(), 0) << make.out;
+    std::string cd = "cd " + dir.path.string() + " && ";
+    ASSERT_EQ(sh(cd + "gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 4002400 502400 4000000 "
+                      "-scale 0 1 200 1000 f.tif utm.tif && gdalwarp -q -t_srs EPSG:4326 -tr 0.0003 0.0003 -dstnodata -9999 utm.tif ll.tif"),
+              0);
+    // On the geographic grid gdaldem's -s 111120 is one spacing for every
+    // row: relief's C gives that (0.0003 degrees of 111120 m).
+    struct {
+        const char* dem;
+        const char* gdaldem;  // its options
+        const char* ours;
+    } cases[] = {{"utm", "-az 315 -alt 45", ""},
+                 {"ll", "-s 111120 -az 315 -alt 45", " C33.336"},
+                 {"utm", "-az 200 -alt 20", " A200 H20"}};
+    for (const auto& c : cases) {
+        std::string az = c.ours;
+        std::ofstream(dir / "r.cmd") << "set tile_mode OFF\nload " << c.dem << ".tif\nrelief r.png plain" << az
+                                     << "\nrelief d.png grey" << az << "\nquit\n";
+        xtest::altorra_run run;
+        ASSERT_TRUE(run.start("", {"r.cmd"}, dir.path.string()));
+        ASSERT_EQ(run.finish(), 0) << run.out;
+        ASSERT_EQ(sh(cd + "rm -f g.png && gdaldem hillshade -q -compute_edges -of PNG " + c.gdaldem + " " + c.dem +
+                     ".tif g.png"),
+                  0);
+        xtest::png_picture ours = xtest::read_png(dir / "r.png"), theirs = xtest::read_png(dir / "g.png"),
+                           dark = xtest::read_png(dir / "d.png");
+        ASSERT_EQ(ours.width, theirs.width);
+        ASSERT_EQ(ours.height, theirs.height);
+        int worst = 0, valid = 0, black = 0, fully_shaded = 0;
+        for (int y = 0; y < ours.height; y++)
+            for (int x = 0; x < ours.width; x++) {
+                int g = theirs.at(x, y);
+                if (g == 0) {  // gdaldem's nodata
+                    EXPECT_EQ(ours.at(x, y, 0), 0) << x << " " << y;
+                    continue;
+                }
+                valid++;
+                worst = std::max(worst, std::abs(ours.at(x, y, 0) - g));
+                black += dark.at(x, y, 0) == 0;
+                fully_shaded += g == 1;
+            }
+        EXPECT_GT(valid, 4000) << c.dem;
+        EXPECT_LE(worst, 1) << c.dem << " " << c.gdaldem;
+        EXPECT_EQ(black, 0) << c.dem << " " << c.gdaldem;
+        if (!az.empty()) {
+            EXPECT_GT(fully_shaded, 0);  // the low sun leaves some ground fully shaded
+        }
+    }
 }
 
 }  // namespace

@@ -201,6 +201,175 @@ TEST(relief, RampFileAgreesWithGdaldemColorRelief) {
     EXPECT_GT(worst_difference(ours, shaded, 0), 20);
 }
 
+// Colour names and an alpha column as gdaldem color-relief -alpha reads
+// them: the same RGBA picture within one level (ours is RGBA too).
+TEST(relief, RampColourNamesAndAlphaAsGdaldem) {
+    if (sh("command -v gdaldem") != 0) GTEST_SKIP() << "gdaldem is not installed (scripts/deps.sh --tests)";
+    run_dir dir("names");
+    const char* lines[] = {"0% blue",   "10% aqua 200", "20% green",  "30% yellow 128", "40% orange", "50% brown",
+                           "60% red",   "70% magenta",  "80% purple", "85% violet",     "90% indigo 60",
+                           "95% grey",  "97% gray 0",   "99% cyan",   "100% white"};
+    {
+        std::ofstream f(dir / "names.txt");
+        for (const char* l : lines) f << l << "\n";
+    }
+    run_script(dir, std::string(field_script) + "relief r.png names.txt flat\n", "r.png");
+    xtest::png_picture ours = xtest::read_png(dir / "r.png", true);
+    ASSERT_EQ(ours.channels, 4);
+    georeference(dir, 0.05);
+    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdaldem color-relief -q -alpha -of PNG g.tif names.txt h.png"), 0);
+    EXPECT_LE(worst_difference(ours, xtest::read_png(dir / "h.png", true), 0), 1);
+}
+
+// A ramp file that is not there is named, with the reason; so is a
+// directory given as one.
+TEST(relief, MissingRampFileIsNamed) {
+    run_dir dir("missing");
+    fs::create_directories(dir.path / "adir.cpt");
+    std::string text;
+    run_script(dir, "const 0.5 8 8\nrelief r.png nosuch.txt\nrelief r.png sub/ramp\nrender r.png adir.cpt\n", "r.png",
+               &text, 1);
+    EXPECT_NE(text.find("relief: cannot read the ramp file nosuch.txt: No such file or directory.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("relief: cannot read the ramp file sub/ramp: No such file or directory.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("render: cannot read the ramp file adir.cpt: Is a directory.\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "r.png"));
+}
+
+// A map's furniture on a DEM made by GDAL (512 x 512 cells of 30 m): the
+// scale bar shows 2 km (the longest round distance within a quarter of the
+// width), 2000 / 30 pixels long to one pixel; the legend is the ramp's
+// colours from the highest (top) to the lowest; a north arrow is drawn at
+// the top right; the labels are set in the font.
+TEST(relief, ScaleBarLegendAndNorthArrow) {
+    if (sh("command -v gdal_translate") != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    run_dir dir("furniture");
+    std::ofstream(dir / "rb.txt") << "0% 255 0 0\n100% 0 0 255\n";
+    run_script(dir, "seed 7\nfracsyn 512 2.2\nsave f.tif\n", "f.tif");
+    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
+                 "4015360 515360 4000000 -scale 0 1 200 1000 f.tif dem.tif"),
+              0);
+    std::string text;
+    run_script(dir, "load dem.tif\nrelief plain.png rb.txt\nrelief r.png rb.txt scalebar north legend\n", "r.png",
+               &text);
+    EXPECT_EQ(text.find("no font"), std::string::npos) << text;
+    xtest::png_picture map = xtest::read_png(dir / "r.png"), plain = xtest::read_png(dir / "plain.png");
+    ASSERT_EQ(map.width, 512);
+    // The bar: the longest run of its dark ink in the lowest rows.
+    int longest = 0;
+    for (int y = 512 - 40; y < 512; y++)
+        for (int x = 0, run = 0; x < 512; x++) {
+            bool ink = map.at(x, y, 0) == 25 && map.at(x, y, 1) == 25 && map.at(x, y, 2) == 25;
+            run = ink ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    EXPECT_NEAR(longest, 2000 / 30.0, 1);
+    // The legend: a column of the ramp's colours (red + blue = 255, no green),
+    // a third of the height, blue at the top.
+    int best = 0, best_x = -1, best_end = -1;
+    for (int x = 400; x < 512; x++)
+        for (int y = 0, run = 0; y < 512; y++) {
+            bool ramp = map.at(x, y, 1) == 0 && std::abs(map.at(x, y, 0) + map.at(x, y, 2) - 255) <= 1;
+            run = ramp ? run + 1 : 0;
+            if (run > best) best = run, best_x = x, best_end = y;
+        }
+    EXPECT_EQ(best, 512 / 3);
+    ASSERT_GE(best_x, 0);
+    EXPECT_GE(map.at(best_x, best_end - best + 1, 2), 250);  // the top blue: the highest
+    EXPECT_GE(map.at(best_x, best_end, 0), 250);             // the bottom red: the lowest
+    // The north arrow: dark pixels in the top right corner, where the map had none.
+    int arrow = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 452; x < 512; x++) arrow += map.at(x, y, 0) == 25 && plain.at(x, y, 0) != 25;
+    EXPECT_GT(arrow, 50);
+}
+
+// render's view from above takes the same furniture: an orthographic
+// picture's scale bar is 2 km long by the field's width in the picture
+// (511 cells of 30 m), to a pixel; other views are refused.
+TEST(render, FurnitureFromAbove) {
+    if (sh("command -v gdal_translate") != 0) GTEST_SKIP() << "gdal_translate is not installed";
+    run_dir dir("render_furniture");
+    run_script(dir, "seed 7\nfracsyn 512 2.2\nsave f.tif\n", "f.tif");
+    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
+                 "4015360 515360 4000000 -scale 0 1 200 1000 f.tif dem.tif"),
+              0);
+    std::string text;
+    run_script(dir, "load dem.tif\nrender r.png 300x300 E90 ortho H90 scalebar north legend\n", "r.png", &text);
+    xtest::png_picture p = xtest::read_png(dir / "r.png");
+    ASSERT_EQ(p.width, 300);
+    int field = 0;  // the field's width in the middle row: what is not the horizon's colour
+    for (int x = 0; x < 300; x++) field += !(p.at(x, 150, 0) == 206 && p.at(x, 150, 1) == 218 && p.at(x, 150, 2) == 232);
+    ASSERT_GT(field, 200);
+    int longest = 0;
+    for (int y = 300 - 30; y < 300; y++)
+        for (int x = 0, run = 0; x < 300; x++) {
+            run = p.at(x, y, 0) == 25 && p.at(x, y, 1) == 25 && p.at(x, y, 2) == 25 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    EXPECT_NEAR(longest, 2000 / (511 * 30.0 / field), 1.5);
+    run_script(dir, "load dem.tif\nrender s.png 100x100 E60 scalebar\n", "s.png", &text, 1);
+    EXPECT_NE(text.find("render: the map furniture needs one 8-bit picture from above (E90).\n"), std::string::npos)
+        << text;
+}
+
+// Colour pictures as TIFF: the same samples as the PNG of the same picture,
+// 8 and 16 bits, RGB and RGBA, relief's and render's (ImageMagick reads
+// both, and gdalinfo sees the alpha band).
+TEST(relief, TiffPicturesHoldThePngSamples) {
+    if (sh("command -v convert") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    run_dir dir("tiff");
+    std::ofstream(dir / "a.txt") << "0% 0 0 255 0\n100% 255 0 0 255\n";
+    const char* pictures[] = {"relief p earth", "relief p 16bit", "relief p a.txt", "render p 48x32 transparent 16bit",
+                              "render p 40x30 S2"};
+    for (const char* words : pictures) {
+        std::string w = words, png = w, tif = w;
+        png.replace(w.find(" p") + 1, 1, "p.png");
+        tif.replace(w.find(" p") + 1, 1, "p.tif");
+        run_script(dir, "seed 5\nfracsyn 64 2.2\n" + png + "\n" + tif + "\n", "p.tif");
+        ASSERT_EQ(sh("cd " + dir.path.string() +
+                     " && convert p.png -depth 16 rgba:a.raw && convert p.tif -depth 16 rgba:b.raw"),
+                  0)
+            << words;
+        std::string a = slurp(dir / "a.raw"), b = slurp(dir / "b.raw");
+        EXPECT_GT(a.size(), 1000u) << words;
+        EXPECT_TRUE(a == b) << words;
+    }
+}
+
+// relief 16bit: the same picture in 16 bits a sample (ImageMagick reads
+// them), each within half an 8-bit level of the 8-bit picture, in finer
+// steps where the ramp's colours are shaded.
+TEST(relief, SixteenBitPictures) {
+    if (sh("command -v convert") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    run_dir dir("deep");
+    for (const char* ramp : {"earth", "plain"}) {
+        run_script(dir, std::string(field_script) + "relief r8.png " + ramp + "\nrelief r16.png 16bit " + ramp + "\n",
+                   "r16.png");
+        xtest::png_picture eight = xtest::read_png(dir / "r8.png");
+        ASSERT_EQ(sh("cd " + dir.path.string() + " && convert r16.png -depth 16 -endian MSB " +
+                     (eight.channels == 3 ? "rgb" : "gray") + ":r16.raw"),
+                  0);
+        std::string deep = slurp(dir / "r16.raw");
+        ASSERT_EQ(deep.size(), 2 * eight.bytes.size()) << ramp;
+        std::set<int> levels;
+        double worst = 0;
+        for (size_t i = 0; i < eight.bytes.size(); i++) {
+            int v = (unsigned char)deep[2 * i] << 8 | (unsigned char)deep[2 * i + 1];
+            worst = std::max(worst, std::fabs(v / 257.0 - eight.bytes[i]));
+            levels.insert(v);
+        }
+        EXPECT_LE(worst, 0.5 + 1e-9) << ramp;
+        // The ramp's colour times the shade keeps its fractions (the plain
+        // ramp's shade alone is whole levels).
+        std::set<int> coarse(eight.bytes.begin(), eight.bytes.end());
+        if (std::string(ramp) == "earth") {
+            EXPECT_GT(levels.size(), coarse.size() * 3 / 2) << ramp;
+        }
+    }
+}
+
 // What a ramp file may not hold, and a ramp word that is no file: a message
 // and no picture.
 TEST(relief, RefusesBadRampFilesAndOptions) {
@@ -308,8 +477,10 @@ void write_slope(const run_dir& dir, int rows) {
         for (int x = 0; x < 64; x++) pgm << x * 1024 << (x < 63 ? " " : "\n");
 }
 
-// Contours every 0.125 on the slope: a line at each band's last column,
-// every fifth (the crossing of 0.625) darker and two columns wide.
+// Contours every 0.125 on the slope (a column a 64th): anti-aliased lines
+// centred where the height is a multiple of the interval, one pixel wide
+// (columns 8, 16, ...), every fifth (0 and 0.625: columns 0 and 40) darker
+// and two pixels wide, half covering the columns beside it.
 TEST(relief, ContoursEveryIntervalEveryFifthStronger) {
     run_dir dir("contours");
     write_slope(dir, 4);
@@ -317,10 +488,29 @@ TEST(relief, ContoursEveryIntervalEveryFifthStronger) {
     ASSERT_EQ(p.width, 64);
     ASSERT_EQ(p.channels, 1);
     for (int x = 0; x < 64; x++) {
-        int want = x % 8 == 7 && x < 63 ? 140 : 255;
-        if (x == 39 || x == 40) want = 64;
+        int want = x % 8 == 0 ? 140 : 255;        // 255 x 0.55
+        if (x == 0 || x == 40) want = 64;          // 255 x 0.25
+        if (x == 1 || x == 39 || x == 41) want = 159;  // half covered: 255 x (1 - 0.5 x 0.75)
         EXPECT_EQ(p.at(x, 1), want) << "column " << x;
     }
+}
+
+// Contour labels: the height of the every-fifth line (0.625, column 40 of
+// the slope) written on it in the font's dark ink, nowhere else.
+TEST(relief, ContourLabelsSitOnTheirLines) {
+    run_dir dir("labels");
+    write_slope(dir, 64);
+    run_script(dir, "load slope.pgm\nrelief r.png earth flat I0.125 labels\nrelief b.png earth flat I0.125\n", "r.png");
+    xtest::png_picture p = xtest::read_png(dir / "r.png"), bare = xtest::read_png(dir / "b.png");
+    int ink = 0, astray = 0;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            if (p.at(x, y, 0) != bare.at(x, y, 0) || p.at(x, y, 1) != bare.at(x, y, 1)) {
+                ink += p.at(x, y, 0) < 60 && p.at(x, y, 1) < 60 && p.at(x, y, 2) < 60;
+                astray += std::abs(x - 40) > 20;
+            }
+    EXPECT_GT(ink, 15);
+    EXPECT_EQ(astray, 0);
 }
 
 // Water below the level: shallow blue at the shore deepening to dark blue at

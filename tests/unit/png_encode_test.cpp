@@ -188,8 +188,10 @@ TEST_F(PngEncode, FillerOrInterruptAbandonsTheFile) {
         clear_interrupt();
         std::fclose(m);
     }
-    f.channels = 2;
-    EXPECT_EQ(png_encode(stdout, f, [](int, unsigned char*) { return 0; }), png_bad_format);
+    for (int channels : {0, 5}) {
+        f.channels = channels;
+        EXPECT_EQ(png_encode(stdout, f, [](int, unsigned char*) { return 0; }), png_bad_format) << channels;
+    }
 }
 
 }  // namespace

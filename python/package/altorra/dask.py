@@ -223,7 +223,7 @@ def apply(array, line, wrap=False, spacing=None):
             # field's edges, wrapped or not.
             lines = None
             if _step(commands[0], tuple(shape), spacing).contours:
-                lines = _overlap(_contour_block, x, 1, False, np.uint8, command=commands[0], shape=shape,
+                lines = _overlap(_contour_block, x, 1, False, np.float32, command=commands[0], shape=shape,
                                  spacing=spacing)
             x = da.map_blocks(_colour_block, x, shades, lines, commands[0], shape, spacing, lo, hi,
                               new_axis=2, chunks=x.chunks + ((3,),), dtype=np.uint8)
