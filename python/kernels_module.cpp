@@ -17,12 +17,12 @@
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "grid/finite.h"
 #include "hydro/tiled_fill.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
 #include "shell/table.h"
-#include "store/finite.h"
 #include "store/hf.h"
 
 namespace py = pybind11;

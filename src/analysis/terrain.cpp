@@ -18,11 +18,11 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/window.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "grid/edge.h"
 #include "grid/finite.h"
+#include "grid/window.h"
 
 bool geo_cell_spacing(const hf_entry& e, cell_spacing* s) {
     if (!e.geo || !e.geo->has_transform) return false;

@@ -33,6 +33,7 @@
 #include "hydro/flow.h"
 #include "hydro/hydro.h"
 #include "hydro/thermal.h"
+#include "pictures/pictures.h"
 #include "shell/console.h"
 #include "shell/kernels.h"
 #include "shell/settings.h"

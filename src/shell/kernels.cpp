@@ -17,7 +17,7 @@
 #include "arith/arith.h"
 #include "arith/stats.h"
 #include "core/msg.h"
-#include "display/display.h"
+#include "pictures/pictures.h"
 #include "shell/shell.h"
 #include "store/hf.h"
 

@@ -18,22 +18,21 @@
 #include <new>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "analysis/terrain.h"
-#include "analysis/window.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
-#include "display/display.h"
-#include "display/furniture.h"
-#include "display/ramp.h"
-#include "display/relief_map.h"
 #include "fileio/gdal_io.h"
 #include "fileio/png_picture.h"
 #include "fileio/tiff_picture.h"
-#include "store/finite.h"
+#include "grid/edge.h"
+#include "grid/finite.h"
+#include "grid/window.h"
+#include "pictures/furniture.h"
+#include "pictures/pictures.h"
+#include "pictures/ramp.h"
+#include "pictures/relief_map.h"
 #include "store/hf.h"
 
 namespace {
