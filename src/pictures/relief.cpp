@@ -28,6 +28,7 @@
 #include "fileio/tiff_picture.h"
 #include "grid/edge.h"
 #include "grid/finite.h"
+#include "grid/neighbourhood.h"
 #include "grid/window.h"
 #include "pictures/furniture.h"
 #include "pictures/pictures.h"
@@ -76,8 +77,7 @@ inline int hillshade(const relief_job& j, int x, int y) {
         a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
         if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
             const double here = mid[x];
-            for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
-                if (!std::isfinite(*v)) *v = here;
+            for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i}) *v = valid_or(*v, here);
         }
     }
     // Horn's gradient: east and north rates of rise.
