@@ -222,12 +222,13 @@ const cmd_row table[] = {
          if (!c.has(1)) out("Rotating clockwise by 90 degrees.\n");
          return rotate(c.i(1, 90));
      }, 1},
-    {{{"gauss", 3}}, [](const command& c) {
-         return gauss(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.3), c.d(4, 0.5));
-     }, 4},
-    {{{"ring", 4}}, [](const command& c) {
-         return ring(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.25), c.d(4, 0.2), c.d(5, 0.5));
-     }, 5},
+    {{{"gauss", 3}}, nullptr, 4,
+     {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}, {"width", ARG_REAL, 0.3}, {"height", ARG_REAL, 0.5}},
+     {NEEDS_FIELD}, [](const call& k) { return gauss(k.a.d(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
+    {{{"ring", 4}}, nullptr, 5,
+     {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}, {"radius", ARG_REAL, 0.25}, {"width", ARG_REAL, 0.2},
+      {"height", ARG_REAL, 0.5}},
+     {NEEDS_FIELD}, [](const call& k) { return ring(k.a.d(1), k.a.d(2), k.a.d(3), k.a.d(4), k.a.d(5)); }},
     {{{"crater", 2}}, nullptr, 4,
      {{"count", ARG_INT, 100, 0}, {"depth", ARG_REAL, 1.0}, {"size", ARG_REAL, 1.0},
       {"distribution", ARG_REAL, 10.0, 1}},

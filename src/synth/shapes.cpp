@@ -51,7 +51,6 @@ struct ridge {
 // wraps onto the field, so copies across the edges add up.
 template <class Shape>
 int add_shape(const char* name, double xpos, double ypos, double m, const Shape& shape) {
-    if (stack_empty()) return 1;
     if (!(xpos >= 0 && xpos <= 1 && ypos >= 0 && ypos <= 1)) {  // not-a-number fails too
         out("%s: xpox, ypos must be within [0..1].\n", name);
         return 1;
