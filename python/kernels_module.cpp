@@ -17,11 +17,12 @@
 
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "grid/finite.h"
 #include "hydro/tiled_fill.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
-#include "store/finite.h"
+#include "shell/table.h"
 #include "store/hf.h"
 
 namespace py = pybind11;
@@ -381,6 +382,16 @@ void bind_kernels(py::module_& parent) {
         for (const char* n : kernel_names()) v.emplace_back(n);
         return v;
     }, "The commands that are kernels.");
+    m.def("arguments", [](const std::string& name) {
+        const char* found = nullptr;
+        const cmd_row* row = find_row(name.c_str(), &found);
+        if (!row || std::strcmp(found, name.c_str()) != 0) throw py::value_error(name + ": no such command");
+        static const char* const kinds[] = {"int", "real", "float"};
+        std::vector<std::tuple<std::string, std::string, double>> v;
+        for (int k = 0; k < arg_count(*row); k++)
+            v.emplace_back(row->args[k].name, kinds[int(row->args[k].kind)], row->args[k].def);
+        return v;
+    }, py::arg("name"), "The argument words of a command, as its row gives them: (name, kind, default).");
     m.def("run", &run, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
           py::arg("min") = py::none(), py::arg("max") = py::none(),
           "The step on a 2-D array: a new float32 array.");

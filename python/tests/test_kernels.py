@@ -122,6 +122,23 @@ class SameBytesAsTheCommands(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(got.tobytes(), command_result(a, line, False).tobytes())
 
+    def test_defaults_are_the_rows(self):
+        # A kernel called with no arguments, or with some left out, is the
+        # command with those words left out: the defaults are the table's.
+        a = terrain((17, 23), 3)
+        pairs = [(kernels.smooth(a), "smooth"), (kernels.nsmooth(a), "nsmooth"),
+                 (kernels.nsmooth(a, hi=0.5), "nsmooth 1 -inf 0.5"), (kernels.lslope(a), "lslope"),
+                 (kernels.lcurve(a, count=2), "lcurve 0.01 2"), (kernels.normalize(a), "normalize"),
+                 (kernels.normalize(a, hi=4), "normalize 0 4"), (kernels.oneop(a, "+"), "+")]
+        for got, line in pairs:
+            with self.subTest(line=line):
+                self.assertEqual(got.tobytes(), command_result(a, line, False).tobytes())
+        self.assertEqual([n for n, _, _ in kernels._k.arguments("nsmooth")], ["count", "lo", "hi"])
+        self.assertEqual(list(inspect.signature(kernels.lslope).parameters), ["array", "threshold", "count", "wrap"])
+        self.assertEqual(inspect.signature(kernels.lslope).parameters["threshold"].default, 0.01)
+        with self.assertRaises(TypeError):
+            kernels.smooth(a, 0.5, False, 1)
+
     def test_halos(self):
         for line, halo in [("* 3", 0), ("normalize", 0), ("smooth", 1), ("diff", 1), ("dif2", 1),
                            ("relief", 1), ("nsmooth", 1), ("nsmooth 3", 5), ("lslope 0.01 2", 3),

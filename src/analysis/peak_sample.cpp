@@ -6,20 +6,15 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 
 // peak: X shifted cyclically so that its first highest element (row order)
 // lands at (fx * xsize, fy * ysize); replaces X, keeps its name and range.
 int hf_peak(double fx, double fy) {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("peak operates on real matrices only.\n");
-        return 1;
-    }
     int w = src.xsize, h = src.ysize;
     hf_entry r;
     if (hf_alloc_result(r, w, h, src.name)) return 1;

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/neighbourhood.h"
 #include "analysis/planes.h"
 #include "core/msg.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbourhood.h"
 #include "store/hf.h"
 
 namespace {
@@ -27,23 +27,15 @@ inline neighbours around(const row_view& v, int x, int xl, int xr) {
 // finite is the caller's.)
 inline neighbours valid_around(const row_view& v, int x, int xl, int xr) {
     neighbours n = around(v, x, xl, xr);
-    for (double* p : {&n.l, &n.u, &n.r, &n.d})
-        if (!std::isfinite(*p)) *p = n.h;
-    return n;
+    return {n.h, valid_or(n.l, n.h), valid_or(n.u, n.h), valid_or(n.r, n.h), valid_or(n.d, n.h)};
 }
 
 // The mean of the finite ones of the four (all four: the plain mean, in the
-// plain order); h when none is.
+// plain order l, r, u, d); h when none is.
 inline double valid_mean(const row_view& v, int x, int xl, int xr) {
     neighbours n = around(v, x, xl, xr);
-    double sum = 0;
-    int count = 0;
-    for (double p : {n.l, n.r, n.u, n.d})
-        if (std::isfinite(p)) {
-            sum += p;
-            count++;
-        }
-    return count == 4 ? (n.l + n.r + n.u + n.d) / 4 : count ? sum / count : n.h;
+    const double four[4] = {n.l, n.r, n.u, n.d};
+    return ::valid_mean(four, n.h);
 }
 
 inline double measure_at(const neighbours& n, measure m) {
@@ -91,13 +83,6 @@ int measure_pass(const float* s, float* t, int w, int h, measure m, bool wrap) {
 // diff / dif2 (exact lower-case words): X replaced by its slope or curvature
 // measure, named by the word. Refuses complex fields and other words.
 int hf_diff(const char* word) {
-    if (stack_empty()) return 1;
-    const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("diff error: matrix is complex.\n");
-        return 1;
-    }
-    bool wrap = hf_tilable(src, 0) == 1;
     measure m;
     if (std::strcmp(word, "diff") == 0) m = SLOPE_MEASURE;
     else if (std::strcmp(word, "dif2") == 0) m = CURVE_MEASURE;
@@ -105,12 +90,9 @@ int hf_diff(const char* word) {
         out("Unknown operation type %s.\n", word);
         return 1;
     }
-    hf_entry r;
-    int w = src.xsize, h = src.ysize;
-    if (hf_alloc_result(r, w, h, word)) return 1;
-    if (measure_pass(src.re(), r.re(), w, h, m, wrap)) return 1;
-    hf_replace_top(std::move(r));
-    return hf_update_range();
+    return hf_plane_product(word, false, nullptr, [m](const float* s, float* t, int w, int h, bool wrap) {
+        return measure_pass(s, t, w, h, m, wrap);
+    });
 }
 
 // lslope / lcurve a n: cycles of two passes until a second pass changes
@@ -120,12 +102,7 @@ int hf_diff(const char* word) {
 // X itself is never written: the second passes go to a work matrix (from two
 // cycles on), and the second pass of the last cycle only counts.
 int hf_lslope(const char* word, double a, int n) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("slope error: matrix is complex.\n");
-        return 1;
-    }
     bool wrap = hf_tilable(top, 0) == 1;
     measure m;
     if (cmd_match(word, "lslope", 3)) m = SLOPE_MEASURE;

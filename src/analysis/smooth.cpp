@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/neighbourhood.h"
 #include "analysis/planes.h"
 #include "core/msg.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbourhood.h"
 #include "store/hf.h"
 
 namespace {
@@ -20,15 +20,8 @@ inline double neighbour_mean(const row_view& r, int x, int xl, int xr) {
 // The mean of those of the four neighbours that are finite, in the same order
 // (all four: exactly neighbour_mean); h itself when none is.
 inline double valid_mean(const row_view& r, int x, int xl, int xr, double h) {
-    const float n[4] = {r.mid[xl], r.up[x], r.mid[xr], r.down[x]};
-    double sum = 0;
-    int count = 0;
-    for (float v : n)
-        if (finite_value(v)) {
-            sum += v;
-            count++;
-        }
-    return count ? sum / count : h;
+    const double n[4] = {r.mid[xl], r.up[x], r.mid[xr], r.down[x]};
+    return ::valid_mean(n, h);
 }
 
 }  // namespace
@@ -64,19 +57,10 @@ int smooth_pass(const float* s, float* t, int w, int h, bool wrap, double f) {
 // smooth f: every element h of X's real plane becomes h + f * (mean - h).
 // A complex X keeps its kind; its imaginary plane comes back as zeros.
 int hf_smooth(double f) {
-    if (stack.stacksize == 0 || stack_top().empty()) {
-        out("Stack empty.\n");
-        return 1;
-    }
     const hf_entry& src = stack_top();
-    if (src.complex) out("Note: smoothing real part only.\n");
-    bool wrap = hf_tilable(src, 0) == 1;
-    hf_entry r;
-    int w = src.xsize, h = src.ysize;
-    if (hf_alloc_result(r, w, h, src.name, src.complex)) return 1;
-    if (smooth_pass(src.re(), r.re(), w, h, wrap, f)) return 1;
-    hf_replace_top(std::move(r));
-    return hf_update_range();
+    return hf_plane_product(src.name, src.complex, nullptr, [f](const float* s, float* t, int w, int h, bool wrap) {
+        return smooth_pass(s, t, w, h, wrap, f);
+    });
 }
 
 // nsmooth n lo hi: n cycles of two passes; the result (the first pass of the
@@ -86,12 +70,7 @@ int hf_smooth(double f) {
 // from two cycles on, a second work matrix, so that an interrupt leaves X as
 // it was. The second pass of the last cycle is not made, as nothing reads it.
 int hf_nsmooth(int n, double lo, double hi) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("nsmooth error: matrix is complex.\n");
-        return 1;
-    }
     bool wrap = hf_tilable(top, 0) == 1;
     hf_entry scratch, back;
     if (hf_alloc_result(scratch, top.xsize, top.ysize, "temp")) return 1;

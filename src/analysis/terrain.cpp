@@ -18,11 +18,11 @@
 #include <utility>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "analysis/window.h"
 #include "core/msg.h"
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/edge.h"
+#include "grid/finite.h"
+#include "grid/window.h"
 
 bool geo_cell_spacing(const hf_entry& e, cell_spacing* s) {
     if (!e.geo || !e.geo->has_transform) return false;
@@ -178,22 +178,3 @@ int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, 
     });
 }
 
-int hf_terrain(const char* name, const command& c) {
-    if (stack_empty()) return 1;
-    const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("%s error: matrix is complex.\n", name);
-        return 1;
-    }
-    terrain_job j;
-    geo_cell_spacing(src, &j.spacing);
-    j.rows = geo_latitude_rows(src);
-    if (terrain_parse(name, c, &j)) return 1;
-    bool wrap = hf_tilable(src, 0) == 1;
-    hf_entry r;
-    if (hf_alloc_result(r, src.xsize, src.ysize, name)) return 1;
-    r.geo = geo_product(src.geo, terrain_unit(j.product, src.geo));
-    if (terrain_plane(j, src.re(), r.re(), src.xsize, src.ysize, wrap)) return 1;
-    hf_replace_top(std::move(r));
-    return hf_update_range();
-}

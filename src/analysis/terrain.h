@@ -22,11 +22,6 @@ struct cell_spacing {
 // one with a zero pixel size.
 bool geo_cell_spacing(const hf_entry& e, cell_spacing* s);
 
-// slope [degrees|percent] [Cc], aspect, tri, tpi, roughness: X replaced by
-// the product, named by it. The word is the command's name as the table
-// gives it ("slope", "aspect", "tri", "tpi", "roughness").
-int hf_terrain(const char* product, const command& c);
-
 // The spacing of a geographic grid row by row: on the ellipsoid (WGS 84)
 // the east spacing of a row shrinks with the cosine of its latitude, and a
 // degree of latitude is not the same length everywhere either.
@@ -49,7 +44,8 @@ struct terrain_job {
     latitude_rows rows;  // when on, the spacing of each row (C turns it off)
 };
 
-// Reads the command named `product` (as hf_terrain takes it) and its words
+// Reads the command named `product` (the command's name: "slope", "aspect",
+// "tri", "tpi" or "roughness") and its words
 // into *j, whose spacing holds the field's own beforehand (Cc replaces it):
 // 0, or 1 after the command's message.
 int terrain_parse(const char* product, const command& c, terrain_job* j);

@@ -4,13 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "arith/arith.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
-#include "store/finite.h"
+#include "grid/edge.h"
+#include "grid/finite.h"
 #include "store/hf.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
-#include "store/finite.h"
+#include "grid/finite.h"
 #include "store/hf.h"
 
 namespace {

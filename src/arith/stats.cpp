@@ -17,7 +17,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
-#include "store/finite.h"
+#include "grid/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -35,51 +35,61 @@ c_array<T> alloc_array(size_t n) {
 
 }  // namespace
 
-// normalize [lo [hi]]: maps X's real plane linearly from [min, max] onto
-// [lo, hi] in place; the new min and max are those of the stored values.
-// Messages: "Oops: stack empty.\n", "Error: cannot normalize constant matrix
-// (min = max).\n" (X unchanged, 1), "Normalizing real part only.\n" (goes on).
-int hf_normalize(float lo, float hi) {
-    if (stack_empty()) return 1;
-    hf_entry& x = stack_top();
-    if (!(x.max > x.min)) {  // also a field without a finite element
-        out("Error: cannot normalize constant matrix (min = max).\n");
-        return 1;
-    }
-    if (x.complex) out("Normalizing real part only.\n");
-    const double min = x.min, base = lo;
-    const double scale = (double(hi) - double(lo)) / (double(x.max) - min);
+const char* const constant_matrix_text = "Error: cannot normalize constant matrix (min = max).";
+
+void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max,
+                      float* extremes) {
+    const double dmin = min, base = lo;
+    const double scale = (double(hi) - double(lo)) / (double(max) - dmin);
     const float inf = std::numeric_limits<float>::infinity();
-    float* p = x.re();
-    const size_t n = x.count();
     // Parts of the plane on every core, each with its own extremes, folded in
-    // storage order afterwards: the extremes of one scan. Runs to its end (X
-    // is changed in place).
+    // storage order afterwards: the extremes of one scan. Runs to its end (a
+    // plane normalized in place is changed as it goes).
     const size_t part = 65536;
-    struct extremes {
+    struct part_extremes {
         float lo, hi;
     };
-    std::vector<extremes> parts((n + part - 1) / part, extremes{inf, -inf});
-    parallel_for_all(0, long(parts.size()), 1, [&](long c0, long c1) {
+    std::vector<part_extremes> parts(extremes ? (n + part - 1) / part : 0, part_extremes{inf, -inf});
+    parallel_for_all(0, long((n + part - 1) / part), 1, [&](long c0, long c1) {
         for (long c = c0; c < c1; c++) {
             size_t begin = size_t(c) * part, end = std::min(n, begin + part);
             float newmin = inf, newmax = -inf;
             for (size_t i = begin; i < end; i++) {
-                float v = float((double(p[i]) - min) * scale + base);
-                p[i] = v;
+                float v = float((double(s[i]) - dmin) * scale + base);
+                t[i] = v;
                 if (v < newmin) newmin = v;
                 if (v > newmax) newmax = v;
             }
-            parts[size_t(c)] = {newmin, newmax};
+            if (extremes) parts[size_t(c)] = {newmin, newmax};
         }
     });
-    float newmin = inf, newmax = -inf;
-    for (const extremes& e : parts) {
-        if (e.lo < newmin) newmin = e.lo;
-        if (e.hi > newmax) newmax = e.hi;
+    if (!extremes) return;
+    extremes[0] = inf;
+    extremes[1] = -inf;
+    for (const part_extremes& e : parts) {
+        if (e.lo < extremes[0]) extremes[0] = e.lo;
+        if (e.hi > extremes[1]) extremes[1] = e.hi;
     }
-    x.min = newmin;
-    x.max = newmax;
+}
+
+// normalize [lo [hi]]: maps X's real plane linearly from [min, max] onto
+// [lo, hi] in place; the new min and max are those of the stored values.
+// Messages: "Oops: stack empty.\n", "Error: cannot normalize constant matrix (min = max).\n" (X
+// unchanged, 1), "Normalizing real part only.\n" (goes on).
+int hf_normalize(float lo, float hi) {
+    if (stack_empty()) return 1;
+    hf_entry& x = stack_top();
+    if (!(x.max > x.min)) {  // also a field without a finite element
+        out("%s\n", constant_matrix_text);
+        return 1;
+    }
+    if (x.complex) out("Normalizing real part only.\n");
+    float* p = x.re();
+    const size_t n = x.count();
+    float extremes[2];
+    normalize_values(p, p, n, lo, hi, x.min, x.max, extremes);
+    x.min = extremes[0];
+    x.max = extremes[1];
     range_settle(p, n, x.min, x.max);  // an infinity stays one, out of the range
     return 0;
 }

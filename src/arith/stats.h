@@ -1,7 +1,18 @@
 // Operations on the value distribution of the top field.
 #pragma once
 
+#include <cstddef>
 #include <vector>
+
+// What normalize says of a field whose min is not below its max (or one
+// without a finite element); a message line without its newline.
+extern const char* const constant_matrix_text;
+
+// (v - min) * (hi - lo) / (max - min) + lo for the n values of s into t (t
+// may be s), on every core; max > min. With `extremes`, the least and the
+// greatest result go to extremes[0] and extremes[1] (+inf and -inf for none).
+void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max,
+                      float* extremes);
 
 int hf_normalize(float lo, float hi);
 int hf_negate();

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "display/display.h"
-#include "display/xwin.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
-#include "core/words.h"
-#include "core/settings.h"
 #include "core/session.h"
-#include "store/finite.h"
+#include "core/settings.h"
+#include "core/words.h"
+#include "display/display.h"
+#include "display/xwin.h"
+#include "grid/finite.h"
 
 namespace {
 

@@ -25,11 +25,6 @@ int picture_row(void* context, int y, unsigned char* row) {
 
 }  // namespace
 
-bool png_file_name(const char* name) {
-    size_t n = std::strlen(name);
-    return n >= 4 && cmd_match(name + n - 4, ".png", 4);
-}
-
 int snap_file(const char* path) {
     if (!png_file_name(path)) {
         out("snap: the file name must end in .png.\n");

@@ -2,9 +2,9 @@
 // block of elements on a ten-step ramp from low to high.
 #include <cstdio>
 
-#include "display/display.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "display/display.h"
 #include "store/hf.h"
 
 static const char ramp[11] = " .-+*o%#@H";

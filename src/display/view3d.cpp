@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/interrupt.h"
+#include "core/msg.h"
+#include "core/session.h"
+#include "core/settings.h"
 #include "display/display.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
-#include "core/interrupt.h"
-#include "core/msg.h"
-#include "core/settings.h"
-#include "core/session.h"
 
 view_state view;
 

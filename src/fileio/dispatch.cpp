@@ -40,61 +40,53 @@ namespace {
 
 using reader_fn = int (*)(const char*, hf_entry&);
 
-struct load_type {
-    const char* ext;
-    reader_fn read;
-};
-
-// Names ending otherwise (".pgm", ".pg8", ".mat", ".gif", ".oct" and unknown
-// ones) go to the reader that decides by the file's first bytes.
-const load_type load_table[] = {
-    {".pot", read_pot},
-    {".tga", read_tga},
-    {".png", read_png},
-    {".tif", read_tiff},
-    {".tiff", read_tiff},
-    {".r16", read_r16},
-    {".asc", read_asc},
-    {".hgt", read_hgt},
-};
-
-const char* const load_known[] = {".pgm", ".pg8", ".oct", ".mat", ".gif", ".pot",
-                                  ".tga", ".png", ".tif", ".tiff", ".r16", ".asc", ".hgt"};
-
 int write_octave_topo(const hf_entry& e, const char* path) { return write_octave(e, path, "topo"); }
 int write_mat_topo(const hf_entry& e, const char* path) { return write_mat(e, path, "topo"); }
 
 using mesh_fn = int (*)(const hf_entry&, const char*, double);
 
-// A writer takes the entry and the path; a mesh writer also the height
-// scale, and its announcement the number of triangles. Types marked
-// any_range keep every value as it is; the others take 0..1 only.
+// How save writes a type: a writer takes the entry and the path; a mesh
+// writer also the height scale, and its announcement the number of
+// triangles. Types marked any_range keep every value as it is; the others
+// take 0..1 only. A type without an announcement is not written.
 struct save_type {
-    const char* ext;
-    int (*write)(const hf_entry&, const char*);
-    const char* announce;
+    int (*write)(const hf_entry&, const char*) = nullptr;
+    const char* announce = nullptr;
     mesh_fn mesh = nullptr;
     int closed = 0;        // mesh with skirt and base
     bool any_range = false;
     bool keeps_nan = false;  // NaN is written as such or as the nodata value
 };
 
-const save_type save_table[] = {
-    {".pgm", write_pgm_ascii, "Writing PGM ascii...\n"},
-    {".pg8", write_pgm_binary, "Writing PGM binary...\n"},
-    {".oct", write_octave_topo, "Writing Octave file...\n", nullptr, 0, false, true},
-    {".mat", write_mat_topo, "Writing Matlab file...\n", nullptr, 0, false, true},
-    {".gif", write_gif, "Writing GIF file...\n"},
-    {".pot", write_pot, "Writing POT file...\n"},
-    {".tga", write_tga, "Writing TGA file...\n"},
-    {".png", write_png, "Writing PNG file...\n"},
-    {".raw", write_raw, "Writing RAW file (%ld triangles)...\n"},
-    {".tif", write_tiff, "Writing TIFF file...\n", nullptr, 0, true, true},
-    {".tiff", write_tiff, "Writing TIFF file...\n", nullptr, 0, true, true},
-    {".r16", write_r16, "Writing R16 file...\n"},
-    {".obj", nullptr, "Writing OBJ file (%lld triangles)...\n", write_obj, 0, true},
-    {".stl", nullptr, "Writing STL file (%lld triangles)...\n", write_stl, 1, true},
-    {".asc", write_asc, "Writing ASCII grid...\n", nullptr, 0, true, true},
+// Every file type by its ending, compared exactly: the reader load takes for
+// it (null: the reader that decides by the file's first bytes, which also
+// takes the endings no row has), whether load knows the ending, whether gls
+// lists it (case ignored), and how save writes it.
+struct file_type {
+    const char* ext;
+    reader_fn read;
+    bool loads;
+    bool listed;
+    save_type save;
+};
+
+const file_type file_types[] = {
+    {".pgm", nullptr, true, true, {write_pgm_ascii, "Writing PGM ascii...\n"}},
+    {".pg8", nullptr, true, false, {write_pgm_binary, "Writing PGM binary...\n"}},
+    {".oct", nullptr, true, true, {write_octave_topo, "Writing Octave file...\n", nullptr, 0, false, true}},
+    {".mat", nullptr, true, true, {write_mat_topo, "Writing Matlab file...\n", nullptr, 0, false, true}},
+    {".gif", nullptr, true, true, {write_gif, "Writing GIF file...\n"}},
+    {".pot", read_pot, true, true, {write_pot, "Writing POT file...\n"}},
+    {".tga", read_tga, true, true, {write_tga, "Writing TGA file...\n"}},
+    {".png", read_png, true, true, {write_png, "Writing PNG file...\n"}},
+    {".raw", nullptr, false, false, {write_raw, "Writing RAW file (%ld triangles)...\n"}},
+    {".tif", read_tiff, true, true, {write_tiff, "Writing TIFF file...\n", nullptr, 0, true, true}},
+    {".tiff", read_tiff, true, true, {write_tiff, "Writing TIFF file...\n", nullptr, 0, true, true}},
+    {".r16", read_r16, true, true, {write_r16, "Writing R16 file...\n"}},
+    {".obj", nullptr, false, false, {nullptr, "Writing OBJ file (%lld triangles)...\n", write_obj, 0, true}},
+    {".stl", nullptr, false, false, {nullptr, "Writing STL file (%lld triangles)...\n", write_stl, 1, true}},
+    {".asc", read_asc, true, true, {write_asc, "Writing ASCII grid...\n", nullptr, 0, true, true}},
+    {".hgt", read_hgt, true, true, {}},
 };
 
 // The last four characters of a path ("" when it is shorter).
@@ -110,8 +102,8 @@ bool ends_with(const char* path, const char* ext) {
 }
 
 const save_type* save_type_of(const char* path) {
-    for (const save_type& t : save_table)
-        if (ends_with(path, t.ext)) return &t;
+    for (const file_type& t : file_types)
+        if (t.save.announce && ends_with(path, t.ext)) return &t.save;
     return nullptr;
 }
 
@@ -171,9 +163,11 @@ int hf_load(const char* path, const std::vector<const char*>& words) {
     if (load_words(words, &opts)) return 1;
     reader_fn read = read_sniffed;
     bool known = false;
-    for (const char* k : load_known) known = known || ends_with(path, k);
-    for (const load_type& t : load_table)
-        if (ends_with(path, t.ext)) read = t.read;
+    for (const file_type& t : file_types)
+        if (t.loads && ends_with(path, t.ext)) {
+            known = true;
+            if (t.read) read = t.read;
+        }
     bool tiff = read == read_tiff;
     // Band 1 at full size of a file a reader here claims stays with that reader.
     bool beyond_first = opts.band > 1 || opts.overview > 0;
@@ -359,12 +353,10 @@ int hf_save(const char* path, const std::vector<const char*>& words) {
 }
 
 int is_hf_filename(const char* name) {
-    static const char* const listed[] = {".TGA", ".GIF", ".POT", ".MAT", ".OCT", ".PGM", ".PNG", ".TIF", ".R16",
-                                         ".ASC", ".HGT"};
     size_t n = std::strlen(name);
-    if (n < 5) return 0;
-    const char* ext = extension(name);
-    for (const char* l : listed)
-        if (prefix_equal(ext, l)) return 1;
-    return n >= 6 && prefix_equal(name + n - 5, ".TIFF");
+    for (const file_type& t : file_types) {
+        size_t k = std::strlen(t.ext);
+        if (t.listed && n > k && prefix_equal(name + n - k, t.ext)) return 1;
+    }
+    return 0;
 }

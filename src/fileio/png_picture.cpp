@@ -1,7 +1,10 @@
 // 8-bit greyscale and RGB pictures as PNG (see png_picture.h).
 #include "fileio/png_picture.h"
 
+#include <cstring>
+
 #include "core/msg.h"
+#include "core/words.h"
 #include "fileio/png_encode.h"
 #include "fileio/save_file.h"
 
@@ -49,4 +52,9 @@ int write_png_picture(const char* path, int width, int height, int channels, png
 int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source,
                          void* context) {
     return write_picture(path, width, height, channels, 16, source, context);
+}
+
+bool png_file_name(const char* name) {
+    size_t n = std::strlen(name);
+    return n >= 4 && cmd_match(name + n - 4, ".png", 4);
 }

@@ -3,6 +3,9 @@
 // encoder of png_encode.h.
 #pragma once
 
+// True for a name ending in ".png" (letter case ignored).
+bool png_file_name(const char* name);
+
 // Fills row y (width x channels bytes); returns 0, or 1 to abandon the file.
 // It is called from several threads at once, for any row in any order (a row
 // possibly twice), so it must only read what it shares.

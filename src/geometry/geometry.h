@@ -1,4 +1,6 @@
 // Quarter turns, clipping, resampling, tapering, halving, doubling, joining.
+// zedge, half and double take the top field as there (real for half and
+// double): their rows check it.
 #pragma once
 
 int rotate(int angle);

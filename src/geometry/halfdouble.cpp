@@ -4,24 +4,18 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "geometry/geometry.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "geometry/geometry.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 
 // half: X shrunk to (xsize/2) x (ysize/2), each element the mean of a 2 x 2
 // block; an odd last row or column is dropped. Refuses complex fields.
 int half() {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("half error: matrix is complex.\n");
-        return 1;
-    }
     int nw = src.xsize / 2, nh = src.ysize / 2;
     hf_entry r;
     if (hf_alloc_result(r, nw, nh, src.name)) return 1;
@@ -126,13 +120,8 @@ struct doubler {
 // double: X enlarged to 2w x 2h (tileable) or 2w-1 x 2h-1 by four passes of
 // displaced midpoints, one avg4_rand draw per point. Refuses complex fields.
 int double_hf(double roughness, double offset) {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
     bool tiled = hf_tilable(src, 0) == 1;
-    if (src.complex) {
-        out("double error: matrix is complex.\n");
-        return 1;
-    }
     int64_t w64 = tiled ? 2 * int64_t(src.xsize) : 2 * int64_t(src.xsize) - 1;
     int64_t h64 = tiled ? 2 * int64_t(src.ysize) : 2 * int64_t(src.ysize) - 1;
     int W = w64 > INT32_MAX ? -1 : int(w64), H = h64 > INT32_MAX ? -1 : int(h64);

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "geometry/geometry.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "geometry/geometry.h"
 #include "store/hf.h"
 
 // rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its
@@ -167,7 +167,6 @@ static double taper(double d, double edge, double k) {
 
 // zedge: tapers X's real plane towards zero at its borders, in place.
 int zedge(double edge, double power) {
-    if (stack_empty()) return 1;
     hf_entry& e = stack_top();
     int w = e.xsize, h = e.ysize;
     double k = M_PI / (1 - edge);

@@ -83,13 +83,12 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/settings.h"
-#include "store/finite.h"
+#include "grid/edge.h"
+#include "grid/finite.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 

@@ -65,11 +65,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbours.h"
 #include "store/hf.h"
 
 namespace {
@@ -77,8 +77,6 @@ namespace {
 //     0 1 2
 //     7 . 3
 //     6 5 4
-constexpr int ndx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int ndy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
 
 enum : uint8_t { NORMAL = 0, BASE = 1, NODATA = 2 };
 
@@ -91,7 +89,7 @@ struct grid {
     // The index of neighbour k of element i = (x, y); -1 off a field that
     // does not wrap.
     long nb(long i, int x, int y, int k) const {
-        const int u = x + ndx[k], v = y + ndy[k];
+        const int u = x + ring_dx[k], v = y + ring_dy[k];
         if (u >= 0 && u < w && v >= 0 && v < h) return i + off[k];
         if (!wrap) return -1;
         return long((v + h) % h) * w + (u + w) % w;
@@ -459,8 +457,8 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
         const double ex = std::fabs(spacing.east), ny = std::fabs(spacing.north);
         const double dy = (ex > 0 && ny > 0 && std::isfinite(ny / ex)) ? ny / ex : 1.0;
         for (int k = 0; k < 8; k++) {
-            g.off[k] = long(ndy[k]) * g.w + ndx[k];
-            const double a = ndx[k], b = ndy[k] * dy;
+            g.off[k] = long(ring_dy[k]) * g.w + ring_dx[k];
+            const double a = ring_dx[k], b = ring_dy[k] * dy;
             g.dist[k] = std::sqrt(a * a + b * b);
             g.inv[k] = 1 / g.dist[k];
         }

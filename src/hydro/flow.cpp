@@ -45,12 +45,11 @@
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbours.h"
 
 namespace {
 
-constexpr int ndx[9] = {0, -1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int ndy[9] = {0, -1, -1, -1, 0, 1, 1, 1, 0};
 
 const float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
@@ -82,7 +81,7 @@ inline int steepest(const float* z, const geom& g, const row_distances& s, int x
     int best = 0;
     double best_slope = 0;
     for (int k = 1; k <= 8; k++) {
-        int nx = x + ndx[k], ny = y + ndy[k];
+        int nx = x + step_dx[k], ny = y + step_dy[k];
         if (!g.inside(nx, ny)) continue;
         float n = z[g.at(nx, ny)];
         if (!(n < here)) continue;  // not lower, or nodata
@@ -99,7 +98,7 @@ inline int steepest(const float* z, const geom& g, const row_distances& s, int x
 inline bool outlet(const float* z, const geom& g, int x, int y) {
     if (x == 0 || y == 0 || x == g.w - 1 || y == g.h - 1) return true;
     for (int k = 1; k <= 8; k++)
-        if (!finite_value(z[g.at(x + ndx[k], y + ndy[k])])) return true;
+        if (!finite_value(z[g.at(x + step_dx[k], y + step_dy[k])])) return true;
     return false;
 }
 
@@ -113,9 +112,9 @@ template <class F>
 inline void each_neighbour(const geom& g, size_t i, int x0, int y0, F&& f) {
     const bool inner = x0 > 0 && y0 > 0 && x0 < g.w - 1 && y0 < g.h - 1;
     for (int k = 1; k <= 8; k++) {
-        int x = x0 + ndx[k], y = y0 + ndy[k];
+        int x = x0 + step_dx[k], y = y0 + step_dy[k];
         if (!inner && !g.inside(x, y)) continue;
-        f(size_t(ptrdiff_t(i) + ndy[k] * ptrdiff_t(g.w) + ndx[k]), x, y);
+        f(size_t(ptrdiff_t(i) + step_dy[k] * ptrdiff_t(g.w) + step_dx[k]), x, y);
     }
 }
 
@@ -150,7 +149,7 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
                     const float level = z[c];
                     bool higher = false;
                     for (int k = 1; k <= 8; k++) {
-                        size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
+                        size_t j = size_t(ptrdiff_t(c) + step_dy[k] * ptrdiff_t(g.w) + step_dx[k]);
                         higher |= z[j] > level;
                         if (z[j] == level && !(dir[j] & NOFLOW)) low_parts[size_t(p)].push_back(uint32_t(j));
                     }
@@ -261,7 +260,7 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
             if (mask[c] > 0) {
                 int32_t least = mask[c];
                 for (int k = 1; k <= 8; k++) {
-                    size_t j = size_t(ptrdiff_t(c) + ndy[k] * ptrdiff_t(g.w) + ndx[k]);
+                    size_t j = size_t(ptrdiff_t(c) + step_dy[k] * ptrdiff_t(g.w) + step_dx[k]);
                     if (z[j] == z[c] && mask[j] < least) {
                         least = mask[j];
                         best = k;
@@ -343,7 +342,7 @@ void d8_receivers(const geom& g, const uint8_t* dir, int x, int y, receivers& r)
     r.n = 0;
     int k = dir[g.at(x, y)] & DIR_MASK;
     if (!k) return;
-    r.to[0] = g.at(x + ndx[k], y + ndy[k]);
+    r.to[0] = g.at(x + step_dx[k], y + step_dy[k]);
     r.share[0] = 1;
     r.n = 1;
 }
@@ -356,7 +355,7 @@ void mfd_receivers(const float* z, const geom& g, const flow_spacing& s, const u
     const double here = z[g.at(x, y)];
     double total = 0;
     for (int k = 1; k <= 8; k++) {
-        int nx = x + ndx[k], ny = y + ndy[k];
+        int nx = x + step_dx[k], ny = y + step_dy[k];
         if (!g.inside(nx, ny)) continue;
         size_t j = g.at(nx, ny);
         if (!(z[j] < here)) continue;
@@ -383,7 +382,7 @@ void dinf_receivers(const float* z, const geom& g, const flow_spacing& s, const 
     int best_f = -1;
     for (int f = 0; f < 8; f++) {
         const int k1 = facet_e1[f], k2 = facet_e2[f];
-        const int x1 = x + ndx[k1], y1 = y + ndy[k1], x2 = x + ndx[k2], y2 = y + ndy[k2];
+        const int x1 = x + step_dx[k1], y1 = y + step_dy[k1], x2 = x + step_dx[k2], y2 = y + step_dy[k2];
         const bool in1 = g.inside(x1, y1) && finite_value(z[g.at(x1, y1)]);
         const bool in2 = g.inside(x2, y2) && finite_value(z[g.at(x2, y2)]);
         const double d1 = (k1 == 2 || k1 == 6) ? s.dy : s.dx[size_t(y)];
@@ -422,11 +421,11 @@ void dinf_receivers(const float* z, const geom& g, const flow_spacing& s, const 
     const int k1 = facet_e1[best_f], k2 = facet_e2[best_f];
     const double to_diagonal = best_r / best_alpha;
     if (to_diagonal < 1) {
-        r.to[r.n] = g.at(x + ndx[k1], y + ndy[k1]);
+        r.to[r.n] = g.at(x + step_dx[k1], y + step_dy[k1]);
         r.share[r.n++] = 1 - to_diagonal;
     }
     if (to_diagonal > 0) {
-        r.to[r.n] = g.at(x + ndx[k2], y + ndy[k2]);
+        r.to[r.n] = g.at(x + step_dx[k2], y + step_dy[k2]);
         r.share[r.n++] = to_diagonal;
     }
 }
@@ -458,7 +457,7 @@ int d8_counts(const float* z, const geom& g, const uint8_t* dir, double weight, 
                     }
                     uint8_t c = 0;
                     for (int k = 1; k <= 8; k++) {
-                        int nx = x + ndx[k], ny = y + ndy[k];
+                        int nx = x + step_dx[k], ny = y + step_dy[k];
                         c += g.inside(nx, ny) && (dir[g.at(nx, ny)] & DIR_MASK) == back[k];
                     }
                     pending[i] = c ? c : SOURCE;

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/neighbourhood.h"
 #include "arith/stats.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/finite.h"
+#include "grid/neighbourhood.h"
+#include "grid/neighbours.h"
 #include "hydro/hydro.h"
-#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -27,9 +27,7 @@ namespace {
 //     8 . 4
 //     7 6 5
 //
-// Odd k are the diagonals. Index 0 is no offset.
-constexpr int ndx[9] = {0, -1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int ndy[9] = {0, -1, -1, -1, 0, 1, 1, 1, 0};
+// Odd k are the diagonals; 0 is no step. The offsets are grid/neighbours.h's.
 // The direction that points back along offset k: a neighbour at offset k
 // drains into a point when its own direction is back[k].
 constexpr int back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
@@ -100,12 +98,7 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
 // stands in for X (its cached range is X's, as the tile test of each pass
 // reads the range of its source), so that an interrupt leaves X as it was.
 int fillbasin(int count, double) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("fillb error: matrix is complex.\n");
-        return 1;
-    }
     hf_entry work, stand_in;
     if (hf_alloc_result(work, top.xsize, top.ysize, "temp")) return 1;
     if (count > 1) {
@@ -206,7 +199,7 @@ void drop_nodata_upstream(const float* heights, const unsigned char* dir, unsign
             size_t i = size_t(y) * w + x;
             if (finite_value(heights[i])) continue;
             int d = (dir[i] & DIR_BITS) + 1;
-            int nx = x + ndx[d], ny = y + ndy[d];
+            int nx = x + step_dx[d], ny = y + step_dy[d];
             if (nx >= 0 && ny >= 0 && nx < w && ny < h) up[size_t(ny) * w + nx] &= (unsigned char)~(1u << (back[d] - 1));
             up[i] = 0xff;  // not a source (its count is set apart below)
         }
@@ -217,7 +210,7 @@ void drop_nodata_upstream(const float* heights, const unsigned char* dir, unsign
 inline unsigned upstream_checked(const unsigned char* dir, int w, int h, int x, int y) {
     unsigned mask = 0;
     for (int k = 1; k <= 8; k++) {
-        int nx = x + ndx[k], ny = y + ndy[k];
+        int nx = x + step_dx[k], ny = y + step_dy[k];
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
         if (direction(dir[size_t(ny) * w + nx]) == back[k]) mask |= 1u << (k - 1);
     }
@@ -369,7 +362,7 @@ bool walk_rows(const Access& a, const unsigned char* up, int w, int h, long y0, 
             uint32_t sweep = 0;
             for (;;) {
                 int d = a.direction_of(i);
-                int nx = x + ndx[d], ny = y + ndy[d];
+                int nx = x + step_dx[d], ny = y + step_dy[d];
                 if (nx < 1 || ny < 1 || nx >= w - 1 || ny >= h - 1) break;
                 size_t j = size_t(i + off[d]);
                 a.raise_sweep(j, sweep + (i > j ? 1 : 0));
@@ -416,7 +409,6 @@ long accumulate(unsigned char* dir, const unsigned char* up, float* river, int w
 // through it (each point drains to its steepest-descent neighbour),
 // square-rooted and normalised to 0..1. The source field stays below it.
 int flowmap() {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
     int w = src.xsize, h = src.ysize;
     size_t n = src.count();

@@ -1,4 +1,5 @@
-// Basin filling and the flow-accumulation map.
+// Basin filling and the flow-accumulation map, on the top field as there
+// (real for fillbasin): their rows check it.
 #pragma once
 
 int fillbasin(int count, double second);

@@ -30,9 +30,10 @@
 #include "analysis/terrain.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/finite.h"
+#include "grid/neighbours.h"
 #include "hydro/flow.h"
 #include "hydro/priority_flood.h"
-#include "store/finite.h"
 #include "store/hf.h"
 
 namespace {
@@ -198,8 +199,6 @@ int hf_basins(const command& c) {
     double next = 1;
     for (size_t i = 0; i < n; i++)
         id[i] = !finite_value(z[i]) ? not_a_number : (dir[i] & DIR_MASK) ? 0.0f : float(next++);
-    static const int ndx[9] = {0, -1, 0, 1, 1, 1, 0, -1, -1};
-    static const int ndy[9] = {0, -1, -1, -1, 0, 1, 1, 1, 0};
     std::vector<size_t> path;
     for (size_t i = 0; i < n; i++) {
         if (id[i] != 0) continue;  // an id, or nodata
@@ -208,7 +207,7 @@ int hf_basins(const command& c) {
         while (id[j] == 0) {
             path.push_back(j);
             int k = dir[j] & DIR_MASK;
-            int x = int(j % size_t(w)) + ndx[k], y = int(j / size_t(w)) + ndy[k];
+            int x = int(j % size_t(w)) + step_dx[k], y = int(j / size_t(w)) + step_dy[k];
             j = size_t(y) * size_t(w) + size_t(x);
         }
         for (size_t p : path) id[p] = id[j];
@@ -255,11 +254,9 @@ int hf_streams(const command& c) {
     } catch (const std::bad_alloc&) {
         return refuse_memory(2);
     }
-    static const int ndx[9] = {0, -1, 0, 1, 1, 1, 0, -1, -1};
-    static const int ndy[9] = {0, -1, -1, -1, 0, 1, 1, 1, 0};
     auto down = [&](size_t i) {
         int k = dir[i] & DIR_MASK;
-        int x = int(i % size_t(w)) + ndx[k], y = int(i / size_t(w)) + ndy[k];
+        int x = int(i % size_t(w)) + step_dx[k], y = int(i / size_t(w)) + step_dy[k];
         return size_t(y) * size_t(w) + size_t(x);
     };
     for (size_t i = 0; i < n; i++)
@@ -286,7 +283,7 @@ int hf_streams(const command& c) {
             float most_order = 0;
             int meeting = 0;
             for (int k = 1; k <= 8; k++) {
-                int nx = x + ndx[k], ny = y + ndy[k];
+                int nx = x + step_dx[k], ny = y + step_dy[k];
                 if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
                 size_t j = size_t(ny) * size_t(w) + size_t(nx);
                 if (!(st[j] & 0x80) || !(dir[j] & DIR_MASK) || down(j) != i) continue;

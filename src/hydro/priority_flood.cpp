@@ -34,7 +34,8 @@
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/finite.h"
+#include "grid/neighbours.h"
 
 namespace {
 
@@ -289,8 +290,7 @@ void flood_band(float* z, int w, int h, int y0, int y1, uint8_t* closed, uint32_
     auto each = [&](uint32_t i, auto&& f) {
         int x = int(i % uint32_t(w)), y = int(i / uint32_t(w));
         for (int k = 0; k < 8; k++) {
-            static const int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1}, dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-            int nx = x + dx[k], ny = y + dy[k];
+            int nx = x + ring_dx[k], ny = y + ring_dy[k];
             if (nx < 0 || nx >= w || ny < y0 || ny >= y1) continue;
             f(uint32_t(ny) * uint32_t(w) + uint32_t(nx));
         }

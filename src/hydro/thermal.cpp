@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
+#include "grid/neighbours.h"
 #include "hydro/erode.h"
 #include "store/hf.h"
 
@@ -42,14 +42,12 @@ namespace {
 //     0 1 2
 //     7 . 3
 //     6 5 4
-constexpr int ndx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int ndy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
 
 // The indices of the eight neighbours of (x, y); -1 where one lies outside a
 // field that does not wrap.
 inline void neighbours(int x, int y, int w, int h, bool wrap, long nb[8]) {
     for (int k = 0; k < 8; k++) {
-        int u = x + ndx[k], v = y + ndy[k];
+        int u = x + ring_dx[k], v = y + ring_dy[k];
         if (u < 0 || u >= w || v < 0 || v >= h) {
             if (!wrap) {
                 nb[k] = -1;
@@ -146,7 +144,7 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     const infinities_hidden hidden(e);
     std::vector<float> other(n), share(n);
     thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(std::min(amount, 0.5))};
-    for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ndx[k] && ndy[k] ? std::sqrt(2.0) : 1.0));
+    for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ring_dx[k] && ring_dy[k] ? std::sqrt(2.0) : 1.0));
     // Every row depends only on the buffers of the pass before, so each
     // thread takes the next block of rows left: all cores stay busy however
     // the machine shares them out, and the result is the same.

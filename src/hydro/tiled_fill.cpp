@@ -35,8 +35,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "grid/finite.h"
 #include "hydro/priority_flood.h"
-#include "store/finite.h"
 
 namespace {
 

@@ -2,9 +2,11 @@
 //
 // Rows are tried in order; the first row with a name that matches the typed
 // word (case ignored, abbreviated down to that name's minimum length) is
-// carried out. Each row's function makes the interpreter's own checks, turns
-// the argument words into typed parameters with their defaults, and calls one
-// operation. Rows whose operation is not built yet end in not_available().
+// carried out. A typed row (shell/table.h) says what its argument words are
+// and what it needs of the stack: the interpreter converts the words and
+// makes the checks, and its handler receives the values. A neighbourhood
+// command names its plane function (shell/kernels.cpp), which the generic
+// body runs over the field. The other rows convert their own words.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,19 +23,22 @@
 #include "analysis/terrain.h"
 #include "arith/arith.h"
 #include "arith/stats.h"
+#include "core/interrupt.h"
+#include "core/msg.h"
 #include "display/display.h"
 #include "fileio/fileio.h"
 #include "geometry/geometry.h"
 #include "hydro/erode.h"
 #include "hydro/evolve.h"
 #include "hydro/flow.h"
-#include "hydro/thermal.h"
 #include "hydro/hydro.h"
-#include "core/interrupt.h"
-#include "core/msg.h"
+#include "hydro/thermal.h"
+#include "pictures/pictures.h"
 #include "shell/console.h"
+#include "shell/kernels.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
+#include "shell/table.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
@@ -41,22 +46,6 @@
 #include "warp/warp.h"
 
 namespace {
-
-struct cmd_name {
-    const char* name;
-    int min;  // shortest accepted abbreviation
-};
-
-// A row's max_args when the number of argument words is not checked.
-constexpr int ANY_ARGS = -1;
-
-struct cmd_row {
-    cmd_name names[20];              // terminated by a null name
-    int (*run)(const command& c);    // checks, conversions and the operation
-    // The most argument words the command takes: in strict mode more are
-    // refused. ANY_ARGS (a row that does not say) is not checked.
-    int max_args = ANY_ARGS;
-};
 
 // Size of a new matrix: the arguments when present, else the top's size.
 // Returns 1 (after `msg`) when neither is there.
@@ -193,6 +182,9 @@ int sleep_cmd(const command& c) {
     return 0;
 }
 
+// The terrain products refuse a complex field in their own name.
+constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
+
 const cmd_row table[] = {
     {{{"sample", 3}}, [](const command& c) { return hf_sample(c); }},
     {{{"rescale", 3}}, [](const command& c) {
@@ -221,23 +213,26 @@ const cmd_row table[] = {
          if (size_or_top(c, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
          return hf_const(xs, ys, value);
      }, 3},
-    {{{"yslope", 3}}, [](const command& c) {
-         return yslope(c.d(1, 1.0), c.d(2, 1.0), c.d(3, 1.0));
-     }, 3},
-    {{{"zedge", 3}}, [](const command& c) { return zedge(c.d(1, 0.5), c.d(2, 1.0)); }, 2},
+    {{{"yslope", 3}}, nullptr, 3,
+     {{"frac", ARG_REAL, 1.0, 0, 1}, {"scale", ARG_REAL, 1.0}, {"exponent", ARG_REAL, 1.0, 0}}, {NEEDS_FIELD},
+     [](const call& k) { return yslope(k.a.d(1), k.a.d(2), k.a.d(3)); }},
+    {{{"zedge", 3}}, nullptr, 2, {{"edge", ARG_REAL, 0.5}, {"power", ARG_REAL, 1.0}}, {NEEDS_FIELD},
+     [](const call& k) { return zedge(k.a.d(1), k.a.d(2)); }},
     {{{"rotate", 4}}, [](const command& c) {
          if (!c.has(1)) out("Rotating clockwise by 90 degrees.\n");
          return rotate(c.i(1, 90));
      }, 1},
-    {{{"gauss", 3}}, [](const command& c) {
-         return gauss(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.3), c.d(4, 0.5));
-     }, 4},
-    {{{"ring", 4}}, [](const command& c) {
-         return ring(c.d(1, 0.5), c.d(2, 0.5), c.d(3, 0.25), c.d(4, 0.2), c.d(5, 0.5));
-     }, 5},
-    {{{"crater", 2}}, [](const command& c) {
-         return crater(c.i(1, 100), c.d(2, 1.0), c.d(3, 1.0), c.d(4, 10.0));
-     }, 4},
+    {{{"gauss", 3}}, nullptr, 4,
+     {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}, {"width", ARG_REAL, 0.3}, {"height", ARG_REAL, 0.5}},
+     {NEEDS_FIELD}, [](const call& k) { return gauss(k.a.d(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
+    {{{"ring", 4}}, nullptr, 5,
+     {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}, {"radius", ARG_REAL, 0.25}, {"width", ARG_REAL, 0.2},
+      {"height", ARG_REAL, 0.5}},
+     {NEEDS_FIELD}, [](const call& k) { return ring(k.a.d(1), k.a.d(2), k.a.d(3), k.a.d(4), k.a.d(5)); }},
+    {{{"crater", 2}}, nullptr, 4,
+     {{"count", ARG_INT, 100, 0}, {"depth", ARG_REAL, 1.0}, {"size", ARG_REAL, 1.0},
+      {"distribution", ARG_REAL, 10.0, 1}},
+     {NEEDS_FIELD}, [](const call& k) { return crater(k.a.i(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
     {{{"cfillarray", 3}}, [](const command& c) {
          int xs, ys;
          if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
@@ -251,29 +246,35 @@ const cmd_row table[] = {
     {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, [](const command& c) {
          return h_realfilt(c.d(1, -1.0), c.d(2, 0.0), c[0]);
      }, 2},
-    {{{"fillbasin", 3}}, [](const command& c) { return fillbasin(c.i(1, 1), c.d(2, 1.0)); }, 2},
-    {{{"flowmap", 4}}, [](const command&) { return flowmap(); }, 0},
+    {{{"fillbasin", 3}}, nullptr, 2, {{"count", ARG_INT, 1}, {"weight", ARG_REAL, 1.0}},
+     {NEEDS_REAL, nullptr, "fillb error: matrix is complex.\n"},
+     [](const call& k) { return fillbasin(k.a.i(1), k.a.d(2)); }},
+    {{{"flowmap", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return flowmap(); }},
     {{{"fracsyn", 2}}, [](const command& c) {
          int def = (stack.stacksize && !stack_top().empty()) ? stack_top().xsize : 200;
          return fracsyn(c.i(1, def), c.f(2, 2.1f));
      }, 2},
     {{{"fft", 3}}, [](const command&) { return fft_top(+1, -2.0); }, 0},
     {{{"ifft", 3}}, [](const command&) { return fft_top(-1, -2.0); }, 0},
-    {{{"smooth", 2}}, [](const command& c) { return hf_smooth(c.d(1, 0.5)); }, 1},
+    {{{"smooth", 2}}, nullptr, 1, {{"factor", ARG_REAL, 0.5, 0, 1}},
+     {NEEDS_FIELD_NOTED, "Stack empty.\n", "Note: smoothing real part only.\n"}, plane_command, &smooth_kernel},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
       {"comneg", 4}, {"compos", 3}},
      [](const command& c) { return composit(c[0], c.i(1, 0), c.i(2, 0)); }, 2},
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
       {"modulus", 3}, {"discrete", 3}, {"floor", 4}, {"ceiling", 4}},
-     [](const command& c) { return oneop(c[0], c.d(1, 1.0), c.d(2, 0.0)); }, 2},
-    {{{"diff", 4}, {"dif2", 4}}, [](const command& c) { return hf_diff(c[0]); }, 0},
-    {{{"lslope", 4}, {"lcurve", 4}}, [](const command& c) {
-         return hf_lslope(c[0], c.d(1, 0.01), c.i(2, 1));
-     }, 2},
-    {{{"nsmooth", 3}}, [](const command& c) {
-         return hf_nsmooth(c.i(1, 1), c.d(2, -HUGE_VAL), c.d(3, HUGE_VAL));
-     }, 3},
+     nullptr, 2, {{"value", ARG_REAL, 1.0}, {"softness", ARG_REAL, 0.0, 0}}, {},
+     [](const call& k) { return oneop(k.c[0], k.a.d(1), k.a.d(2)); }, &oneop_kernel},
+    {{{"diff", 4}, {"dif2", 4}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "diff error: matrix is complex.\n"},
+     plane_command, &diff_kernel},
+    {{{"lslope", 4}, {"lcurve", 4}}, nullptr, 2, {{"threshold", ARG_REAL, 0.01, 0}, {"count", ARG_INT, 1, 1}},
+     {NEEDS_REAL, nullptr, "slope error: matrix is complex.\n"},
+     [](const call& k) { return hf_lslope(k.c[0], k.a.d(1), k.a.i(2)); }, &lslope_kernel},
+    {{{"nsmooth", 3}}, nullptr, 3,
+     {{"count", ARG_INT, 1, 1}, {"lo", ARG_REAL, -HUGE_VAL}, {"hi", ARG_REAL, HUGE_VAL}},
+     {NEEDS_REAL, nullptr, "nsmooth error: matrix is complex.\n"},
+     [](const call& k) { return hf_nsmooth(k.a.i(1), k.a.d(2), k.a.d(3)); }, &nsmooth_kernel},
     {{{"list", 1}}, [](const command& c) {
          output_pager paged;
          const char* what = c[1];
@@ -339,27 +340,30 @@ const cmd_row table[] = {
     {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
     {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }, 1},
     {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }, 1},
-    {{{"normalize", 3}}, [](const command& c) {
-         if (hf_normalize(c.f(1, 0.0f), c.f(2, 1.0f))) return 1;
+    {{{"normalize", 3}}, nullptr, 2, {{"lo", ARG_FLOAT, 0.0}, {"hi", ARG_FLOAT, 1.0}}, {},
+     [](const call& k) {
+         if (hf_normalize(k.a.f(1), k.a.f(2))) return 1;
          // The heights are no longer in the field's unit.
          hf_entry& x = stack_top();
          x.geo = geo_product(x.geo, "");
          return 0;
-     }, 2},
-    {{{"peak", 2}}, [](const command& c) { return hf_peak(c.d(1, 0.5), c.d(2, 0.5)); }, 2},
+     }, &normalize_kernel},
+    {{{"peak", 2}}, nullptr, 2, {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}},
+     {NEEDS_REAL, nullptr, "peak operates on real matrices only.\n"},
+     [](const call& k) { return hf_peak(k.a.d(1), k.a.d(2)); }},
     {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
-    {{{"negate", 3}}, [](const command&) { return hf_negate(); }, 0},
+    {{{"negate", 3}}, nullptr, 0, {}, {}, [](const call&) { return hf_negate(); }, &negate_kernel},
     {{{"pop", 3}}, [](const command&) { return hf_pop(); }, 0},
-    {{{"dup", 3}}, [](const command&) { return hf_dup(); }, 0},
-    {{{"swap", 3}}, [](const command&) { return hf_swap(); }, 0},
-    {{{"cswap", 2}}, [](const command&) { return cswap(); }, 0},
-    {{{"cjoin", 2}}, [](const command&) { return cjoin(); }, 0},
-    {{{"csplit", 3}}, [](const command&) { return csplit(); }, 0},
-    {{{"cdiff", 4}}, [](const command&) { return cdiff(); }, 0},
-    {{{"cint", 4}}, [](const command&) { return cint(); }, 0},
-    {{{"cmag", 4}}, [](const command&) { return cmag(); }, 0},
-    {{{"cpolar", 4}}, [](const command&) { return cconvert(0); }, 0},
-    {{{"crect", 4}}, [](const command&) { return cconvert(1); }, 0},
+    {{{"dup", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_dup(); }},
+    {{{"swap", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_swap(); }},
+    {{{"cswap", 2}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cswap(); }},
+    {{{"cjoin", 2}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cjoin(); }},
+    {{{"csplit", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return csplit(); }},
+    {{{"cdiff", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cdiff(); }},
+    {{{"cint", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cint(); }},
+    {{{"cmag", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cmag(); }},
+    {{{"cpolar", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(0); }},
+    {{{"crect", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(1); }},
     {{{"rot3", 4}}, [](const command&) { return hf_rot3(); }, 0},
     {{{"rot", 3}}, [](const command& c) {
          if (c.has(1)) { out("Error: ROT takes no arguments. Did you mean ROTATE?\n"); return 1; }
@@ -367,8 +371,11 @@ const cmd_row table[] = {
      }, 0},
     {{{"joinx", 5}}, [](const command&) { return join(1); }, 0},
     {{{"joiny", 5}}, [](const command&) { return join(0); }, 0},
-    {{{"half", 3}}, [](const command&) { return half(); }, 0},
-    {{{"double", 4}}, [](const command& c) { return double_hf(c.d(1, 0.5), c.d(2, 0.0)); }, 2},
+    {{{"half", 3}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "half error: matrix is complex.\n"},
+     [](const call&) { return half(); }},
+    {{{"double", 4}}, nullptr, 2, {{"roughness", ARG_REAL, 0.5}, {"offset", ARG_REAL, 0.0}},
+     {NEEDS_REAL, nullptr, "double error: matrix is complex.\n"},
+     [](const call& k) { return double_hf(k.a.d(1), k.a.d(2)); }},
     {{{"twist", 4}}, [](const command& c) {
          double xc = c.d(2, 0.5);
          return twist(0, xc, c.d(3, xc), c.d(1, 1.0));
@@ -377,7 +384,8 @@ const cmd_row table[] = {
          double xc = c.d(2, 0.5);
          return twist(1, xc, c.d(3, xc), c.d(1, 1.0));
      }, 5},
-    {{{"cwarp", 4}}, [](const command& c) { return cwarp(0, c.d(1, 1.0)); }, 1},
+    {{{"cwarp", 4}}, nullptr, 1, {{"scale", ARG_REAL, 1.0}}, {NEEDS_FIELD},
+     [](const call& k) { return cwarp(0, k.a.d(1)); }},
     {{{"clear", 5}}, [](const command&) { return hf_clear(); }, 0},
     {{{"name", 3}}, [](const command& c) {
          if (!c.has(1)) return missing("must specify a hf name.\n");
@@ -398,17 +406,18 @@ const cmd_row table[] = {
          return 0;
      }, 0},
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
-    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); }},
+    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); },
+     ANY_ARGS, {}, {}, nullptr, &relief_kernel},
     {{{"erode", 3}}, hf_erode},
-    {{{"info", 4}}, [](const command&) { return hf_info(); }, 0},
+    {{{"info", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_info(); }},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"thermal", 4}}, hf_thermal},
-    {{{"slope", 5}}, [](const command& c) { return hf_terrain("slope", c); }},
-    {{{"aspect", 3}}, [](const command& c) { return hf_terrain("aspect", c); }},
-    {{{"tri", 3}}, [](const command& c) { return hf_terrain("tri", c); }},
-    {{{"tpi", 3}}, [](const command& c) { return hf_terrain("tpi", c); }},
-    {{{"roughness", 5}}, [](const command& c) { return hf_terrain("roughness", c); }},
+    {{{"slope", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"aspect", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"tri", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"tpi", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
+    {{{"roughness", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"evolve", 3}}, hf_evolve},
     {{{"depfill", 3}}, hf_depfill, 1},
     {{{"flowacc", 5}}, hf_flowacc, 2},
@@ -419,6 +428,65 @@ const cmd_row table[] = {
 };
 
 }  // namespace
+
+const std::vector<const cmd_row*>& command_rows() {
+    static const std::vector<const cmd_row*> rows = [] {
+        std::vector<const cmd_row*> v;
+        for (const cmd_row& row : table) v.push_back(&row);
+        return v;
+    }();
+    return rows;
+}
+
+int arg_count(const cmd_row& row) {
+    int n = 0;
+    while (n < MAX_ARG_SPECS && row.args[n].name) n++;
+    return n;
+}
+
+namespace {
+
+double convert_arg(const arg_spec& s, const command& c, int k, double def) {
+    switch (s.kind) {
+    case ARG_INT: return c.i(k, to_int(def));
+    case ARG_FLOAT: return c.f(k, float(def));
+    case ARG_REAL: break;
+    }
+    return c.d(k, def);
+}
+
+}  // namespace
+
+arg_values convert_args(const cmd_row& row, const command& c) {
+    arg_values a;
+    int n = arg_count(row);
+    // In strict mode the words are tried from the last to the first: of two
+    // words that are not numbers, the later is the one reported.
+    if (vars.strict)
+        for (int k = n; k >= 1; k--)
+            if (c.has(k)) convert_arg(row.args[k - 1], c, k, 0);
+    for (int k = 1; k <= n; k++) {
+        const arg_spec& s = row.args[k - 1];
+        a.v[k] = convert_arg(s, c, k, s.like > 0 ? a.v[s.like] : s.def);
+    }
+    return a;
+}
+
+int check_stack(const cmd_row& row, const char* name) {
+    if (row.need.kind == NEEDS_NOTHING) return 0;
+    if (stack.stacksize == 0 || stack_top().empty()) {
+        if (row.need.empty) out("%s", row.need.empty);
+        else stack_empty();
+        return 1;
+    }
+    if (!stack_top().complex) return 0;
+    if (row.need.kind == NEEDS_REAL) {
+        out(row.need.complex, name);
+        return 1;
+    }
+    if (row.need.kind == NEEDS_FIELD_NOTED) out("%s", row.need.complex);
+    return 0;
+}
 
 std::vector<const char*> command_names() {
     std::vector<const char*> names;
@@ -435,8 +503,8 @@ bool word_matches(const char* w, const char* name, int min) {
     return cmd_match(w, name, min) && (!vars.strict || std::strlen(w) <= std::strlen(name));
 }
 
-// The row a typed command word names, and that name in *name; null for a
-// word no row takes. help (also as "?") is the interpreter's own, no row.
+}  // namespace
+
 const cmd_row* find_row(const char* w, const char** name) {
     for (const cmd_row& row : table)
         for (const cmd_name* nm = row.names; nm->name; nm++)
@@ -446,6 +514,8 @@ const cmd_row* find_row(const char* w, const char** name) {
             }
     return nullptr;
 }
+
+namespace {
 
 bool is_help(const char* w) { return word_matches(w, "help", 1) || word_matches(w, "?", 1); }
 
@@ -477,6 +547,14 @@ bool too_many_words(const cmd_row& row, const char* name, const command& c) {
     return true;
 }
 
+// A typed row: its words converted, its stack checks, then its handler.
+int run_row(const cmd_row& row, const char* name, const command& c) {
+    if (!row.act) return row.run(c);
+    call k{c, name, row, convert_args(row, c)};
+    if (check_stack(row, name)) return 1;
+    return row.act(k);
+}
+
 }  // namespace
 
 const char* resolve_command(const char* w) {
@@ -500,7 +578,7 @@ int interpret(const command& c) {
             note_failure();
             return 1;
         }
-        int r = row->run(c);
+        int r = run_row(*row, name, c);
         if (r != 0 && !interrupted() && !is_answer(name, r)) note_failure();
         return r;
     }

@@ -1,26 +1,27 @@
-// The kernel table: which commands are kernels, how far each reads around an
-// element, and how it runs on a bare plane. A new neighbourhood command is a
-// new row: its names, its check (halo, range) and its run.
+// The plane functions of the neighbourhood commands, which the command
+// table's rows name: how far each reads around an element, and how it runs
+// on a bare plane. The commands run them through the generic body (or their
+// own, where a command prints its progress), the kernels on any array. A new
+// neighbourhood command is a plane_op here and a row that names it.
 #include "shell/kernels.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "analysis/analysis.h"
 #include "analysis/planes.h"
 #include "analysis/terrain.h"
 #include "arith/arith.h"
+#include "arith/stats.h"
 #include "core/msg.h"
-#include "core/parallel.h"
-#include "display/display.h"
+#include "pictures/pictures.h"
 #include "shell/shell.h"
+#include "store/hf.h"
 
 void relief_plan_deleter::operator()(relief_plan* p) const { relief_plan_free(p); }
-
-namespace {
-
-const char* const interrupted_text = "Interrupted.";
 
 struct plane {
     const float* s;
@@ -30,17 +31,9 @@ struct plane {
     size_t count() const { return size_t(w) * size_t(h); }
 };
 
-}  // namespace
-
-struct kernel_row {
-    const char* names[20];  // the command table's names, null-terminated
-    // Sets the step's halo and range use: 0, or 1 after the command's message.
-    int (*check)(kernel_step& k, int xsize, int ysize);
-    // Null, or what stopped it.
-    const char* (*run)(const kernel_step& k, const plane& p, float min, float max);
-};
-
 namespace {
+
+const char* const interrupted_text = "Interrupted.";
 
 // n passes of `pass` (from, to) from p.s into p.t, through one scratch plane;
 // `fixed` (the last pass changed nothing) ends them early, the result being
@@ -70,15 +63,13 @@ const char* passes(const plane& p, int n, Pass pass) {
 int cycle_passes(int n) { return 2 * std::min(std::max(n, 1), INT_MAX / 2) - 1; }
 
 int check_oneop(kernel_step& k, int, int) {
-    const command& c = k.c;
-    if (oneop_check(c[0], c.d(1, 1.0))) return 1;
-    k.uses_range = oneop_uses_range(c[0], c.d(2, 0.0));
+    if (oneop_check(k.c[0], k.a.d(1))) return 1;
+    k.uses_range = oneop_uses_range(k.c[0], k.a.d(2));
     return 0;
 }
 
 const char* run_oneop(const kernel_step& k, const plane& p, float min, float max) {
-    const command& c = k.c;
-    oneop_plane(p.s, p.t, p.count(), c[0], c.d(1, 1.0), c.d(2, 0.0), min, max);
+    oneop_plane(p.s, p.t, p.count(), k.c[0], k.a.d(1), k.a.d(2), min, max);
     return nullptr;
 }
 
@@ -88,22 +79,22 @@ int halo_one(kernel_step& k, int, int) {
 }
 
 const char* run_smooth(const kernel_step& k, const plane& p, float, float) {
-    return smooth_pass(p.s, p.t, p.w, p.h, p.wrap, k.c.d(1, 0.5)) ? interrupted_text : nullptr;
+    return smooth_pass(p.s, p.t, p.w, p.h, p.wrap, k.a.d(1)) ? interrupted_text : nullptr;
 }
 
 int check_nsmooth(kernel_step& k, int, int) {
-    k.halo = cycle_passes(k.c.i(1, 1));
+    k.halo = cycle_passes(k.a.i(1));
     return 0;
 }
 
 const char* run_nsmooth(const kernel_step& k, const plane& p, float, float) {
-    double lo = k.c.d(2, -HUGE_VAL), hi = k.c.d(3, HUGE_VAL);
+    double lo = k.a.d(2), hi = k.a.d(3);
     return passes(p, k.halo, [&](const float* from, float* to, bool*) {
         return nsmooth_pass(from, to, p.w, p.h, p.wrap, lo, hi);
     });
 }
 
-// diff and dif2 take their word exactly, as the command does.
+// diff and dif2 take their word exactly.
 int check_diff(kernel_step& k, int, int) {
     const char* w = k.c[0];
     if (std::strcmp(w, "diff") != 0 && std::strcmp(w, "dif2") != 0) {
@@ -125,7 +116,7 @@ int check_lslope(kernel_step& k, int, int) {
         out("Unknown operation type %s.\n", w);
         return 1;
     }
-    k.halo = cycle_passes(k.c.i(2, 1));
+    k.halo = cycle_passes(k.a.i(2));
     return 0;
 }
 
@@ -133,7 +124,7 @@ int check_lslope(kernel_step& k, int, int) {
 // would change nothing either.
 const char* run_lslope(const kernel_step& k, const plane& p, float, float) {
     measure m = cmd_match(k.c[0], "lslope", 3) ? SLOPE_MEASURE : CURVE_MEASURE;
-    double a = k.c.d(1, 0.01);
+    double a = k.a.d(1);
     return passes(p, k.halo, [&](const float* from, float* to, bool* fixed) {
         long changed = 0;
         int r = lslope_pass(from, to, p.w, p.h, m, p.wrap, a, &changed);
@@ -147,21 +138,14 @@ int check_range(kernel_step& k, int, int) {
     return 0;
 }
 
-// (v - min) * (hi - lo) / (max - min) + lo, as normalize computes it.
 const char* normalize_plane(const plane& p, float lo, float hi, float min, float max) {
-    if (!(max > min)) return "Error: cannot normalize constant matrix (min = max).";  // or no finite element
-    const double dmin = min, base = lo;
-    const double scale = (double(hi) - double(lo)) / (double(max) - dmin);
-    size_t n = p.count();
-    parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
-        size_t end = std::min(n, size_t(c1) * 65536);
-        for (size_t i = size_t(c0) * 65536; i < end; i++) p.t[i] = float((double(p.s[i]) - dmin) * scale + base);
-    });
+    if (!(max > min)) return constant_matrix_text;  // or no finite element
+    normalize_values(p.s, p.t, p.count(), lo, hi, min, max, nullptr);
     return nullptr;
 }
 
 const char* run_normalize(const kernel_step& k, const plane& p, float min, float max) {
-    return normalize_plane(p, k.c.f(1, 0.0f), k.c.f(2, 1.0f), min, max);
+    return normalize_plane(p, k.a.f(1), k.a.f(2), min, max);
 }
 
 const char* run_negate(const kernel_step&, const plane& p, float min, float max) {
@@ -182,45 +166,58 @@ int check_relief(kernel_step& k, int xsize, int ysize) {
 // slope, aspect, tri, tpi and roughness: the step's spacing (1 without a
 // georeference), or the command's Cc.
 int check_terrain(kernel_step& k, int, int) {
-    terrain_job j;
-    j.spacing = k.spacing;
-    j.rows = k.rows;
-    if (terrain_parse(resolve_command(k.c[0]), k.c, &j)) return 1;
+    k.terrain.spacing = k.spacing;
+    k.terrain.rows = k.rows;  // Cc turns them off again
+    if (terrain_parse(k.row->names[0].name, k.c, &k.terrain)) return 1;
     k.halo = 1;
     return 0;
 }
 
-// The words were checked: read again, they give the same job without a word.
 const char* run_terrain(const kernel_step& k, const plane& p, float, float) {
-    terrain_job j;
-    j.spacing = k.spacing;
-    j.rows = k.rows;  // Cc turns them off again
-    terrain_parse(resolve_command(k.c[0]), k.c, &j);
-    return terrain_plane(j, p.s, p.t, p.w, p.h, p.wrap) ? interrupted_text : nullptr;
+    return terrain_plane(k.terrain, p.s, p.t, p.w, p.h, p.wrap) ? interrupted_text : nullptr;
 }
 
-const kernel_row rows[] = {
-    {{"+", "-", "*", "/", "^", "invert", "pow", "abs", "sin", "log", "asin", "tan", "atan", "modulus",
-      "discrete", "floor", "ceiling"},
-     check_oneop, run_oneop},
-    {{"smooth"}, halo_one, run_smooth},
-    {{"nsmooth"}, check_nsmooth, run_nsmooth},
-    {{"diff", "dif2"}, check_diff, run_diff},
-    {{"lslope", "lcurve"}, check_lslope, run_lslope},
-    {{"normalize"}, check_range, run_normalize},
-    {{"negate"}, check_range, run_negate},
-    {{"relief"}, check_relief, nullptr},
-    {{"slope", "aspect", "tri", "tpi", "roughness"}, check_terrain, run_terrain},
-};
+const char* terrain_result_unit(const kernel_step& k, const hf_geo_ptr& source) {
+    return terrain_unit(k.terrain.product, source);
+}
 
-const kernel_row* row_named(const char* name) {
-    for (const kernel_row& r : rows)
-        for (const char* const* n = r.names; *n; n++)
-            if (std::strcmp(*n, name) == 0) return &r;
-    return nullptr;
+// The step of one command word on a row; its arguments converted.
+int make_step(kernel_step& k, const cmd_row& row, int xsize, int ysize) {
+    k.row = &row;
+    k.a = convert_args(row, k.c);
+    return row.plane->check(k, xsize, ysize);
 }
 
 }  // namespace
+
+const plane_op oneop_kernel{check_oneop, run_oneop};
+const plane_op smooth_kernel{halo_one, run_smooth, NAMED_BY_SOURCE};
+const plane_op nsmooth_kernel{check_nsmooth, run_nsmooth};
+const plane_op diff_kernel{check_diff, run_diff};
+const plane_op lslope_kernel{check_lslope, run_lslope};
+const plane_op normalize_kernel{check_range, run_normalize};
+const plane_op negate_kernel{check_range, run_negate};
+const plane_op relief_kernel{check_relief, nullptr};
+const plane_op terrain_kernel{check_terrain, run_terrain, NAMED_BY_ROW, terrain_result_unit};
+
+int plane_command(const call& k) {
+    const plane_op& op = *k.row.plane;
+    const hf_entry& src = stack_top();
+    kernel_step step;
+    step.c = k.c;
+    step.row = &k.row;
+    step.a = k.a;
+    step.geo = geo_cell_spacing(src, &step.spacing);
+    step.rows = geo_latitude_rows(src);
+    if (op.check(step, src.xsize, src.ysize)) return 1;
+    const char* name = op.named == NAMED_BY_SOURCE ? src.name : op.named == NAMED_BY_ROW ? k.name : k.c[0];
+    hf_geo_ptr geo = op.unit ? geo_product(src.geo, op.unit(step, src.geo)) : nullptr;
+    const float min = src.min, max = src.max;
+    return hf_plane_product(name, op.named == NAMED_BY_SOURCE && src.complex, std::move(geo),
+                            [&](const float* s, float* t, int w, int h, bool wrap) {
+                                return op.run(step, plane{s, t, w, h, wrap}, min, max) ? 1 : 0;
+                            });
+}
 
 int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, const cell_spacing* geo,
                  const latitude_rows* rows) {
@@ -234,18 +231,18 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, cons
     split_words(segment, k.c, &bad);
     if (bad) return 1;
     const char* typed = k.c[0];
-    const char* name = resolve_command(typed);
-    if (!name) {
+    const char* name = nullptr;
+    const cmd_row* row = find_row(typed, &name);
+    if (!row) {
         out("'%s' not understood.\n", typed);
         return 1;
     }
-    k.row = row_named(name);
-    if (!k.row) {
+    if (!row->plane) {
         out("%s: needs the whole field at once.\n", name);
         return 1;
     }
     try {
-        return k.row->check(k, xsize, ysize);
+        return make_step(k, *row, xsize, ysize);
     } catch (const word_not_a_number& e) {  // strict mode
         out("Error: %s: '%s' is not a number.\n", typed, e.word.c_str());
         return 1;
@@ -254,7 +251,7 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, cons
 
 const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap,
                        float min, float max) {
-    return k.row->run(k, plane{s, t, w, h, wrap}, min, max);
+    return k.row->plane->run(k, plane{s, t, w, h, wrap}, min, max);
 }
 
 int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int w, int h, bool wrap) {
@@ -272,7 +269,8 @@ void kernel_contours(const kernel_step& k, const float* s, int w, int h, float* 
 
 std::vector<const char*> kernel_names() {
     std::vector<const char*> names;
-    for (const kernel_row& r : rows)
-        for (const char* const* n = r.names; *n; n++) names.push_back(*n);
+    for (const cmd_row* r : command_rows())
+        if (r->plane)
+            for (const cmd_name* n = r->names; n->name; n++) names.push_back(n->name);
     return names;
 }

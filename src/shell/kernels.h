@@ -16,8 +16,8 @@
 
 #include "analysis/terrain.h"
 #include "core/words.h"
+#include "shell/table.h"
 
-struct kernel_row;
 struct relief_plan;
 
 struct relief_plan_deleter {
@@ -25,8 +25,9 @@ struct relief_plan_deleter {
 };
 
 struct kernel_step {
-    const kernel_row* row = nullptr;
+    const cmd_row* row = nullptr;  // the command's row in the command table
     command c;               // the command as typed
+    arg_values a;            // its arguments, converted as the row says
     int halo = 0;            // how far from an element the step reads, in elements
     bool uses_range = false; // the field's min and max before the step enter its result
     bool picture = false;    // the result is RGB bytes (relief), not a field
@@ -35,7 +36,35 @@ struct kernel_step {
     bool geo = false;        // the spacing came from a georeference
     latitude_rows rows;      // a geographic grid's rows (each its own spacing), unless Cc
     std::unique_ptr<relief_plan, relief_plan_deleter> plan;  // relief's options
+    terrain_job terrain;     // a terrain product's options
 };
+
+struct plane;
+
+// What the command and the kernels of a neighbourhood command share: one
+// row's plane function. `check` reads the step's words (and its spacing)
+// into its halo, range use and options: 0, or 1 after the command's message.
+// `run` is null for a picture.
+enum result_name : char { NAMED_BY_WORD, NAMED_BY_ROW, NAMED_BY_SOURCE };
+struct plane_op {
+    int (*check)(kernel_step& k, int xsize, int ysize);
+    const char* (*run)(const kernel_step& k, const plane& p, float min, float max);
+    // How the generic body names its result: the typed word, the row's
+    // name, or the source's name (which also keeps a complex field complex).
+    result_name named = NAMED_BY_WORD;
+    // The unit of the result's heights, for a product whose unit differs from
+    // the source's; null keeps the source's geography.
+    const char* (*unit)(const kernel_step& k, const hf_geo_ptr& source) = nullptr;
+};
+
+// The plane functions of the rows.
+extern const plane_op oneop_kernel, smooth_kernel, nsmooth_kernel, diff_kernel, lslope_kernel,
+    normalize_kernel, negate_kernel, relief_kernel, terrain_kernel;
+
+// The generic body of a row with a plane function: a result like the top
+// field, the plane function over its rows, the result in the top's place and
+// its range updated. The stack was checked by the row.
+int plane_command(const call& k);
 
 // Checks one command (a segment without ';') as a step for a field of
 // xsize x ysize: 0, or 1 after the message: the command's own, "'%s' not
@@ -69,5 +98,6 @@ void kernel_colour(const kernel_step& k, const float* s, const unsigned char* sh
 // wrapped), for kernel_colour.
 void kernel_contours(const kernel_step& k, const float* s, int w, int h, float* keep);
 
-// The names of the commands that are kernels, as the command table has them.
+// The names of the commands that are kernels (the rows with a plane
+// function), as the command table has them.
 std::vector<const char*> kernel_names();

@@ -78,8 +78,9 @@ std::vector<const char*> command_names();
 // The name of the table (or "help") that the typed command word selects, or null.
 const char* resolve_command(const char* word);
 
-// Help, logging and file-system commands.
+// Help (help.cpp).
 int help(const char* topic);
+// The command log and the file-system commands (files.cpp).
 int start_log(const char* name);
 // Writes one line read to the open log, through to the file; a failure is
 // reported and closes the log.

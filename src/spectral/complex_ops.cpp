@@ -5,12 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "analysis/neighbourhood.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
+#include "grid/neighbourhood.h"
 #include "spectral/spectral.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
@@ -18,7 +17,6 @@
 // cswap: exchanges the planes of a complex X; a real X becomes complex with
 // its values in the imaginary plane and zeros in the real plane.
 int cswap() {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
     size_t n = top.count();
     if (top.complex) {
@@ -39,7 +37,6 @@ int cswap() {
 // cjoin: X (real part) and Y (imaginary part), of one size, become one
 // complex field "cjoin" in their place.
 int cjoin() {
-    if (stack_empty()) return 1;
     const hf_entry& x = stack_slot(0);
     const hf_entry& y = stack_slot(1);
     if (y.empty()) {
@@ -64,7 +61,6 @@ int cjoin() {
 // csplit: a complex X is replaced by its imaginary plane "imag" and, on top,
 // its real plane "real".
 int csplit() {
-    if (stack_empty()) return 1;
     const hf_entry& top = stack_top();
     if (!top.complex) {
         out("csplit error: matrix not complex.\n");
@@ -85,7 +81,6 @@ int csplit() {
 
 // cmag: a complex X is replaced by its magnitude, "cmag".
 int cmag() {
-    if (stack_empty()) return 1;
     const hf_entry& top = stack_top();
     if (!top.complex) {
         out("cmag error: matrix not complex.\n");
@@ -107,7 +102,6 @@ int cmag() {
 
 // cpolar (mode 0): (re, im) to (magnitude, angle); crect (mode 1): back. In place.
 int cconvert(int mode) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
     if (!top.complex) {
         out("convert error: matrix not complex.\n");
@@ -140,7 +134,6 @@ int cconvert(int mode) {
 // cdiff: X (its real plane) is replaced by the complex pair of its backward
 // differences along x (real part) and y (imaginary part), "cdiff".
 int cdiff() {
-    if (stack_empty()) return 1;
     const hf_entry& top = stack_top();
     bool wrap = hf_tilable(top, 0) == 1;
     int w = top.xsize, h = top.ysize;
@@ -162,7 +155,6 @@ int cdiff() {
 
 // cint: the path integral of a difference pair; X replaced by real "cint".
 int cint() {
-    if (stack_empty()) return 1;
     const hf_entry& top = stack_top();
     if (!top.complex) {
         out("cint error: input must be complex.\n");

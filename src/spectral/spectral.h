@@ -22,6 +22,8 @@ void drop_imaginary(hf_entry& e);
 int h_fourfilt(double f1, double f2, const char* word); // ffhp fflp ffbp ffbr
 int h_realfilt(double f1, double f2, const char* word); // hpf lpf bpf brf
 
+// The complex-matrix operations take the top field as there: their rows
+// check that it is.
 int cswap();
 int cjoin();
 int csplit();

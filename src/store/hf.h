@@ -144,6 +144,19 @@ void range_part_fold(const float* p, size_t n, range_part& part);
 // The parts of a plane, in storage order, folded into lo and hi: the range a
 // scan in storage order from `first`, the plane's first element, gives.
 void range_parts_merge(const std::vector<range_part>& parts, float first, float& lo, float& hi);
+// Settles a range lo .. hi taken from p[0..n) by the store's scan: when it is
+// finite it is already the range of the finite elements and stays; otherwise
+// (an infinity in the plane, or NaN first) it becomes the range of the finite
+// elements, so that one nodata or infinite value does not take the range
+// with it. A plane without a finite element keeps the scan's range.
+void range_settle(const float* p, size_t n, float& lo, float& hi);
+
+// The tile test (grid/tile.h) on e's real plane and range: 1 when e wraps
+// around its edges, 0 when not. Quiet (report 0) honours tile_mode, and in
+// AUTO a field placed on the earth (a georeference) never wraps; with report
+// 1 it always measures and prints the figures. An entry without elements
+// gives 1.
+int hf_tilable(const hf_entry& e, int report);
 // Release X and move the top down one place; 1 on an empty stack.
 int hf_pop();
 

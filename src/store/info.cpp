@@ -75,7 +75,6 @@ void print_geography(const hf_geo& g) {
 // %zu infinite", "range: %.9g .. %.9g" (of the finite values), then the
 // geography or "geography: none".
 int hf_info() {
-    if (stack_empty()) return 1;
     const hf_entry& e = stack_top();
     out("%s: [%d x %d]%s\n", e.name, e.xsize, e.ysize, e.complex ? " complex" : "");
     value_census c = take_census(e);

@@ -8,7 +8,7 @@
 #endif
 
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/finite.h"
 #include "store/hf.h"
 
 void range_fold(const float* p, size_t n, float& lo, float& hi) {

@@ -33,7 +33,6 @@ int list_stack() {
 }
 
 int hf_dup() {
-    if (stack_empty()) return 1;
     hf_entry copy;
     if (hf_copy(copy, stack_top())) return 1;
     hf_push(std::move(copy));
@@ -41,7 +40,6 @@ int hf_dup() {
 }
 
 int hf_swap() {
-    if (stack_empty()) return 1;
     if (stack_slot(1).empty()) {
         out("Two elements required for swap operation.\n");
         return 1;

@@ -1,4 +1,5 @@
-// The commands that manage the stack itself.
+// The commands that manage the stack itself. dup, swap and info take the
+// top field as there: their rows check that it is.
 #pragma once
 
 int list_stack();                  // list, list stack, list buffers

@@ -2,11 +2,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/interrupt.h"
-#include "core/parallel.h"
 #include "core/msg.h"
+#include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "synth/rng.h"
 #include "synth/synth.h"
@@ -59,7 +58,6 @@ struct crater_field {
 // field unchanged). An interrupt puts the field back as it was (from the
 // copy of the ground kept anyway) and returns 1.
 int crater(int count, double depth_scale, double size_scale, double d) {
-    if (stack_empty()) return 1;
     hf_entry& e = stack_top();
     hf_entry prior;
     if (hf_alloc_result(prior, e.xsize, e.ysize, "i_temp")) return 1;

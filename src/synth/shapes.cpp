@@ -1,18 +1,16 @@
 // Shapes added to the top field in place: a ramp, a gaussian hill, a ring.
 #include <cmath>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
-#include "core/parallel.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "synth/synth.h"
 
 // yslope frac scale exponent: adds scale * v^exponent, v the ramp falling
 // from frac/(1-frac) at the top row to 0 at row frac * ysize.
 int yslope(double frac, double scale, double exponent) {
-    if (stack_empty()) return 1;
     if (frac < 0 || frac > 1) {
         out("yslope: frac must be within [0..1].\n");
         return 1;
@@ -53,7 +51,6 @@ struct ridge {
 // wraps onto the field, so copies across the edges add up.
 template <class Shape>
 int add_shape(const char* name, double xpos, double ypos, double m, const Shape& shape) {
-    if (stack_empty()) return 1;
     if (!(xpos >= 0 && xpos <= 1 && ypos >= 0 && ypos <= 1)) {  // not-a-number fails too
         out("%s: xpox, ypos must be within [0..1].\n", name);
         return 1;

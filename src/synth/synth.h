@@ -1,4 +1,6 @@
-// Generators of new surfaces and shapes added to the top field.
+// Generators of new surfaces and shapes added to the top field. yslope,
+// gauss, ring and crater take the top field as there: their rows check that
+// it is.
 #pragma once
 
 int hf_random(int xsize, int ysize);                  // random

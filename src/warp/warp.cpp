@@ -3,10 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 #include "warp/warp.h"
 
@@ -97,7 +96,6 @@ int twist(int mode, double xc, double yc, double amount) {
 // cwarp scale: every point of Y displaced by scale * X's width times the
 // complex control X (real part along x, imaginary along y); "cwarp".
 int cwarp(int, double scale) {
-    if (stack_empty()) return 1;
     const hf_entry& k = stack_slot(0);
     if (!k.complex) {
         out("cwarp: Control matrix must be complex\n");

@@ -18,6 +18,7 @@
 #include "display/display.h"
 #include "display/view3d.h"
 #include "display/xwin.h"
+#include "pictures/pictures.h"
 #include "shell/shell.h"
 
 // One server per depth for the whole test program, stopped at its end.

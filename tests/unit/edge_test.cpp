@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "analysis/edge.h"
+#include "grid/edge.h"
 
 TEST(EdgeRule, WrapTakesANonNegativeRemainder) {
     struct wrap_case {

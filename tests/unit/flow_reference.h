@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "arith/arith.h"
 #include "arith/stats.h"
+#include "grid/edge.h"
 #include "store/hf.h"
 
 namespace flow_reference {

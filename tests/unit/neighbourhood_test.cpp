@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "core/settings.h"
+#include "grid/edge.h"
 #include "hydro/hydro.h"
 #include "test_util.h"
 

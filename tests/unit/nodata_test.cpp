@@ -15,7 +15,7 @@
 #include "arith/arith.h"
 #include "arith/stats.h"
 #include "core/parallel.h"
-#include "store/finite.h"
+#include "grid/finite.h"
 #include "test_util.h"
 
 namespace {

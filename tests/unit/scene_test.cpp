@@ -27,9 +27,10 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "display/display.h"
-#include "display/drape.h"
-#include "display/height_ray.h"
-#include "display/scene.h"
+#include "pictures/drape.h"
+#include "pictures/height_ray.h"
+#include "pictures/pictures.h"
+#include "pictures/render.h"
 #include "shell/shell.h"
 #include "test_util.h"
 

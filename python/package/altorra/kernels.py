@@ -32,6 +32,7 @@ altorra.dask.read_geotiff gives them, or rioxarray's transform and CRS)
 gives the spacing.
 """
 
+import inspect
 import math
 
 import numpy as np
@@ -239,57 +240,70 @@ def apply(array, command, wrap=False, range=None, spacing=None):
     return a
 
 
-def oneop(array, word, value=1.0, softness=0.0, range=None):
+def _word(kind, v):
+    return str(int(v)) if kind == "int" else _num(v)
+
+
+def _command(name, doc, tail="wrap"):
+    """The kernel of command `name` as a function: the array, then the
+    command's argument words in the order of its row, with the row's
+    defaults (the command's own: one table for both), then `tail` (wrap,
+    or range for the commands that use the field's range). A word left out
+    is left out of the command, which then takes its default."""
+    spec = _k.arguments(name)
+    P = inspect.Parameter
+    params = [P("array", P.POSITIONAL_OR_KEYWORD)]
+    params += [P(n, P.POSITIONAL_OR_KEYWORD, default=d) for n, _, d in spec]
+    params.append(P(tail, P.POSITIONAL_OR_KEYWORD, default=False if tail == "wrap" else None))
+    signature = inspect.Signature(params)
+
+    def kernel(*args, **kwargs):
+        given = signature.bind(*args, **kwargs).arguments
+        words = []
+        for k, (n, kind, d) in enumerate(spec):
+            if n in given:
+                words.append(_word(kind, given[n]))
+            elif any(m in given for m, _, _ in spec[k + 1:]):
+                words.append(_word(kind, d))  # a later word is given: this one as the row has it
+        line = " ".join([name] + words)
+        if tail == "wrap":
+            return apply(given["array"], line, given.get("wrap", False))
+        return apply(given["array"], line, range=given.get("range"))
+
+    kernel.__name__ = kernel.__qualname__ = name
+    kernel.__doc__ = doc
+    kernel.__signature__ = signature
+    return kernel
+
+
+def oneop(array, word, value=None, softness=None, range=None):
     """An element-wise operation word (+ - * / ^ pow abs sin log asin tan atan
-    invert floor ceiling modulus discrete) with its value and softness."""
-    return apply(array, "%s %s %s" % (word, _num(value), _num(softness)), range=range)
+    invert floor ceiling modulus discrete) with its value and softness; one
+    left out takes the command's default (its row's)."""
+    name = _k.resolve(word)
+    spec = _k.arguments(name) if name else []
+    given = [value, softness]
+    while given and given[-1] is None:
+        given.pop()
+    words = [_word(kind, d if v is None else v) for (_, kind, d), v in zip(spec, given)]
+    return apply(array, " ".join([word] + words), range=range)
 
 
-def smooth(array, factor=0.5, wrap=False):
-    """smooth: each element and its 3 x 3 neighbours, the element weighted
-    by `factor` (negative: sharpen). Halo 1."""
-    return apply(array, "smooth " + _num(factor), wrap)
-
-
-def nsmooth(array, count=1, lo=-math.inf, hi=math.inf, wrap=False):
-    """nsmooth: smoothing of the values between lo and hi only, `count`
-    cycles. Halo 2 count - 1."""
-    return apply(array, "nsmooth %d %s %s" % (count, _num(lo), _num(hi)), wrap)
-
-
-def diff(array, wrap=False):
-    """diff: the slope of each element, from its first differences. Halo 1."""
-    return apply(array, "diff", wrap)
-
-
-def dif2(array, wrap=False):
-    """dif2: the curvature of each element, from its second differences.
-    Halo 1."""
-    return apply(array, "dif2", wrap)
-
-
-def lslope(array, threshold=0.01, count=1, wrap=False):
-    """lslope: smoothing where the slope is large (above `threshold`),
-    `count` cycles. Halo 2 count - 1."""
-    return apply(array, "lslope %s %d" % (_num(threshold), count), wrap)
-
-
-def lcurve(array, threshold=0.01, count=1, wrap=False):
-    """lcurve: smoothing where the curvature is large (above `threshold`),
-    `count` cycles. Halo 2 count - 1."""
-    return apply(array, "lcurve %s %d" % (_num(threshold), count), wrap)
-
-
-def normalize(array, lo=0.0, hi=1.0, range=None):
-    """normalize: the field's range (or `range`, (min, max)) mapped onto
-    lo .. hi."""
-    return apply(array, "normalize %s %s" % (_num(lo), _num(hi)), range=range)
-
-
-def negate(array, range=None):
-    """negate: the field turned upside down within its range (or
-    `range`)."""
-    return apply(array, "negate", range=range)
+smooth = _command("smooth", """smooth: each element and its 3 x 3 neighbours, the element weighted
+    by `factor` (negative: sharpen). Halo 1.""")
+nsmooth = _command("nsmooth", """nsmooth: smoothing of the values between lo and hi only, `count`
+    cycles. Halo 2 count - 1.""")
+diff = _command("diff", """diff: the slope of each element, from its first differences. Halo 1.""")
+dif2 = _command("dif2", """dif2: the curvature of each element, from its second differences.
+    Halo 1.""")
+lslope = _command("lslope", """lslope: smoothing where the slope is large (above `threshold`),
+    `count` cycles. Halo 2 count - 1.""")
+lcurve = _command("lcurve", """lcurve: smoothing where the curvature is large (above `threshold`),
+    `count` cycles. Halo 2 count - 1.""")
+normalize = _command("normalize", """normalize: the field's range (or `range`, (min, max)) mapped onto
+    lo .. hi.""", "range")
+negate = _command("negate", """negate: the field turned upside down within its range (or
+    `range`).""", "range")
 
 
 def slope(array, unit="degrees", spacing=None, wrap=False):

@@ -1,11 +1,11 @@
 // The tile test: does a field continue across its edges as it does inside?
+#include "grid/tile.h"
+
 #include <cmath>
 
-#include "analysis/analysis.h"
 #include "core/msg.h"
 #include "core/settings.h"
-#include "store/finite.h"
-#include "store/hf.h"
+#include "grid/finite.h"
 
 namespace {
 
@@ -41,15 +41,10 @@ double seam_figure(double sum, int used, double range) { return used ? sum / (ra
 // (a warped tile's corners) tells nothing about its seam.
 bool enough_lines(int used, int lines) { return 2LL * used >= lines; }
 
-// A field placed on the earth is a piece of a larger terrain, never a tile.
-bool georeferenced(const hf_entry& e) {
-    return e.geo && (e.geo->has_transform || !e.geo->crs_wkt.empty() || e.geo->epsg);
-}
-
 }  // namespace
 
-// hf_tilable(e, report)
-// Reads e's real plane, size and cached range. Quiet (report 0): tile_mode ON
+// plane_tilable(e, report)
+// Reads the plane, its size and its range. Quiet (report 0): tile_mode ON
 // gives 1 and OFF gives 0 without looking at the data; AUTO gives 0 for a
 // field that carries a georeference and measures any other. With the report
 // on it always measures and prints "horizontal difference = %5.3e\n",
@@ -61,18 +56,16 @@ bool georeferenced(const hf_entry& e) {
 // edge, averaged along the edge and divided by the range (1 for a flat field);
 // the field wraps when both lie strictly within `tolerance` of 0 and at least
 // half of each edge's lines could be used. A field one element wide (high)
-// counts as seamless across that direction. An entry without elements gives
-// 1.
-int hf_tilable(const hf_entry& e, int report) {
-    if (e.empty() || e.count() == 0) return 1;
+// counts as seamless across that direction.
+int plane_tilable(const tile_plane& e, int report) {
     if (!report) {
         if (vars.tile_mode == TILE_ON) return 1;
         if (vars.tile_mode != TILE_AUTO) return 0;
-        if (georeferenced(e)) return 0;
+        if (e.georeferenced) return 0;
     }
     double range = double(e.max) - double(e.min);
     if (!(range > 0) || !std::isfinite(range)) range = 1;  // flat, or no finite element
-    const float* p = e.re();
+    const float* p = e.p;
     size_t xs = size_t(e.xsize);
 
     int rows_used, columns_used;
@@ -90,16 +83,9 @@ int hf_tilable(const hf_entry& e, int report) {
         if (rows_used < e.ysize || columns_used < e.xsize)
             out("seam lines used: %d of %d rows, %d of %d columns%s\n", rows_used, e.ysize, columns_used, e.xsize,
                 enough ? "" : " (too few: half of each are needed)");
-        if (vars.tile_mode == TILE_AUTO && georeferenced(e))
+        if (vars.tile_mode == TILE_AUTO && e.georeferenced)
             out("HF carries a georeference: tile_mode AUTO does not wrap it.\n");
     }
     return wraps ? 1 : 0;
 }
 
-// hf_tilable_top(report)
-// The tile test on X: 1 tileable, 0 not, 2 (with "Oops: stack empty.\n") when
-// the stack is empty.
-int hf_tilable_top(int report) {
-    if (stack_empty()) return 2;
-    return hf_tilable(stack_top(), report);
-}

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "display/ramp.h"
+#include "pictures/ramp.h"
 #include "store/hf.h"
 
 struct map_furniture {

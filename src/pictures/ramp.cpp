@@ -1,5 +1,5 @@
 // The colour ramps (see ramp.h).
-#include "display/ramp.h"
+#include "pictures/ramp.h"
 
 #include <sys/stat.h>
 

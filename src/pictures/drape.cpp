@@ -1,5 +1,5 @@
 // A picture draped over a field (see drape.h).
-#include "display/drape.h"
+#include "pictures/drape.h"
 
 #include <png.h>
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "display/ramp.h"
+#include "pictures/ramp.h"
 #include "store/hf.h"
 
 struct relief_style {

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "display/view3d.h"
-#include "display/raster.h"
-#include "display/xwin.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
 #include "core/words.h"
-#include "store/finite.h"
+#include "display/raster.h"
+#include "display/view3d.h"
+#include "display/xwin.h"
+#include "grid/finite.h"
 
 namespace {
 

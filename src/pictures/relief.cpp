@@ -18,22 +18,22 @@
 #include <new>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/edge.h"
 #include "analysis/terrain.h"
-#include "analysis/window.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
-#include "display/display.h"
-#include "display/furniture.h"
-#include "display/ramp.h"
-#include "display/relief_map.h"
 #include "fileio/gdal_io.h"
 #include "fileio/png_picture.h"
 #include "fileio/tiff_picture.h"
-#include "store/finite.h"
+#include "grid/edge.h"
+#include "grid/finite.h"
+#include "grid/neighbourhood.h"
+#include "grid/window.h"
+#include "pictures/furniture.h"
+#include "pictures/pictures.h"
+#include "pictures/ramp.h"
+#include "pictures/relief_map.h"
 #include "store/hf.h"
 
 namespace {
@@ -77,8 +77,7 @@ inline int hillshade(const relief_job& j, int x, int y) {
         a = up[xl], b = up[x], c = up[xr], d = mid[xl], f = mid[xr], g = down[xl], h = down[x], i = down[xr];
         if (!(finite_value(float(a + b + c + d + f + g + h + i)))) {
             const double here = mid[x];
-            for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i})
-                if (!std::isfinite(*v)) *v = here;
+            for (double* v : {&a, &b, &c, &d, &f, &g, &h, &i}) *v = valid_or(*v, here);
         }
     }
     // Horn's gradient: east and north rates of rise.

@@ -1,5 +1,5 @@
 // A map's furniture (see furniture.h).
-#include "display/furniture.h"
+#include "pictures/furniture.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,4 +1,4 @@
-// render: the ray-marched 3D scene (see scene.h), and its films.
+// render: the ray-marched 3D scene (see render.h), and its films.
 //
 // Water seen at a grazing angle mirrors the sky by Schlick's approximation
 // of the Fresnel reflectance (C. Schlick, "An Inexpensive BRDF Model for
@@ -8,7 +8,8 @@
 // 1979). A keyframed camera follows the uniform Catmull-Rom spline through
 // its keys (E. Catmull and R. Rom, "A class of local interpolating
 // splines", Computer Aided Geometric Design, 1974).
-#include "display/scene.h"
+#include "pictures/pictures.h"
+#include "pictures/render.h"
 
 #include <fcntl.h>
 #include <gd.h>
@@ -34,13 +35,12 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/session.h"
-#include "display/display.h"
-#include "display/drape.h"
-#include "display/furniture.h"
 #include "fileio/apng.h"
 #include "fileio/png_picture.h"
-#include "fileio/tiff_picture.h"
 #include "fileio/save_file.h"
+#include "fileio/tiff_picture.h"
+#include "pictures/drape.h"
+#include "pictures/furniture.h"
 
 namespace {
 

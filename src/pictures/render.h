@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "display/height_ray.h"
-#include "display/ramp.h"
+#include "pictures/height_ray.h"
+#include "pictures/ramp.h"
 #include "store/hf.h"
 
 struct scene_options {

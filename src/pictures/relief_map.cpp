@@ -1,5 +1,5 @@
 // relief's map options (see relief_map.h).
-#include "display/relief_map.h"
+#include "pictures/relief_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "core/msg.h"
 #include "core/parallel.h"
 #include "core/words.h"
-#include "display/height_ray.h"
+#include "pictures/height_ray.h"
 
 namespace {
 

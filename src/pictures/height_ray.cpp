@@ -1,5 +1,5 @@
 // Rays against a height field (see height_ray.h).
-#include "display/height_ray.h"
+#include "pictures/height_ray.h"
 
 #include <algorithm>
 #include <cmath>
