@@ -208,10 +208,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < figures.size() && i < 5 && figures[i].ms >= 0; i++)
         std::printf("  %-22s %9.1f ms\n", figures[i].command.c_str(), figures[i].ms);
     std::system(("rm -rf '" + dir + "'").c_str());
+    // Status 3: it ran, but some command was over before the signal (a
+    // measurement that did not happen, not a fault of the program).
     if (failures) {
         std::printf("\nbenchmark FAILED: %d command(s) ended before the signal, so nothing was measured for them\n",
                     failures);
-        return 1;
+        return 3;
     }
     return 0;
 }

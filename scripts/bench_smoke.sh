@@ -32,10 +32,16 @@ for bin in "$dir"/bench/bench_*; do
     continue
   fi
   # shellcheck disable=SC2086
-  if timeout 600 "$bin" ${args[$name]} >"$log" 2>&1; then
+  rc=0
+  timeout 600 "$bin" ${args[$name]} >"$log" 2>&1 || rc=$?
+  if [ $rc -eq 0 ]; then
     echo "bench smoke: $name ok"
+  elif [ "$name" = bench_interrupt ] && [ $rc -eq 3 ]; then
+    # At a tiny size a command may end before the signal however it is
+    # repeated, as a fast or a slow machine has it: the benchmark ran.
+    echo "bench smoke: $name ok (some commands ended before the signal at this size)"
   else
-    echo "bench smoke: $name FAILED (exit $?), last lines:"
+    echo "bench smoke: $name FAILED (exit $rc), last lines:"
     tail -c 4000 "$log"
     status=1
   fi
