@@ -311,6 +311,12 @@ class GdalFormatsTest(unittest.TestCase):
             ds = gdal.Open(self.p(name))
             self.assertTrue(same_crs(ds.GetProjection(), dem["wkt"]), name)
             t = ds.GetGeoTransform()
+            if name.endswith(".png"):
+                # The world file alone says the same: A D B E and the centre
+                # of the upper left pixel.
+                with open(self.p(name[:-4] + ".pgw")) as f:
+                    a, d, b, e, c, f_ = (float(v) for v in f.read().split())
+                np.testing.assert_allclose((c - a / 2 - b / 2, a, b, f_ - d / 2 - e / 2, d, e), t, atol=1e-6)
             grey = ds.GetRasterBand(1).ReadAsArray().astype(np.float64)
             alpha = ds.GetRasterBand(4).ReadAsArray()
             ds = None
