@@ -1094,12 +1094,16 @@ int render(const hf_entry& top, const command& c) {
         // A poster: each row rendered as the encoder asks for it, so that
         // only the rows being encoded are in memory. Every pixel depends on
         // its rays alone: the same bytes as in one piece.
+        // A map keeps its place in a world file and the CRS beside it (an
+        // 8-bit TIFF too: a GeoTIFF through GDAL would need it whole).
         if (scene_setup(top, o, s)) return 1;
-        if (tiff) return write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s);
-        if ((o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, scene_row, &s))
-            return 1;
         hf_geo place;
-        return map_view_place(s, place) ? write_picture_place(c[1], &place) : 0;
+        const bool map = map_view_place(s, place) && !(tiff && o.deep);
+        if (tiff ? write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s)
+                 : (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels,
+                                                                       scene_row, &s))
+            return 1;
+        return map ? write_picture_place(c[1], &place) : 0;
     }
     const size_t bytes = size_t(scene_pixel_bytes(o)) * size_t(o.width) * size_t(o.height);
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[bytes]);
