@@ -36,6 +36,7 @@
 #include "core/parallel.h"
 #include "core/session.h"
 #include "fileio/apng.h"
+#include "fileio/gdal_io.h"
 #include "fileio/png_picture.h"
 #include "fileio/save_file.h"
 #include "fileio/tiff_picture.h"
@@ -637,6 +638,40 @@ int scene_row(void* context, int y, unsigned char* row) {
     return scene_render_row(*static_cast<const scene*>(context), y, row);
 }
 
+// Where the pixels of a picture from above lie on the ground: for an
+// orthographic camera looking straight down (E90) at a georeferenced field,
+// the field's geography with the transform that takes a picture pixel
+// (column, row corners) to the map point drawn there, rotated as the
+// camera's azimuth turns the picture. False for any other view, where no
+// affine transform tells where a pixel's ground is.
+//
+// A pixel's ray starts at eye + h (u right + v up), u = (2 px / W - 1) W / H,
+// v = 1 - 2 py / H (h the half height), and goes straight down: the scene
+// point (x, y) under picture point (px, py) is affine in it, and scene point
+// (x, y) is field element (x, y), whose centre is the grid's (x + 0.5, y + 0.5).
+bool map_view_place(const scene& s, hf_geo& place) {
+    const hf_entry& e = *s.e;
+    if (!s.o.ortho || s.o.view_elevation < 90 - 1e-9 || !e.geo || !e.geo->has_transform) return false;
+    double right[2] = {s.right[0], s.right[1]}, up[2] = {s.up[0], s.up[1]};
+    // A quarter turn's cosine is 6e-17, not 0: such terms are the axes' own.
+    for (double* v : {&right[0], &right[1], &up[0], &up[1]})
+        if (std::fabs(*v) < 1e-12) *v = 0;
+    const double h = s.ortho_half, p = 2 * h / s.o.height;
+    const double x0 = s.eye[0] + h * (up[0] - s.aspect * right[0]) + 0.5;
+    const double y0 = s.eye[1] + h * (up[1] - s.aspect * right[1]) + 0.5;
+    const double* g = e.geo->gt;
+    place = *e.geo;
+    place.gt[0] = g[0] + x0 * g[1] + y0 * g[2];
+    place.gt[1] = p * (right[0] * g[1] + right[1] * g[2]);
+    place.gt[2] = -p * (up[0] * g[1] + up[1] * g[2]);
+    place.gt[3] = g[3] + x0 * g[4] + y0 * g[5];
+    place.gt[4] = p * (right[0] * g[4] + right[1] * g[5]);
+    place.gt[5] = -p * (up[0] * g[4] + up[1] * g[5]);
+    for (double& t : place.gt)
+        if (t == 0) t = 0;  // no "-0" in the world file
+    return true;
+}
+
 // One camera of a keyframed path: azimuth, elevation, distance in field
 // widths (0: the whole field in view), what it looks at (fractions of the
 // field).
@@ -872,7 +907,9 @@ int write_film(const char* path, film_kind kind, const hf_entry& e, const scene_
 // edges; T FILE.png a draped picture; transparent, 16bit, noblock, plane;
 // fovN, ortho; Kaz,el[,dist[,x,y]] keyframes of a film; Lsize, Iintensity
 // of the sun, Qclarity of water; sun:, water:, block: colours; scalebar,
-// north, legend from above.
+// north, legend from above. A map (ortho E90 of a georeferenced field)
+// keeps its place: a PNG's world file and CRS beside it, an 8-bit TIFF a
+// GeoTIFF (map_view_place).
 // Messages: "usage: render FILE.png [options] | FILE.gif N [options]\n",
 // "render: the file name must end in .png, .gif, .apng or .mp4.\n",
 // "render: the number of frames must be 1 to 360.\n", "render: the samples
@@ -1057,10 +1094,16 @@ int render(const hf_entry& top, const command& c) {
         // A poster: each row rendered as the encoder asks for it, so that
         // only the rows being encoded are in memory. Every pixel depends on
         // its rays alone: the same bytes as in one piece.
+        // A map keeps its place in a world file and the CRS beside it (an
+        // 8-bit TIFF too: a GeoTIFF through GDAL would need it whole).
         if (scene_setup(top, o, s)) return 1;
-        if (tiff) return write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s);
-        return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels,
-                                                                     scene_row, &s);
+        hf_geo place;
+        const bool map = map_view_place(s, place) && !(tiff && o.deep);
+        if (tiff ? write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s)
+                 : (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels,
+                                                                       scene_row, &s))
+            return 1;
+        return map ? write_picture_place(c[1], &place) : 0;
     }
     const size_t bytes = size_t(scene_pixel_bytes(o)) * size_t(o.width) * size_t(o.height);
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[bytes]);
@@ -1081,9 +1124,18 @@ int render(const hf_entry& top, const command& c) {
                            !cell_given && top.geo && top.geo->has_transform, s.colours, furniture, north))
             return 1;
     }
+    // A map (an orthographic view from above of a georeferenced field)
+    // keeps its place: an 8-bit TIFF as a GeoTIFF through GDAL, a PNG with
+    // its world file and the CRS beside it.
     picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
+    hf_geo place;
+    const bool map = map_view_place(s, place);
+    if (tiff && map && !o.deep)
+        return write_picture_geotiff(c[1], o.width, o.height, channels, rgb_row, &rows, &place);
     if (tiff) return write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, rgb_row, &rows);
-    return (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows);
+    if ((o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows))
+        return 1;
+    return map ? write_picture_place(c[1], &place) : 0;
 }
 
 void scene_set_piece_limit(size_t pixels) { piece_limit = pixels ? pixels : default_piece_limit; }

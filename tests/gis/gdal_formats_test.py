@@ -291,6 +291,55 @@ class GdalFormatsTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.p("plain.pgw")))
         self.assertFalse(os.path.exists(self.p("plain.png.aux.xml")))
 
+    def test_maps_rendered_from_above_keep_their_place(self):
+        # Level ground and one peak off the centre: grey by height, the sun
+        # overhead, the sky transparent; the peak is the brightest spot.
+        z = np.full((40, 52), 100, np.float32)
+        row, col = 8, 37
+        z[row, col] = 200
+        make(self.p("p.tif"), z, nodata=None, holes=())
+        _, dem = read(self.p("p.tif"))
+        gt = dem["gt"]
+        peak = (gt[0] + (col + 0.5) * gt[1], gt[3] + (row + 0.5) * gt[5])
+        views = {"n.png": "", "e.png": "V90", "r.png": "V135 Z3", "s.tif": "V0", "w.tif": "V290 D1.2"}
+        lines = ["load p.tif"] + ["render %s 200x150 ortho E90 grey H90 F0 transparent %s" % (name, v)
+                                  for name, v in views.items()]
+        text = run(lines + ["render persp.png 200x150 grey E90", "render oblique.png 200x150 grey ortho E60",
+                            "fracsyn 64", "render plain.png 60x40 ortho E90"], self.dir)
+        self.assertNotIn("Error", text)
+        for name in views:
+            ds = gdal.Open(self.p(name))
+            self.assertTrue(same_crs(ds.GetProjection(), dem["wkt"]), name)
+            t = ds.GetGeoTransform()
+            if name.endswith(".png"):
+                # The world file alone says the same: A D B E and the centre
+                # of the upper left pixel.
+                with open(self.p(name[:-4] + ".pgw")) as f:
+                    a, d, b, e, c, f_ = (float(v) for v in f.read().split())
+                np.testing.assert_allclose((c - a / 2 - b / 2, a, b, f_ - d / 2 - e / 2, d, e), t, atol=1e-6)
+            grey = ds.GetRasterBand(1).ReadAsArray().astype(np.float64)
+            alpha = ds.GetRasterBand(4).ReadAsArray()
+            ds = None
+            # The brightness above the level ground's, its centre of mass.
+            w = np.where(alpha > 0, np.maximum(grey - grey[alpha > 0].min() - 8, 0), 0)
+            ys, xs = np.mgrid[0:w.shape[0], 0:w.shape[1]] + 0.5
+            px, py = (w * xs).sum() / w.sum(), (w * ys).sum() / w.sum()
+            ground = (t[0] + px * t[1] + py * t[2], t[3] + px * t[4] + py * t[5])
+            pixel = np.hypot(t[1], t[4])
+            self.assertAlmostEqual(pixel, np.hypot(t[2], t[5]), msg=name)
+            self.assertLess(np.hypot(ground[0] - peak[0], ground[1] - peak[1]), pixel / 4, name)
+            # The picture's up is north from the south (V180), west from the
+            # east, south from the north.
+            up = {"n.png": (0, 1), "e.png": (-1, 0), "s.tif": (0, -1)}.get(name)
+            if up:
+                self.assertAlmostEqual(-t[2] / pixel, up[0], msg=name)
+                self.assertAlmostEqual(-t[5] / pixel, up[1], msg=name)
+        self.assertTrue(os.path.exists(self.p("n.pgw")))
+        for name in ("persp", "oblique", "plain"):
+            self.assertTrue(os.path.exists(self.p(name + ".png")), name)
+            self.assertFalse(os.path.exists(self.p(name + ".pgw")), name)
+            self.assertFalse(os.path.exists(self.p(name + ".png.aux.xml")), name)
+
     def test_bad_files_give_gdals_reason_and_leave_the_stack(self):
         with open(self.p("bad.img"), "wb") as f:
             f.write(b"EHFA_HEADER_TAG" + b"\0" * 40)

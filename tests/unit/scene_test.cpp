@@ -687,6 +687,46 @@ TEST(Scene, TransparentDeepAndPosterPictures) {
     stack_init(4);
 }
 
+// A map from above of a georeferenced field made row by row (a poster) has
+// the world file and CRS of the one made in one piece, a TIFF poster too;
+// a perspective one has none.
+TEST(Scene, PosterMapKeepsItsPlace) {
+    fresh_stack();
+    hf_entry e = field(30, 24, [](int x, int y) { return 0.3 + 0.01 * x * y; });
+    auto geo = std::make_shared<hf_geo>();
+    geo->has_transform = true;
+    const double gt[6] = {500000, 30, 0, 4100000, 0, -30};
+    std::copy(gt, gt + 6, geo->gt);
+    geo->epsg = 32633;
+    e.geo = geo;
+    hf_push(std::move(e));
+    xtest::run_dir dir("altorra-scene", "poster-map");
+    auto run = [&](const std::string& name, const std::string& words) {
+        command c;
+        split_words(("render " + (dir / name) + " 64x48 " + words).c_str(), c);
+        EXPECT_EQ(render(stack_top(), c), 0) << words;
+    };
+    run("whole.png", "ortho E90 V150");
+    scene_set_piece_limit(100);
+    run("poster.png", "ortho E90 V150");
+    run("persp.png", "E90 V150");
+    run("poster.tif", "ortho E90 V150");
+    run("deep.tif", "ortho E90 V150 16bit");
+    scene_set_piece_limit(0);
+    EXPECT_TRUE(xtest::slurp(dir / "whole.png") == xtest::slurp(dir / "poster.png"));
+    const std::string world = xtest::slurp(dir / "whole.pgw");
+    EXPECT_EQ(std::count(world.begin(), world.end(), '\n'), 6);
+    EXPECT_EQ(world, xtest::slurp(dir / "poster.pgw"));
+    EXPECT_EQ(xtest::slurp(dir / "whole.png.aux.xml"), xtest::slurp(dir / "poster.png.aux.xml"));
+    // A poster TIFF: beside it (.tfw) as beside a PNG; 16-bit TIFFs keep none.
+    EXPECT_EQ(world, xtest::slurp(dir / "poster.tfw"));
+    EXPECT_TRUE(fs::exists(dir / "poster.tif.aux.xml"));
+    EXPECT_FALSE(fs::exists(dir / "deep.tfw"));
+    EXPECT_FALSE(fs::exists(dir / "persp.pgw"));
+    EXPECT_FALSE(fs::exists(dir / "persp.png.aux.xml"));
+    stack_init(4);
+}
+
 // Without the block the field's sides show what lies behind them (the rays
 // entering the front face below the ground meet the sky); a ground plane
 // under the field fills what was sky below the horizon.
