@@ -618,7 +618,12 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
     (a DataArray's attrs "nodata" by default). Without one, NaN elements are
     written as NaN in a float file and as the type's lowest (signed) or
     highest (unsigned) value in an integer one, and that value is tagged
-    when there is any. compress ("DEFLATE",
+    when there is any. Where a real element, once in the file's type, equals
+    the nodata value, nodata is written as another value that does not
+    occur, as the program's save chooses it (NaN in a float file, else
+    -9999, else the type's lowest, or its highest when the lowest is the
+    value), and a warning in the words of save's note says so; finding that
+    out computes the chunks once more. compress ("DEFLATE",
     "LZW", "ZSTD", ...) and predictor (2 for integers, 3 for floats) as
     GDAL's GTiff options. A DataArray's georeference is written unless
     geotransform or projection is given.
@@ -670,9 +675,11 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
     if nodata is not None and math.isfinite(nodata) and x.dtype.kind in "fiu":
         # A real element written as the nodata value would read back as
         # nodata: one pass over the chunks first finds whether any is, and
-        # which other value is free. The pass computes the chunks again
-        # rather than keep them, so that no process holds the field.
-        found = x.map_blocks(_block_nodata_counts, dtype, nodata,
+        # which other value is free. The pass runs on a clone of the array's
+        # graph, computing the chunks again rather than keeping them for the
+        # writing, so that no process holds the field.
+        from dask.graph_manipulation import clone
+        found = clone(x).map_blocks(_block_nodata_counts, dtype, nodata,
                              chunks=grid + ((_CANDIDATES,),),
                              new_axis=[2] if x.ndim == 2 else None, dtype=np.int64,
                              meta=np.array((), dtype=np.int64), name="nodata-counts-" + uuid.uuid4().hex)
