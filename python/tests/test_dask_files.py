@@ -272,12 +272,15 @@ class GeoTiffOutput(unittest.TestCase):
         a[1, 1] = np.nan
         a[2, 3] = 6.4  # 5.4 after the subtraction: nodata once rounded
         with tempfile.TemporaryDirectory() as d:
-            # (output type, save word, nodata, cell set beforehand)
+            # (output type, save word, nodata, cell set beforehand): rounding
+            # makes a clash, -9999 is taken, the lowest is the value, the
+            # highest occurs too.
             for dtype, word, nodata, cell in [("float32", "", 5, None), ("int16", "Int16", 5, None),
-                                              ("int16", "Int16", 5, -9998), ("uint16", "UInt16", 0, 1)]:
+                                              ("int16", "Int16", 5, -9998), ("uint16", "UInt16", 0, 1),
+                                              ("uint16", "UInt16", 0, 65536)]:
                 b = a.copy()
                 if cell is not None:
-                    b[0, 0] = cell
+                    b[5, 7] = cell
                 field = b - 1
                 field[b == nodata] = np.nan
                 mine = os.path.join(d, "program.tif")

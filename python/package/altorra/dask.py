@@ -571,7 +571,7 @@ def _vrt_text(path, folder, shape, bands, dtype, geotransform, projection):
 
 
 def _assemble(nan_counts, path, folder, shape, bands, dtype, geotransform, projection, nodata,
-              options, expected):
+              options, expected, chosen_in_graph=False):
     """Copies the pieces into the GeoTIFF in one pass (a temporary file,
     then renamed) and removes them. Run again after a worker died in it, it
     starts afresh; after one that died while removing the pieces, it only
@@ -585,7 +585,7 @@ def _assemble(nan_counts, path, folder, shape, bands, dtype, geotransform, proje
         temporary = "%s.%s.tmp" % (path, uuid.uuid4().hex)
         parts = np.asarray(nan_counts).reshape(-1, 2)
         # A nodata value chosen in the graph comes with the pieces.
-        tag = parts[0, 1] if nodata == "chosen" else nodata
+        tag = float(parts[0, 1]) if chosen_in_graph else nodata
         if tag is None and int(parts[:, 0].sum()) > 0:
             tag = _hole_value(dtype, None)  # NaN without a nodata value of its own
         kwargs = {"noData": tag} if tag is not None else {}
@@ -671,7 +671,7 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
         x = x.rechunk({2: bands})
     folder = "%s.pieces-%s" % (path, uuid.uuid4().hex[:12])
     grid = tuple((1,) * len(c) for c in x.chunks[:2])
-    piece_nodata = nodata
+    piece_nodata, chosen_in_graph = nodata, False
     if nodata is not None and math.isfinite(nodata) and x.dtype.kind in "fiu":
         # A real element written as the nodata value would read back as
         # nodata: one pass over the chunks first finds whether any is, and
@@ -679,19 +679,19 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
         # graph, computing the chunks again rather than keeping them for the
         # writing, so that no process holds the field.
         from dask.graph_manipulation import clone
-        found = clone(x).map_blocks(_block_nodata_counts, dtype, nodata,
-                             chunks=grid + ((_CANDIDATES,),),
-                             new_axis=[2] if x.ndim == 2 else None, dtype=np.int64,
-                             meta=np.array((), dtype=np.int64), name="nodata-counts-" + uuid.uuid4().hex)
+        found = clone(x).map_blocks(_block_nodata_counts, dtype, nodata, chunks=grid + ((_CANDIDATES,),),
+                                    new_axis=[2] if x.ndim == 2 else None, dtype=np.int64,
+                                    meta=np.array((), dtype=np.int64), name="nodata-counts-" + uuid.uuid4().hex)
         found, = dask.optimize(found)
         if compute:  # chosen here, so that the note is the caller's own warning
             nodata = piece_nodata = _choose_nodata(found.compute(), dtype, nodata, shown_path)
         else:
-            nodata = dask.delayed(_choose_nodata, pure=False)(
+            choice = dask.delayed(_choose_nodata, pure=False)(
                 found, dtype, nodata, shown_path, dask_key_name="choose-nodata-" + uuid.uuid4().hex)
-            # The pieces take it as a 0-d array: one choice for all of them.
-            piece_nodata = da.from_delayed(nodata, shape=(), dtype=np.float64)
-            nodata = "chosen"
+            # The pieces take it as a 0-d array (one choice for all of them),
+            # and hand it on to the task that tags the file.
+            piece_nodata = da.from_delayed(choice, shape=(), dtype=np.float64)
+            chosen_in_graph = True
     counts = x.map_blocks(_write_piece, folder, dtype, piece_nodata, chunks=grid + ((2,),),
                           new_axis=[2] if x.ndim == 2 else None, dtype=np.float64,
                           meta=np.array((), dtype=np.float64), name="write-geotiff-" + uuid.uuid4().hex)
@@ -702,7 +702,7 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
     job = dask.delayed(_assemble, pure=False)(
         counts, path, folder, x.shape[:2], bands, dtype,
         tuple(geotransform) if geotransform is not None else None, projection, nodata, options,
-        expected, dask_key_name="assemble-geotiff-" + uuid.uuid4().hex)
+        expected, chosen_in_graph, dask_key_name="assemble-geotiff-" + uuid.uuid4().hex)
     if not compute:
         return job
     return job.compute()
