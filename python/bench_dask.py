@@ -6,10 +6,17 @@ overhead.
   PYTHONPATH=build/python/module /usr/bin/python3 python/bench_dask.py \\
       [--big 32768] [--small 8192] [--workers 4] [--memory 3GiB] [--chunk 2048] \\
       [--line "smooth; lslope; relief"] [--repeat 3] [--skip-big] [--skip-small]
+      [--write 32768] [--skip-write] [--directory /tmp]
 
 The field is made tile by tile on the workers (a terrain of waves and noise,
 a function of the element's row and column), and the picture is reduced tile
 by tile to a checksum, so that no process ever holds the whole of either.
+--write times write_geotiff of a field that size (made on the workers, as
+above) into a tiled GeoTIFF, with a finite nodata value (so that the check
+for real elements equal to it computes the chunks once more) and without
+one, each on a fresh cluster so that the peaks are the write's own, against
+gdal_translate copying the written file with the same tiling (its exact
+command is printed). --directory is where the files go (several GiB).
 ALTORRA_THREADS (default 2) is each worker's own thread count, and this
 process's (the program and the kernels on one process). On a machine
 shared with other work, the figures are noisy: take the best of several runs.
@@ -79,6 +86,22 @@ def on_cluster(n, chunk, line, workers, memory, repeat=1):
     return seconds, peaks, total
 
 
+def write_on_cluster(n, chunk, path, workers, memory, nodata):
+    """Time and the workers' peak memory of write_geotiff of the n x n
+    terrain."""
+    from distributed import Client, LocalCluster
+    import altorra.dask as ad
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                      memory_limit=memory, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        client.run(lambda: __import__("altorra"))
+        start = time.perf_counter()
+        ad.write_geotiff(terrain(n, chunk), path, tile=256, nodata=nodata)
+        seconds = time.perf_counter() - start
+        peaks = sorted(client.run(peak_rss_mib).values())
+    return seconds, peaks
+
+
 def one_process(n, line, directory, repeat=1):
     """The program itself on an n x n field: the command file's time, and
     the same line through the kernels in this process (no PNG encoding)."""
@@ -119,6 +142,9 @@ def main():
     p.add_argument("--repeat", type=int, default=3, help="runs of the small field; the best counts")
     p.add_argument("--skip-big", action="store_true")
     p.add_argument("--skip-small", action="store_true")
+    p.add_argument("--write", type=int, default=32768, help="size of the write_geotiff field")
+    p.add_argument("--skip-write", action="store_true")
+    p.add_argument("--directory", default=tempfile.gettempdir(), help="where the written files go")
     args = p.parse_args()
     os.environ.setdefault("ALTORRA_THREADS", "2")
     print("line: %s; %d workers of %s, ALTORRA_THREADS=%s each, chunks %d"
@@ -138,6 +164,27 @@ def main():
         seconds, peaks, total = on_cluster(n, args.chunk, args.line, args.workers, args.memory)
         print("%5d x %5d  Dask, %d workers:                    %7.2f s  peak per worker %s MiB"
               " (checksum %d)" % (n, n, args.workers, seconds, " ".join("%.0f" % m for m in peaks), total))
+    if not args.skip_write:
+        n = args.write
+        with tempfile.TemporaryDirectory(dir=args.directory) as d:
+            path = os.path.join(d, "dask.tif")
+            for nodata, what in ((-9999, "nodata -9999, checked"), (None, "no nodata value")):
+                seconds, peaks = write_on_cluster(n, args.chunk, path, args.workers, args.memory, nodata)
+                print("%5d x %5d  write_geotiff, %d workers, %-22s %7.2f s  peak per worker %s MiB"
+                      % (n, n, args.workers, what + ":", seconds, " ".join("%.0f" % m for m in peaks)))
+            peer = ["gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=256", "-co", "BLOCKYSIZE=256",
+                    "-co", "BIGTIFF=IF_SAFER", path, os.path.join(d, "peer.tif")]
+            print("peer: %s" % " ".join(peer))
+            # Its own peak: the workers were this process's children too.
+            start = time.perf_counter()
+            _, status, usage = os.wait4(subprocess.Popen(peer).pid, 0)
+            seconds = time.perf_counter() - start
+            if status:
+                raise SystemExit("gdal_translate failed")
+            peak = usage.ru_maxrss / 1024.0
+            print("%5d x %5d  gdal_translate of the written file:      %7.2f s  peak %.0f MiB"
+                  % (n, n, seconds, peak))
+        print("load average: %s" % " ".join("%.2f" % v for v in os.getloadavg()))
 
 
 if __name__ == "__main__":

@@ -265,6 +265,55 @@ class GeoTiffOutput(unittest.TestCase):
             ad.write_geotiff(plain, out, dtype="int16")
             self.assertEqual(raster(out)[1], -32768)
 
+    @unittest.skipUnless(ALTORRA_BIN, "ALTORRA_BIN is not set")
+    def test_a_real_value_equal_to_nodata_moves_the_nodata_value_as_the_programs_save(self):
+        import warnings
+        a = np.arange(1, 49, dtype=np.float32).reshape(6, 8)
+        a[1, 1] = np.nan
+        a[2, 3] = 6.4  # 5.4 after the subtraction: nodata once rounded
+        with tempfile.TemporaryDirectory() as d:
+            # (output type, save word, nodata, cell set beforehand): rounding
+            # makes a clash, -9999 is taken, the lowest is the value, the
+            # highest occurs too.
+            for dtype, word, nodata, cell in [("float32", "", 5, None), ("int16", "Int16", 5, None),
+                                              ("int16", "Int16", 5, -9998), ("uint16", "UInt16", 0, 1),
+                                              ("uint16", "UInt16", 0, 65536)]:
+                b = a.copy()
+                if cell is not None:
+                    b[5, 7] = cell
+                field = b - 1
+                field[b == nodata] = np.nan
+                mine = os.path.join(d, "program.tif")
+                grid = os.path.join(d, "b.tif")
+                source = gdal.GetDriverByName("GTiff").Create(grid, 8, 6, 1, gdal.GDT_Float32)
+                source.GetRasterBand(1).SetNoDataValue(nodata)
+                source.GetRasterBand(1).WriteArray(b)
+                source = None
+                with open(os.path.join(d, "clash.cmd"), "w") as f:
+                    f.write("load %s\n- 1\nsave %s %s\nquit\n" % (grid, mine, word))
+                said = subprocess.run([ALTORRA_BIN, "clash.cmd"], cwd=d, check=True, capture_output=True,
+                                      text=True, timeout=60).stdout
+                out = os.path.join(d, "dask.tif")
+                notes = [line.replace(mine, out) for line in said.splitlines()
+                         if "nodata" in line and line.startswith(("Note:", "Warning:"))]
+                want, want_nodata = raster(mine)[:2]
+                for compute in (True, False):
+                    with self.subTest(dtype=dtype, nodata=nodata, cell=cell, compute=compute):
+                        with warnings.catch_warnings(record=True) as caught:
+                            warnings.simplefilter("always")
+                            job = ad.write_geotiff(da.from_array(field, chunks=(4, 5)), out, dtype=dtype, nodata=nodata, compute=compute)
+                            if not compute:
+                                self.assertFalse([w for w in caught if "nodata" in str(w.message)])
+                                job.compute(scheduler="sync")
+                        said = [str(w.message) for w in caught]
+                        self.assertEqual([m for m in said if m.startswith(("Note:", "Warning:"))], notes)
+                        got, got_nodata = raster(out)[:2]
+                        self.assertEqual(got.dtype, want.dtype)
+                        self.assertEqual(got.tobytes(), want.tobytes())
+                        self.assertTrue(got_nodata == want_nodata or math.isnan(got_nodata) and math.isnan(want_nodata),
+                                        (got_nodata, want_nodata))
+                        self.assertNotEqual(got_nodata, nodata)
+
     def test_wrong_types_and_values_are_refused_in_words(self):
         tiles = da.zeros((20, 30), chunks=10, dtype=np.float32)
         with tempfile.TemporaryDirectory() as d:

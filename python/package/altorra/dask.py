@@ -45,6 +45,7 @@ import math
 import os
 import threading
 import uuid
+import warnings
 
 import numpy as np
 import dask.array as da
@@ -448,18 +449,84 @@ def _output_values(block, dtype, nodata):
     return values
 
 
+def _nodata_text(v):
+    """A nodata value as the program prints it: the shortest %g text that
+    reads back as the same double, "nan" for NaN."""
+    if math.isnan(v):
+        return "nan"
+    for digits in range(1, 18):
+        t = "%.*g" % (digits, v)
+        if float(t) == v:
+            return t
+    return "%.17g" % v
+
+
+# What a tile tells about the values it writes beside a nodata value: how
+# many of its elements (NaN left out) are written as the nodata value, as
+# -9999, as the type's lowest and as its highest.
+_CANDIDATES = 4
+
+
+def _block_nodata_counts(block, dtype, nodata):
+    dtype = np.dtype(dtype)
+    written = _output_values(block, dtype, nodata)
+    real = ~np.isnan(block) if block.dtype.kind == "f" else np.ones(block.shape, bool)
+    r = np.zeros((1, 1, _CANDIDATES), np.int64)
+    r[0, 0, 0] = np.count_nonzero(real & (written == dtype.type(nodata)))
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        for i, v in enumerate((-9999, info.min, info.max), 1):
+            if info.min <= v <= info.max:
+                r[0, 0, i] = np.count_nonzero(real & (written == v))
+    return r
+
+
+def _choose_nodata(counts, dtype, nodata, path):
+    """The nodata value a file gets: the given one, unless real elements
+    would be written as it and read back as nodata; then NaN in a float
+    file, else -9999 where it does not occur, else the type's lowest (its
+    highest when the lowest is the clashing value), with a note naming the
+    change, as the program's save gives it."""
+    totals = np.asarray(counts).reshape(-1, _CANDIDATES).sum(axis=0)
+    clash = int(totals[0])
+    if not clash:
+        return nodata
+    dtype = np.dtype(dtype)
+    chosen, occurs = float("nan"), 0
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        chosen, occurs = (float(info.min), totals[2]) if info.min != nodata else (float(info.max), totals[3])
+        if info.min <= -9999 <= info.max and nodata != -9999 and not totals[1]:
+            chosen, occurs = -9999.0, 0
+    _note("Note: %s: %d elements equal the nodata value %s: nodata is written as %s."
+          % (path, clash, _nodata_text(nodata), _nodata_text(chosen)))
+    if occurs:
+        _note("Warning: %s: the nodata value %s occurs in the field too." % (path, _nodata_text(chosen)))
+    return chosen
+
+
+def _note(text):
+    """A warning; on a Dask worker it reaches the clients' processes too."""
+    try:
+        from distributed import warn
+    except ImportError:
+        warn = warnings.warn
+    warn(text, UserWarning, stacklevel=3)
+
+
 def _write_piece(block, folder, dtype, nodata, block_info=None):
     """Writes one chunk as a file of its own in `folder`, named after its
     place: first a temporary name, then renamed, so that a task killed half
     way leaves nothing that counts and a task run again writes it afresh.
-    Returns the number of its NaN elements, as a (1, 1) array."""
+    Returns the number of its NaN elements and the nodata value it wrote
+    them as (NaN for None), as a (1, 1, 2) array."""
     from osgeo import gdal
     (y0, y1), (x0, x1) = block_info[0]["array-location"][:2]
     bands = block.shape[2] if block.ndim == 3 else 1
     os.makedirs(folder, exist_ok=True)
     name = os.path.join(folder, "%d_%d_%d_%d.tif" % (y0, x0, y1 - y0, x1 - x0))
     temporary = "%s.%s.tmp" % (name, uuid.uuid4().hex)
-    values = _output_values(block, np.dtype(dtype), nodata)
+    values = _output_values(block, np.dtype(dtype), None if nodata is None else float(nodata))
     ds = gdal.GetDriverByName("GTiff").Create(temporary, x1 - x0, y1 - y0, bands,
                                               gdal.GetDataTypeByName(_GDAL_TYPES[dtype]),
                                               ["BIGTIFF=IF_SAFER"])
@@ -474,7 +541,7 @@ def _write_piece(block, folder, dtype, nodata, block_info=None):
         ds = None
     os.replace(temporary, name)
     nan = np.count_nonzero(np.isnan(block)) if block.dtype.kind == "f" else 0
-    return np.full((1, 1), nan, np.int64)
+    return np.array([[[nan, np.nan if nodata is None else float(nodata)]]], np.float64)
 
 
 def _vrt_text(path, folder, shape, bands, dtype, geotransform, projection):
@@ -504,7 +571,7 @@ def _vrt_text(path, folder, shape, bands, dtype, geotransform, projection):
 
 
 def _assemble(nan_counts, path, folder, shape, bands, dtype, geotransform, projection, nodata,
-              options, expected):
+              options, expected, chosen_in_graph=False):
     """Copies the pieces into the GeoTIFF in one pass (a temporary file,
     then renamed) and removes them. Run again after a worker died in it, it
     starts afresh; after one that died while removing the pieces, it only
@@ -516,8 +583,10 @@ def _assemble(nan_counts, path, folder, shape, bands, dtype, geotransform, proje
         if count != expected:
             raise OSError("%s: %d of the %d pieces are missing" % (path, expected - count, expected))
         temporary = "%s.%s.tmp" % (path, uuid.uuid4().hex)
-        tag = nodata
-        if tag is None and int(np.sum(nan_counts)) > 0:
+        parts = np.asarray(nan_counts).reshape(-1, 2)
+        # A nodata value chosen in the graph comes with the pieces.
+        tag = float(parts[0, 1]) if chosen_in_graph else nodata
+        if tag is None and int(parts[:, 0].sum()) > 0:
             tag = _hole_value(dtype, None)  # NaN without a nodata value of its own
         kwargs = {"noData": tag} if tag is not None else {}
         out = gdal.Translate(temporary, text, format="GTiff", creationOptions=options, **kwargs)
@@ -549,7 +618,12 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
     (a DataArray's attrs "nodata" by default). Without one, NaN elements are
     written as NaN in a float file and as the type's lowest (signed) or
     highest (unsigned) value in an integer one, and that value is tagged
-    when there is any. compress ("DEFLATE",
+    when there is any. Where a real element, once in the file's type, equals
+    the nodata value, nodata is written as another value that does not
+    occur, as the program's save chooses it (NaN in a float file, else
+    -9999, else the type's lowest, or its highest when the lowest is the
+    value), and a warning in the words of save's note says so; finding that
+    out computes the chunks once more. compress ("DEFLATE",
     "LZW", "ZSTD", ...) and predictor (2 for integers, 3 for floats) as
     GDAL's GTiff options. A DataArray's georeference is written unless
     geotransform or projection is given.
@@ -590,15 +664,37 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
         options += ["COMPRESS=%s" % str(compress).upper(), "NUM_THREADS=ALL_CPUS"]
     if predictor:
         options.append("PREDICTOR=%d" % int(predictor))
-    path = os.path.abspath(str(path))
+    shown_path = str(path)
+    path = os.path.abspath(shown_path)
     bands = x.shape[2] if x.ndim == 3 else 1
     if x.ndim == 3 and len(x.chunks[2]) != 1:
         x = x.rechunk({2: bands})
     folder = "%s.pieces-%s" % (path, uuid.uuid4().hex[:12])
     grid = tuple((1,) * len(c) for c in x.chunks[:2])
-    counts = x.map_blocks(_write_piece, folder, dtype, nodata, chunks=grid,
-                          drop_axis=[2] if x.ndim == 3 else [], dtype=np.int64,
-                          meta=np.array((), dtype=np.int64), name="write-geotiff-" + uuid.uuid4().hex)
+    piece_nodata, chosen_in_graph = nodata, False
+    if nodata is not None and math.isfinite(nodata) and x.dtype.kind in "fiu":
+        # A real element written as the nodata value would read back as
+        # nodata: one pass over the chunks first finds whether any is, and
+        # which other value is free. The pass runs on a clone of the array's
+        # graph, computing the chunks again rather than keeping them for the
+        # writing, so that no process holds the field.
+        from dask.graph_manipulation import clone
+        found = clone(x).map_blocks(_block_nodata_counts, dtype, nodata, chunks=grid + ((_CANDIDATES,),),
+                                    new_axis=[2] if x.ndim == 2 else None, dtype=np.int64,
+                                    meta=np.array((), dtype=np.int64), name="nodata-counts-" + uuid.uuid4().hex)
+        found, = dask.optimize(found)
+        if compute:  # chosen here, so that the note is the caller's own warning
+            nodata = piece_nodata = _choose_nodata(found.compute(), dtype, nodata, shown_path)
+        else:
+            choice = dask.delayed(_choose_nodata, pure=False)(
+                found, dtype, nodata, shown_path, dask_key_name="choose-nodata-" + uuid.uuid4().hex)
+            # The pieces take it as a 0-d array (one choice for all of them),
+            # and hand it on to the task that tags the file.
+            piece_nodata = da.from_delayed(choice, shape=(), dtype=np.float64)
+            chosen_in_graph = True
+    counts = x.map_blocks(_write_piece, folder, dtype, piece_nodata, chunks=grid + ((2,),),
+                          new_axis=[2] if x.ndim == 2 else None, dtype=np.float64,
+                          meta=np.array((), dtype=np.float64), name="write-geotiff-" + uuid.uuid4().hex)
     # Fused, so that each task computes its chunk and writes it (no chunk
     # travels between workers to be written).
     counts, = dask.optimize(counts)
@@ -606,7 +702,7 @@ def write_geotiff(array, path, geotransform=None, projection=None, tile=256, dty
     job = dask.delayed(_assemble, pure=False)(
         counts, path, folder, x.shape[:2], bands, dtype,
         tuple(geotransform) if geotransform is not None else None, projection, nodata, options,
-        expected, dask_key_name="assemble-geotiff-" + uuid.uuid4().hex)
+        expected, chosen_in_graph, dask_key_name="assemble-geotiff-" + uuid.uuid4().hex)
     if not compute:
         return job
     return job.compute()
