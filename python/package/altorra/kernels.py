@@ -250,20 +250,20 @@ def _command(name, doc, tail="wrap"):
     defaults (the command's own: one table for both), then `tail` (wrap,
     or range for the commands that use the field's range). A word left out
     is left out of the command, which then takes its default."""
-    spec = _k.arguments(name)
+    row_arguments = _k.arguments(name)
     P = inspect.Parameter
     params = [P("array", P.POSITIONAL_OR_KEYWORD)]
-    params += [P(n, P.POSITIONAL_OR_KEYWORD, default=d) for n, _, d in spec]
+    params += [P(n, P.POSITIONAL_OR_KEYWORD, default=d) for n, _, d in row_arguments]
     params.append(P(tail, P.POSITIONAL_OR_KEYWORD, default=False if tail == "wrap" else None))
     signature = inspect.Signature(params)
 
     def kernel(*args, **kwargs):
         given = signature.bind(*args, **kwargs).arguments
         words = []
-        for k, (n, kind, d) in enumerate(spec):
+        for k, (n, kind, d) in enumerate(row_arguments):
             if n in given:
                 words.append(_word(kind, given[n]))
-            elif any(m in given for m, _, _ in spec[k + 1:]):
+            elif any(m in given for m, _, _ in row_arguments[k + 1:]):
                 words.append(_word(kind, d))  # a later word is given: this one as the row has it
         line = " ".join([name] + words)
         if tail == "wrap":
@@ -281,11 +281,11 @@ def oneop(array, word, value=None, softness=None, range=None):
     invert floor ceiling modulus discrete) with its value and softness; one
     left out takes the command's default (its row's)."""
     name = _k.resolve(word)
-    spec = _k.arguments(name) if name else []
+    row_arguments = _k.arguments(name) if name else []
     given = [value, softness]
     while given and given[-1] is None:
         given.pop()
-    words = [_word(kind, d if v is None else v) for (_, kind, d), v in zip(spec, given)]
+    words = [_word(kind, d if v is None else v) for (_, kind, d), v in zip(row_arguments, given)]
     return apply(array, " ".join([word] + words), range=range)
 
 
