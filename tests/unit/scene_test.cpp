@@ -340,8 +340,9 @@ TEST(Scene, SunAtTheZenithEnds) {
 }
 
 // Ctrl-C stops a render under way: once the first pixel is in the picture
-// the interrupt is raised, and the render ends, reporting it, long before
-// the picture (sixteen million pixels of sixteen rays) could be finished.
+// the interrupt is raised, and the render ends reporting it instead of
+// finishing the picture (sixteen million pixels of sixteen rays). How soon
+// it ends is bench_interrupt's figure, not this test's.
 TEST(Scene, InterruptStopsARenderUnderWay) {
     hf_entry e = field(64, 64, [](int x, int y) { return std::sin(x * 0.2) * std::cos(y * 0.17); });
     scene_options o;
@@ -351,8 +352,7 @@ TEST(Scene, InterruptStopsARenderUnderWay) {
     scene s;
     ASSERT_EQ(scene_setup(e, o, s), 0);
     std::vector<unsigned char> rgb(3 * size_t(o.width) * size_t(o.height), 0);
-    std::atomic<bool> done{false};
-    std::atomic<double> after{-1};
+    std::atomic<bool> done{false}, raised{false};
     // The sign that rendering has begun: a pixel no longer black (the sky
     // and the lit ground never are). The first row of every chunk is watched.
     std::thread watcher([&] {
@@ -360,10 +360,8 @@ TEST(Scene, InterruptStopsARenderUnderWay) {
         while (!done) {
             for (int y = 0; y < o.height; y += 64)
                 if (rgb[size_t(y) * row] | rgb[size_t(y) * row + 1]) {
-                    auto t0 = std::chrono::steady_clock::now();
                     request_interrupt();
-                    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    raised = true;
                     return;
                 }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -373,10 +371,8 @@ TEST(Scene, InterruptStopsARenderUnderWay) {
     done = true;
     watcher.join();
     clear_interrupt();
+    EXPECT_TRUE(raised.load());
     EXPECT_EQ(r, 1);
-    ASSERT_GE(after.load(), 0);
-    // Generous: a loaded machine under the sanitizers still meets it.
-    EXPECT_LT(after.load(), 20.0);
 }
 
 // A DEM in metres is drawn in its own units: the same field in 0..1 with
