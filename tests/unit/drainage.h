@@ -15,11 +15,21 @@ struct drainage {
     long largest = 0;        // the largest accumulation
 };
 
-inline drainage measure_drainage(const float* z, int w, int h) {
+// D8 steepest descent over a field: the receiver of each point (its
+// steepest strictly lower neighbour inside the field, diagonal drops divided
+// by sqrt 2; -1 for none), the drop to it in that sense, and the
+// accumulation (each point passes its water, its own and what it received,
+// to its receiver).
+struct d8_flow {
+    std::vector<long> to;
+    std::vector<double> slope;
+    std::vector<long> acc;
+};
+
+inline d8_flow d8_accumulate(const float* z, int w, int h) {
     const size_t n = size_t(w) * size_t(h);
-    std::vector<long> to(n, -1);  // the receiver of each point, -1 for none
+    d8_flow f{std::vector<long>(n, -1), std::vector<double>(n, 0), std::vector<long>(n, 1)};
     std::vector<int> donors(n, 0);
-    drainage d;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
@@ -32,30 +42,37 @@ inline drainage measure_drainage(const float* z, int w, int h) {
                     const double drop = (double(z[i]) - z[j]) / (dx && dy ? std::sqrt(2.0) : 1.0);
                     if (drop > best) {
                         best = drop;
-                        to[i] = long(j);
+                        f.to[i] = long(j);
                     }
                 }
-            if (to[i] >= 0)
-                donors[size_t(to[i])]++;
-            else if (x > 0 && y > 0 && x < w - 1 && y < h - 1)
-                d.sinks++;
+            f.slope[i] = best;
+            if (f.to[i] >= 0) donors[size_t(f.to[i])]++;
         }
     // Points whose donors are all done pass their water on, from the sources down.
-    std::vector<long> acc(n, 1), ready;
+    std::vector<long> ready;
     for (size_t i = 0; i < n; i++)
         if (donors[i] == 0) ready.push_back(long(i));
     while (!ready.empty()) {
         const long i = ready.back();
         ready.pop_back();
-        const long j = to[size_t(i)];
+        const long j = f.to[size_t(i)];
         if (j < 0) continue;
-        acc[size_t(j)] += acc[size_t(i)];
+        f.acc[size_t(j)] += f.acc[size_t(i)];
         if (--donors[size_t(j)] == 0) ready.push_back(j);
     }
+    return f;
+}
+
+inline drainage measure_drainage(const float* z, int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
+    const d8_flow f = d8_accumulate(z, w, h);
+    drainage d;
     long big = 0;
     for (size_t i = 0; i < n; i++) {
-        big += acc[i] >= 100;
-        if (acc[i] > d.largest) d.largest = acc[i];
+        const int x = int(i % size_t(w)), y = int(i / size_t(w));
+        if (f.to[i] < 0 && x > 0 && y > 0 && x < w - 1 && y < h - 1) d.sinks++;
+        big += f.acc[i] >= 100;
+        if (f.acc[i] > d.largest) d.largest = f.acc[i];
     }
     d.share_100 = double(big) / double(n);
     return d;

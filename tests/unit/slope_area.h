@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "drainage.h"
+
 struct slope_area_fit {
     double concavity = 0;  // minus the slope of log S on log A
     double r2 = 0;         // the fit's coefficient of determination
@@ -21,38 +23,10 @@ struct slope_area_fit {
 
 inline slope_area_fit fit_slope_area(const float* z, int w, int h, long min_area) {
     const size_t n = size_t(w) * size_t(h);
-    std::vector<long> to(n, -1);
-    std::vector<double> slope(n, 0);
-    std::vector<int> donors(n, 0);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            double best = 0;
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++) {
-                    const int u = x + dx, v = y + dy;
-                    if ((dx == 0 && dy == 0) || u < 0 || v < 0 || u >= w || v >= h) continue;
-                    const size_t j = size_t(v) * size_t(w) + size_t(u);
-                    const double drop = (double(z[i]) - z[j]) / (dx && dy ? std::sqrt(2.0) : 1.0);
-                    if (drop > best) {
-                        best = drop;
-                        to[i] = long(j);
-                    }
-                }
-            slope[i] = best;
-            if (to[i] >= 0) donors[size_t(to[i])]++;
-        }
-    std::vector<long> acc(n, 1), ready;
-    for (size_t i = 0; i < n; i++)
-        if (donors[i] == 0) ready.push_back(long(i));
-    while (!ready.empty()) {
-        const long i = ready.back();
-        ready.pop_back();
-        const long j = to[size_t(i)];
-        if (j < 0) continue;
-        acc[size_t(j)] += acc[size_t(i)];
-        if (--donors[size_t(j)] == 0) ready.push_back(j);
-    }
+    const d8_flow flow = d8_accumulate(z, w, h);
+    const std::vector<long>& to = flow.to;
+    const std::vector<double>& slope = flow.slope;
+    const std::vector<long>& acc = flow.acc;
     double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
     long k = 0;
     for (size_t i = 0; i < n; i++) {
