@@ -20,6 +20,8 @@ import unittest
 
 import numpy as np
 
+from command_file import run_lines
+
 try:
     from osgeo import gdal, osr
     gdal.UseExceptions()
@@ -30,11 +32,7 @@ ALTORRA_BIN = ""
 
 
 def run(lines, cwd):
-    with open(os.path.join(cwd, "lines.cmd"), "w") as f:
-        f.write("".join(line + "\n" for line in lines))
-    r = subprocess.run([ALTORRA_BIN, "lines.cmd"], cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True, timeout=120)
-    return r.stdout[:20000]
+    return run_lines(ALTORRA_BIN, lines, cwd).stdout[:20000]
 
 
 def make_dem(path, heights, pixel=30.0):

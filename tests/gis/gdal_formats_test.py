@@ -16,6 +16,8 @@ import unittest
 
 import numpy as np
 
+from command_file import run_lines
+
 try:
     from osgeo import gdal, osr
     gdal.UseExceptions()
@@ -33,11 +35,7 @@ CUSTOM_WKT = ('PROJCS["custom lcc",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WG
 
 
 def run(lines, cwd):
-    with open(os.path.join(cwd, "lines.cmd"), "w") as f:
-        f.write("".join(line + "\n" for line in lines))
-    r = subprocess.run([ALTORRA_BIN, "lines.cmd"], cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True, timeout=120)
-    return r.stdout
+    return run_lines(ALTORRA_BIN, lines, cwd).stdout
 
 
 def heights(shape=(40, 52), seed=3):

@@ -18,6 +18,8 @@ import unittest
 
 import numpy as np
 
+from command_file import run_lines
+
 try:
     from osgeo import gdal, osr
     gdal.UseExceptions()
@@ -87,13 +89,7 @@ def read_tif(path):
 
 
 def run(lines, cwd, threads=None):
-    with open(os.path.join(cwd, "lines.cmd"), "w") as f:
-        f.write("".join(line + "\n" for line in lines))
-    env = dict(os.environ)
-    if threads:
-        env["ALTORRA_THREADS"] = str(threads)
-    r = subprocess.run([ALTORRA_BIN, "lines.cmd"], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       text=True, timeout=120, env=env)
+    r = run_lines(ALTORRA_BIN, lines, cwd, threads)
     assert r.returncode == 0, r.stdout
     return r.stdout
 
