@@ -107,3 +107,8 @@ int prefix_equal(const char* a, const char* b) {
         if (fold(*a) != fold(*b)) return 0;
     return 1;
 }
+
+int ends_with_ci(const char* name, const char* ending) {
+    size_t n = std::strlen(name), k = std::strlen(ending);
+    return n >= k && prefix_equal(name + n - k, ending);
+}

@@ -70,3 +70,5 @@ inline int to_int(double v) {
 int cmd_match(const char* typed, const char* name, int min);
 // 1 when a and b agree, case ignored, over the length of the shorter one.
 int prefix_equal(const char* a, const char* b);
+// 1 when `name` ends in `ending`, case ignored (a file's ".tif" or ".PNG").
+int ends_with_ci(const char* name, const char* ending);

@@ -29,6 +29,7 @@
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "core/words.h"
 #include "fileio/fileio.h"
 #include "fileio/geotiff.h"
 #include "fileio/reader_limits.h"
@@ -170,11 +171,6 @@ struct dataset_closer {
 using dataset_ptr = std::unique_ptr<void, dataset_closer>;
 
 int CPL_STDCALL keep_going(double, const char*, void*) { return interrupted() ? FALSE : TRUE; }
-
-bool ends_with_ci(const char* path, const char* ext) {
-    size_t n = std::strlen(path), k = std::strlen(ext);
-    return n >= k && strcasecmp(path + n - k, ext) == 0;
-}
 
 struct output_type {
     const char* name;
@@ -766,4 +762,3 @@ int write_picture_geotiff(const char* path, int width, int height, int channels,
     return put_in_place(tmp, path);
 }
 
-bool tif_picture_name(const char* name) { return ends_with_ci(name, ".tif") || ends_with_ci(name, ".tiff"); }

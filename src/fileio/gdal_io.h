@@ -73,5 +73,3 @@ int write_picture_place(const char* picture, const hf_geo* g);
 // message.
 int write_picture_geotiff(const char* path, int width, int height, int channels,
                           int (*row)(void* context, int y, unsigned char* bytes), void* context, const hf_geo* g);
-// True for a name ending in ".tif" or ".tiff" (letter case ignored).
-bool tif_picture_name(const char* name);

@@ -54,7 +54,4 @@ int write_png_picture_16(const char* path, int width, int height, int channels, 
     return write_picture(path, width, height, channels, 16, source, context);
 }
 
-bool png_file_name(const char* name) {
-    size_t n = std::strlen(name);
-    return n >= 4 && cmd_match(name + n - 4, ".png", 4);
-}
+bool png_file_name(const char* name) { return ends_with_ci(name, ".png"); }

@@ -23,14 +23,9 @@ struct tiff_closer {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-bool ends_with(const char* name, const char* ending) {
-    size_t n = std::strlen(name), k = std::strlen(ending);
-    return n >= k && cmd_match(name + n - k, ending, int(k));
-}
-
 }  // namespace
 
-bool tiff_picture_name(const char* name) { return ends_with(name, ".tif") || ends_with(name, ".tiff"); }
+bool tiff_picture_name(const char* name) { return ends_with_ci(name, ".tif") || ends_with_ci(name, ".tiff"); }
 
 int write_tiff_picture(const char* path, int width, int height, int channels, int depth, png_row_source source,
                        void* context) {
