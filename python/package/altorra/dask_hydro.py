@@ -227,24 +227,33 @@ class FlatAcrossChunks(ValueError):
 
 
 def _flow_links(framed, location, start, dx, dy):
+    """The tile's links for the graph; for a tile whose flat reaches its
+    edge, (None, the refusal, (least, greatest) number or None), so that the
+    program's refusals of the whole field come first."""
     try:
         return _k.flow_tile_links(framed, dx, dy)
     except ValueError as e:
         if "flat crosses" not in str(e):
             raise
-        h, w = framed.shape[0] - 2, framed.shape[1] - 2
-        raise FlatAcrossChunks(
-            "flowacc: a flat (elements of one height without a lower neighbour) of chunk %s, rows %d-%d "
-            "and columns %d-%d, reaches the chunk's edge; it is routed across the whole flat, which that "
-            "chunk alone does not see: rechunk so that no chunk edge cuts a flat (larger chunks), or "
-            "compute flowacc on the whole field" % (location, start[0], start[0] + h - 1, start[1],
-                                                    start[1] + w - 1)) from None
+    h, w = framed.shape[0] - 2, framed.shape[1] - 2
+    core = framed[1:-1, 1:-1]
+    finite = core[np.isfinite(core)]
+    numbers = (float(finite.min()), float(finite.max())) if finite.size else None
+    return None, (
+        "flowacc: a flat (elements of one height without a lower neighbour) of chunk %s, rows %d-%d and "
+        "columns %d-%d, reaches the chunk's edge; it is routed across the whole flat, which that chunk "
+        "alone does not see: rechunk so that no chunk edge cuts a flat (larger chunks), or compute "
+        "flowacc on the whole field" % (location, start[0], start[0] + h - 1, start[1], start[1] + w - 1)), \
+        None, numbers
 
 
 def _flow_solve(links, rows, cols):
     """What enters every tile's perimeter elements from other tiles, from the
     tiles' links (rows x cols of them, in block order): a list of arrays."""
     _check_range([t[3] for t in links], "flowacc")
+    for t in links:
+        if t[0] is None:
+            raise FlatAcrossChunks(t[1])
     nr, nc = len(rows), len(cols)
     row0 = np.concatenate([[0], np.cumsum(rows)])
     col0 = np.concatenate([[0], np.cumsum(cols)])
