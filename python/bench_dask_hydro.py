@@ -115,8 +115,12 @@ def main():
                                               "same bytes" if same else "BYTES DIFFER"))
     if not args.skip_big:
         n = args.big
-        graph, seconds, peaks, total = on_cluster(n, args.chunk, args.workers, args.memory,
-                                                  command=args.command)
+        try:
+            graph, seconds, peaks, total = on_cluster(n, args.chunk, args.workers, args.memory,
+                                                      command=args.command)
+        except ValueError as refused:  # a flat that a chunk edge cuts
+            print("%5d x %5d  Dask, %d workers:       refused: %s" % (n, n, args.workers, refused))
+            return
         print("%5d x %5d  Dask, %d workers:       %7.2f s  (first pass and graph %.2f s)  "
               "peak per worker %s MiB (checksum %d)" % (n, n, args.workers, seconds, graph,
                                                        " ".join("%.0f" % m for m in peaks), total))
