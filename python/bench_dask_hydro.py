@@ -1,11 +1,12 @@
-"""Figures of altorra.dask.depfill: a field larger than one worker's memory
-filled tile by tile on a LocalCluster (time, peak memory of each worker),
-and a field that fits, where the program's depfill on one process gives the
-time to beat and the bytes to match.
+"""Figures of altorra.dask.depfill and altorra.dask.flowacc: a field larger
+than one worker's memory filled (or accumulated, d8) tile by tile on a
+LocalCluster (time, peak memory of each worker), and a field that fits,
+where the program's depfill (flowacc d8) on one process gives the time to
+beat and the bytes to match.
 
   PYTHONPATH=build/python/module /usr/bin/python3 python/bench_dask_hydro.py \\
-      [--big 32768] [--small 8192] [--workers 4] [--memory 3GiB] [--chunk 2048] \\
-      [--skip-big] [--skip-small]
+      [--command depfill|flowacc] [--big 32768] [--small 8192] [--workers 4] \\
+      [--memory 3GiB] [--chunk 2048] [--skip-big] [--skip-small]
 
 The terrain is made tile by tile on the workers: waves and noise in a bowl
 as large as the field, so that most of it is filled to a level decided
@@ -51,18 +52,22 @@ def peak_rss_mib():
     return float("nan")
 
 
-def on_cluster(n, chunk, workers, memory, keep=False):
+def tiled(command, x):
+    import altorra.dask as ad
+    return ad.depfill(x) if command == "depfill" else ad.flowacc(x, "d8")
+
+
+def on_cluster(n, chunk, workers, memory, keep=False, command="depfill"):
     """Seconds of the first pass and graph, of the whole fill, the workers'
     peak memory and the checksum (or the field itself, `keep`)."""
     import dask.array as da
     from distributed import Client, LocalCluster
-    import altorra.dask as ad
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                       memory_limit=memory, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         client.run(lambda: __import__("altorra"))
         start = time.perf_counter()
-        filled = ad.depfill(terrain(n, chunk))
+        filled = tiled(command, terrain(n, chunk))
         graph = time.perf_counter() - start
         if keep:
             result = filled.compute()
@@ -75,6 +80,7 @@ def on_cluster(n, chunk, workers, memory, keep=False):
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--command", choices=("depfill", "flowacc"), default="depfill")
     p.add_argument("--big", type=int, default=32768)
     p.add_argument("--small", type=int, default=8192)
     p.add_argument("--workers", type=int, default=4)
@@ -84,8 +90,9 @@ def main():
     p.add_argument("--skip-small", action="store_true")
     args = p.parse_args()
     os.environ.setdefault("ALTORRA_THREADS", "1")
-    print("depfill; %d workers of %s, ALTORRA_THREADS=%s each, chunks %d"
-          % (args.workers, args.memory, os.environ["ALTORRA_THREADS"], args.chunk))
+    program_line = "depfill" if args.command == "depfill" else "flowacc d8"
+    print("%s; %d workers of %s, ALTORRA_THREADS=%s each, chunks %d"
+          % (program_line, args.workers, args.memory, os.environ["ALTORRA_THREADS"], args.chunk))
     if not args.skip_small:
         import altorra
         n = args.small
@@ -93,20 +100,27 @@ def main():
         altorra.run("clear")
         altorra.push(field)
         start = time.perf_counter()
-        altorra.run("depfill")
+        altorra.run(program_line)
         program = time.perf_counter() - start
         want = altorra.pop()
-        graph, seconds, peaks, got = on_cluster(n, args.chunk, args.workers, args.memory, keep=True)
+        del field
+        graph, seconds, peaks, got = on_cluster(n, args.chunk, args.workers, args.memory, keep=True,
+                                                command=args.command)
         same = np.array_equal(got.view(np.uint32), want.view(np.uint32))
-        print("%5d x %5d  program, one process:  %7.2f s  (%.0f%% of the elements raised)"
-              % (n, n, program, 100.0 * np.count_nonzero(want != field) / field.size))
+        print("%5d x %5d  program, one process (ALTORRA_THREADS=%s):  %7.2f s"
+              % (n, n, os.environ["ALTORRA_THREADS"], program))
         print("%5d x %5d  Dask, %d workers:       %7.2f s  (first pass and graph %.2f s)  "
               "peak per worker %s MiB  %s" % (n, n, args.workers, seconds, graph,
                                               " ".join("%.0f" % m for m in peaks),
                                               "same bytes" if same else "BYTES DIFFER"))
     if not args.skip_big:
         n = args.big
-        graph, seconds, peaks, total = on_cluster(n, args.chunk, args.workers, args.memory)
+        try:
+            graph, seconds, peaks, total = on_cluster(n, args.chunk, args.workers, args.memory,
+                                                      command=args.command)
+        except ValueError as refused:  # a flat that a chunk edge cuts
+            print("%5d x %5d  Dask, %d workers:       refused: %s" % (n, n, args.workers, refused))
+            return
         print("%5d x %5d  Dask, %d workers:       %7.2f s  (first pass and graph %.2f s)  "
               "peak per worker %s MiB (checksum %d)" % (n, n, args.workers, seconds, graph,
                                                        " ".join("%.0f" % m for m in peaks), total))

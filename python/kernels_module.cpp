@@ -18,7 +18,9 @@
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "grid/finite.h"
+#include "hydro/priority_flood.h"
 #include "hydro/tiled_fill.h"
+#include "hydro/tiled_flow.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
 #include "shell/shell.h"
@@ -267,9 +269,9 @@ void tile_status(int status) {
     if (status == 2) throw std::bad_alloc();
 }
 
-float_plane framed_tile(py::handle obj, int* w, int* h) {
-    float_plane f = plane_of(obj, "depfill", w, h);
-    if (*w < 3 || *h < 3) throw py::value_error("depfill: a framed tile has at least 3 x 3 elements");
+float_plane framed_tile(py::handle obj, int* w, int* h, const char* what = "depfill") {
+    float_plane f = plane_of(obj, what, w, h);
+    if (*w < 3 || *h < 3) throw py::value_error(std::string(what) + ": a framed tile has at least 3 x 3 elements");
     *w -= 2;
     *h -= 2;
     return f;
@@ -285,9 +287,9 @@ py::array_t<T> array_of(const std::vector<T>& v) {
 // A 1-D array's elements as T in memory of their own (an array that came
 // over the network may lie at an address T cannot be read from).
 template <class T>
-std::vector<T> vector_of(py::handle obj, const char* what) {
+std::vector<T> vector_of(py::handle obj, const char* what, const char* command = "depfill") {
     auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(obj);
-    if (!a || a.ndim() != 1) throw py::value_error(std::string("depfill: ") + what + " must be a 1-D array");
+    if (!a || a.ndim() != 1) throw py::value_error(std::string(command) + ": " + what + " must be a 1-D array");
     std::vector<T> v(size_t(a.size()));
     if (!v.empty()) std::memcpy(v.data(), a.data(), v.size() * sizeof(T));
     return v;
@@ -346,6 +348,97 @@ py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, p
     }
     tile_status(status);
     return level;
+}
+
+// The tiled flow accumulation's steps (hydro/tiled_flow.h); a tile whose flat
+// crosses its edge is refused with the message the caller makes of it.
+void flow_status(int status) {
+    if (status == TILE_FLAT_CROSSES) throw py::value_error("flat crosses the tile's edge");
+    tile_status(status);
+}
+
+size_t perimeter_of(int w, int h) { return w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4; }
+
+py::tuple flow_tile_links(py::handle obj, double dx, double dy) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h, "flowacc");
+    tile_links t;
+    int status;
+    {
+        const float* fp = f.data();
+        py::gil_scoped_release nogil;
+        status = tile_flow_links(fp, w, h, dx, dy, t);
+    }
+    flow_status(status);
+    py::object range = t.numbers ? py::object(py::make_tuple(t.least, t.greatest)) : py::object(py::none());
+    return py::make_tuple(array_of(t.local), array_of(t.next), array_of(t.out), range);
+}
+
+py::array_t<float> flow_tile_finish(py::handle obj, double dx, double dy, py::handle inflow, double weight) {
+    int w, h;
+    float_plane f = framed_tile(obj, &w, &h, "flowacc");
+    const std::vector<uint32_t> in = vector_of<uint32_t>(inflow, "the inflows", "flowacc");
+    if (in.size() != perimeter_of(w, h))
+        throw py::value_error("flowacc: the inflows must be one for each of the tile's " +
+                              std::to_string(perimeter_of(w, h)) + " perimeter elements");
+    py::array_t<float> out({h, w});
+    int status;
+    {
+        const float* fp = f.data();
+        float* op = out.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_flow_finish(fp, w, h, dx, dy, in.data(), weight, op);
+    }
+    flow_status(status);
+    return out;
+}
+
+py::array_t<uint32_t> flow_inflows(py::handle local, py::handle to, py::handle whole) {
+    const std::vector<uint32_t> l = vector_of<uint32_t>(local, "the counts", "flowacc");
+    const std::vector<int64_t> t = vector_of<int64_t>(to, "the links", "flowacc");
+    const std::vector<uint8_t> k = vector_of<uint8_t>(whole, "the kinds of link", "flowacc");
+    if (t.size() != l.size() || k.size() != l.size())
+        throw py::value_error("flowacc: the counts and links must be three arrays of one length");
+    for (int64_t v : t)
+        if (v < -1 || v >= int64_t(l.size()))
+            throw py::value_error("flowacc: a link's node is outside 0 .. " + std::to_string(l.size()));
+    py::array_t<uint32_t> inflow(static_cast<py::ssize_t>(l.size()));
+    int status;
+    {
+        uint32_t* ip = inflow.mutable_data();
+        py::gil_scoped_release nogil;
+        status = tile_flow_inflows(l.size(), l.data(), t.data(), k.data(), ip);
+    }
+    if (status == 3) throw py::value_error("flowacc: the links make a cycle");
+    tile_status(status);
+    return inflow;
+}
+
+// The program's depfill epsilon of a whole field, refused as the program
+// refuses it.
+py::array_t<float> fill_epsilon(py::handle obj) {
+    int w, h;
+    float_plane f = plane_of(obj, "depfill", &w, &h);
+    const size_t n = size_t(w) * size_t(h);
+    py::array_t<float> out({h, w});
+    float* op = out.mutable_data();
+    std::memcpy(op, f.data(), n * sizeof(float));
+    if (w < 2 || h < 2)
+        throw py::value_error("depfill error: the field is " + std::to_string(w) + " x " + std::to_string(h) +
+                              "; at least 2 x 2 needed.");
+    size_t first = 0;
+    while (first < n && !finite_value(op[first])) first++;
+    if (first == n) throw py::value_error("depfill error: no element is a number.");
+    bool constant = true;
+    for (size_t i = first + 1; i < n && constant; i++) constant = !finite_value(op[i]) || op[i] == op[first];
+    if (constant) throw py::value_error("depfill error: the field is constant.");
+    int status;
+    {
+        py::gil_scoped_release nogil;
+        status = priority_flood(op, w, h, true);
+    }
+    tile_status(status);
+    return out;
 }
 
 }  // namespace
@@ -419,4 +512,16 @@ void bind_kernels(py::module_& parent) {
           "The framed tile filled with the levels of its perimeter elements.");
     m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),
           py::arg("height"), "The level of every node of the spill graph; node `nodes` is the ocean.");
+    m.def("flow_tile_links", &flow_tile_links, py::arg("framed"), py::arg("dx") = 1.0, py::arg("dy") = 1.0,
+          "A tile of the tiled D8 flowacc, framed by one element of its neighbours (NaN beyond the "
+          "field), accumulated alone: (perimeter counts, next perimeter element inside or -1, step "
+          "out of the tile or 0, (least, greatest) number or None); ValueError when a flat crosses "
+          "the tile's edge.");
+    m.def("flow_tile_finish", &flow_tile_finish, py::arg("framed"), py::arg("dx"), py::arg("dy"),
+          py::arg("inflow"), py::arg("weight") = 1.0,
+          "The framed tile's accumulation, with what flows into its perimeter elements from other tiles.");
+    m.def("flow_inflows", &flow_inflows, py::arg("local"), py::arg("to"), py::arg("whole"),
+          "What flows into every node of the perimeter graph from other tiles.");
+    m.def("fill_epsilon", &fill_epsilon, py::arg("array"),
+          "The program's depfill epsilon of a whole field: a new float32 array.");
 }

@@ -720,4 +720,4 @@ def write_zarr(array, path, **kwargs):
     if any(len(set(c[:-1])) > 1 or (len(c) > 1 and c[-1] > c[0]) for c in x.chunks):
         x = x.rechunk(x.chunksize)
     return da.to_zarr(x, str(path), **kwargs)
-from .dask_hydro import depfill  # noqa: E402,F401  (hydrology, tile by tile)
+from .dask_hydro import depfill, flowacc  # noqa: E402,F401  (hydrology, tile by tile)

@@ -17,6 +17,37 @@ depfill(array)
     cluster when a distributed Client is active, else on Dask's default
     scheduler); the array returned is lazy and reads the input a second
     time, so that no worker holds more than the chunks it is working on.
+
+depfill(array, epsilon=True)
+    The program's depfill epsilon on an array of one chunk. The epsilon fill
+    raises each element by one float step above the element the flood
+    reached it from, so its bytes depend on the order in which one flood
+    over the whole field meets the elements; no tiling reproduces that
+    order, and an array of several chunks is refused (ValueError).
+
+flowacc(array, method="d8", area=False, spacing=None)
+    The program's flowacc d8 (and d8 area) tile by tile, after R. Barnes
+    (2017), "Parallel non-divergent flow accumulation for trillion cell
+    digital elevation models", Computers & Geosciences 102, 78-84. Each
+    chunk finds its flow directions with a frame of one element from its
+    neighbours and accumulates alone; each perimeter element tells a small
+    graph its own count and where its water goes next (the next perimeter
+    element of the chunk downstream, or straight into a neighbouring chunk);
+    one task solves the graph in dependency order for what enters every
+    perimeter element from other chunks; each chunk is then accumulated once
+    more with those inflows. The counts are whole numbers added modulo 2^32
+    as the program adds them, so the bytes are the program's for any
+    chunking and any size (with area: the count times the element's area,
+    as the program computes it on a grid of one spacing).
+
+    Flats (elements of one height without a lower neighbour, such as
+    depfill leaves) are routed by the program across the whole flat. A
+    chunk whose flat touches an element of the same height across the
+    chunk's edge cannot route it alone: flowacc then raises ValueError
+    naming the chunk, rather than giving another result; larger chunks (or
+    chunk edges away from the flat) avoid it. D-infinity and MFD split the
+    water in float shares added in one fixed order over the whole field and
+    are refused.
 """
 
 import functools
@@ -62,11 +93,7 @@ def _crossings(u, zu, v, zv, ocean):
 def _solve(graphs, rows, cols):
     """The level of every tile's perimeter elements, from the tiles' graphs
     (rows x cols of them, in block order): a list of arrays, block order."""
-    ranges = [g[5] for g in graphs if g[5] is not None]
-    if not ranges:
-        raise ValueError("depfill error: no element is a number.")
-    if min(r[0] for r in ranges) == max(r[1] for r in ranges):
-        raise ValueError("depfill error: the field is constant.")
+    _check_range([g[5] for g in graphs], "depfill")
     offsets, total = [], 0
     for g in graphs:
         offsets.append(total)
@@ -110,17 +137,48 @@ def _tile_finish(framed, levels):
     return _k.fill_tile_finish(framed, levels)
 
 
-def depfill(array):
-    """The program's depfill of a 2-D array (float32, NaN for nodata), tile by
+def _check_field(x, name):
+    """The program's refusal of a field too small for hydrology."""
+    if x.shape[0] < 2 or x.shape[1] < 2:
+        raise ValueError("%s error: the field is %d x %d; at least 2 x 2 needed."
+                         % (name, x.shape[1], x.shape[0]))
+
+
+def _check_range(ranges, name):
+    """The program's refusal of a field without numbers or a constant one,
+    from the tiles' (least, greatest) finite heights (None without any)."""
+    ranges = [r for r in ranges if r is not None]
+    if not ranges:
+        raise ValueError("%s error: no element is a number." % name)
+    if min(r[0] for r in ranges) == max(r[1] for r in ranges):
+        raise ValueError("%s error: the field is constant." % name)
+
+
+def _epsilon_fill(block):
+    return _k.fill_epsilon(block)
+
+
+def depfill(array, epsilon=False):
+    """depfill(array, epsilon=False) -> dask.array.Array
+
+    The program's depfill of a 2-D array (float32, NaN for nodata), tile by
     tile on the array's chunks: a lazy Dask array of the filled heights. The
     spill levels between the chunks are computed at once (see the module's
-    documentation). A field the program refuses (smaller than 2 x 2,
-    without numbers, constant) raises ValueError with its message."""
+    documentation). With epsilon=True the program's depfill epsilon, on an
+    array of one chunk only (ValueError otherwise: the epsilon fill's bytes
+    depend on the order of one flood over the whole field). A field the
+    program refuses (smaller than 2 x 2, without numbers, constant) raises
+    ValueError with its message (with epsilon, when it is computed)."""
     from .dask import _field
     x = _field(array)
-    if x.shape[0] < 2 or x.shape[1] < 2:
-        raise ValueError("depfill error: the field is %d x %d; at least 2 x 2 needed."
-                         % (x.shape[1], x.shape[0]))
+    _check_field(x, "depfill")
+    if epsilon:
+        if x.npartitions != 1:
+            raise ValueError("depfill: epsilon needs the whole field in one chunk (the array has %d x %d "
+                             "chunks): each element rises one float step above the element one flood "
+                             "over the whole field reached it from, which no tiling reproduces; rechunk "
+                             "to one chunk, or fill without epsilon" % (len(x.chunks[0]), len(x.chunks[1])))
+        return x.map_blocks(_epsilon_fill, dtype=np.float32)
     rows, cols = x.chunks
     framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan}).to_delayed()
     blocks = [(i, j) for i in range(len(rows)) for j in range(len(cols))]
@@ -129,5 +187,156 @@ def depfill(array):
     tiles = {}
     for (i, j), level in zip(blocks, levels):
         finished = dask.delayed(_tile_finish, pure=True)(framed[i, j], level)
+        tiles[i, j] = da.from_delayed(finished, (rows[i], cols[j]), np.float32)
+    return da.block([[tiles[i, j] for j in range(len(cols))] for i in range(len(rows))])
+
+
+# The steps k = 1..8 of the flow directions, clockwise from the upper left.
+_STEP_DX = np.array([0, -1, 0, 1, 1, 1, 0, -1, -1])
+_STEP_DY = np.array([0, -1, -1, -1, 0, 1, 1, 1, 0])
+
+
+@functools.lru_cache(maxsize=64)
+def _perimeter(h, w):
+    """The rows and columns of an h x w tile's perimeter elements, in the
+    order of their numbers."""
+    edge = np.zeros((h, w), bool)
+    edge[0] = edge[-1] = True
+    edge[:, 0] = edge[:, -1] = True
+    y, x = np.nonzero(edge)
+    return y, x
+
+
+def _perimeter_numbers(y, x, h, w):
+    """The numbers of perimeter elements (y, x) of tiles of h x w (arrays)."""
+    per_row = np.minimum(w, 2)
+    return np.where(y == 0, x, np.where(y == h - 1, w + (h - 2) * per_row + x,
+                                        w + (y - 1) * per_row + (x != 0)))
+
+
+def _match(typed, name, least):
+    """The program's match of a typed word against an option's name: the
+    two agree, case ignored, over the shorter one's length, of at least
+    `least` letters."""
+    k = min(len(typed), len(name))
+    return k >= max(least, 1) and typed[:k].lower() == name[:k].lower()
+
+
+class FlatAcrossChunks(ValueError):
+    """A flat that the chunks cut, which flowacc cannot route tile by tile."""
+
+
+def _flow_links(framed, location, start, dx, dy):
+    """The tile's links for the graph; for a tile whose flat reaches its
+    edge, (None, the refusal, (least, greatest) number or None), so that the
+    program's refusals of the whole field come first."""
+    try:
+        return _k.flow_tile_links(framed, dx, dy)
+    except ValueError as e:
+        if "flat crosses" not in str(e):
+            raise
+    h, w = framed.shape[0] - 2, framed.shape[1] - 2
+    core = framed[1:-1, 1:-1]
+    finite = core[np.isfinite(core)]
+    numbers = (float(finite.min()), float(finite.max())) if finite.size else None
+    return None, (
+        "flowacc: a flat (elements of one height without a lower neighbour) of chunk %s, rows %d-%d and "
+        "columns %d-%d, reaches the chunk's edge; it is routed across the whole flat, which that chunk "
+        "alone does not see: rechunk so that no chunk edge cuts a flat (larger chunks), or compute "
+        "flowacc on the whole field" % (location, start[0], start[0] + h - 1, start[1], start[1] + w - 1)), \
+        None, numbers
+
+
+def _flow_solve(links, rows, cols):
+    """What enters every tile's perimeter elements from other tiles, from the
+    tiles' links (rows x cols of them, in block order): a list of arrays."""
+    _check_range([t[3] for t in links], "flowacc")
+    for t in links:
+        if t[0] is None:
+            raise FlatAcrossChunks(t[1])
+    nr, nc = len(rows), len(cols)
+    row0 = np.concatenate([[0], np.cumsum(rows)])
+    col0 = np.concatenate([[0], np.cumsum(cols)])
+    offsets = np.concatenate([[0], np.cumsum([len(t[0]) for t in links])])
+    tos, wholes = [], []
+    for k, t in enumerate(links):
+        i, j = divmod(k, nc)
+        local, nxt, out, _ = t
+        to = np.where(nxt >= 0, nxt.astype(np.int64) + offsets[k], -1)
+        whole = np.zeros(len(local), np.uint8)
+        leaving = np.nonzero(out)[0]
+        if leaving.size:
+            py, px = _perimeter(rows[i], cols[j])
+            step = out[leaving].astype(np.intp)
+            gy = row0[i] + py[leaving] + _STEP_DY[step]
+            gx = col0[j] + px[leaving] + _STEP_DX[step]
+            ti = np.searchsorted(row0, gy, side="right") - 1
+            tj = np.searchsorted(col0, gx, side="right") - 1
+            th, tw = np.asarray(rows)[ti], np.asarray(cols)[tj]
+            number = _perimeter_numbers(gy - row0[ti], gx - col0[tj], th, tw)
+            to[leaving] = offsets[ti * nc + tj] + number
+            whole[leaving] = 1
+        tos.append(to)
+        wholes.append(whole)
+    inflow = _k.flow_inflows(np.concatenate([t[0] for t in links]).astype(np.uint32),
+                             np.concatenate(tos), np.concatenate(wholes))
+    return [inflow[offsets[k]:offsets[k + 1]] for k in range(nr * nc)]
+
+
+def _flow_finish(framed, dx, dy, inflow, weight):
+    return _k.flow_tile_finish(framed, dx, dy, inflow, weight)
+
+
+def flowacc(array, method="d8", area=False, spacing=None):
+    """flowacc(array, method="d8", area=False, spacing=None) -> dask.array.Array
+
+    The program's flowacc d8 of a 2-D array (float32, NaN for nodata), tile
+    by tile on the array's chunks: a lazy Dask array of the number of
+    elements that drain through each (itself included), NaN where the field
+    is not finite. With area=True each count times the area of one element,
+    which needs a spacing: `spacing` (east, north) in metres of a projected
+    grid, or that of an xarray.DataArray's georeference (a DataArray comes
+    back as one). The spacing also enters the directions (drop over
+    distance). The graph between the chunks is solved at once (see the
+    module's documentation). A flat that a chunk edge cuts raises
+    ValueError naming the chunk; dinf and mfd raise ValueError; a field the
+    program refuses (smaller than 2 x 2, without numbers, constant) raises
+    ValueError with its message."""
+    from . import kernels
+    from .dask import _field
+    if kernels._is_dataarray(array):
+        spacing = kernels._spacing_of(array, spacing)
+        return kernels._like(array, flowacc(array.data, method, area, spacing))
+    for word in str(method).split():
+        if _match(word, "d8", 2):
+            continue
+        if _match(word, "dinf", 2) or _match(word, "mfd", 1):
+            raise ValueError("flowacc: %s is not on Dask (it splits the water in float shares added in one "
+                             "order over the whole field); the Dask flowacc has d8, in cells or with area"
+                             % word)
+        if _match(word, "area", 1):
+            area = True
+            continue
+        raise ValueError("flowacc: %s not recognized." % word)
+    if spacing is not None and len(spacing) != 2:
+        raise ValueError("flowacc: a geographic grid (rows of different widths) is not on Dask; the Dask "
+                         "flowacc takes the spacing (east, north) of a projected grid")
+    dx, dy = (1.0, 1.0) if spacing is None else (abs(float(spacing[0])), abs(float(spacing[1])))
+    if area and spacing is None:
+        raise ValueError("flowacc error: area needs a georeference (the field has none).")
+    weight = dx * dy if area else 1.0
+    x = _field(array)
+    _check_field(x, "flowacc")
+    rows, cols = x.chunks
+    row0 = np.concatenate([[0], np.cumsum(rows)])
+    col0 = np.concatenate([[0], np.cumsum(cols)])
+    framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan}).to_delayed()
+    blocks = [(i, j) for i in range(len(rows)) for j in range(len(cols))]
+    links = [dask.delayed(_flow_links, pure=True)(framed[i, j], (i, j), (int(row0[i]), int(col0[j])), dx, dy)
+             for i, j in blocks]
+    inflows, = dask.compute(dask.delayed(_flow_solve, pure=True)(links, rows, cols))
+    tiles = {}
+    for (i, j), inflow in zip(blocks, inflows):
+        finished = dask.delayed(_flow_finish, pure=True)(framed[i, j], dx, dy, inflow, weight)
         tiles[i, j] = da.from_delayed(finished, (rows[i], cols[j]), np.float32)
     return da.block([[tiles[i, j] for j in range(len(cols))] for i in range(len(rows))])
