@@ -12,8 +12,15 @@
 // reaches its equilibrium (the drop at the talus) at amount 0.5, and a
 // larger share would carry it past, steepening the pair the other way (a
 // checker-board of spikes, heights above the field's maximum), so amounts
-// above 0.5 move as 0.5 does. What a point gives is exactly what its neighbours receive: the sum
-// stays (to float rounding). On a field that tiles the neighbours wrap across
+// above 0.5 move as 0.5 does. Taken at once, the flows can still carry a
+// point past a neighbour: a pit fills from all sides above its rim, or a
+// giver pours so much down its steepest drop that it falls below a gentle
+// neighbour it also gave to. So a pass keeps a rule: no point ends above a
+// neighbour that gave to it in that pass. Where a pair would reverse, the
+// flows into its receiver or out of its giver are cut (thermal_mend below);
+// every point that no such cut reaches ends with the very bits of the plain
+// pass. Material moves only downhill, and what a point gives is exactly
+// what its neighbours receive: the sum stays (to float rounding). On a field that tiles the neighbours wrap across
 // the edges; otherwise the border is closed: nothing leaves the field, and
 // a point never falls below the lowest neighbour it gives to (half the excess
 // at most), so the border and the shores of holes keep the base level that
