@@ -12,8 +12,15 @@
 // reaches its equilibrium (the drop at the talus) at amount 0.5, and a
 // larger share would carry it past, steepening the pair the other way (a
 // checker-board of spikes, heights above the field's maximum), so amounts
-// above 0.5 move as 0.5 does. What a point gives is exactly what its neighbours receive: the sum
-// stays (to float rounding). On a field that tiles the neighbours wrap across
+// above 0.5 move as 0.5 does. Taken at once, the flows can still carry a
+// point past a neighbour: a pit fills from all sides above its rim, or a
+// giver pours so much down its steepest drop that it falls below a gentle
+// neighbour it also gave to. So a pass keeps a rule: no point ends above a
+// neighbour that gave to it in that pass. Where a pair would reverse, the
+// flows into its receiver or out of its giver are cut (thermal_mend below);
+// every point that no such cut reaches ends with the very bits of the plain
+// pass. Material moves only downhill, and what a point gives is exactly
+// what its neighbours receive: the sum stays (to float rounding). On a field that tiles the neighbours wrap across
 // the edges; otherwise the border is closed: nothing leaves the field, and
 // a point never falls below the lowest neighbour it gives to (half the excess
 // at most), so the border and the shores of holes keep the base level that
@@ -69,36 +76,47 @@ inline void give(float c, float nb, float lim, float& most, float& drops) {
     most = std::max(most, d - lim);  // a NaN drop leaves it as it is
     drops += d > lim ? d : 0.0f;
 }
-inline void take(float c, float nb, float f_nb, float lim, float& out, float& in) {
+// What a neighbour that gives to c brings it, and the lowest that such
+// neighbours can end at (their heights less all they give).
+inline void take(float c, float nb, float f_nb, float lo_nb, float lim, float& in, float& low) {
     const float d = c - nb;
-    out += d > lim ? d : 0.0f;
-    in += (-d > lim ? -d : 0.0f) * f_nb;
+    const bool gives = -d > lim;
+    in += (gives ? -d : 0.0f) * f_nb;
+    // lo_nb, or infinity where nb does not give (lo is never -infinity)
+    const float l = lo_nb + (gives ? 0.0f : std::numeric_limits<float>::infinity());
+    low = l < low ? l : low;
 }
 
 // The two passes over the rows y0 .. y1 - 1: `first` computes each point's
-// share f (what it gives per unit of drop), the second the new heights.
+// share f (what it gives per unit of drop) and lo, its height less all it
+// gives; the second the new heights, lo plus what comes in, and lists in
+// `suspects` the points that end above the lo of a neighbour that gave to
+// them. A giver ends at lo or higher, so only those can have risen above one.
 struct thermal_pass {
     float* cur;
     float* next;
     float* f;
+    float* lo;
     float* moved;
     int w, h;
     bool wrap;
     float limit[8];
     float amount;
 
-    void rows(long y0, long y1, bool first) const {
+    void rows(long y0, long y1, bool first, std::vector<long>* suspects) const {
         std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
         const long off[8] = {-w - 1L, -long(w), 1L - w, 1, w + 1L, w, w - 1L, -1};
+        const float none = first ? 0.0f : std::numeric_limits<float>::infinity();
         long nb[8];
         for (long y = y0; y < y1; y++) {
             const float* c = cur + y * w;
-            std::fill(a.begin(), a.end(), 0.0f);
+            std::fill(a.begin(), a.end(), none);
             std::fill(b.begin(), b.end(), 0.0f);
             if (y > 0 && y < h - 1 && w > 2)
                 for (int k = 0; k < 8; k++) {
                     const float* __restrict q = c + off[k];
                     const float* __restrict fq = f + y * w + off[k];
+                    const float* __restrict lq = lo + y * w + off[k];
                     const float* __restrict cc = c;
                     float* __restrict pa = a.data();
                     float* __restrict pb = b.data();
@@ -106,7 +124,7 @@ struct thermal_pass {
                     if (first)
                         for (int x = 1; x < w - 1; x++) give(cc[x], q[x], lim, pa[x], pb[x]);
                     else
-                        for (int x = 1; x < w - 1; x++) take(cc[x], q[x], fq[x], lim, pa[x], pb[x]);
+                        for (int x = 1; x < w - 1; x++) take(cc[x], q[x], fq[x], lq[x], lim, pb[x], pa[x]);
                 }
             const bool inner_row = y > 0 && y < h - 1;
             for (int x = 0; x < w; x++) {
@@ -117,21 +135,199 @@ struct thermal_pass {
                     if (first)
                         give(c[x], cur[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
                     else
-                        take(c[x], cur[nb[k]], f[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
+                        take(c[x], cur[nb[k]], f[nb[k]], lo[nb[k]], limit[k], b[size_t(x)], a[size_t(x)]);
                 }
             }
             float* fy = f + y * w;
+            float* ly = lo + y * w;
             if (first) {
-                for (int x = 0; x < w; x++) fy[x] = b[size_t(x)] > 0 ? amount * a[size_t(x)] / b[size_t(x)] : 0.0f;
+                for (int x = 0; x < w; x++) {
+                    fy[x] = b[size_t(x)] > 0 ? amount * a[size_t(x)] / b[size_t(x)] : 0.0f;
+                    ly[x] = c[x] - fy[x] * b[size_t(x)];
+                }
+                if (moved)
+                    for (int x = 0; x < w; x++) moved[y * w + x] += fy[x] * b[size_t(x)];
                 continue;
             }
             float* ny = next + y * w;
+            int over = 0;
             for (int x = 0; x < w; x++) {
-                const float out = fy[x] * a[size_t(x)];
-                ny[x] = c[x] - out + b[size_t(x)];
-                if (moved) moved[y * w + x] += out;
+                ny[x] = ly[x] + b[size_t(x)];
+                over += ny[x] > a[size_t(x)];
+            }
+            if (over)
+                for (int x = 0; x < w; x++)
+                    if (ny[x] > a[size_t(x)]) suspects->push_back(y * w + x);
+        }
+    }
+};
+
+// Mending a pass where a point ended above a neighbour that gave to it. Two
+// faults lead there: a receiver filled from all sides at once (a pit taking
+// from all its higher neighbours) and a giver that poured so much down its
+// steepest drop that it fell below a gentle receiver. Each point holds two
+// shares, 1 at first: of what it takes and of what it gives; a flow is cut to
+// the product of its giver's share of giving and its receiver's share of
+// taking. Of a pair that reverses, the point further past the pair's middle
+// (the mean of the heights the pass began with) is cut: the receiver's
+// share of taking or the giver's share of giving, by what would bring the
+// two level, all else as it stands (a little more, so that rounding does
+// not leave them reversed); a point in several such pairs takes the largest
+// cut. The heights around the cut points are then made again from the
+// pass's own figures, and so on until no pair reverses. A point that takes
+// nothing ends no higher than it was, one that gives nothing no lower, so
+// the cutting comes to an end (after 48 rounds a share goes to 0). Each
+// round reads only what the round before left, so the order of the points,
+// and so the threads, do not matter; a point whose flows are all whole gets
+// the very bits of the pass. The sum stays: a cut flow is cut on both sides.
+struct thermal_mend {
+    const thermal_pass& p;
+    size_t n;
+    std::vector<float> taking, giving;  // allocated at the first mending
+    struct cut_of {
+        long i;
+        float by;
+        bool operator<(const cut_of& o) const { return i < o.i || (i == o.i && by < o.by); }
+    };
+    std::vector<cut_of> over, under;
+    std::vector<long> check, ends, redo, redone, cut;
+
+    thermal_mend(const thermal_pass& pass, size_t count) : p(pass), n(count) {}
+
+    void around(long i, long nb[8]) const { neighbours(int(i % p.w), int(i / p.w), p.w, p.h, p.wrap, nb); }
+    // The share of the flow from i to j that flows.
+    float keep(long i, long j) const { return giving[size_t(i)] * taking[size_t(j)]; }
+
+    // The new height of i with its flows as cut now; what leaves and enters
+    // it so, and what would leave it uncut.
+    struct flows {
+        float height, out, in, whole;
+    };
+    flows of(long i) const {
+        long nb[8];
+        around(i, nb);
+        const float c = p.cur[i], fi = p.f[i];
+        float a = 0, all = 0, in = 0;
+        bool cut_any = false;
+        for (int k = 0; k < 8; k++) {
+            const long j = nb[k];
+            if (j < 0) continue;
+            const float d = c - p.cur[j], lim = p.limit[k];
+            const float down = d > lim ? d : 0.0f, up = (-d > lim ? -d : 0.0f) * p.f[j];
+            const float s_out = keep(i, j), s_in = keep(j, i);
+            all += down;
+            a += down * s_out;
+            in += up * s_in;
+            cut_any = cut_any || (s_out < 1 && down > 0 && fi > 0) || (s_in < 1 && up > 0);
+        }
+        // Uncut, the sum of what comes in has the bits of the pass.
+        return {cut_any ? c - fi * a + in : p.lo[i] + in, fi * a, in, fi * all};
+    }
+    // Whether j ended above a neighbour that gave to it, the flows whole.
+    bool above_a_giver(long j) const {
+        long nb[8];
+        around(j, nb);
+        for (int k = 0; k < 8; k++) {
+            const long i = nb[k];
+            if (i >= 0 && p.cur[i] - p.cur[j] > p.limit[(k + 4) % 8] && p.f[i] > 0 && p.next[j] > p.next[i])
+                return true;
+        }
+        return false;
+    }
+    // The cuts that the pairs around i that reverse call for.
+    void reversed(long i, int round) {
+        long nb[8];
+        around(i, nb);
+        for (int k = 0; k < 8; k++) {
+            const long j = nb[k];
+            if (j < 0) continue;
+            const float d = p.cur[i] - p.cur[j], lim = p.limit[k];
+            long g = i, r = j;  // the giver and the receiver
+            if (-d > lim)
+                std::swap(g, r);
+            else if (!(d > lim))
+                continue;
+            if (!(p.f[g] > 0 && p.next[r] > p.next[g])) continue;
+            if (round >= 48) {
+                over.push_back({r, 0.0f});
+                under.push_back({g, 0.0f});
+                continue;
+            }
+            // Cutting a share by (1 - q) moves the point by (1 - q) times
+            // all it takes (or gives) and its partner by the flow between.
+            const float gap = p.next[r] - p.next[g], flow = std::fabs(d) * keep(g, r) * p.f[g];
+            const float in = of(r).in, out = of(g).out;
+            const float q_r = 1 - gap / (in + flow), q_g = 1 - gap / (out + flow), q = std::max(q_r, q_g);
+            if (q > 0) {
+                (q_r >= q_g ? over : under).push_back({q_r >= q_g ? r : g, q * 0.5f});
+                continue;
+            }
+            // Neither alone is enough: both, and the next round sees.
+            const float both = std::max(0.0f, 1 - gap / (in + out)) * 0.5f;
+            over.push_back({r, both});
+            under.push_back({g, both});
+        }
+    }
+    // Cuts the shares of the points in `cuts`, each by the largest cut it
+    // was given, and lists them in `ends`.
+    void apply(std::vector<cut_of>& cuts, std::vector<float>& shares) {
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t m = 0; m < cuts.size(); m++) {
+            if (m > 0 && cuts[m].i == cuts[m - 1].i) continue;
+            const long i = cuts[m].i;
+            if (taking[size_t(i)] == 1 && giving[size_t(i)] == 1) cut.push_back(i);
+            float& s = shares[size_t(i)];
+            s *= cuts[m].by;
+            ends.push_back(i);
+        }
+    }
+    static void unique(std::vector<long>& v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    }
+    // The points in v and their neighbours.
+    void widen(const std::vector<long>& v, std::vector<long>& into) const {
+        into.clear();
+        long nb[8];
+        for (long i : v) {
+            into.push_back(i);
+            around(i, nb);
+            for (long j : nb)
+                if (j >= 0) into.push_back(j);
+        }
+        unique(into);
+    }
+    void run(std::vector<long>& suspects) {
+        if (suspects.empty()) return;
+        if (taking.empty()) {
+            taking.assign(n, 1.0f);
+            giving.assign(n, 1.0f);
+        }
+        check.swap(suspects);
+        for (int round = 0;; round++) {
+            over.clear();
+            under.clear();
+            for (long i : check) reversed(i, round);
+            if (over.empty() && under.empty()) break;
+            ends.clear();
+            apply(over, taking);
+            apply(under, giving);
+            widen(ends, redo);
+            for (long i : redo) p.next[i] = of(i).height;
+            redone.insert(redone.end(), redo.begin(), redo.end());
+            check.swap(redo);
+        }
+        if (p.moved) {
+            unique(redone);
+            for (long i : redone) {
+                const flows m = of(i);
+                p.moved[i] += m.out - m.whole;
             }
         }
+        for (long i : cut) taking[size_t(i)] = giving[size_t(i)] = 1;
+        cut.clear();
+        redone.clear();
+        check.clear();
     }
 };
 
@@ -142,23 +338,46 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     const size_t n = e.count();
     if (iterations <= 0 || n == 0) return 0;
     const infinities_hidden hidden(e);
-    std::vector<float> other(n), share(n);
-    thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(std::min(amount, 0.5))};
+    std::vector<float> other(n), share(n), low(n);
+    thermal_pass t{e.re(), other.data(), share.data(), low.data(), moved, w, h, wrap, {}, float(std::min(amount, 0.5))};
     for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ring_dx[k] && ring_dy[k] ? std::sqrt(2.0) : 1.0));
     // Every row depends only on the buffers of the pass before, so each
     // thread takes the next block of rows left: all cores stay busy however
-    // the machine shares them out, and the result is the same.
+    // the machine shares them out, and the result is the same. The suspects
+    // of each block are gathered in the order of the rows.
     const long block = 8;
+    std::vector<std::vector<long>> suspects(size_t((h + block - 1) / block));
+    std::vector<long> all;
+    thermal_mend mend(t, n);
     for (int it = 0; it < iterations; it++) {
         for (bool first : {true, false}) {
             std::atomic<long> next{0};
             if (parallel_for(0, thread_count(), 1, [&](long, long) {
                     for (long y0; (y0 = next.fetch_add(block)) < h && !interrupted();)
-                        t.rows(y0, std::min<long>(h, y0 + block), first);
+                        t.rows(y0, std::min<long>(h, y0 + block), first, &suspects[size_t(y0 / block)]);
                 }) ||
                 interrupted())
                 return 1;
         }
+        // Of the suspects, those that did end above a giver, sorted out on
+        // all threads, each block on its own.
+        {
+            std::atomic<long> next{0};
+            const long blocks = long(suspects.size());
+            parallel_for(0, thread_count(), 1, [&](long, long) {
+                for (long b; (b = next.fetch_add(1)) < blocks;) {
+                    std::vector<long>& v = suspects[size_t(b)];
+                    v.erase(std::remove_if(v.begin(), v.end(), [&](long j) { return !mend.above_a_giver(j); }),
+                            v.end());
+                }
+            });
+        }
+        all.clear();
+        for (std::vector<long>& v : suspects) {
+            all.insert(all.end(), v.begin(), v.end());
+            v.clear();
+        }
+        mend.run(all);
         std::swap(t.cur, t.next);
     }
     if (t.cur != e.re()) std::memcpy(e.re(), t.cur, n * sizeof(float));
