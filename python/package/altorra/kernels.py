@@ -184,8 +184,9 @@ def _spacing_of(array, spacing):
 
 
 # Commands whose result is a product of its own, not heights in the field's
-# unit: the result's nodata is NaN, as the program's fields carry it.
-_PRODUCTS = ("slope", "aspect", "tri", "tpi", "roughness", "normalize")
+# unit: the result's nodata is NaN, as the program's fields carry it. Their
+# rows say so.
+_PRODUCTS = frozenset(n for row in _k.rows() if row["product"] for n, _ in row["names"])
 
 
 def _result_attrs(attrs, line):
