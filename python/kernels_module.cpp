@@ -60,7 +60,7 @@ float_plane plane_of(py::handle obj, const char* what, int* w, int* h) {
 const char* const interrupted_text = "Interrupted.";
 
 const char* arg_kind_name(arg_kind k) {
-    static const char* const kinds[] = {"int", "real", "float"};
+    static const char* const kinds[] = {"int", "real", "float", "word"};
     return kinds[int(k)];
 }
 
@@ -394,7 +394,7 @@ void bind_kernels(py::module_& parent) {
             for (const cmd_name* n = row->names; n->name; n++) names.append(py::make_tuple(n->name, n->min));
             for (int k = 0; k < arg_count(*row); k++) {
                 const arg_spec& a = row->args[k];
-                args.append(py::make_tuple(a.name, arg_kind_name(a.kind), a.def, a.lo, a.hi));
+                args.append(py::make_tuple(a.name, arg_kind_name(a.kind), a.def, a.lo, a.hi, arg_words(a)));
             }
             py::dict d;
             d["names"] = names;
@@ -405,7 +405,7 @@ void bind_kernels(py::module_& parent) {
         }
         return rows;
     }, "The command table, row by row: a dict of the row's names (name, shortest abbreviation), its "
-       "argument words (name, kind, default, lo, hi), whether it is a kernel, and whether a kernel's "
+       "argument words (name, kind, default, lo, hi, fixed words), whether it is a kernel, and whether a kernel's "
        "result is a product in a unit of its own (its nodata NaN).");
     m.def("arguments", [](const std::string& name) {
         const char* found = nullptr;

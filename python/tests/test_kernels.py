@@ -273,7 +273,7 @@ class KernelsReadTheRows(unittest.TestCase):
                 if kernels._k.resolve(name) == name:  # not an abbreviation of an earlier row's
                     self.assertEqual([t[:3] for t in row["arguments"]], kernels._k.arguments(name))
         smooth = next(row for row in rows if row["names"][0][0] == "smooth")
-        self.assertEqual(smooth["arguments"], [("factor", "real", 0.5, 0.0, 1.0)])
+        self.assertEqual(smooth["arguments"], [("factor", "real", 0.5, 0.0, 1.0, [])])
         # The commands the kernels refuse in their own words are commands.
         for name in list(kernels._INSTEAD) + list(kernels._STACK):
             with self.subTest(command=name):

@@ -1,10 +1,12 @@
-// The help topics and the command table's rows cannot drift apart: the usage
-// line of every command whose row describes its argument words names those
-// words, in the row's order, and a default a topic states is the row's.
+// What reads the command table besides the interpreter cannot drift from
+// its rows: the usage line of every command whose row describes its argument
+// words names those words, in the row's order, and a default a topic states
+// is the row's; the fuzz dictionary holds every fixed word of every row.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -120,4 +122,18 @@ TEST(HelpFile, UsageLinesNameTheRowsArgumentsInOrder) {
     }
     EXPECT_GT(checked, 10);  // the rows with arguments were found at all
     unsetenv("ALTORRAHELP");
+}
+
+// The command names are held by FuzzDictionaryHoldsEveryName; here the words
+// a row says an argument takes.
+TEST(Table, FuzzDictionaryHoldsEveryFixedWord) {
+    std::ifstream f(std::string(TESTS_DIR) + "/../fuzz/commands.dict");
+    ASSERT_TRUE(f.good());
+    std::set<std::string> words;
+    for (std::string line; std::getline(f, line);)
+        if (line.size() > 2 && line[0] == '"') words.insert(line.substr(1, line.size() - 2));
+    for (const cmd_row* row : command_rows())
+        for (int k = 0; k < arg_count(*row); k++)
+            for (const std::string& w : arg_words(row->args[k]))
+                EXPECT_TRUE(words.count(w)) << w << " (" << row->names[0].name << ") is not in fuzz/commands.dict";
 }
