@@ -274,6 +274,17 @@ class KernelsReadTheRows(unittest.TestCase):
                     self.assertEqual([t[:3] for t in row["arguments"]], kernels._k.arguments(name))
         smooth = next(row for row in rows if row["names"][0][0] == "smooth")
         self.assertEqual(smooth["arguments"], [("factor", "real", 0.5, 0.0, 1.0, [])])
+        # Every kernel row has its function here: the element-wise row's
+        # words go through oneop, every other name is a function of its own.
+        elementwise = next(row for row in rows if row["names"][0][0] == "+")
+        a = terrain((5, 6), 1)
+        for name in kernels.NAMES:
+            with self.subTest(kernel=name):
+                if name in [n for n, _ in elementwise["names"]]:
+                    self.assertEqual(kernels.oneop(a, name).tobytes(),
+                                     kernels.apply(a, name).tobytes())
+                else:
+                    self.assertTrue(callable(getattr(kernels, name, None)))
         # The commands the kernels refuse in their own words are commands.
         for name in list(kernels._INSTEAD) + list(kernels._STACK):
             with self.subTest(command=name):
