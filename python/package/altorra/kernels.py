@@ -290,7 +290,7 @@ def oneop(array, word, value=None, softness=None, range=None):
     return apply(array, " ".join([word] + words), range=range)
 
 
-smooth = _command("smooth", """smooth: each element and its 3 x 3 neighbours, the element weighted
+smooth = _command("smooth", """smooth: each element blended with the mean of its four neighbours
     by `factor` (negative: sharpen). Halo 1.""")
 nsmooth = _command("nsmooth", """nsmooth: smoothing of the values between lo and hi only, `count`
     cycles. Halo 2 count - 1.""")
