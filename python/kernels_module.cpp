@@ -61,6 +61,11 @@ float_plane plane_of(py::handle obj, const char* what, int* w, int* h) {
 
 const char* const interrupted_text = "Interrupted.";
 
+const char* arg_kind_name(arg_kind k) {
+    static const char* const kinds[] = {"int", "real", "float", "word"};
+    return kinds[int(k)];
+}
+
 // What stopped a kernel: an interrupt (Ctrl-C in a command that another
 // thread runs meanwhile) as KeyboardInterrupt, anything else as ValueError.
 [[noreturn]] void throw_failure(const char* failure) {
@@ -475,14 +480,33 @@ void bind_kernels(py::module_& parent) {
         for (const char* n : kernel_names()) v.emplace_back(n);
         return v;
     }, "The commands that are kernels.");
+    m.def("rows", [] {
+        py::list rows;
+        for (const cmd_row* row : command_rows()) {
+            py::list names, args;
+            for (const cmd_name* n = row->names; n->name; n++) names.append(py::make_tuple(n->name, n->min));
+            for (int k = 0; k < arg_count(*row); k++) {
+                const arg_spec& a = row->args[k];
+                args.append(py::make_tuple(a.name, arg_kind_name(a.kind), a.def, a.lo, a.hi, arg_words(a)));
+            }
+            py::dict d;
+            d["names"] = names;
+            d["arguments"] = args;
+            d["kernel"] = row->plane != nullptr;
+            d["product"] = row->plane != nullptr && row->plane->unit != nullptr;
+            rows.append(d);
+        }
+        return rows;
+    }, "The command table, row by row: a dict of the row's names (name, shortest abbreviation), its "
+       "argument words (name, kind, default, lo, hi, fixed words), whether it is a kernel, and whether a kernel's "
+       "result is a product in a unit of its own (its nodata NaN).");
     m.def("arguments", [](const std::string& name) {
         const char* found = nullptr;
         const cmd_row* row = find_row(name.c_str(), &found);
         if (!row || std::strcmp(found, name.c_str()) != 0) throw py::value_error(name + ": no such command");
-        static const char* const kinds[] = {"int", "real", "float"};
         std::vector<std::tuple<std::string, std::string, double>> v;
         for (int k = 0; k < arg_count(*row); k++)
-            v.emplace_back(row->args[k].name, kinds[int(row->args[k].kind)], row->args[k].def);
+            v.emplace_back(row->args[k].name, arg_kind_name(row->args[k].kind), row->args[k].def);
         return v;
     }, py::arg("name"), "The argument words of a command, as its row gives them: (name, kind, default).");
     m.def("run", &run, py::arg("step"), py::arg("array"), py::arg("wrap") = false,

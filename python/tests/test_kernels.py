@@ -2,6 +2,7 @@
 version, and the interpreter lock with the GIL released while commands run."""
 
 import inspect
+import math
 import os
 import select
 import signal
@@ -243,6 +244,60 @@ class VersionAndLock(unittest.TestCase):
             t.join()
         self.assertEqual(errors, [])
         self.assertEqual(altorra.stack(), [])
+
+
+class KernelsReadTheRows(unittest.TestCase):
+    def test_the_products_are_the_commands_whose_fields_carry_nan_as_nodata(self):
+        a = terrain((9, 9), 5)
+        gt = (500000.0, 30.0, 0.0, 4600000.0, 0.0, -30.0)
+        for name in kernels.NAMES:
+            if name == "relief":
+                continue  # a picture, no field
+            with self.subTest(command=name):
+                altorra.run("clear")
+                altorra.push(a, "dem", geotransform=gt, crs="EPSG:32633", nodata=-9999)
+                altorra.run(name)
+                nodata = altorra.info()["nodata"]
+                self.assertEqual(name in kernels._PRODUCTS, nodata != -9999)
+                if name in kernels._PRODUCTS:
+                    self.assertTrue(math.isnan(nodata))
+        altorra.run("clear")
+        self.assertTrue({"slope", "aspect", "tri", "tpi", "roughness", "normalize"} <= kernels._PRODUCTS)
+
+    def test_the_rows_are_the_tables(self):
+        rows = kernels._k.rows()
+        names = [n for row in rows if row["kernel"] for n, _ in row["names"]]
+        self.assertEqual(tuple(names), kernels.NAMES)
+        for row in rows:
+            for name, _ in row["names"]:
+                if kernels._k.resolve(name) == name:  # not an abbreviation of an earlier row's
+                    self.assertEqual([t[:3] for t in row["arguments"]], kernels._k.arguments(name))
+        smooth = next(row for row in rows if row["names"][0][0] == "smooth")
+        self.assertEqual(smooth["arguments"], [("factor", "real", 0.5, 0.0, 1.0, [])])
+        # Every kernel row has its function here: the element-wise row's
+        # words go through oneop, every other name is a function of its own.
+        elementwise = next(row for row in rows if row["names"][0][0] == "+")
+        a = terrain((5, 6), 1)
+        for name in kernels.NAMES:
+            with self.subTest(kernel=name):
+                if name in [n for n, _ in elementwise["names"]]:
+                    self.assertEqual(kernels.oneop(a, name).tobytes(),
+                                     kernels.apply(a, name).tobytes())
+                else:
+                    self.assertTrue(callable(getattr(kernels, name, None)))
+        # The commands the kernels refuse in their own words are commands.
+        for name in list(kernels._INSTEAD) + list(kernels._STACK):
+            with self.subTest(command=name):
+                self.assertEqual(kernels._k.resolve(name), name)
+                self.assertNotIn(name, kernels.NAMES)
+
+    def test_the_halos_in_the_docstrings_are_the_steps(self):
+        for name in dir(kernels):
+            f = getattr(kernels, name)
+            doc = getattr(f, "__doc__", None) or ""
+            if name in kernels.NAMES and "Halo 1." in doc:
+                with self.subTest(command=name):
+                    self.assertEqual(kernels.halo(name), 1)
 
 
 class UseFromPython(unittest.TestCase):

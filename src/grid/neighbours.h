@@ -14,3 +14,12 @@ inline constexpr int step_dx[9] = {0, -1, 0, 1, 1, 1, 0, -1, -1};
 inline constexpr int step_dy[9] = {0, -1, -1, -1, 0, 1, 1, 1, 0};
 inline constexpr const int* ring_dx = step_dx + 1;
 inline constexpr const int* ring_dy = step_dy + 1;
+
+// The step that points back along step k (0 for 0): a neighbour in
+// direction k drains into an element when its own direction is step_back[k].
+inline constexpr int step_back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
+
+// Step k (0 .. 8) as an offset in a plane of rows w elements long, and ring
+// step k (0 .. 7) likewise.
+inline constexpr long step_offset(int k, long w) { return step_dy[k] * w + step_dx[k]; }
+inline constexpr long ring_offset(int k, long w) { return step_offset(k + 1, w); }

@@ -457,7 +457,7 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
         const double ex = std::fabs(spacing.east), ny = std::fabs(spacing.north);
         const double dy = (ex > 0 && ny > 0 && std::isfinite(ny / ex)) ? ny / ex : 1.0;
         for (int k = 0; k < 8; k++) {
-            g.off[k] = long(ring_dy[k]) * g.w + ring_dx[k];
+            g.off[k] = ring_offset(k, g.w);
             const double a = ring_dx[k], b = ring_dy[k] * dy;
             g.dist[k] = std::sqrt(a * a + b * b);
             g.inv[k] = 1 / g.dist[k];

@@ -442,7 +442,6 @@ void dinf_receivers(const float* z, const geom& g, const flow_spacing& s, const 
 // count.
 int d8_counts(const float* z, const geom& g, const uint8_t* dir, double weight, float* acc) {
     const int w = g.w, h = g.h;
-    constexpr int back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
     constexpr uint8_t SOURCE = 0x80;
     std::vector<uint8_t> pending(size_t(w) * size_t(h));
     uint32_t* count = reinterpret_cast<uint32_t*>(acc);
@@ -458,13 +457,14 @@ int d8_counts(const float* z, const geom& g, const uint8_t* dir, double weight, 
                     uint8_t c = 0;
                     for (int k = 1; k <= 8; k++) {
                         int nx = x + step_dx[k], ny = y + step_dy[k];
-                        c += g.inside(nx, ny) && (dir[g.at(nx, ny)] & DIR_MASK) == back[k];
+                        c += g.inside(nx, ny) && (dir[g.at(nx, ny)] & DIR_MASK) == step_back[k];
                     }
                     pending[i] = c ? c : SOURCE;
                 }
         }))
         return 1;
-    const ptrdiff_t off[9] = {0, -w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
+    ptrdiff_t off[9];
+    for (int k = 0; k < 9; k++) off[k] = step_offset(k, w);
     if (parallel_for(0, h, 1, [&](long y0, long y1) {
             for (size_t i0 = g.at(0, int(y0)), e = g.at(0, int(y1)); i0 < e; i0++) {
                 if (__atomic_load_n(&pending[i0], __ATOMIC_RELAXED) != SOURCE) continue;

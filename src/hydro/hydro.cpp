@@ -28,9 +28,6 @@ namespace {
 //     7 6 5
 //
 // Odd k are the diagonals; 0 is no step. The offsets are grid/neighbours.h's.
-// The direction that points back along offset k: a neighbour at offset k
-// drains into a point when its own direction is back[k].
-constexpr int back[9] = {0, 5, 6, 7, 8, 1, 2, 3, 4};
 
 // One fill pass from s into t: every pit (no neighbour strictly lower) takes
 // the mean of its eight neighbours, added in the order 1..8. Counts the pits
@@ -200,7 +197,7 @@ void drop_nodata_upstream(const float* heights, const unsigned char* dir, unsign
             if (finite_value(heights[i])) continue;
             int d = (dir[i] & DIR_BITS) + 1;
             int nx = x + step_dx[d], ny = y + step_dy[d];
-            if (nx >= 0 && ny >= 0 && nx < w && ny < h) up[size_t(ny) * w + nx] &= (unsigned char)~(1u << (back[d] - 1));
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h) up[size_t(ny) * w + nx] &= (unsigned char)~(1u << (step_back[d] - 1));
             up[i] = 0xff;  // not a source (its count is set apart below)
         }
 }
@@ -212,7 +209,7 @@ inline unsigned upstream_checked(const unsigned char* dir, int w, int h, int x, 
     for (int k = 1; k <= 8; k++) {
         int nx = x + step_dx[k], ny = y + step_dy[k];
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-        if (direction(dir[size_t(ny) * w + nx]) == back[k]) mask |= 1u << (k - 1);
+        if (direction(dir[size_t(ny) * w + nx]) == step_back[k]) mask |= 1u << (k - 1);
     }
     return mask;
 }
@@ -350,7 +347,8 @@ struct shared_access {
 // points they complete goes to *last. False when an interrupt stopped them.
 template <class Access>
 bool walk_rows(const Access& a, const unsigned char* up, int w, int h, long y0, long y1, uint32_t* last) {
-    const ptrdiff_t off[9] = {0, -w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
+    ptrdiff_t off[9];
+    for (int k = 0; k < 9; k++) off[k] = step_offset(k, w);
     long steps = 0;
     for (int yy = int(y0); yy < y1; yy++) {
         if (interrupted()) return false;

@@ -105,7 +105,8 @@ struct thermal_pass {
 
     void rows(long y0, long y1, bool first, std::vector<long>* suspects) const {
         std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
-        const long off[8] = {-w - 1L, -long(w), 1L - w, 1, w + 1L, w, w - 1L, -1};
+        long off[8];
+        for (int k = 0; k < 8; k++) off[k] = ring_offset(k, w);
         const float none = first ? 0.0f : std::numeric_limits<float>::infinity();
         long nb[8];
         for (long y = y0; y < y1; y++) {

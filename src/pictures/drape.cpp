@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/msg.h"
+#include "grid/bilinear.h"
 #include "store/geo.h"
 
 namespace {
@@ -110,7 +111,7 @@ bool drape_colour(const drape& d, double x, double y, double* rgb, double* alpha
     const unsigned char* b = a + 4 * size_t(ny) * size_t(d.width);
     double c[4];
     for (int k = 0; k < 4; k++)
-        c[k] = (a[k] * (1 - u) + a[4 * nx + k] * u) * (1 - v) + (b[k] * (1 - u) + b[4 * nx + k] * u) * v;
+        c[k] = bilinear_patch(a[k], a[4 * nx + k], b[k], b[4 * nx + k], u, v);
     for (int k = 0; k < 3; k++) rgb[k] = c[k];
     *alpha = c[3] / 255;
     return true;

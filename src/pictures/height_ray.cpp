@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/parallel.h"
+#include "grid/bilinear.h"
 
 namespace {
 
@@ -112,18 +113,10 @@ double height_in_cell(const height_pyramid& p, int cx, int cy, double x, double 
     double u = std::min(std::max(x - cx, 0.0), 1.0), v = std::min(std::max(y - cy, 0.0), 1.0);
     const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
     const float* b = a + p.nx;
-    return (a[0] * (1 - u) + a[1] * u) * (1 - v) + (b[0] * (1 - u) + b[1] * u) * v;
+    return bilinear_patch(a[0], a[1], b[0], b[1], u, v);
 }
 
-double height_at(const height_pyramid& p, double x, double y) {
-    x = std::min(std::max(x, 0.0), double(p.nx - 1));
-    y = std::min(std::max(y, 0.0), double(p.ny - 1));
-    int cx = std::min(int(x), p.nx - 2), cy = std::min(int(y), p.ny - 2);
-    double u = x - cx, v = y - cy;
-    const float* a = p.h + size_t(cy) * size_t(p.nx) + size_t(cx);
-    const float* b = a + p.nx;
-    return (a[0] * (1 - u) + a[1] * u) * (1 - v) + (b[0] * (1 - u) + b[1] * u) * v;
-}
+double height_at(const height_pyramid& p, double x, double y) { return bilinear_clamped(p.h, p.nx, p.ny, x, y); }
 
 bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3], double t0, double t1,
                     double* t_hit) {

@@ -40,6 +40,8 @@
 #include "fileio/png_picture.h"
 #include "fileio/save_file.h"
 #include "fileio/tiff_picture.h"
+#include "grid/bilinear.h"
+#include "grid/neighbours.h"
 #include "pictures/drape.h"
 #include "pictures/furniture.h"
 
@@ -65,17 +67,6 @@ inline void normalise(double* v) {
         for (int k = 0; k < 3; k++) v[k] /= n;
 }
 
-// Bilinear on a grid of nx x ny values, (x, y) clamped to it.
-double bilinear(const float* g, int nx, int ny, double x, double y) {
-    x = std::min(std::max(x, 0.0), double(nx - 1));
-    y = std::min(std::max(y, 0.0), double(ny - 1));
-    int cx = std::min(int(x), nx - 2), cy = std::min(int(y), ny - 2);
-    double u = x - cx, v = y - cy;
-    const float* a = g + size_t(cy) * size_t(nx) + size_t(cx);
-    const float* b = a + nx;
-    return (a[0] * (1 - u) + a[1] * u) * (1 - v) + (b[0] * (1 - u) + b[1] * u) * v;
-}
-
 // Sky visibility of every element: along eight directions the highest
 // horizon within 64 elements (at distances 1, 2, 4, ...), each direction
 // open by 1 - sin(horizon angle). Level ground sees the whole sky.
@@ -85,7 +76,6 @@ int sky_visibility(const hf_entry& e, double zscale, std::vector<float>& ao) {
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    static const int dirs[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     const int nx = e.xsize, ny = e.ysize;
     const float* h = e.re();
     int r = parallel_for(0, ny, 4, [&](long lo, long hi) {
@@ -94,10 +84,12 @@ int sky_visibility(const hf_entry& e, double zscale, std::vector<float>& ao) {
                 double h0 = h[size_t(y) * size_t(nx) + size_t(x)];
                 if (!(h0 == h0)) continue;
                 double open = 0;
-                for (const auto& d : dirs) {
-                    double len = (d[0] && d[1]) ? std::sqrt(2.0) : 1.0, best = 0;
+                // The ring's steps from the east, clockwise: E, SE, S, ... NE.
+                for (int j = 0; j < 8; j++) {
+                    const int dx = ring_dx[(j + 3) % 8], dy = ring_dy[(j + 3) % 8];
+                    double len = (dx && dy) ? std::sqrt(2.0) : 1.0, best = 0;
                     for (int s = 1; s <= 64; s *= 2) {
-                        long xi = x + d[0] * s, yi = y + d[1] * s;
+                        long xi = x + dx * s, yi = y + dy * s;
                         if (xi < 0 || yi < 0 || xi >= nx || yi >= ny) break;
                         double hs = h[size_t(yi) * size_t(nx) + size_t(xi)];
                         if (!(hs == hs)) continue;
@@ -353,7 +345,7 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             normalise(n);
             double direct = std::max(0.0, dot(n, s.sun));
             if (direct > 0) direct *= sunlight(s, x, y, h);
-            double sky = bilinear(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
+            double sky = bilinear_clamped(s.ao.data(), e.xsize, e.ysize, x, y) * (0.5 + 0.5 * n[2]);
             sun_part = sun_share * s.o.sun_intensity * direct;
             sky_part = sky_share * sky;
             for (int k = 0; k < 3; k++) c[k] = col[k];

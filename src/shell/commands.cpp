@@ -444,12 +444,24 @@ int arg_count(const cmd_row& row) {
     return n;
 }
 
+std::vector<std::string> arg_words(const arg_spec& s) {
+    std::vector<std::string> words;
+    for (const char* p = s.words; p && *p;) {
+        const char* bar = std::strchr(p, '|');
+        size_t n = bar ? size_t(bar - p) : std::strlen(p);
+        if (n) words.emplace_back(p, n);
+        p += n + (bar ? 1 : 0);
+    }
+    return words;
+}
+
 namespace {
 
 double convert_arg(const arg_spec& s, const command& c, int k, double def) {
     switch (s.kind) {
     case ARG_INT: return c.i(k, to_int(def));
     case ARG_FLOAT: return c.f(k, float(def));
+    case ARG_WORD: return def;
     case ARG_REAL: break;
     }
     return c.d(k, def);

@@ -30,6 +30,7 @@
 #include "core/words.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
+#include "shell/table.h"
 
 namespace {
 
@@ -632,7 +633,17 @@ char** complete(const char* text, int start, int) {
         if (completions.size() == 1 && completions[0].back() == '/') rl_completion_append_character = '\0';
     }
     rl_attempted_completion_over = 1;
-    if (completions.empty()) return nullptr;
+    if (completions.empty()) {
+        // Where a number goes, what the row says of it, under the line.
+        std::string hint = files ? "" : completion_hint(std::string(rl_line_buffer, size_t(start)));
+        if (!hint.empty()) {
+            hint = "\r\n" + hint + "\r\n";
+            ssize_t ignored = write(STDOUT_FILENO, hint.data(), hint.size());
+            (void)ignored;
+            rl_forced_update_display();
+        }
+        return nullptr;
+    }
     return rl_completion_matches(text, next_completion);
 }
 
@@ -808,11 +819,10 @@ std::vector<std::string> file_candidates(const std::string& text) {
     return found;
 }
 
-std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
-                                               bool* files) {
-    *files = false;
-    std::vector<std::string> found;
-    // The words already typed of the command under the cursor.
+namespace {
+
+// The words already typed of the command under the cursor.
+std::vector<std::string> command_words(const std::string& before) {
     size_t semi = before.rfind(';');
     std::string seg = semi == std::string::npos ? before : before.substr(semi + 1);
     std::vector<std::string> words;
@@ -823,6 +833,62 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
         if (j > i) words.push_back(seg.substr(i, j - i));
         i = j;
     }
+    return words;
+}
+
+// The argument of its row that the word under the cursor is, or null.
+const arg_spec* argument_at(const std::vector<std::string>& words, const cmd_row** row) {
+    if (words.empty()) return nullptr;
+    const char* name = nullptr;
+    *row = find_row(words[0].c_str(), &name);
+    const int k = int(words.size());  // words[0] is the command
+    if (!*row || k > arg_count(**row)) return nullptr;
+    return &(*row)->args[k - 1];
+}
+
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string argument_hint(const cmd_row& row, int k) {
+    const arg_spec& s = row.args[k - 1];
+    std::string hint = s.name;
+    if (s.words) {
+        std::string w = s.words;
+        std::replace(w.begin(), w.end(), '|', ' ');
+        return hint + ": one of " + w;
+    }
+    static const char* const kinds[] = {"a whole number", "a number", "a number", "a word"};
+    hint += std::string(": ") + kinds[int(s.kind)];
+    if (s.kind == ARG_WORD) return hint;
+    if (s.like > 0)
+        hint += std::string(", as ") + row.args[s.like - 1].name + " when left out";
+    else
+        hint += ", " + number_text(s.kind == ARG_INT ? double(to_int(s.def)) : s.def) + " when left out";
+    const bool low = s.lo > -HUGE_VAL, high = s.hi < HUGE_VAL;
+    if (low && high) hint += " (" + number_text(s.lo) + " .. " + number_text(s.hi) + ")";
+    else if (low) hint += " (" + number_text(s.lo) + " or more)";
+    else if (high) hint += " (up to " + number_text(s.hi) + ")";
+    return hint;
+}
+
+std::string completion_hint(const std::string& before) {
+    const cmd_row* row = nullptr;
+    std::vector<std::string> words = command_words(before);
+    const arg_spec* s = argument_at(words, &row);
+    if (!s || s->words) return "";  // nothing to say, or the words are offered
+    return argument_hint(*row, int(words.size()));
+}
+
+std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
+                                               bool* files) {
+    *files = false;
+    std::vector<std::string> found;
+    std::vector<std::string> words = command_words(before);
     auto add_commands = [&] {
         if (starts_with_nocase("help", text)) found.emplace_back("help");
         for (const char* name : command_names())
@@ -851,6 +917,12 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
         if (s && s->values)
             for (const char* const* v = s->values; *v; v++)
                 if (starts_with_nocase(*v, text)) found.emplace_back(*v);
+    } else {
+        // The fixed words of the argument the row says comes here.
+        const cmd_row* row = nullptr;
+        if (const arg_spec* s = argument_at(words, &row))
+            for (const std::string& w : arg_words(*s))
+                if (starts_with_nocase(w.c_str(), text)) found.push_back(w);
     }
     return found;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct cmd_row;
+
 // The prompts the console edits lines for; each keeps its own history.
 enum console_prompt { PROMPT_MAIN = 0, PROMPT_VIEW = 1 };
 
@@ -50,10 +52,18 @@ std::string history_path(console_prompt which);
 // The words Tab offers for `text`, the word under the cursor, when `before`
 // is the line up to that word: command names for the first word of a
 // command, setting names after `set` and a setting's fixed values after its
-// name. *files is set when file names are to be offered instead (the words of
+// name, and where a row's argument takes fixed words, those. *files is set when file names are to be offered instead (the words of
 // load, save, run, cd, rm, startlog, ls and gls). Matching ignores case.
 std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
                                                bool* files);
+// What Tab shows under the line where an argument word of a typed row goes
+// (its fixed words are offered instead): the row's argument k (1 for the
+// first) named, with its kind, its default and its range, as in
+// "factor: a number, 0.5 when left out (0 .. 1)". argument_hint is that of
+// `row`'s argument k; completion_hint that of the word after `before`, or
+// empty where the row says nothing of it.
+std::string argument_hint(const cmd_row& row, int k);
+std::string completion_hint(const std::string& before);
 // The file names Tab offers for `text` (a path as typed so far): the names
 // in its directory that begin with what follows its last '/', hidden ones
 // only when a '.' is typed, a directory with a '/' after it, and none with

@@ -148,6 +148,9 @@ const char* run_normalize(const kernel_step& k, const plane& p, float min, float
     return normalize_plane(p, k.a.f(1), k.a.f(2), min, max);
 }
 
+// normalize's result is in no unit: 0 .. 1, or lo .. hi.
+const char* no_unit(const kernel_step&, const hf_geo_ptr&) { return ""; }
+
 const char* run_negate(const kernel_step&, const plane& p, float min, float max) {
     return normalize_plane(p, max, min, min, max);
 }
@@ -195,7 +198,7 @@ const plane_op smooth_kernel{halo_one, run_smooth, NAMED_BY_SOURCE};
 const plane_op nsmooth_kernel{check_nsmooth, run_nsmooth};
 const plane_op diff_kernel{check_diff, run_diff};
 const plane_op lslope_kernel{check_lslope, run_lslope};
-const plane_op normalize_kernel{check_range, run_normalize};
+const plane_op normalize_kernel{check_range, run_normalize, NAMED_BY_WORD, no_unit};
 const plane_op negate_kernel{check_range, run_negate};
 const plane_op relief_kernel{check_relief, nullptr};
 const plane_op terrain_kernel{check_terrain, run_terrain, NAMED_BY_ROW, terrain_result_unit};

@@ -53,7 +53,8 @@ struct plane_op {
     // name, or the source's name (which also keeps a complex field complex).
     result_name named = NAMED_BY_WORD;
     // The unit of the result's heights, for a product whose unit differs from
-    // the source's; null keeps the source's geography.
+    // the source's (its nodata then NaN, as geo_product gives it); null keeps
+    // the source's geography.
     const char* (*unit)(const kernel_step& k, const hf_geo_ptr& source) = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/words.h"
@@ -28,6 +29,7 @@ enum arg_kind : char {
     ARG_INT,    // "%d", truncated toward zero, saturating
     ARG_REAL,   // "%f" widened to double
     ARG_FLOAT,  // "%f"
+    ARG_WORD,   // a word the handler reads itself (one of `words`, or a name): not converted
 };
 
 // One argument word: when absent it takes `def`, or (`like` > 0) the value
@@ -40,7 +42,17 @@ struct arg_spec {
     double def = 0;
     double lo = -HUGE_VAL, hi = HUGE_VAL;
     int like = 0;
+    const char* words = nullptr;  // the fixed words the place takes, '|' between, or null
 };
+
+// An argument that is one of a few fixed words ("d8|dinf|mfd").
+constexpr arg_spec word_arg(const char* name, const char* words) {
+    arg_spec s;
+    s.name = name;
+    s.kind = ARG_WORD;
+    s.words = words;
+    return s;
+}
 
 // The argument words converted as the row says, word 1 first.
 struct arg_values {
@@ -103,3 +115,5 @@ arg_values convert_args(const cmd_row& row, const command& c);
 int check_stack(const cmd_row& row, const char* name);
 // The number of argument words a row describes.
 int arg_count(const cmd_row& row);
+// The fixed words of an argument, in the row's order (none for a number).
+std::vector<std::string> arg_words(const arg_spec& s);

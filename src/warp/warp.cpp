@@ -5,6 +5,7 @@
 
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "grid/bilinear.h"
 #include "grid/edge.h"
 #include "store/hf.h"
 #include "warp/warp.h"
@@ -12,15 +13,15 @@
 namespace {
 
 // Bilinear sample of s's real plane from the cell corners (ix, iy) and
-// (ix2, iy2) with weights fu, fv; indices outside wrap or clamp by the edge rule.
+// (ix2, iy2) with weights fu, fv; indices outside wrap or clamp by the edge
+// rule. The patch is blended along y first: its rows are columns of s.
 float bilinear(const hf_entry& s, bool wrap, long ix, long iy, long ix2, long iy2, double fu, double fv) {
     auto at = [&](long x, long y) {
         int cx = wrap ? wrap_index(int(x % s.xsize), s.xsize) : int(x < 0 ? 0 : x >= s.xsize ? s.xsize - 1 : x);
         int cy = wrap ? wrap_index(int(y % s.ysize), s.ysize) : int(y < 0 ? 0 : y >= s.ysize ? s.ysize - 1 : y);
         return double(s.at(cx, cy));
     };
-    return float((1 - fu) * ((1 - fv) * at(ix, iy) + fv * at(ix, iy2)) +
-                 fu * ((1 - fv) * at(ix2, iy) + fv * at(ix2, iy2)));
+    return float(bilinear_patch(at(ix, iy), at(ix, iy2), at(ix2, iy), at(ix2, iy2), fv, fu));
 }
 
 // Truncation toward zero into the long range (not-a-number gives 0).

@@ -259,6 +259,28 @@ class ConsoleTest(unittest.TestCase):
         c.line(b"set echo" + TAB + b"T" + TAB)
         self.assertIn(b"echo_cmd:    TRUE", c.line(b"set"))
 
+    def test_tab_after_a_command_shows_what_its_row_says_comes_next(self):
+        c = self.start()
+        c.line(b"zero 8 8")
+        # Where a number goes: the argument named under the line, with its
+        # default and range; the line stays as typed and goes on.
+        c.type(b"smooth " + TAB)
+        c.expect(b"\nfactor: a number, 0.5 when left out (0 .. 1)\r")
+        c.expect(b"Altorra>smooth ")
+        c.wait_idle()
+        c.line(b"0.25")
+        c.type(b"lslope 0.1 " + TAB)
+        c.expect(b"\ncount: a whole number, 1 when left out (1 or more)\r")
+        c.expect(b"Altorra>lslope 0.1 ")
+        c.wait_idle()
+        c.line(b"3")
+        # Beyond the row's words Tab shows nothing, and nothing is inserted.
+        c.type(b"smooth 0.5 " + TAB)
+        c.wait_idle()
+        c.line(b"")
+        self.assertNotIn(b"when left out", c.buf[c.buf.rfind(b"(1 or more)"):])
+        self.assertIn(b"  smooth 0.25\r\n  lslope 0.1 3\r\n  smooth 0.5 \r\n", c.line(b"last 3"))
+
     def test_history_is_kept_for_the_next_run(self):
         c = self.start()
         c.line(b"zero 4 6")

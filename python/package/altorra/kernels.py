@@ -184,8 +184,9 @@ def _spacing_of(array, spacing):
 
 
 # Commands whose result is a product of its own, not heights in the field's
-# unit: the result's nodata is NaN, as the program's fields carry it.
-_PRODUCTS = ("slope", "aspect", "tri", "tpi", "roughness", "normalize")
+# unit: the result's nodata is NaN, as the program's fields carry it. Their
+# rows say so.
+_PRODUCTS = frozenset(n for row in _k.rows() if row["product"] for n, _ in row["names"])
 
 
 def _result_attrs(attrs, line):
@@ -289,7 +290,7 @@ def oneop(array, word, value=None, softness=None, range=None):
     return apply(array, " ".join([word] + words), range=range)
 
 
-smooth = _command("smooth", """smooth: each element and its 3 x 3 neighbours, the element weighted
+smooth = _command("smooth", """smooth: each element blended with the mean of its four neighbours
     by `factor` (negative: sharpen). Halo 1.""")
 nsmooth = _command("nsmooth", """nsmooth: smoothing of the values between lo and hi only, `count`
     cycles. Halo 2 count - 1.""")
