@@ -232,7 +232,8 @@ class FlatAcrossChunks(ValueError):
 
 
 # The most elements of the sets of one height that chunk edges cut which
-# one task joins and routes (some 80 bytes each while it routes them).
+# one task joins and routes (about 100 bytes each while it routes them:
+# 1.6 GiB at the bound).
 _FLAT_LIMIT = 1 << 24
 
 
@@ -359,8 +360,6 @@ def flowacc(array, method="d8", area=False, spacing=None):
     x = _field(array)
     _check_field(x, "flowacc")
     rows, cols = x.chunks
-    row0 = np.concatenate([[0], np.cumsum(rows)])
-    col0 = np.concatenate([[0], np.cumsum(cols)])
     framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan}).to_delayed()
     blocks = [(i, j) for i in range(len(rows)) for j in range(len(cols))]
     # The first pass's links are kept (on the workers, on a cluster) while
