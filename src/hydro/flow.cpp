@@ -358,26 +358,32 @@ int route_listed_flats(size_t n, const int64_t* index, const float* z, const uin
     if (width <= 0 || n >= size_t(UINT32_MAX)) return 3;
     try {
         // The elements in the order of their indices, each neighbour found
-        // among them (or the element of infinite height, number n).
+        // among them (or the element of infinite height, number n): for
+        // each step k the indices one step away rise with the elements',
+        // so one sweep over the sorted indices finds them all.
+        std::vector<std::pair<int64_t, uint32_t>> sorted(n);
+        for (size_t i = 0; i < n; i++) sorted[i] = {index[i], uint32_t(i)};
+        std::sort(sorted.begin(), sorted.end());
         std::vector<uint32_t> order(n);
-        for (size_t i = 0; i < n; i++) order[i] = uint32_t(i);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return index[a] < index[b]; });
         std::vector<int64_t> at(n);
-        for (size_t p = 0; p < n; p++) at[p] = index[order[p]];
+        for (size_t p = 0; p < n; p++) {
+            at[p] = sorted[p].first;
+            order[p] = sorted[p].second;
+        }
+        std::vector<std::pair<int64_t, uint32_t>>().swap(sorted);
         for (size_t p = 0; p < n; p++)
             if (at[p] < 0 || (p && at[p] == at[p - 1])) return 3;
         const uint32_t beyond = uint32_t(n);
         std::vector<uint32_t> neighbours(8 * n);
-        if (parallel_for(0, long(n), 4096, [&](long p0, long p1) {
-                for (long p = p0; p < p1; p++) {
-                    const int64_t i = at[size_t(p)], x = i % width;
-                    for (int k = 1; k <= 8; k++) {
-                        uint32_t& to = neighbours[8 * size_t(p) + size_t(k - 1)];
-                        to = beyond;
-                        if (x + step_dx[k] < 0 || x + step_dx[k] >= width) continue;
-                        const int64_t j = i + step_dy[k] * width + step_dx[k];
-                        const auto found = std::lower_bound(at.begin(), at.end(), j);
-                        if (found != at.end() && *found == j) to = uint32_t(found - at.begin());
+        if (parallel_for(0, long(n), 1 << 16, [&](long p0, long p1) {
+                for (int k = 1; k <= 8; k++) {
+                    const int64_t offset = step_dy[k] * width + step_dx[k];
+                    size_t q = size_t(std::lower_bound(at.begin(), at.end(), at[size_t(p0)] + offset) - at.begin());
+                    for (size_t p = size_t(p0); p < size_t(p1); p++) {
+                        const int64_t j = at[p] + offset, x = at[p] % width;
+                        while (q < n && at[q] < j) q++;
+                        const bool inside = x + step_dx[k] >= 0 && x + step_dx[k] < width;
+                        neighbours[8 * p + size_t(k - 1)] = inside && q < n && at[q] == j ? uint32_t(q) : beyond;
                     }
                 }
             }))
