@@ -353,7 +353,7 @@ py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, p
 
 // The tiled flow accumulation's steps (hydro/tiled_flow.h).
 void flow_status(int status) {
-    if (status == 3) throw py::value_error("flowacc: a route names an element outside the tile");
+    if (status == 3) throw py::value_error("flowacc: a route names an element outside the tile or a step beyond 8");
     tile_status(status);
 }
 

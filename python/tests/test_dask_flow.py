@@ -25,6 +25,7 @@ import dask.array as da
 
 import altorra
 import altorra.dask as ad
+import altorra.dask_hydro
 from altorra.dask_hydro import FlatAcrossChunks
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -182,7 +183,7 @@ class FlowaccSynchronous(unittest.TestCase):
     def test_flats_too_large_for_one_task(self):
         """Cut flats that hold more elements together than one task routes
         are refused, saying so; below that bound they are routed."""
-        import altorra.dask_hydro as dh
+        dh = altorra.dask_hydro
         y, x = np.mgrid[0:60, 0:50]
         a = (0.01 * x + 0.013 * y - np.exp(-((y - 30) ** 2 + (x - 25) ** 2) / 12.0)).astype(np.float32)
         filled = program(a, "depfill")
@@ -213,6 +214,12 @@ class FlowaccSynchronous(unittest.TestCase):
             with self.subTest(**kwargs):
                 with self.assertRaisesRegex(ValueError, message):
                     ad.flowacc(x, **kwargs)
+        framed = np.pad(a[:6, :6], 1, constant_values=np.nan)
+        k = altorra.dask_hydro._k
+        for routed, routes in [([36], [1]), ([0], [9]), ([0, 1], [1])]:
+            with self.subTest(routed=routed, routes=routes):
+                with self.assertRaisesRegex(ValueError, "^flowacc: "):
+                    k.flow_tile_links(framed, 1.0, 1.0, np.array(routed, np.uint32), np.array(routes, np.uint8))
         for field in [np.ones((3, 4), np.float32), np.full((3, 4), np.nan, np.float32),
                       np.arange(5, dtype=np.float32)[None]]:
             with self.subTest(field=field):

@@ -61,11 +61,11 @@ size_t perimeter_count(int w, int h) {
 }
 
 // Whether the framed element i has no way down: finite, its eight
-// neighbours finite and none lower.
+// neighbours finite and none lower (off[k]: the step to neighbour k).
 bool no_way_down(const float* z, size_t i, const ptrdiff_t* off) {
     const float v = z[i];
     if (!finite_value(v)) return false;
-    for (int k = 0; k < 8; k++) {
+    for (int k = 1; k <= 8; k++) {
         const float u = z[size_t(ptrdiff_t(i) + off[k])];
         if (!finite_value(u) || u < v) return false;
     }
@@ -77,10 +77,8 @@ bool no_way_down(const float* z, size_t i, const ptrdiff_t* off) {
 // neighbour of its height in the frame, all the tile's elements of that
 // height connected to it.
 void cut_sets(const float* z, const framed_grid& g, tile_links& t) {
-    const size_t W = g.W;
-    const ptrdiff_t off[8] = {-ptrdiff_t(W) - 1, -ptrdiff_t(W), -ptrdiff_t(W) + 1, 1,
-                              ptrdiff_t(W) + 1,  ptrdiff_t(W),  ptrdiff_t(W) - 1,  -1};
-    const int dxs[8] = {-1, 0, 1, 1, 1, 0, -1, -1}, dys[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    ptrdiff_t off[9] = {0};
+    for (int k = 1; k <= 8; k++) off[k] = step_dy[k] * ptrdiff_t(g.W) + step_dx[k];
     t.cut.clear();
     t.cut_noflow.clear();
     std::vector<uint8_t> seen;
@@ -90,8 +88,8 @@ void cut_sets(const float* z, const framed_grid& g, tile_links& t) {
         const float v = z[i];
         if (!finite_value(v) || (!seen.empty() && seen[size_t(y) * size_t(g.w) + size_t(x)])) return;
         bool across = false;
-        for (int k = 0; k < 8 && !across; k++) {
-            const int nx = x + dxs[k], ny = y + dys[k];
+        for (int k = 1; k <= 8 && !across; k++) {
+            const int nx = x + step_dx[k], ny = y + step_dy[k];
             across = (nx < 0 || ny < 0 || nx >= g.w || ny >= g.h) && z[size_t(ptrdiff_t(i) + off[k])] == v;
         }
         if (!across) return;
@@ -105,8 +103,8 @@ void cut_sets(const float* z, const framed_grid& g, tile_links& t) {
             const size_t fc = g.at(cx, cy);
             t.cut.push_back(uint32_t(c));
             t.cut_noflow.push_back(no_way_down(z, fc, off));
-            for (int k = 0; k < 8; k++) {
-                const int nx = cx + dxs[k], ny = cy + dys[k];
+            for (int k = 1; k <= 8; k++) {
+                const int nx = cx + step_dx[k], ny = cy + step_dy[k];
                 if (nx < 0 || ny < 0 || nx >= g.w || ny >= g.h) continue;
                 const size_t j = size_t(ny) * size_t(g.w) + size_t(nx);
                 if (!seen[j] && z[size_t(ptrdiff_t(fc) + off[k])] == v) {
@@ -132,7 +130,7 @@ int framed_directions(const float* framed, const framed_grid& g, double dx, doub
                       std::vector<uint8_t>& dir) {
     const size_t n = size_t(g.w) * size_t(g.h);
     for (size_t r = 0; r < routes.n; r++)
-        if (routes.element[r] >= n) return 3;
+        if (routes.element[r] >= n || (routes.dir[r] & DIR_MASK) > 8) return 3;
     flow_spacing s;
     s.dx.assign(size_t(g.h) + 2, dx);
     s.area.assign(size_t(g.h) + 2, 1.0);

@@ -43,7 +43,7 @@ struct tile_routes {
 // floats in row order; dx and dy the distances between columns and rows;
 // `routes` replace the tile's own directions of the elements they name.
 // 0, 1 on an interrupt, 2 when memory ran out, 3 when a route names an
-// element outside the tile.
+// element outside the tile or a step beyond 8.
 int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
                     tile_links& t);
 
