@@ -183,23 +183,18 @@ class FlowaccSynchronous(unittest.TestCase):
     def test_flats_too_large_for_one_task(self):
         """Cut flats that hold more elements together than one task routes
         are refused, saying so; below that bound they are routed."""
-        dh = altorra.dask_hydro
         y, x = np.mgrid[0:60, 0:50]
         a = (0.01 * x + 0.013 * y - np.exp(-((y - 30) ** 2 + (x - 25) ** 2) / 12.0)).astype(np.float32)
         filled = program(a, "depfill")
-        limit = dh._FLAT_LIMIT
-        try:
-            dh._FLAT_LIMIT = 10
-            with self.assertRaises(FlatAcrossChunks) as refused:
-                ad.flowacc(da.from_array(filled, chunks=30))
-            self.assertRegex(str(refused.exception),
-                             r"^flowacc: the sets of elements of one height that chunk edges cut hold \d+ "
-                             r"elements together, more than the 10 that one task joins and routes in memory")
-            self.assertIsInstance(refused.exception, ValueError)
-            got = ad.flowacc(da.from_array(filled, chunks=((20, 20, 20), (15, 20, 15)))).compute()
-            assert_same_bytes(self, got, program(filled))  # no chunk edge cuts the flat
-        finally:
-            dh._FLAT_LIMIT = limit
+        with self.assertRaises(FlatAcrossChunks) as refused:
+            ad.flowacc(da.from_array(filled, chunks=30), flat_limit=10)
+        self.assertRegex(str(refused.exception),
+                         r"^flowacc: the sets of elements of one height that chunk edges cut hold \d+ "
+                         r"elements together, more than the 10 that one task joins and routes in memory")
+        self.assertIsInstance(refused.exception, ValueError)
+        chunks = ((20, 20, 20), (15, 20, 15))  # no chunk edge cuts the flat
+        got = ad.flowacc(da.from_array(filled, chunks=chunks), flat_limit=10).compute()
+        assert_same_bytes(self, got, program(filled))
         assert_same_bytes(self, ad.flowacc(da.from_array(filled, chunks=30)).compute(), program(filled))
 
     def test_what_is_refused(self):

@@ -46,8 +46,9 @@ flowacc(array, method="d8", area=False, spacing=None)
     height that continues across its edge it lists its elements, one task
     joins the lists of all chunks into whole sets and routes them as the
     program does, and the chunks that hold some of them take those
-    directions. Together those sets may hold at most 2^24 elements (one
-    task holds them all in memory); more raise ValueError
+    directions. Together those sets may hold at most flat_limit elements
+    (2^24 unless flowacc is given another; one task holds them all in
+    memory, about 100 bytes each); more raise ValueError
     (FlatAcrossChunks) saying so: larger chunks, or chunk edges away from
     the flats, avoid it. D-infinity and MFD split the
     water in float shares added in one fixed order over the whole field and
@@ -232,9 +233,9 @@ class FlatAcrossChunks(ValueError):
 
 
 # The most elements of the sets of one height that chunk edges cut which
-# one task joins and routes (about 100 bytes each while it routes them:
-# 1.6 GiB at the bound).
-_FLAT_LIMIT = 1 << 24
+# one task joins and routes, unless flowacc is given another bound (about
+# 100 bytes each while it routes them: 1.6 GiB at this one).
+FLAT_LIMIT = 1 << 24
 
 
 def _flow_links(framed, dx, dy, routes=None):
@@ -246,7 +247,17 @@ def _flow_links(framed, dx, dy, routes=None):
     return local, nxt, out, numbers, cut, noflow, z
 
 
-def _flow_routes(links, rows, cols):
+def _perimeter_links(links):
+    """The links the graph needs, without the tile's cut sets."""
+    return links[:4]
+
+
+def _flow_relinks(framed, dx, dy, routes):
+    """The links of a tile that takes the routes of its cut flats."""
+    return _flow_links(framed, dx, dy, routes)[:4]
+
+
+def _flow_routes(links, rows, cols, limit):
     """The directions of the flats that chunk edges cut: the elements of
     every tile's sets of one height that continue across its edge joined
     into whole sets and routed as the program routes them. For each tile (in
@@ -257,12 +268,13 @@ def _flow_routes(links, rows, cols):
     total = sum(len(t[4]) for t in links)
     if not any(t[5].any() for t in links):
         return [None] * len(links)
-    if total > _FLAT_LIMIT:
+    if total > limit:
         raise FlatAcrossChunks(
             "flowacc: the sets of elements of one height that chunk edges cut hold %d elements together, "
-            "more than the %d that one task joins and routes in memory: rechunk so that fewer chunk edges "
-            "cut flats (larger chunks, or edges away from them), or compute flowacc on the whole field"
-            % (total, _FLAT_LIMIT))
+            "more than the %d that one task joins and routes in memory (flat_limit, about 100 bytes an "
+            "element): rechunk so that fewer chunk edges cut flats (larger chunks, or edges away from "
+            "them), raise flat_limit on workers with the memory, or compute flowacc on the whole field"
+            % (total, limit))
     row0 = np.concatenate([[0], np.cumsum(rows)])
     col0 = np.concatenate([[0], np.cumsum(cols)])
     width = int(col0[-1])
@@ -319,8 +331,8 @@ def _flow_finish(framed, dx, dy, inflow, weight, routes):
     return _k.flow_tile_finish(framed, dx, dy, inflow, weight, routed, dirs)
 
 
-def flowacc(array, method="d8", area=False, spacing=None):
-    """flowacc(array, method="d8", area=False, spacing=None) -> dask.array.Array
+def flowacc(array, method="d8", area=False, spacing=None, flat_limit=FLAT_LIMIT):
+    """flowacc(array, method="d8", area=False, spacing=None, flat_limit=FLAT_LIMIT) -> dask.array.Array
 
     The program's flowacc d8 of a 2-D array (float32, NaN for nodata), tile
     by tile on the array's chunks: a lazy Dask array of the number of
@@ -331,14 +343,16 @@ def flowacc(array, method="d8", area=False, spacing=None):
     back as one). The spacing also enters the directions (drop over
     distance). The graph between the chunks is solved at once (see the
     module's documentation), flats across chunk edges included (ValueError
-    when those hold more than 2^24 elements together); dinf and mfd raise ValueError; a field the
+    when the sets of one height that chunk edges cut hold more than
+    `flat_limit` elements together: one task holds them all, about 100
+    bytes each); dinf and mfd raise ValueError; a field the
     program refuses (smaller than 2 x 2, without numbers, constant) raises
     ValueError with its message."""
     from . import kernels
     from .dask import _field
     if kernels._is_dataarray(array):
         spacing = kernels._spacing_of(array, spacing)
-        return kernels._like(array, flowacc(array.data, method, area, spacing))
+        return kernels._like(array, flowacc(array.data, method, area, spacing, flat_limit))
     for word in str(method).split():
         if _match(word, "d8", 2):
             continue
@@ -366,8 +380,9 @@ def flowacc(array, method="d8", area=False, spacing=None):
     # one task routes the flats the chunk edges cut; only the tiles that
     # hold some of those are read again for their links.
     links = dask.persist(*[dask.delayed(_flow_links, pure=True)(framed[i, j], dx, dy) for i, j in blocks])
-    routes, = dask.compute(dask.delayed(_flow_routes, pure=True)(links, rows, cols))
-    links = [t if r is None else dask.delayed(_flow_links, pure=True)(framed[i, j], dx, dy, r)
+    routes, = dask.compute(dask.delayed(_flow_routes, pure=True)(links, rows, cols, int(flat_limit)))
+    links = [dask.delayed(_perimeter_links, pure=True)(t) if r is None
+             else dask.delayed(_flow_relinks, pure=True)(framed[i, j], dx, dy, r)
              for (i, j), t, r in zip(blocks, links, routes)]
     inflows, = dask.compute(dask.delayed(_flow_solve, pure=True)(links, rows, cols))
     del links
