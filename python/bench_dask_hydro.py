@@ -8,6 +8,7 @@ bytes to match.
   PYTHONPATH=build/python/module /usr/bin/python3 python/bench_dask_hydro.py \\
       [--command depfill|flowacc|depfill-flowacc] [--big 32768] [--small 8192] [--workers 4] \\
       [--memory 3GiB] [--chunk 2048] [--skip-big] [--skip-small] [--units 1000]
+      [--flat-limit N]
 
 The terrain is made tile by tile on the workers: waves and noise in a bowl
 as large as the field, so that most of it is filled to a level decided
@@ -58,14 +59,14 @@ def peak_rss_mib():
     return float("nan")
 
 
-def tiled(command, x):
+def tiled(command, x, flat_limit):
     import altorra.dask as ad
     if command == "depfill":
         return ad.depfill(x)
-    return ad.flowacc(ad.depfill(x) if command == "depfill-flowacc" else x, "d8")
+    return ad.flowacc(ad.depfill(x) if command == "depfill-flowacc" else x, "d8", flat_limit=flat_limit)
 
 
-def on_cluster(n, chunk, workers, memory, keep=False, command="depfill", units=0):
+def on_cluster(n, chunk, workers, memory, keep=False, command="depfill", units=0, flat_limit=1 << 24):
     """Seconds of the first pass and graph (with flowacc, the cut flats
     routed too), of the whole computation, the workers' peak memory and the
     checksum (or the field itself, `keep`)."""
@@ -76,7 +77,7 @@ def on_cluster(n, chunk, workers, memory, keep=False, command="depfill", units=0
             Client(cluster) as client:
         client.run(lambda: __import__("altorra"))
         start = time.perf_counter()
-        filled = tiled(command, terrain(n, chunk, units=units))
+        filled = tiled(command, terrain(n, chunk, units=units), flat_limit)
         graph = time.perf_counter() - start
         if keep:
             result = filled.compute()
@@ -97,6 +98,7 @@ def main():
     p.add_argument("--chunk", type=int, default=2048)
     p.add_argument("--skip-big", action="store_true")
     p.add_argument("--skip-small", action="store_true")
+    p.add_argument("--flat-limit", type=int, default=1 << 24, help="flowacc's flat_limit")
     p.add_argument("--units", type=int, default=0,
                    help="heights rounded to whole units of 1/UNITS: an integer-valued DEM, with terraces")
     args = p.parse_args()
@@ -118,7 +120,8 @@ def main():
         want = altorra.pop()
         del field
         graph, seconds, peaks, got = on_cluster(n, args.chunk, args.workers, args.memory, keep=True,
-                                                command=args.command, units=args.units)
+                                                command=args.command, units=args.units,
+                                                flat_limit=args.flat_limit)
         same = np.array_equal(got.view(np.uint32), want.view(np.uint32))
         print("%5d x %5d  program, one process (ALTORRA_THREADS=%s):  %7.2f s"
               % (n, n, os.environ["ALTORRA_THREADS"], program))
@@ -130,7 +133,8 @@ def main():
         n = args.big
         try:
             graph, seconds, peaks, total = on_cluster(n, args.chunk, args.workers, args.memory,
-                                                      command=args.command, units=args.units)
+                                                      command=args.command, units=args.units,
+                                                      flat_limit=args.flat_limit)
         except ValueError as refused:  # cut flats too large for the task that routes them
             print("%5d x %5d  Dask, %d workers:       refused: %s" % (n, n, args.workers, refused))
             return
