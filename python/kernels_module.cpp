@@ -20,6 +20,7 @@
 #include "grid/finite.h"
 #include "hydro/priority_flood.h"
 #include "hydro/tiled_fill.h"
+#include "hydro/flow.h"
 #include "hydro/tiled_flow.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
@@ -355,47 +356,84 @@ py::array_t<float> fill_spill_levels(size_t nodes, py::handle a, py::handle b, p
     return level;
 }
 
-// The tiled flow accumulation's steps (hydro/tiled_flow.h); a tile whose flat
-// crosses its edge is refused with the message the caller makes of it.
+// The tiled flow accumulation's steps (hydro/tiled_flow.h).
 void flow_status(int status) {
-    if (status == TILE_FLAT_CROSSES) throw py::value_error("flat crosses the tile's edge");
+    if (status == 3) throw py::value_error("flowacc: a route names an element outside the tile or a step beyond 8");
     tile_status(status);
 }
 
 size_t perimeter_of(int w, int h) { return w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4; }
 
-py::tuple flow_tile_links(py::handle obj, double dx, double dy) {
+// The routes given to a tile: its elements (row order) and their direction
+// bytes, two arrays of one length, or None for none.
+struct given_routes {
+    std::vector<uint32_t> element;
+    std::vector<uint8_t> dir;
+    given_routes(py::handle elements, py::handle dirs) {
+        if (elements.is_none() && dirs.is_none()) return;
+        element = vector_of<uint32_t>(elements, "the routed elements", "flowacc");
+        dir = vector_of<uint8_t>(dirs, "the routes", "flowacc");
+        if (element.size() != dir.size())
+            throw py::value_error("flowacc: the routed elements and their routes must be two arrays of one length");
+    }
+    tile_routes view() const { return tile_routes{element.data(), dir.data(), element.size()}; }
+};
+
+py::tuple flow_tile_links(py::handle obj, double dx, double dy, py::handle elements, py::handle dirs) {
     int w, h;
     float_plane f = framed_tile(obj, &w, &h, "flowacc");
+    const given_routes routes(elements, dirs);
     tile_links t;
     int status;
     {
         const float* fp = f.data();
         py::gil_scoped_release nogil;
-        status = tile_flow_links(fp, w, h, dx, dy, t);
+        status = tile_flow_links(fp, w, h, dx, dy, routes.view(), t);
     }
     flow_status(status);
     py::object range = t.numbers ? py::object(py::make_tuple(t.least, t.greatest)) : py::object(py::none());
-    return py::make_tuple(array_of(t.local), array_of(t.next), array_of(t.out), range);
+    return py::make_tuple(array_of(t.local), array_of(t.next), array_of(t.out), range, array_of(t.cut),
+                          array_of(t.cut_noflow));
 }
 
-py::array_t<float> flow_tile_finish(py::handle obj, double dx, double dy, py::handle inflow, double weight) {
+py::array_t<float> flow_tile_finish(py::handle obj, double dx, double dy, py::handle inflow, double weight,
+                                    py::handle elements, py::handle dirs) {
     int w, h;
     float_plane f = framed_tile(obj, &w, &h, "flowacc");
     const std::vector<uint32_t> in = vector_of<uint32_t>(inflow, "the inflows", "flowacc");
     if (in.size() != perimeter_of(w, h))
         throw py::value_error("flowacc: the inflows must be one for each of the tile's " +
                               std::to_string(perimeter_of(w, h)) + " perimeter elements");
+    const given_routes routes(elements, dirs);
     py::array_t<float> out({h, w});
     int status;
     {
         const float* fp = f.data();
         float* op = out.mutable_data();
         py::gil_scoped_release nogil;
-        status = tile_flow_finish(fp, w, h, dx, dy, in.data(), weight, op);
+        status = tile_flow_finish(fp, w, h, dx, dy, routes.view(), in.data(), weight, op);
     }
     flow_status(status);
     return out;
+}
+
+// The routes across the listed flats (hydro/flow.h route_listed_flats).
+py::array_t<uint8_t> flow_route_flats(py::handle index, py::handle z, py::handle noflow, int64_t width) {
+    const std::vector<int64_t> i = vector_of<int64_t>(index, "the elements", "flowacc");
+    const std::vector<float> h = vector_of<float>(z, "the heights", "flowacc");
+    const std::vector<uint8_t> n = vector_of<uint8_t>(noflow, "the marks", "flowacc");
+    if (h.size() != i.size() || n.size() != i.size())
+        throw py::value_error("flowacc: the elements, heights and marks must be three arrays of one length");
+    py::array_t<uint8_t> dir(static_cast<py::ssize_t>(i.size()));
+    int status;
+    {
+        uint8_t* dp = dir.mutable_data();
+        py::gil_scoped_release nogil;
+        status = route_listed_flats(i.size(), i.data(), h.data(), n.data(), width, dp);
+    }
+    if (status == 3) throw py::value_error("flowacc: a listed element is negative or listed twice");
+    tile_status(status);
+    return dir;
 }
 
 py::array_t<uint32_t> flow_inflows(py::handle local, py::handle to, py::handle whole) {
@@ -537,13 +575,20 @@ void bind_kernels(py::module_& parent) {
     m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),
           py::arg("height"), "The level of every node of the spill graph; node `nodes` is the ocean.");
     m.def("flow_tile_links", &flow_tile_links, py::arg("framed"), py::arg("dx") = 1.0, py::arg("dy") = 1.0,
+          py::arg("routed") = py::none(), py::arg("routes") = py::none(),
           "A tile of the tiled D8 flowacc, framed by one element of its neighbours (NaN beyond the "
-          "field), accumulated alone: (perimeter counts, next perimeter element inside or -1, step "
-          "out of the tile or 0, (least, greatest) number or None); ValueError when a flat crosses "
-          "the tile's edge.");
+          "field), accumulated alone, with the direction bytes `routes` for its elements `routed` "
+          "(row order): (perimeter counts, next perimeter element inside or -1, step out of the tile "
+          "or 0, (least, greatest) number or None, the elements of the sets of one height that "
+          "continue across the tile's edge, whether each has no way down).");
     m.def("flow_tile_finish", &flow_tile_finish, py::arg("framed"), py::arg("dx"), py::arg("dy"),
-          py::arg("inflow"), py::arg("weight") = 1.0,
+          py::arg("inflow"), py::arg("weight") = 1.0, py::arg("routed") = py::none(),
+          py::arg("routes") = py::none(),
           "The framed tile's accumulation, with what flows into its perimeter elements from other tiles.");
+    m.def("flow_route_flats", &flow_route_flats, py::arg("index"), py::arg("z"), py::arg("noflow"),
+          py::arg("width"),
+          "The program's routes across the flats of listed elements (row * width + column): every "
+          "element of each set of one height they touch, with whether it has no way down.");
     m.def("flow_inflows", &flow_inflows, py::arg("local"), py::arg("to"), py::arg("whole"),
           "What flows into every node of the perimeter graph from other tiles.");
     m.def("fill_epsilon", &fill_epsilon, py::arg("array"),

@@ -2,7 +2,10 @@
 rivers that cross every tile of uneven chunks, nodata scattered, in blocks
 and over a whole chunk, flats inside chunks, single chunks and tiles of one
 row or column, random small fields in random chunkings, area on a projected
-spacing; a flat cut by a chunk edge refused; depfill epsilon on one chunk;
+spacing; flats cut by chunk edges (depfilled pits, integer terraces, flats
+beside nodata and the field's edge, flats without a way out) on uneven
+chunks, and flats too large to route in one task refused; depfill epsilon
+on one chunk;
 on a LocalCluster of worker processes and on a scheduler with workers of
 their own, with a worker killed in each pass of the computation."""
 
@@ -22,6 +25,7 @@ import dask.array as da
 
 import altorra
 import altorra.dask as ad
+import altorra.dask_hydro
 from altorra.dask_hydro import FlatAcrossChunks
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,16 +130,10 @@ class FlowaccSynchronous(unittest.TestCase):
             chunks = (random_chunks(rng, h), random_chunks(rng, w))
             want = program(a)
             with self.subTest(trial=trial, chunks=chunks):
-                try:
-                    got = ad.flowacc(da.from_array(a, chunks=chunks)).compute()
-                except FlatAcrossChunks:
-                    # Refused only where a chunk edge cuts a flat: in one
-                    # chunk the same field comes out.
-                    got = ad.flowacc(da.from_array(a, chunks=(h, w))).compute()
-                else:
-                    compared += 1
+                got = ad.flowacc(da.from_array(a, chunks=chunks)).compute()
                 assert_same_bytes(self, got, want)
-        self.assertGreater(compared, 50)
+                compared += 1
+        self.assertGreater(compared, 60)
 
     def test_area_on_a_projected_spacing(self):
         a = the_valleys((200, 160), 2)
@@ -146,20 +144,58 @@ class FlowaccSynchronous(unittest.TestCase):
         got = ad.flowacc(da.from_array(a, chunks=(70, 45)), area=True, spacing=(30.0, -20.0)).compute()
         assert_same_bytes(self, got, want)
 
-    def test_a_flat_cut_by_a_chunk_edge(self):
-        """A pit that depfill leaves flat across four chunks: refused,
-        naming a chunk; with the flat inside one chunk the program's bytes."""
+    def test_flats_cut_by_chunk_edges(self):
+        """Flats that chunk edges cut, many chunks to a flat: the pits of a
+        depfilled field, the terraces of an integer-valued DEM (one height
+        drained at some of its elements and flat at others, so that the
+        distances are counted across the whole set), flats beside nodata
+        and along the field's edge, flats without a way out (in a field
+        not filled); in uneven chunks, of one row and one column among
+        them."""
+        rng = np.random.default_rng(7)
+        y, x = np.mgrid[0:120, 0:100].astype(np.float64)
+        pits = 0.01 * x + 0.013 * y + 0.02 * np.sin(x / 5.0) * np.cos(y / 7.0)
+        for cy, cx, r in [(30, 25, 12), (80, 60, 20), (60, 15, 6), (100, 90, 9), (15, 80, 10)]:
+            pits -= 1.5 * np.exp(-((y - cy) ** 2 + (x - cx) ** 2) / float(r * r))
+        pits = pits.astype(np.float32)
+        pits[58:62, 14:18] = np.nan  # nodata inside a pit
+        filled = program(pits, "depfill")
+        self.assertGreater(np.count_nonzero(filled != pits), 1000)
+        terraces = np.floor(8 + 6 * np.sin(x / 23.0) * np.cos(y / 31.0) + 0.04 * x
+                            + rng.normal(0, 0.2, x.shape)).astype(np.float32)
+        terraces[40:47, 30:70] = np.nan
+        edged = terraces.copy()
+        edged[:, :12] = 3.0  # one flat along the western edge, across every row of chunks
+        edged[0, 50:] = edged[0, 50:].max()  # and a row along the northern edge
+        raw = np.round(rng.random((70, 60)) * 3).astype(np.float32)  # flats with and without a way out
+        raw[rng.random(raw.shape) < 0.05] = np.nan
+        uneven = ((7, 30, 1, 41, 20, 21), (13, 1, 40, 33, 13))
+        cases = [("depfilled pits", filled, 20), ("depfilled pits", filled, uneven),
+                 ("terraces", terraces, 16), ("terraces", terraces, uneven),
+                 ("flats at the edge and beside nodata", edged, (17, 23)),
+                 ("flats without a way out", raw, ((10, 1, 29, 30), (9, 21, 1, 29)))]
+        for name, field, chunks in cases:
+            with self.subTest(name, chunks=chunks):
+                want = program(field)
+                got = ad.flowacc(da.from_array(field, chunks=chunks)).compute()
+                assert_same_bytes(self, got, want)
+
+    def test_flats_too_large_for_one_task(self):
+        """Cut flats that hold more elements together than one task routes
+        are refused, saying so; below that bound they are routed."""
         y, x = np.mgrid[0:60, 0:50]
         a = (0.01 * x + 0.013 * y - np.exp(-((y - 30) ** 2 + (x - 25) ** 2) / 12.0)).astype(np.float32)
         filled = program(a, "depfill")
-        self.assertGreater(np.count_nonzero(filled != a), 20)
         with self.assertRaises(FlatAcrossChunks) as refused:
-            ad.flowacc(da.from_array(filled, chunks=30))
-        self.assertRegex(str(refused.exception), r"^flowacc: a flat .* of chunk \(\d, \d\), rows \d+-\d+ and "
-                                                 r"columns \d+-\d+, reaches the chunk's edge")
+            ad.flowacc(da.from_array(filled, chunks=30), flat_limit=10)
+        self.assertRegex(str(refused.exception),
+                         r"^flowacc: the sets of elements of one height that chunk edges cut hold \d+ "
+                         r"elements together, more than the 10 that one task joins and routes in memory")
         self.assertIsInstance(refused.exception, ValueError)
-        got = ad.flowacc(da.from_array(filled, chunks=((20, 20, 20), (15, 20, 15)))).compute()
+        chunks = ((20, 20, 20), (15, 20, 15))  # no chunk edge cuts the flat
+        got = ad.flowacc(da.from_array(filled, chunks=chunks), flat_limit=10).compute()
         assert_same_bytes(self, got, program(filled))
+        assert_same_bytes(self, ad.flowacc(da.from_array(filled, chunks=30)).compute(), program(filled))
 
     def test_what_is_refused(self):
         a = the_valleys((20, 20), 1)
@@ -173,6 +209,12 @@ class FlowaccSynchronous(unittest.TestCase):
             with self.subTest(**kwargs):
                 with self.assertRaisesRegex(ValueError, message):
                     ad.flowacc(x, **kwargs)
+        framed = np.pad(a[:6, :6], 1, constant_values=np.nan)
+        k = altorra.dask_hydro._k
+        for routed, routes in [([36], [1]), ([0], [9]), ([0, 1], [1])]:
+            with self.subTest(routed=routed, routes=routes):
+                with self.assertRaisesRegex(ValueError, "^flowacc: "):
+                    k.flow_tile_links(framed, 1.0, 1.0, np.array(routed, np.uint32), np.array(routes, np.uint8))
         for field in [np.ones((3, 4), np.float32), np.full((3, 4), np.nan, np.float32),
                       np.arange(5, dtype=np.float32)[None]]:
             with self.subTest(field=field):

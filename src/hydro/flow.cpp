@@ -35,6 +35,7 @@
 // The directions and the flats are found on every core.
 #include "hydro/flow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -126,11 +127,34 @@ struct int_array {
     int32_t& operator[](size_t i) { return p[i]; }
 };
 
-// The flats of Barnes, Lehman and Mulla: gives every element marked NOFLOW
-// whose flat has a way out the direction across the flat, and clears the
-// marks.
-int route_flats(const float* z, const geom& g, uint8_t* dir) {
-    const size_t n = size_t(g.w) * size_t(g.h);
+// The neighbours of the elements of a whole grid: `step(c, k)` is the
+// neighbour k of an element that has all eight (every NOFLOW element has),
+// `each` calls f(j) for the neighbours that are inside the grid.
+struct grid_cells {
+    geom g;
+    size_t step(size_t c, int k) const { return size_t(ptrdiff_t(c) + step_dy[k] * ptrdiff_t(g.w) + step_dx[k]); }
+    template <class F>
+    void each(size_t c, F&& f) const {
+        each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) { f(j); });
+    }
+};
+
+// The neighbours of listed elements: eight for each, in the order k = 1..8,
+// elements not listed given as one element of infinite height.
+struct listed_cells {
+    const uint32_t* neighbours;
+    size_t step(size_t c, int k) const { return neighbours[8 * c + size_t(k - 1)]; }
+    template <class F>
+    void each(size_t c, F&& f) const {
+        for (int k = 1; k <= 8; k++) f(size_t(neighbours[8 * c + size_t(k - 1)]));
+    }
+};
+
+// The flats of Barnes, Lehman and Mulla over the n elements of `cells`:
+// gives every element marked NOFLOW whose flat has a way out the direction
+// across the flat, and clears the marks.
+template <class Cells>
+int route_flats(const float* z, size_t n, const Cells& g, uint8_t* dir) {
     std::vector<uint32_t> flat;
     for (size_t i = 0; i < n; i++)
         if (dir[i] & NOFLOW) flat.push_back(uint32_t(i));
@@ -149,7 +173,7 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
                     const float level = z[c];
                     bool higher = false;
                     for (int k = 1; k <= 8; k++) {
-                        size_t j = size_t(ptrdiff_t(c) + step_dy[k] * ptrdiff_t(g.w) + step_dx[k]);
+                        size_t j = g.step(c, k);
                         higher |= z[j] > level;
                         if (z[j] == level && !(dir[j] & NOFLOW)) low_parts[size_t(p)].push_back(uint32_t(j));
                     }
@@ -184,7 +208,7 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
             while (!todo.empty()) {
                 uint32_t c = todo.back();
                 todo.pop_back();
-                each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)), [&](size_t j, int, int) {
+                g.each(c, [&](size_t j) {
                     if (label[j] || z[j] != level) return;
                     label[j] = id;
                     todo.push_back(uint32_t(j));
@@ -224,11 +248,10 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
                     for (uint32_t c : ring) {
                         if (done(c)) continue;
                         visit(c, step);
-                        each_neighbour(g, c, int(c % uint32_t(g.w)), int(c / uint32_t(g.w)),
-                                       [&](size_t j, int, int) {
-                                           if (z[j] == z[c] && (dir[j] & NOFLOW) && !done(uint32_t(j)))
-                                               next.push_back(uint32_t(j));
-                                       });
+                        g.each(c, [&](size_t j) {
+                            if (z[j] == z[c] && (dir[j] & NOFLOW) && !done(uint32_t(j)))
+                                next.push_back(uint32_t(j));
+                        });
                     }
                     ring.swap(next);
                 }
@@ -260,7 +283,7 @@ int route_flats(const float* z, const geom& g, uint8_t* dir) {
             if (mask[c] > 0) {
                 int32_t least = mask[c];
                 for (int k = 1; k <= 8; k++) {
-                    size_t j = size_t(ptrdiff_t(c) + step_dy[k] * ptrdiff_t(g.w) + step_dx[k]);
+                    size_t j = g.step(c, k);
                     if (z[j] == z[c] && mask[j] < least) {
                         least = mask[j];
                         best = k;
@@ -323,7 +346,60 @@ int flow_directions(const float* z, int w, int h, const flow_spacing& s, uint8_t
         }))
         return 1;
     try {
-        return route_flats(z, g, dir);
+        return route_flats(z, size_t(w) * size_t(h), grid_cells{g}, dir);
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+}
+
+int route_listed_flats(size_t n, const int64_t* index, const float* z, const uint8_t* noflow, int64_t width,
+                       uint8_t* dir) {
+    if (n == 0) return 0;
+    if (width <= 0 || n >= size_t(UINT32_MAX)) return 3;
+    try {
+        // The elements in the order of their indices, each neighbour found
+        // among them (or the element of infinite height, number n): for
+        // each step k the indices one step away rise with the elements',
+        // so one sweep over the sorted indices finds them all.
+        std::vector<std::pair<int64_t, uint32_t>> sorted(n);
+        for (size_t i = 0; i < n; i++) sorted[i] = {index[i], uint32_t(i)};
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<uint32_t> order(n);
+        std::vector<int64_t> at(n);
+        for (size_t p = 0; p < n; p++) {
+            at[p] = sorted[p].first;
+            order[p] = sorted[p].second;
+        }
+        std::vector<std::pair<int64_t, uint32_t>>().swap(sorted);
+        for (size_t p = 0; p < n; p++)
+            if (at[p] < 0 || (p && at[p] == at[p - 1])) return 3;
+        const uint32_t beyond = uint32_t(n);
+        std::vector<uint32_t> neighbours(8 * n);
+        if (parallel_for(0, long(n), 1 << 16, [&](long p0, long p1) {
+                for (int k = 1; k <= 8; k++) {
+                    const int64_t offset = step_dy[k] * width + step_dx[k];
+                    size_t q = size_t(std::lower_bound(at.begin(), at.end(), at[size_t(p0)] + offset) - at.begin());
+                    for (size_t p = size_t(p0); p < size_t(p1); p++) {
+                        const int64_t j = at[p] + offset, x = at[p] % width;
+                        while (q < n && at[q] < j) q++;
+                        const bool inside = x + step_dx[k] >= 0 && x + step_dx[k] < width;
+                        neighbours[8 * p + size_t(k - 1)] = inside && q < n && at[q] == j ? uint32_t(q) : beyond;
+                    }
+                }
+            }))
+            return 1;
+        std::vector<int64_t>().swap(at);
+        std::vector<float> height(n + 1);
+        std::vector<uint8_t> routed(n + 1, 0);
+        for (size_t p = 0; p < n; p++) {
+            height[p] = z[order[p]];
+            routed[p] = noflow[order[p]] ? NOFLOW : 0;
+        }
+        height[n] = std::numeric_limits<float>::infinity();
+        if (int status = route_flats(height.data(), n + 1, listed_cells{neighbours.data()}, routed.data()))
+            return status;
+        for (size_t p = 0; p < n; p++) dir[order[p]] = routed[p];
+        return 0;
     } catch (const std::bad_alloc&) {
         return 2;
     }

@@ -38,6 +38,17 @@ constexpr uint8_t FLAT_ROUTED = 0x10, DIR_MASK = 0x0f;
 // 2 when memory ran out.
 int flow_directions(const float* z, int w, int h, const flow_spacing& s, uint8_t* dir);
 
+// The flats among n listed elements of a field `width` elements wide
+// (index[i] = row * width + column, each once), routed as flow_directions
+// routes them: the list holds every element of each set of elements of one
+// height (8-connected) that it touches, and noflow[i] says whether element
+// i has no way down (all eight neighbours in the field, numbers, none
+// lower). dir[i] gets the direction byte of each such element (0 when its
+// flat has no way out), 0 for the others. 0, 1 on an interrupt, 2 when
+// memory ran out, 3 when an index is negative or listed twice.
+int route_listed_flats(size_t n, const int64_t* index, const float* z, const uint8_t* noflow, int64_t width,
+                       uint8_t* dir);
+
 // What drains through every element (itself included) into acc: each
 // element's own weight (1, or its area when `area`) plus the water of the
 // elements upstream, by `method` (D8 along dir; D-infinity and multiple flow

@@ -22,10 +22,12 @@
 //
 // Flats: the program routes a flat (elements of one height without a lower
 // neighbour) by breadth-first distances across the whole flat and across
-// the elements of its height that touch it. A tile knows them only when no
-// element of that height touches the flat across the tile's edge; a tile
-// where one does is refused (TILE_FLAT_CROSSES) rather than routed
-// differently.
+// the elements of its height that touch it. A tile routes the flats it
+// holds whole; of every set of elements of one height that continues across
+// its edge it lists its elements, so that one task joins the lists of all
+// tiles into whole sets and routes them together (route_listed_flats, the
+// program's own routing on a list of elements); the tile then takes those
+// directions in place of its own.
 #include "hydro/tiled_flow.h"
 
 #include <cstddef>
@@ -58,58 +60,88 @@ size_t perimeter_count(int w, int h) {
     return w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4;
 }
 
-// Whether a flat of the tile reaches its frame: from every element of the
-// tile without a way down (finite, all neighbours finite and none lower),
-// through the elements of its height, framed elements included.
-bool flat_crosses(const float* z, const framed_grid& g) {
-    const size_t W = g.W, H = size_t(g.h) + 2, n = W * H;
-    std::vector<uint8_t> seen(n, 0);
+// Whether the framed element i has no way down: finite, its eight
+// neighbours finite and none lower (off[k]: the step to neighbour k).
+bool no_way_down(const float* z, size_t i, const ptrdiff_t* off) {
+    const float v = z[i];
+    if (!finite_value(v)) return false;
+    for (int k = 1; k <= 8; k++) {
+        const float u = z[size_t(ptrdiff_t(i) + off[k])];
+        if (!finite_value(u) || u < v) return false;
+    }
+    return true;
+}
+
+// The tile's elements (row order) of the sets of elements of one height
+// that continue across its edge: from every perimeter element with a
+// neighbour of its height in the frame, all the tile's elements of that
+// height connected to it.
+void cut_sets(const float* z, const framed_grid& g, tile_links& t) {
+    ptrdiff_t off[9] = {0};
+    for (int k = 1; k <= 8; k++) off[k] = step_dy[k] * ptrdiff_t(g.W) + step_dx[k];
+    t.cut.clear();
+    t.cut_noflow.clear();
+    std::vector<uint8_t> seen;
     std::vector<size_t> todo;
-    const ptrdiff_t off[8] = {-ptrdiff_t(W) - 1, -ptrdiff_t(W), -ptrdiff_t(W) + 1, 1,
-                              ptrdiff_t(W) + 1,  ptrdiff_t(W),  ptrdiff_t(W) - 1,  -1};
-    auto framed_edge = [&](size_t i) {
-        const size_t x = i % W, y = i / W;
-        return x == 0 || y == 0 || x == W - 1 || y == H - 1;
-    };
-    for (int y = 0; y < g.h; y++)
-        for (int x = 0; x < g.w; x++) {
-            const size_t i = g.at(x, y);
-            const float v = z[i];
-            if (seen[i] || !finite_value(v)) continue;
-            bool way = false;
-            for (ptrdiff_t o : off) {
-                const float u = z[size_t(ptrdiff_t(i) + o)];
-                way |= !finite_value(u) || u < v;
-            }
-            if (way) continue;
-            seen[i] = 1;
-            todo.assign(1, i);
-            while (!todo.empty()) {
-                const size_t c = todo.back();
-                todo.pop_back();
-                if (framed_edge(c)) return true;
-                for (ptrdiff_t o : off) {
-                    const size_t j = size_t(ptrdiff_t(c) + o);
-                    if (!seen[j] && z[j] == v) {
-                        seen[j] = 1;
-                        todo.push_back(j);
-                    }
+    auto start = [&](int x, int y) {
+        const size_t i = g.at(x, y);
+        const float v = z[i];
+        if (!finite_value(v) || (!seen.empty() && seen[size_t(y) * size_t(g.w) + size_t(x)])) return;
+        bool across = false;
+        for (int k = 1; k <= 8 && !across; k++) {
+            const int nx = x + step_dx[k], ny = y + step_dy[k];
+            across = (nx < 0 || ny < 0 || nx >= g.w || ny >= g.h) && z[size_t(ptrdiff_t(i) + off[k])] == v;
+        }
+        if (!across) return;
+        if (seen.empty()) seen.assign(size_t(g.w) * size_t(g.h), 0);
+        seen[size_t(y) * size_t(g.w) + size_t(x)] = 1;
+        todo.assign(1, size_t(y) * size_t(g.w) + size_t(x));
+        while (!todo.empty()) {
+            const size_t c = todo.back();
+            todo.pop_back();
+            const int cx = int(c % size_t(g.w)), cy = int(c / size_t(g.w));
+            const size_t fc = g.at(cx, cy);
+            t.cut.push_back(uint32_t(c));
+            t.cut_noflow.push_back(no_way_down(z, fc, off));
+            for (int k = 1; k <= 8; k++) {
+                const int nx = cx + step_dx[k], ny = cy + step_dy[k];
+                if (nx < 0 || ny < 0 || nx >= g.w || ny >= g.h) continue;
+                const size_t j = size_t(ny) * size_t(g.w) + size_t(nx);
+                if (!seen[j] && z[size_t(ptrdiff_t(fc) + off[k])] == v) {
+                    seen[j] = 1;
+                    todo.push_back(j);
                 }
             }
         }
-    return false;
+    };
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++) {
+            if (!on_perimeter(x, y, g.w, g.h)) {
+                x = g.w - 2;  // to the row's last element
+                continue;
+            }
+            start(x, y);
+        }
 }
 
 // The flow directions of the framed tile (those of the frame's own elements
 // are not the field's and are not used).
-int framed_directions(const float* framed, const framed_grid& g, double dx, double dy, std::vector<uint8_t>& dir) {
-    if (flat_crosses(framed, g)) return TILE_FLAT_CROSSES;
+int framed_directions(const float* framed, const framed_grid& g, double dx, double dy, const tile_routes& routes,
+                      std::vector<uint8_t>& dir) {
+    const size_t n = size_t(g.w) * size_t(g.h);
+    for (size_t r = 0; r < routes.n; r++)
+        if (routes.element[r] >= n || (routes.dir[r] & DIR_MASK) > 8) return 3;
     flow_spacing s;
     s.dx.assign(size_t(g.h) + 2, dx);
     s.area.assign(size_t(g.h) + 2, 1.0);
     s.dy = dy;
     dir.resize(g.W * (size_t(g.h) + 2));
-    return flow_directions(framed, g.w + 2, g.h + 2, s, dir.data());
+    if (int status = flow_directions(framed, g.w + 2, g.h + 2, s, dir.data())) return status;
+    for (size_t r = 0; r < routes.n; r++) {
+        const size_t e = routes.element[r];
+        dir[g.at(int(e % size_t(g.w)), int(e / size_t(g.w)))] = routes.dir[r];
+    }
+    return 0;
 }
 
 // The element (of the tile, row order) that (x, y) drains to, -1 when it
@@ -152,12 +184,14 @@ void accumulate(const std::vector<uint8_t>& dir, const framed_grid& g, std::vect
 
 }  // namespace
 
-int tile_flow_links(const float* framed, int w, int h, double dx, double dy, tile_links& t) {
+int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
+                    tile_links& t) {
     if (w <= 0 || h <= 0) return 0;
     try {
         const framed_grid g{w, h, size_t(w) + 2};
         std::vector<uint8_t> dir;
-        if (int status = framed_directions(framed, g, dx, dy, dir)) return status;
+        if (int status = framed_directions(framed, g, dx, dy, routes, dir)) return status;
+        cut_sets(framed, g, t);
         const size_t n = size_t(w) * size_t(h), P = perimeter_count(w, h);
         std::vector<uint32_t> count(n, 1);
         accumulate(dir, g, count);
@@ -218,13 +252,13 @@ int tile_flow_links(const float* framed, int w, int h, double dx, double dy, til
     }
 }
 
-int tile_flow_finish(const float* framed, int w, int h, double dx, double dy, const uint32_t* inflow,
-                     double weight, float* out) {
+int tile_flow_finish(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
+                     const uint32_t* inflow, double weight, float* out) {
     if (w <= 0 || h <= 0) return 0;
     try {
         const framed_grid g{w, h, size_t(w) + 2};
         std::vector<uint8_t> dir;
-        if (int status = framed_directions(framed, g, dx, dy, dir)) return status;
+        if (int status = framed_directions(framed, g, dx, dy, routes, dir)) return status;
         const size_t n = size_t(w) * size_t(h);
         std::vector<uint32_t> count(n, 1);
         for (int y = 0; y < h; y++)

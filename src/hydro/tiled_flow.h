@@ -15,32 +15,45 @@
 // outlet inside); `out`, the step k = 1..8 by which it drains straight into
 // a neighbouring tile (0 when it does not). And the least and greatest
 // finite height of the tile (`numbers` says whether it has any).
+//
+// `cut` lists the tile's elements (row order) of every set of elements of
+// one height (8-connected) that continues across the tile's edge, whose
+// flats only the whole set can route; `cut_noflow` says for each whether it
+// has no way down (finite, its eight neighbours finite and none lower).
 struct tile_links {
     std::vector<uint32_t> local;
     std::vector<int32_t> next;
     std::vector<uint8_t> out;
     bool numbers = false;
     float least = 0, greatest = 0;
+    std::vector<uint32_t> cut;
+    std::vector<uint8_t> cut_noflow;
 };
 
-// The status of a tile whose flat (elements of one height without a way
-// down) touches an element of one height with it across the tile's edge:
-// the routing across that flat depends on elements the tile does not see.
-constexpr int TILE_FLAT_CROSSES = 3;
+// The directions of some of a tile's elements given from outside (the
+// routes across flats the tile's edge cuts): element (row order) and byte.
+struct tile_routes {
+    const uint32_t* element = nullptr;
+    const uint8_t* dir = nullptr;
+    size_t n = 0;
+};
 
 // The tile of w x h elements is given with a frame of one element, the
 // neighbouring tiles' elements or NaN beyond the field: (w + 2) x (h + 2)
-// floats in row order; dx and dy the distances between columns and rows.
-// 0, 1 on an interrupt, 2 when memory ran out, TILE_FLAT_CROSSES.
-int tile_flow_links(const float* framed, int w, int h, double dx, double dy, tile_links& t);
+// floats in row order; dx and dy the distances between columns and rows;
+// `routes` replace the tile's own directions of the elements they name.
+// 0, 1 on an interrupt, 2 when memory ran out, 3 when a route names an
+// element outside the tile or a step beyond 8.
+int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
+                    tile_links& t);
 
 // The accumulation of the tile into out (w x h): `weight` times the number
 // of elements that drain through each, counting at every perimeter element
 // `inflow` more (P of them: what comes in from other tiles, as
 // tile_flow_inflows found it); NaN where the tile is not finite. 0, 1, 2 or
-// TILE_FLAT_CROSSES as above.
-int tile_flow_finish(const float* framed, int w, int h, double dx, double dy, const uint32_t* inflow,
-                     double weight, float* out);
+// 3 as above.
+int tile_flow_finish(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
+                     const uint32_t* inflow, double weight, float* out);
 
 // What flows into every node of the graph of all tiles' perimeter elements
 // from other tiles: node v has `local[v]` of its own tile and passes on to

@@ -3,6 +3,7 @@
 // across flats, and the water that reaches the outlets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -200,3 +201,74 @@ TEST(FlowAccumulation, EveryElementReachesAnOutletByEveryMethod) {
 }
 
 }  // namespace
+
+// The flats routed from a list of elements (in any order, the field's other
+// elements left out) come out as flow_directions routes them on the whole
+// field: for each random field, the sets of one height that hold an element
+// without a way down are listed, shuffled, with raw (not filled) heights so
+// that some flats have no way out.
+TEST(FlowAccumulation, ListedFlatsAreRoutedAsOnTheWholeField) {
+    std::mt19937 rng(11);
+    for (int run = 0; run < 300; run++) {
+        field f = random_field(rng);
+        if (run % 2) {
+            ASSERT_EQ(priority_flood(f.z.data(), f.w, f.h, false), 0);
+        }
+        flow_spacing s;
+        s.dx.assign(size_t(f.h), 1.0);
+        s.area.assign(size_t(f.h), 1.0);
+        std::vector<uint8_t> dir(f.z.size());
+        ASSERT_EQ(flow_directions(f.z.data(), f.w, f.h, s, dir.data()), 0);
+        const size_t n = f.z.size();
+        auto no_way_down = [&](int x, int y) {
+            const float v = f.z[size_t(y * f.w + x)];
+            if (std::isnan(v) || outlet(f, x, y)) return false;
+            for (int k = 1; k <= 8; k++)
+                if (f.z[size_t((y + ndy[k]) * f.w + x + ndx[k])] < v) return false;
+            return true;
+        };
+        // The sets of one height around the elements without a way down.
+        std::vector<uint8_t> listed(n, 0);
+        std::vector<size_t> todo;
+        for (size_t i0 = 0; i0 < n; i0++) {
+            if (listed[i0] || !no_way_down(int(i0 % size_t(f.w)), int(i0 / size_t(f.w)))) continue;
+            listed[i0] = 1;
+            todo.assign(1, i0);
+            while (!todo.empty()) {
+                const size_t c = todo.back();
+                todo.pop_back();
+                const int cx = int(c % size_t(f.w)), cy = int(c / size_t(f.w));
+                for (int k = 1; k <= 8; k++) {
+                    const int x = cx + ndx[k], y = cy + ndy[k];
+                    if (x < 0 || y < 0 || x >= f.w || y >= f.h) continue;
+                    const size_t j = size_t(y * f.w + x);
+                    if (!listed[j] && f.z[j] == f.z[c]) {
+                        listed[j] = 1;
+                        todo.push_back(j);
+                    }
+                }
+            }
+        }
+        std::vector<int64_t> index;
+        for (size_t i = 0; i < n; i++)
+            if (listed[i]) index.push_back(int64_t(i));
+        std::shuffle(index.begin(), index.end(), rng);
+        std::vector<float> z;
+        std::vector<uint8_t> noflow, routed(index.size(), 0xff);
+        for (int64_t i : index) {
+            z.push_back(f.z[size_t(i)]);
+            noflow.push_back(no_way_down(int(i % f.w), int(i / f.w)));
+        }
+        ASSERT_EQ(route_listed_flats(index.size(), index.data(), z.data(), noflow.data(), f.w, routed.data()), 0);
+        for (size_t p = 0; p < index.size(); p++) {
+            ASSERT_EQ(int(routed[p]), noflow[p] ? int(dir[size_t(index[p])]) : 0)
+                << "run " << run << " element " << index[p];
+        }
+    }
+    const int64_t twice[2] = {4, 4}, negative[1] = {-1};
+    const float z[2] = {1, 1};
+    const uint8_t noflow[2] = {1, 1};
+    uint8_t routed[2];
+    EXPECT_EQ(route_listed_flats(2, twice, z, noflow, 3, routed), 3);
+    EXPECT_EQ(route_listed_flats(1, negative, z, noflow, 3, routed), 3);
+}

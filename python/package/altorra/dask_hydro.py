@@ -42,10 +42,15 @@ flowacc(array, method="d8", area=False, spacing=None)
 
     Flats (elements of one height without a lower neighbour, such as
     depfill leaves) are routed by the program across the whole flat. A
-    chunk whose flat touches an element of the same height across the
-    chunk's edge cannot route it alone: flowacc then raises ValueError
-    naming the chunk, rather than giving another result; larger chunks (or
-    chunk edges away from the flat) avoid it. D-infinity and MFD split the
+    chunk routes the flats it holds whole; of every set of elements of one
+    height that continues across its edge it lists its elements, one task
+    joins the lists of all chunks into whole sets and routes them as the
+    program does, and the chunks that hold some of them take those
+    directions. Together those sets may hold at most flat_limit elements
+    (2^24 unless flowacc is given another; one task holds them all in
+    memory, about 100 bytes each); more raise ValueError
+    (FlatAcrossChunks) saying so: larger chunks, or chunk edges away from
+    the flats, avoid it. D-infinity and MFD split the
     water in float shares added in one fixed order over the whole field and
     are refused.
 """
@@ -223,37 +228,75 @@ def _match(typed, name, least):
 
 
 class FlatAcrossChunks(ValueError):
-    """A flat that the chunks cut, which flowacc cannot route tile by tile."""
+    """Flats that the chunks cut holding more elements together than one
+    task routes in memory."""
 
 
-def _flow_links(framed, location, start, dx, dy):
-    """The tile's links for the graph; for a tile whose flat reaches its
-    edge, (None, the refusal, (least, greatest) number or None), so that the
-    program's refusals of the whole field come first."""
-    try:
-        return _k.flow_tile_links(framed, dx, dy)
-    except ValueError as e:
-        if "flat crosses" not in str(e):
-            raise
-    h, w = framed.shape[0] - 2, framed.shape[1] - 2
-    core = framed[1:-1, 1:-1]
-    finite = core[np.isfinite(core)]
-    numbers = (float(finite.min()), float(finite.max())) if finite.size else None
-    return None, (
-        "flowacc: a flat (elements of one height without a lower neighbour) of chunk %s, rows %d-%d and "
-        "columns %d-%d, reaches the chunk's edge; it is routed across the whole flat, which that chunk "
-        "alone does not see: rechunk so that no chunk edge cuts a flat (larger chunks), or compute "
-        "flowacc on the whole field" % (location, start[0], start[0] + h - 1, start[1], start[1] + w - 1)), \
-        None, numbers
+# The most elements of the sets of one height that chunk edges cut which
+# one task joins and routes, unless flowacc is given another bound (about
+# 100 bytes each while it routes them: 1.6 GiB at this one).
+FLAT_LIMIT = 1 << 24
+
+
+def _flow_links(framed, dx, dy, routes=None):
+    """The tile's links for the graph, with the heights of the elements of
+    its sets of one height that continue across its edge."""
+    routed, dirs = routes if routes is not None else (None, None)
+    local, nxt, out, numbers, cut, noflow = _k.flow_tile_links(framed, dx, dy, routed, dirs)
+    z = framed[1:-1, 1:-1].ravel()[cut] if cut.size else np.zeros(0, np.float32)
+    return local, nxt, out, numbers, cut, noflow, z
+
+
+def _perimeter_links(links):
+    """The links the graph needs, without the tile's cut sets."""
+    return links[:4]
+
+
+def _flow_relinks(framed, dx, dy, routes):
+    """The links of a tile that takes the routes of its cut flats."""
+    return _flow_links(framed, dx, dy, routes)[:4]
+
+
+def _flow_routes(links, rows, cols, limit):
+    """The directions of the flats that chunk edges cut: the elements of
+    every tile's sets of one height that continue across its edge joined
+    into whole sets and routed as the program routes them. For each tile (in
+    block order) None, or its elements (row order) that have no way down
+    and their direction bytes."""
+    _check_range([t[3] for t in links], "flowacc")
+    nc = len(cols)
+    total = sum(len(t[4]) for t in links)
+    if not any(t[5].any() for t in links):
+        return [None] * len(links)
+    if total > limit:
+        raise FlatAcrossChunks(
+            "flowacc: the sets of elements of one height that chunk edges cut hold %d elements together, "
+            "more than the %d that one task joins and routes in memory (flat_limit, about 100 bytes an "
+            "element): rechunk so that fewer chunk edges cut flats (larger chunks, or edges away from "
+            "them), raise flat_limit on workers with the memory, or compute flowacc on the whole field"
+            % (total, limit))
+    row0 = np.concatenate([[0], np.cumsum(rows)])
+    col0 = np.concatenate([[0], np.cumsum(cols)])
+    width = int(col0[-1])
+    index = []
+    for k, t in enumerate(links):
+        i, j = divmod(k, nc)
+        cut = t[4].astype(np.int64)
+        index.append((row0[i] + cut // cols[j]) * width + col0[j] + cut % cols[j])
+    dirs = _k.flow_route_flats(np.concatenate(index), np.concatenate([t[6] for t in links]).astype(np.float32),
+                               np.concatenate([t[5] for t in links]), width)
+    routes, start = [], 0
+    for t in links:
+        mine = dirs[start:start + len(t[4])]
+        start += len(t[4])
+        flat = t[5] != 0
+        routes.append((t[4][flat].astype(np.uint32), mine[flat]) if flat.any() else None)
+    return routes
 
 
 def _flow_solve(links, rows, cols):
     """What enters every tile's perimeter elements from other tiles, from the
     tiles' links (rows x cols of them, in block order): a list of arrays."""
-    _check_range([t[3] for t in links], "flowacc")
-    for t in links:
-        if t[0] is None:
-            raise FlatAcrossChunks(t[1])
     nr, nc = len(rows), len(cols)
     row0 = np.concatenate([[0], np.cumsum(rows)])
     col0 = np.concatenate([[0], np.cumsum(cols)])
@@ -261,7 +304,7 @@ def _flow_solve(links, rows, cols):
     tos, wholes = [], []
     for k, t in enumerate(links):
         i, j = divmod(k, nc)
-        local, nxt, out, _ = t
+        local, nxt, out = t[:3]
         to = np.where(nxt >= 0, nxt.astype(np.int64) + offsets[k], -1)
         whole = np.zeros(len(local), np.uint8)
         leaving = np.nonzero(out)[0]
@@ -283,12 +326,13 @@ def _flow_solve(links, rows, cols):
     return [inflow[offsets[k]:offsets[k + 1]] for k in range(nr * nc)]
 
 
-def _flow_finish(framed, dx, dy, inflow, weight):
-    return _k.flow_tile_finish(framed, dx, dy, inflow, weight)
+def _flow_finish(framed, dx, dy, inflow, weight, routes):
+    routed, dirs = routes if routes is not None else (None, None)
+    return _k.flow_tile_finish(framed, dx, dy, inflow, weight, routed, dirs)
 
 
-def flowacc(array, method="d8", area=False, spacing=None):
-    """flowacc(array, method="d8", area=False, spacing=None) -> dask.array.Array
+def flowacc(array, method="d8", area=False, spacing=None, flat_limit=FLAT_LIMIT):
+    """flowacc(array, method="d8", area=False, spacing=None, flat_limit=FLAT_LIMIT) -> dask.array.Array
 
     The program's flowacc d8 of a 2-D array (float32, NaN for nodata), tile
     by tile on the array's chunks: a lazy Dask array of the number of
@@ -298,15 +342,17 @@ def flowacc(array, method="d8", area=False, spacing=None):
     grid, or that of an xarray.DataArray's georeference (a DataArray comes
     back as one). The spacing also enters the directions (drop over
     distance). The graph between the chunks is solved at once (see the
-    module's documentation). A flat that a chunk edge cuts raises
-    ValueError naming the chunk; dinf and mfd raise ValueError; a field the
+    module's documentation), flats across chunk edges included (ValueError
+    when the sets of one height that chunk edges cut hold more than
+    `flat_limit` elements together: one task holds them all, about 100
+    bytes each); dinf and mfd raise ValueError; a field the
     program refuses (smaller than 2 x 2, without numbers, constant) raises
     ValueError with its message."""
     from . import kernels
     from .dask import _field
     if kernels._is_dataarray(array):
         spacing = kernels._spacing_of(array, spacing)
-        return kernels._like(array, flowacc(array.data, method, area, spacing))
+        return kernels._like(array, flowacc(array.data, method, area, spacing, flat_limit))
     for word in str(method).split():
         if _match(word, "d8", 2):
             continue
@@ -328,15 +374,20 @@ def flowacc(array, method="d8", area=False, spacing=None):
     x = _field(array)
     _check_field(x, "flowacc")
     rows, cols = x.chunks
-    row0 = np.concatenate([[0], np.cumsum(rows)])
-    col0 = np.concatenate([[0], np.cumsum(cols)])
     framed = da.overlap.overlap(x, depth={0: 1, 1: 1}, boundary={0: np.nan, 1: np.nan}).to_delayed()
     blocks = [(i, j) for i in range(len(rows)) for j in range(len(cols))]
-    links = [dask.delayed(_flow_links, pure=True)(framed[i, j], (i, j), (int(row0[i]), int(col0[j])), dx, dy)
-             for i, j in blocks]
+    # The first pass's links are kept (on the workers, on a cluster) while
+    # one task routes the flats the chunk edges cut; only the tiles that
+    # hold some of those are read again for their links.
+    links = dask.persist(*[dask.delayed(_flow_links, pure=True)(framed[i, j], dx, dy) for i, j in blocks])
+    routes, = dask.compute(dask.delayed(_flow_routes, pure=True)(links, rows, cols, int(flat_limit)))
+    links = [dask.delayed(_perimeter_links, pure=True)(t) if r is None
+             else dask.delayed(_flow_relinks, pure=True)(framed[i, j], dx, dy, r)
+             for (i, j), t, r in zip(blocks, links, routes)]
     inflows, = dask.compute(dask.delayed(_flow_solve, pure=True)(links, rows, cols))
+    del links
     tiles = {}
-    for (i, j), inflow in zip(blocks, inflows):
-        finished = dask.delayed(_flow_finish, pure=True)(framed[i, j], dx, dy, inflow, weight)
+    for (i, j), inflow, r in zip(blocks, inflows, routes):
+        finished = dask.delayed(_flow_finish, pure=True)(framed[i, j], dx, dy, inflow, weight, r)
         tiles[i, j] = da.from_delayed(finished, (rows[i], cols[j]), np.float32)
     return da.block([[tiles[i, j] for j in range(len(cols))] for i in range(len(rows))])
