@@ -164,8 +164,7 @@ double seconds_now() {
 
 // The pause is told once it is over: its length, or, when Ctrl-C ended it,
 // how long it lasted of the length asked for. Other signals do not shorten it.
-int sleep_cmd(const command& c) {
-    int secs = c.i(1, 5);
+int sleep_cmd(int secs) {
     if (secs < 0) secs = 0;  // a negative pause is no pause
     double start = seconds_now(), end = start + secs;
     for (double now = start; now < end && !interrupted(); now = seconds_now()) {
@@ -182,21 +181,31 @@ int sleep_cmd(const command& c) {
     return 0;
 }
 
+// A refusal of the command's words: the message, and the command fails.
+int refuse(const char* msg) {
+    out("%s", msg);
+    return 1;
+}
+
+// joinx and joiny take the two top fields.
+constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: need stacksize > 1\n"};
+
+// twist and bloom: the amount, then the centre (y like x).
+#define TWIST_ARGS {{"amount", ARG_REAL, 1.0}, {"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1, 2}}
+
 // The terrain products refuse a complex field in their own name.
 constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
 
 const cmd_row table[] = {
     {{{"sample", 3}}, [](const command& c) { return hf_sample(c); }},
-    {{{"rescale", 3}}, [](const command& c) {
-         if (!c.has(1)) { out("rescale: must specify dimension\n"); return 1; }
-         int x = c.i(1, 0);
-         return rescale(x, c.i(2, x));
-     }, 2},
-    {{{"clip", 4}}, [](const command& c) {
-         if (!c.has(2)) { out("clip: must specify at least one point\n"); return 1; }
-         int x2 = c.i(3, 0);
-         return clip(x2, c.i(4, x2), c.i(1, 0), c.i(2, 0));
-     }, 4},
+    {{{"rescale", 3}}, nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 1}}, {NEEDS_FIELD},
+     [](const call& k) { return rescale(k.a.i(1), k.a.i(2)); }, nullptr,
+     [](call& k) { return k.c.has(1) ? int(WORDS_OK) : refuse("rescale: must specify dimension\n"); }, "12"},
+    {{{"clip", 4}}, nullptr, 4,
+     {{"width", ARG_INT, 0}, {"height", ARG_INT, 0}, {"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 3}},
+     {NEEDS_REAL, nullptr, "clip error: matrix is complex\n"},
+     [](const call& k) { return clip(k.a.i(3), k.a.i(4), k.a.i(1), k.a.i(2)); }, nullptr,
+     [](call& k) { return k.c.has(2) ? int(WORDS_OK) : refuse("clip: must specify at least one point\n"); }, "3214"},
     {{{"random", 3}}, [](const command& c) {
          int xs, ys;
          if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
@@ -218,10 +227,12 @@ const cmd_row table[] = {
      [](const call& k) { return yslope(k.a.d(1), k.a.d(2), k.a.d(3)); }},
     {{{"zedge", 3}}, nullptr, 2, {{"edge", ARG_REAL, 0.5}, {"power", ARG_REAL, 1.0}}, {NEEDS_FIELD},
      [](const call& k) { return zedge(k.a.d(1), k.a.d(2)); }},
-    {{{"rotate", 4}}, [](const command& c) {
-         if (!c.has(1)) out("Rotating clockwise by 90 degrees.\n");
-         return rotate(c.i(1, 90));
-     }, 1},
+    {{{"rotate", 4}}, nullptr, 1, {{"angle", ARG_INT, 90}}, {NEEDS_FIELD},
+     [](const call& k) { return rotate(k.a.i(1)); }, nullptr,
+     [](call& k) {
+         if (!k.c.has(1)) out("Rotating clockwise by 90 degrees.\n");
+         return int(WORDS_OK);
+     }},
     {{{"gauss", 3}}, nullptr, 4,
      {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}, {"width", ARG_REAL, 0.3}, {"height", ARG_REAL, 0.5}},
      {NEEDS_FIELD}, [](const call& k) { return gauss(k.a.d(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
@@ -353,7 +364,7 @@ const cmd_row table[] = {
      [](const call& k) { return hf_peak(k.a.d(1), k.a.d(2)); }},
     {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
     {{{"negate", 3}}, nullptr, 0, {}, {}, [](const call&) { return hf_negate(); }, &negate_kernel},
-    {{{"pop", 3}}, [](const command&) { return hf_pop(); }, 0},
+    {{{"pop", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_pop(); }},
     {{{"dup", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_dup(); }},
     {{{"swap", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_swap(); }},
     {{{"cswap", 2}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cswap(); }},
@@ -364,38 +375,36 @@ const cmd_row table[] = {
     {{{"cmag", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cmag(); }},
     {{{"cpolar", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(0); }},
     {{{"crect", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(1); }},
-    {{{"rot3", 4}}, [](const command&) { return hf_rot3(); }, 0},
-    {{{"rot", 3}}, [](const command& c) {
-         if (c.has(1)) { out("Error: ROT takes no arguments. Did you mean ROTATE?\n"); return 1; }
-         return hf_rot();
-     }, 0},
-    {{{"joinx", 5}}, [](const command&) { return join(1); }, 0},
-    {{{"joiny", 5}}, [](const command&) { return join(0); }, 0},
+    {{{"rot3", 4}}, nullptr, 0, {}, {NEEDS_FIELD, nullptr, nullptr, 3, "Stack is too small for rot3.\n"},
+     [](const call&) { return hf_rot3(); }},
+    {{{"rot", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_rot(); }, nullptr,
+     [](call& k) {
+         if (!k.c.has(1)) return int(WORDS_OK);
+         out("Error: ROT takes no arguments. Did you mean ROTATE?\n");
+         return 1;
+     }},
+    {{{"joinx", 5}}, nullptr, 0, {}, join_need, [](const call&) { return join(1); }},
+    {{{"joiny", 5}}, nullptr, 0, {}, join_need, [](const call&) { return join(0); }},
     {{{"half", 3}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "half error: matrix is complex.\n"},
      [](const call&) { return half(); }},
     {{{"double", 4}}, nullptr, 2, {{"roughness", ARG_REAL, 0.5}, {"offset", ARG_REAL, 0.0}},
      {NEEDS_REAL, nullptr, "double error: matrix is complex.\n"},
      [](const call& k) { return double_hf(k.a.d(1), k.a.d(2)); }},
-    {{{"twist", 4}}, [](const command& c) {
-         double xc = c.d(2, 0.5);
-         return twist(0, xc, c.d(3, xc), c.d(1, 1.0));
-     }, 5},
-    {{{"bloom", 4}}, [](const command& c) {
-         double xc = c.d(2, 0.5);
-         return twist(1, xc, c.d(3, xc), c.d(1, 1.0));
-     }, 5},
+    {{{"twist", 4}}, nullptr, 5, TWIST_ARGS, {NEEDS_FIELD},
+     [](const call& k) { return twist(0, k.a.d(2), k.a.d(3), k.a.d(1)); }, nullptr, nullptr, "213"},
+    {{{"bloom", 4}}, nullptr, 5, TWIST_ARGS, {NEEDS_FIELD},
+     [](const call& k) { return twist(1, k.a.d(2), k.a.d(3), k.a.d(1)); }, nullptr, nullptr, "213"},
     {{{"cwarp", 4}}, nullptr, 1, {{"scale", ARG_REAL, 1.0}}, {NEEDS_FIELD},
      [](const call& k) { return cwarp(0, k.a.d(1)); }},
-    {{{"clear", 5}}, [](const command&) { return hf_clear(); }, 0},
-    {{{"name", 3}}, [](const command& c) {
-         if (!c.has(1)) return missing("must specify a hf name.\n");
-         return hf_name(c[1]);
-     }, 1},
+    {{{"clear", 5}}, nullptr, 0, {}, {}, [](const call&) { return hf_clear(); }},
+    {{{"name", 3}}, nullptr, 1, {}, {NEEDS_FIELD}, [](const call& k) { return hf_name(k.c[1]); }, nullptr,
+     [](call& k) { return k.c.has(1) ? int(WORDS_OK) : missing("must specify a hf name.\n"); }},
     {{{"author", 2}}, [](const command&) { return counted(help("author")); }, 0},
     {{{"warranty", 3}}, [](const command&) { return counted(help("warranty")); }, 0},
     {{{"cd..", 4}}, [](const command& c) { return change_dir("..", c[0]); }, 0},
     {{{"cd", 2}}, [](const command& c) { return change_dir(c[1], c[1]); }, 1},
-    {{{"sleep", 5}, {"wait", 1}}, sleep_cmd, 1},
+    {{{"sleep", 5}, {"wait", 1}}, nullptr, 1, {{"seconds", ARG_INT, 5, 0}}, {},
+     [](const call& k) { return sleep_cmd(k.a.i(1)); }},
     {{{"quit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"qui", 1}}, [](const command&) {
          out("Type 'quit' to exit Altorra.\n\n");
@@ -462,9 +471,13 @@ arg_values convert_args(const cmd_row& row, const command& c) {
     int n = arg_count(row);
     // In strict mode the words are tried from the last to the first: of two
     // words that are not numbers, the later is the one reported.
-    if (vars.strict)
+    if (vars.strict && row.strict_order) {
+        for (const char* o = row.strict_order; *o; o++)
+            if (c.has(*o - '0')) convert_arg(row.args[*o - '1'], c, *o - '0', 0);
+    } else if (vars.strict) {
         for (int k = n; k >= 1; k--)
             if (c.has(k)) convert_arg(row.args[k - 1], c, k, 0);
+    }
     for (int k = 1; k <= n; k++) {
         const arg_spec& s = row.args[k - 1];
         a.v[k] = convert_arg(s, c, k, s.like > 0 ? a.v[s.like] : s.def);
@@ -474,6 +487,10 @@ arg_values convert_args(const cmd_row& row, const command& c) {
 
 int check_stack(const cmd_row& row, const char* name) {
     if (row.need.kind == NEEDS_NOTHING) return 0;
+    if (stack.stacksize < row.need.depth) {
+        out("%s", row.need.shallow);
+        return 1;
+    }
     if (stack.stacksize == 0 || stack_top().empty()) {
         if (row.need.empty) out("%s", row.need.empty);
         else stack_empty();
@@ -551,6 +568,10 @@ bool too_many_words(const cmd_row& row, const char* name, const command& c) {
 int run_row(const cmd_row& row, const char* name, const command& c) {
     if (!row.act) return row.run(c);
     call k{c, name, row, convert_args(row, c)};
+    if (row.words) {
+        int r = row.words(k);
+        if (r != WORDS_OK) return r;
+    }
     if (check_stack(row, name)) return 1;
     return row.act(k);
 }
