@@ -227,7 +227,6 @@ op1 checked_op(const char* word, double value) {
 // Messages: "Oops: stack empty.\n", "Unknown operation type %s.\n" and
 // "Division by zero is prohibited.\n" (the last two leave X unchanged).
 int oneop(const char* word, double value, double softness) {
-    if (stack_empty()) return 1;
     return oneop_on(stack_top(), word, value, softness);
 }
 

@@ -77,7 +77,6 @@ void normalize_values(const float* s, float* t, size_t n, float lo, float hi, fl
 // Messages: "Oops: stack empty.\n", "Error: cannot normalize constant matrix (min = max).\n" (X
 // unchanged, 1), "Normalizing real part only.\n" (goes on).
 int hf_normalize(float lo, float hi) {
-    if (stack_empty()) return 1;
     hf_entry& x = stack_top();
     if (!(x.max > x.min)) {  // also a field without a finite element
         out("%s\n", constant_matrix_text);
@@ -97,7 +96,6 @@ int hf_normalize(float lo, float hi) {
 // negate: turns X upside down within its own range (v -> max + min - v), by
 // normalizing onto the swapped range; its messages are those of normalize.
 int hf_negate() {
-    if (stack_empty()) return 1;
     const hf_entry& x = stack_top();
     return hf_normalize(x.max, x.min);
 }
@@ -111,12 +109,7 @@ int hf_negate() {
 // histogram.\n", "equalize internal error! HF min/max inaccurate.\n"; each
 // leaves the stack as it was.
 int hf_equalize(float weight) {
-    if (stack_empty()) return 1;
     const hf_entry& x = stack_top();
-    if (x.complex) {
-        out("equalize error: matrix is complex.\n");
-        return 1;
-    }
     const double lo = x.min, hi = x.max, span = hi - lo;
     if (!(span > 0.0)) {  // nothing to spread, and the span cannot be divided by
         out("Error: cannot equalize constant matrix (min = max).\n");
@@ -237,7 +230,6 @@ int hf_equalize(float weight) {
 // for histogram.\n", "histogram error: constant matrix (%3.5f)\n",
 // "hh_hist: internal error: min/max inaccurate\n", " idx = %d\n". 0 or 1.
 int hh_hist(int bins, std::vector<long>& counts) {
-    if (stack_empty()) return 1;
     std::vector<long> c;
     try {
         if (bins < 1) throw std::bad_alloc();

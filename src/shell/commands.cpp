@@ -47,12 +47,12 @@
 
 namespace {
 
-// Size of a new matrix: the arguments when present, else the top's size.
-// Returns 1 (after `msg`) when neither is there.
-int size_or_top(const command& c, int first, const char* msg, int* xs, int* ys) {
-    if (c.has(first)) {
-        *xs = c.i(first, 0);
-        *ys = c.i(first + 1, *xs);
+// Size of a new matrix: the size words (first, first + 1) when present,
+// else the top's size. Returns 1 (after `msg`) when neither is there.
+int size_or_top(const call& k, int first, const char* msg, int* xs, int* ys) {
+    if (k.c.has(first)) {
+        *xs = k.a.i(first);
+        *ys = k.a.i(first + 1);
         return 0;
     }
     if (stack.stacksize == 0 || stack_top().empty()) {
@@ -187,6 +187,9 @@ int refuse(const char* msg) {
     return 1;
 }
 
+// The size words of a new matrix (y like x).
+#define SIZE_ARGS {{"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 1}}
+
 // joinx and joiny take the two top fields.
 constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: need stacksize > 1\n"};
 
@@ -197,7 +200,7 @@ constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: ne
 constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
 
 const cmd_row table[] = {
-    {{{"sample", 3}}, [](const command& c) { return hf_sample(c); }},
+    {{{"sample", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD}, [](const call& k) { return hf_sample(k.c); }},
     {{{"rescale", 3}}, nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 1}}, {NEEDS_FIELD},
      [](const call& k) { return rescale(k.a.i(1), k.a.i(2)); }, nullptr,
      [](call& k) { return k.c.has(1) ? int(WORDS_OK) : refuse("rescale: must specify dimension\n"); }, "12"},
@@ -206,22 +209,25 @@ const cmd_row table[] = {
      {NEEDS_REAL, nullptr, "clip error: matrix is complex\n"},
      [](const call& k) { return clip(k.a.i(3), k.a.i(4), k.a.i(1), k.a.i(2)); }, nullptr,
      [](call& k) { return k.c.has(2) ? int(WORDS_OK) : refuse("clip: must specify at least one point\n"); }, "3214"},
-    {{{"random", 3}}, [](const command& c) {
+    {{{"random", 3}}, nullptr, 2, SIZE_ARGS, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
+         if (size_or_top(k, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          return hf_random(xs, ys);
-     }, 2},
-    {{{"zero", 4}}, [](const command& c) {
+     }, nullptr, nullptr, "12"},
+    {{{"zero", 4}}, nullptr, 2, SIZE_ARGS, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
+         if (size_or_top(k, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          return hf_zero(xs, ys);
-     }, 2},
-    {{{"const", 5}}, [](const command& c) {
-         double value = c.d(1, 0.0);
+     }, nullptr, nullptr, "12"},
+    {{{"const", 5}}, nullptr, 3,
+     {{"value", ARG_REAL, 0.0}, {"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 2}}, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
-         return hf_const(xs, ys, value);
-     }, 3},
+         if (size_or_top(k, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
+         return hf_const(xs, ys, k.a.d(1));
+     }, nullptr, nullptr, "123"},
     {{{"yslope", 3}}, nullptr, 3,
      {{"frac", ARG_REAL, 1.0, 0, 1}, {"scale", ARG_REAL, 1.0}, {"exponent", ARG_REAL, 1.0, 0}}, {NEEDS_FIELD},
      [](const call& k) { return yslope(k.a.d(1), k.a.d(2), k.a.d(3)); }},
@@ -244,29 +250,37 @@ const cmd_row table[] = {
      {{"count", ARG_INT, 100, 0}, {"depth", ARG_REAL, 1.0}, {"size", ARG_REAL, 1.0},
       {"distribution", ARG_REAL, 10.0, 1}},
      {NEEDS_FIELD}, [](const call& k) { return crater(k.a.i(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
-    {{{"cfillarray", 3}}, [](const command& c) {
+    {{{"cfillarray", 3}}, nullptr, 3,
+     {{"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 1}, {"dimension", ARG_FLOAT, 2.1, 0, 4}}, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
-         float d = c.f(3, 2.1f);
-         return spectral_fill(xs, ys, 3.0f - d);
-     }, 3},
-    {{{"ffhp", 4}, {"fflp", 4}, {"ffbp", 4}, {"ffbr", 4}}, [](const command& c) {
-         if (!c.has(2)) { out("Error: %s needs two arguments.\n", c[0]); return 1; }
-         return h_fourfilt(c.d(1, 0.0), c.d(2, 0.0), c[0]);
-     }, 2},
-    {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, [](const command& c) {
-         return h_realfilt(c.d(1, -1.0), c.d(2, 0.0), c[0]);
-     }, 2},
+         if (size_or_top(k, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
+         return spectral_fill(xs, ys, 3.0f - k.a.f(3));
+     }, nullptr, nullptr, "123"},
+    {{{"ffhp", 4}, {"fflp", 4}, {"ffbp", 4}, {"ffbr", 4}}, nullptr, 2,
+     {{"f1", ARG_REAL, 0.0}, {"f2", ARG_REAL, 0.0}}, {NEEDS_FIELD},
+     [](const call& k) { return h_fourfilt(k.a.d(1), k.a.d(2), k.c[0]); }, nullptr,
+     [](call& k) {
+         if (k.c.has(2)) return int(WORDS_OK);
+         out("Error: %s needs two arguments.\n", k.c[0]);
+         return 1;
+     }},
+    {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, nullptr, 2,
+     {{"f1", ARG_REAL, -1.0}, {"f2", ARG_REAL, 0.0}}, {NEEDS_FIELD},
+     [](const call& k) { return h_realfilt(k.a.d(1), k.a.d(2), k.c[0]); }},
     {{{"fillbasin", 3}}, nullptr, 2, {{"count", ARG_INT, 1}, {"weight", ARG_REAL, 1.0}},
      {NEEDS_REAL, nullptr, "fillb error: matrix is complex.\n"},
      [](const call& k) { return fillbasin(k.a.i(1), k.a.d(2)); }},
     {{{"flowmap", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return flowmap(); }},
-    {{{"fracsyn", 2}}, [](const command& c) {
-         int def = (stack.stacksize && !stack_top().empty()) ? stack_top().xsize : 200;
-         return fracsyn(c.i(1, def), c.f(2, 2.1f));
-     }, 2},
-    {{{"fft", 3}}, [](const command&) { return fft_top(+1, -2.0); }, 0},
-    {{{"ifft", 3}}, [](const command&) { return fft_top(-1, -2.0); }, 0},
+    {{{"fracsyn", 2}}, nullptr, 2, {{"size", ARG_INT, 200, 3}, {"dimension", ARG_FLOAT, 2.1, 0, 4}}, {},
+     [](const call& k) {
+         // Without a size word the size is the top field's width.
+         int size = k.a.i(1);
+         if (!k.c.has(1) && stack.stacksize && !stack_top().empty()) size = stack_top().xsize;
+         return fracsyn(size, k.a.f(2));
+     }},
+    {{{"fft", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return fft_top(+1, -2.0); }},
+    {{{"ifft", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return fft_top(-1, -2.0); }},
     {{{"smooth", 2}}, nullptr, 1, {{"factor", ARG_REAL, 0.5, 0, 1}},
      {NEEDS_FIELD_NOTED, "Stack empty.\n", "Note: smoothing real part only.\n"}, plane_command, &smooth_kernel},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
@@ -275,7 +289,7 @@ const cmd_row table[] = {
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
       {"modulus", 3}, {"discrete", 3}, {"floor", 4}, {"ceiling", 4}},
-     nullptr, 2, {{"value", ARG_REAL, 1.0}, {"softness", ARG_REAL, 0.0, 0}}, {},
+     nullptr, 2, {{"value", ARG_REAL, 1.0}, {"softness", ARG_REAL, 0.0, 0}}, {NEEDS_FIELD},
      [](const call& k) { return oneop(k.c[0], k.a.d(1), k.a.d(2)); }, &oneop_kernel},
     {{{"diff", 4}, {"dif2", 4}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "diff error: matrix is complex.\n"},
      plane_command, &diff_kernel},
@@ -347,11 +361,15 @@ const cmd_row table[] = {
          if (view3d_snap_failed()) shell.file_op_failed = 1;
          return r;
      }},
-    {{{"tshow", 3}}, [](const command& c) { return tshow(c.i(1, 78), c.i(2, 22)); }, 2},
+    {{{"tshow", 3}}, nullptr, 2, {{"columns", ARG_INT, 78, 1}, {"rows", ARG_INT, 22, 1}}, {NEEDS_FIELD},
+     [](const call& k) { return tshow(k.a.i(1), k.a.i(2)); }},
     {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
-    {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }, 1},
-    {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }, 1},
-    {{{"normalize", 3}}, nullptr, 2, {{"lo", ARG_FLOAT, 0.0}, {"hi", ARG_FLOAT, 1.0}}, {},
+    {{{"equalize", 2}}, nullptr, 1, {{"weight", ARG_FLOAT, 1.0, 0, 1}},
+     {NEEDS_REAL, nullptr, "equalize error: matrix is complex.\n"},
+     [](const call& k) { return hf_equalize(k.a.f(1)); }},
+    {{{"histogram", 2}}, nullptr, 1, {{"rows", ARG_INT, 20, 1}}, {NEEDS_FIELD},
+     [](const call& k) { return hf_histogram(k.a.i(1)); }},
+    {{{"normalize", 3}}, nullptr, 2, {{"lo", ARG_FLOAT, 0.0}, {"hi", ARG_FLOAT, 1.0}}, {NEEDS_FIELD},
      [](const call& k) {
          if (hf_normalize(k.a.f(1), k.a.f(2))) return 1;
          // The heights are no longer in the field's unit.
@@ -363,7 +381,7 @@ const cmd_row table[] = {
      {NEEDS_REAL, nullptr, "peak operates on real matrices only.\n"},
      [](const call& k) { return hf_peak(k.a.d(1), k.a.d(2)); }},
     {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
-    {{{"negate", 3}}, nullptr, 0, {}, {}, [](const call&) { return hf_negate(); }, &negate_kernel},
+    {{{"negate", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_negate(); }, &negate_kernel},
     {{{"pop", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_pop(); }},
     {{{"dup", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_dup(); }},
     {{{"swap", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_swap(); }},

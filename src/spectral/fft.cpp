@@ -363,7 +363,6 @@ int fftnf_stoppable(int ndim, const int* dims, float* re, float* im, int isign, 
 // name and size. A failing transform reports itself and still counts as done.
 // Messages: "Oops: stack empty.\n", "fft: error: complex matrix is required.\n".
 int fft_top(int isign, double scaling) {
-    if (stack_empty()) return 1;
     hf_entry& x = stack_top();
     if (!x.complex) {
         out("fft: error: complex matrix is required.\n");
