@@ -141,9 +141,8 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
 // result, Y flow, Z wear, then deposit (the ring drops what no longer fits).
 void push_with_masks(hf_entry&& result, erosion_masks&& m);
 
-// The steps every erosion command shares. erosion_start: the top field, or
-// null with the message ("<name> error: matrix is complex." for a complex
-// one) or a refused word; *args gets the number words, *masks whether
+// The steps every erosion command shares, on a real field on top.
+// erosion_start: the top field, or null after the message of a refused word; *args gets the number words, *masks whether
 // "masks" came. erosion_copy: a copy of the top to work on and, for masks, a
 // zeroed plane for the flow; 0 or 1. erosion_end: the copy replaces the top
 // field, with the masks under it when asked (the flow plane and the even

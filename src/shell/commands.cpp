@@ -196,6 +196,9 @@ constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: ne
 // twist and bloom: the amount, then the centre (y like x).
 #define TWIST_ARGS {{"amount", ARG_REAL, 1.0}, {"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1, 2}}
 
+// The erosion and hydrology commands refuse a complex field in their own name.
+constexpr stack_need hydro_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
+
 // The terrain products refuse a complex field in their own name.
 constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
 
@@ -435,23 +438,41 @@ const cmd_row table[] = {
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
     {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); },
      ANY_ARGS, {}, {}, nullptr, &relief_kernel},
-    {{{"erode", 3}}, hf_erode},
+    {{{"erode", 3}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_erode(k.c); }},
     {{{"info", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_info(); }},
     {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
-    {{{"thermal", 4}}, hf_thermal},
+    {{{"thermal", 4}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_thermal(k.c); }},
     {{{"slope", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"aspect", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"tri", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"tpi", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"roughness", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
-    {{{"evolve", 3}}, hf_evolve},
-    {{{"depfill", 3}}, hf_depfill, 1},
-    {{{"flowacc", 5}}, hf_flowacc, 2},
-    {{{"basins", 3}}, hf_basins, 0},
-    {{{"streams", 3}}, hf_streams, 2},
-    {{{"twi", 3}}, hf_twi, 0},
-    {{{"breach", 3}}, hf_breach, 1},
+    {{{"evolve", 3}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_evolve(k.c); }},
+    {{{"depfill", 3}}, nullptr, 1, {}, hydro_need, [](const call& k) { return hf_depfill(k.a.v[1] != 0); }, nullptr,
+     [](call& k) {
+         bool epsilon;
+         if (depfill_words(k.c, &epsilon)) return 1;
+         k.a.v[1] = epsilon;
+         return int(WORDS_OK);
+     }},
+    {{{"flowacc", 5}}, nullptr, 2, {}, hydro_need,
+     [](const call& k) { return hf_flowacc(flow_method(k.a.i(1)), k.a.v[2] != 0); }, nullptr,
+     [](call& k) {
+         flow_method method;
+         bool area;
+         if (flowacc_words(k.c, &method, &area)) return 1;
+         k.a.v[1] = method;
+         k.a.v[2] = area;
+         return int(WORDS_OK);
+     }},
+    {{{"basins", 3}}, nullptr, 0, {}, hydro_need, [](const call&) { return hf_basins(); }, nullptr,
+     [](call& k) { return no_words("basins", k.c) ? 1 : int(WORDS_OK); }},
+    {{{"streams", 3}}, nullptr, 2, {}, {NEEDS_FIELD}, [](const call& k) { return hf_streams(k.c); }},
+    {{{"twi", 3}}, nullptr, 0, {}, hydro_need, [](const call&) { return hf_twi(); }, nullptr,
+     [](call& k) { return no_words("twi", k.c) ? 1 : int(WORDS_OK); }},
+    {{{"breach", 3}}, nullptr, 1, {}, hydro_need, [](const call& k) { return hf_breach(k.a.d(1)); }, nullptr,
+     [](call& k) { return breach_words(k.c, &k.a.v[1]) ? 1 : int(WORDS_OK); }},
 };
 
 }  // namespace
