@@ -125,10 +125,6 @@ int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
 // (result 1 when it cannot be opened), "Could not allocate memory for
 // display.\n" (the picture is skipped, result 0).
 int show(const hf_entry& top, const command& c) {
-    if (top.empty()) {
-        out("No matrix to show.\n");
-        return 1;
-    }
     bool clear = true, four = false;
     int pause = 0;
     read_show_options(c, &clear, &four, &pause);

@@ -248,10 +248,6 @@ bool view_command(const char* line, const hf_entry& e, bool* redraw) {
 bool view3d_snap_failed() { return snap_failed; }
 
 int view3d(const hf_entry& top, const command& c) {
-    if (top.empty()) {
-        out("No matrix to view.\n");
-        return 1;
-    }
     if (view.first_view) {
         vars.nskip = top.xsize / 25 > 1 ? top.xsize / 25 : 1;
         view.first_view = false;

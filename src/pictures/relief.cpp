@@ -221,11 +221,6 @@ int relief_options(relief_job& j, const command& c, int first) {
 // above 0.\n" (each result 1, nothing written), the stack's and the PNG
 // writer's.
 int relief(const hf_entry& top, const command& c) {
-    if (!c.has(1)) {
-        out("usage: relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
     const bool tiff = tiff_picture_name(c[1]);
     if (!tiff && !png_file_name(c[1])) {
         out("relief: the file name must end in .png or .tif.\n");

@@ -920,11 +920,6 @@ int write_film(const char* path, film_kind kind, const hf_entry& e, const scene_
 // options above (each result 1, nothing written), the stack's, the ramp
 // file's, the picture's, the writers'.
 int render(const hf_entry& top, const command& c) {
-    if (!c.has(1)) {
-        out("usage: render FILE.png [options] | FILE.gif N [options]\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
     const bool apng = file_ends_with(c[1], ".apng"), mp4 = file_ends_with(c[1], ".mp4");
     const bool gif = file_ends_with(c[1], ".gif") || apng || mp4;  // a film
     const bool tiff = tiff_picture_name(c[1]);

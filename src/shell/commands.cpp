@@ -343,12 +343,12 @@ const cmd_row table[] = {
          for (int k = 2; k < c.n; k++) words.push_back(c[k]);
          return file_op([&] { return hf_load(c[1], words); });
      }},
-    {{{"save", 2}}, [](const command& c) {
-         if (!c.has(1)) return missing("must specify a filename\n");
+    {{{"save", 2}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
+     [](const call& k) {
          std::vector<const char*> words;
-         for (int k = 2; k < c.n; k++) words.push_back(c[k]);
-         return file_op([&] { return hf_save(c[1], words); });
-     }},
+         for (int i = 2; i < k.c.n; i++) words.push_back(k.c[i]);
+         return file_op([&] { return hf_save(k.c[1], words); });
+     }, nullptr, [](call& k) { return k.c.has(1) ? int(WORDS_OK) : missing("must specify a filename\n"); }},
     {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }, 1},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
          if (!c.has(1)) return missing("must specify a filename to delete\n");
@@ -358,15 +358,17 @@ const cmd_row table[] = {
          return start_log(c.has(1) ? c[1] : "log-hf.txt");
      }, 1},
     {{{"stoplog", 4}}, [](const command&) { return stop_log(); }, 0},
-    {{{"view3d", 1}}, [](const command& c) {
-         int r = view3d(stack_top(), c);
+    {{{"view3d", 1}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD, "No matrix to view.\n"},
+     [](const call& k) {
+         int r = view3d(stack_top(), k.c);
          // A snap at the viewer's prompt that failed counts as a failed file.
          if (view3d_snap_failed()) shell.file_op_failed = 1;
          return r;
      }},
     {{{"tshow", 3}}, nullptr, 2, {{"columns", ARG_INT, 78, 1}, {"rows", ARG_INT, 22, 1}}, {NEEDS_FIELD},
      [](const call& k) { return tshow(k.a.i(1), k.a.i(2)); }},
-    {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
+    {{{"show", 1}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD, "No matrix to show.\n"},
+     [](const call& k) { return show(stack_top(), k.c); }},
     {{{"equalize", 2}}, nullptr, 1, {{"weight", ARG_FLOAT, 1.0, 0, 1}},
      {NEEDS_REAL, nullptr, "equalize error: matrix is complex.\n"},
      [](const call& k) { return hf_equalize(k.a.f(1)); }},
@@ -436,11 +438,18 @@ const cmd_row table[] = {
          return 0;
      }, 0},
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
-    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); },
-     ANY_ARGS, {}, {}, nullptr, &relief_kernel},
+    {{{"relief", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
+     [](const call& k) { return file_op([&] { return relief(stack_top(), k.c); }); }, &relief_kernel,
+     [](call& k) {
+         return k.c.has(1) ? int(WORDS_OK) : refuse("usage: relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]\n");
+     }},
     {{{"erode", 3}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_erode(k.c); }},
     {{{"info", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_info(); }},
-    {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
+    {{{"render", 4}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
+     [](const call& k) { return file_op([&] { return render(stack_top(), k.c); }); }, nullptr,
+     [](call& k) {
+         return k.c.has(1) ? int(WORDS_OK) : refuse("usage: render FILE.png [options] | FILE.gif N [options]\n");
+     }},
     {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
     {{{"thermal", 4}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_thermal(k.c); }},
     {{{"slope", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
