@@ -288,7 +288,8 @@ const cmd_row table[] = {
      {NEEDS_FIELD_NOTED, "Stack empty.\n", "Note: smoothing real part only.\n"}, plane_command, &smooth_kernel},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
       {"comneg", 4}, {"compos", 3}},
-     [](const command& c) { return composit(c[0], c.i(1, 0), c.i(2, 0)); }, 2},
+     nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0}}, {},
+     [](const call& k) { return composit(k.c[0], k.a.i(1), k.a.i(2)); }},
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
       {"modulus", 3}, {"discrete", 3}, {"floor", 4}, {"ceiling", 4}},
@@ -316,11 +317,11 @@ const cmd_row table[] = {
              return counted(help("list"));
          return 0;
      }, 1},
-    {{{"last", 2}}, [](const command& c) {
-         int n = c.i(1, 10);
+    {{{"last", 2}}, nullptr, 1, {{"count", ARG_INT, 10}}, {},
+     [](const call& k) {
          output_pager paged;
-         return show_history(n);
-     }, 1},
+         return show_history(k.a.i(1));
+     }},
     {{{"set", 3}}, [](const command& c) {
          if (c.has(2)) return set_var(c[1], c[2]);
          show_vars();
@@ -357,7 +358,7 @@ const cmd_row table[] = {
     {{{"startlog", 4}}, [](const command& c) {
          return start_log(c.has(1) ? c[1] : "log-hf.txt");
      }, 1},
-    {{{"stoplog", 4}}, [](const command&) { return stop_log(); }, 0},
+    {{{"stoplog", 4}}, nullptr, 0, {}, {}, [](const call&) { return stop_log(); }},
     {{{"view3d", 1}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD, "No matrix to view.\n"},
      [](const call& k) {
          int r = view3d(stack_top(), k.c);
@@ -385,7 +386,8 @@ const cmd_row table[] = {
     {{{"peak", 2}}, nullptr, 2, {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}},
      {NEEDS_REAL, nullptr, "peak operates on real matrices only.\n"},
      [](const call& k) { return hf_peak(k.a.d(1), k.a.d(2)); }},
-    {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
+    // The tile test's answer on an empty stack is its own (2, a failure).
+    {{{"tile?", 5}}, nullptr, 0, {}, {}, [](const call&) { return hf_tilable_top(1); }},
     {{{"negate", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_negate(); }, &negate_kernel},
     {{{"pop", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_pop(); }},
     {{{"dup", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_dup(); }},
@@ -422,21 +424,19 @@ const cmd_row table[] = {
     {{{"clear", 5}}, nullptr, 0, {}, {}, [](const call&) { return hf_clear(); }},
     {{{"name", 3}}, nullptr, 1, {}, {NEEDS_FIELD}, [](const call& k) { return hf_name(k.c[1]); }, nullptr,
      [](call& k) { return k.c.has(1) ? int(WORDS_OK) : missing("must specify a hf name.\n"); }},
-    {{{"author", 2}}, [](const command&) { return counted(help("author")); }, 0},
-    {{{"warranty", 3}}, [](const command&) { return counted(help("warranty")); }, 0},
-    {{{"cd..", 4}}, [](const command& c) { return change_dir("..", c[0]); }, 0},
+    {{{"author", 2}}, nullptr, 0, {}, {}, [](const call&) { return counted(help("author")); }},
+    {{{"warranty", 3}}, nullptr, 0, {}, {}, [](const call&) { return counted(help("warranty")); }},
+    {{{"cd..", 4}}, nullptr, 0, {}, {}, [](const call& k) { return change_dir("..", k.c[0]); }},
     {{{"cd", 2}}, [](const command& c) { return change_dir(c[1], c[1]); }, 1},
     {{{"sleep", 5}, {"wait", 1}}, nullptr, 1, {{"seconds", ARG_INT, 5, 0}}, {},
      [](const call& k) { return sleep_cmd(k.a.i(1)); }},
-    {{{"quit", 4}}, [](const command&) { return quit_cmd(); }, 0},
-    {{{"qui", 1}}, [](const command&) {
-         out("Type 'quit' to exit Altorra.\n\n");
-         return 1;
-     }, 0},
-    {{{"version", 3}}, [](const command&) {
+    {{{"quit", 4}}, nullptr, 0, {}, {}, [](const call&) { return quit_cmd(); }},
+    {{{"qui", 1}}, nullptr, 0, {}, {}, [](const call&) { return refuse("Type 'quit' to exit Altorra.\n\n"); }},
+    {{{"version", 3}}, nullptr, 0, {}, {},
+     [](const call&) {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
-     }, 0},
+     }},
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
     {{{"relief", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
      [](const call& k) { return file_op([&] { return relief(stack_top(), k.c); }); }, &relief_kernel,
@@ -450,7 +450,7 @@ const cmd_row table[] = {
      [](call& k) {
          return k.c.has(1) ? int(WORDS_OK) : refuse("usage: render FILE.png [options] | FILE.gif N [options]\n");
      }},
-    {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
+    {{{"exit", 4}}, nullptr, 0, {}, {}, [](const call&) { return quit_cmd(); }},
     {{{"thermal", 4}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_thermal(k.c); }},
     {{{"slope", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"aspect", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
