@@ -74,8 +74,9 @@ void normalize_values(const float* s, float* t, size_t n, float lo, float hi, fl
 
 // normalize [lo [hi]]: maps X's real plane linearly from [min, max] onto
 // [lo, hi] in place; the new min and max are those of the stored values.
-// Messages: "Oops: stack empty.\n", "Error: cannot normalize constant matrix (min = max).\n" (X
-// unchanged, 1), "Normalizing real part only.\n" (goes on).
+// X must be there (the command's row checks). Messages: "Error: cannot
+// normalize constant matrix (min = max).\n" (X unchanged, 1), "Normalizing
+// real part only.\n" (goes on).
 int hf_normalize(float lo, float hi) {
     hf_entry& x = stack_top();
     if (!(x.max > x.min)) {  // also a field without a finite element
@@ -102,9 +103,9 @@ int hf_negate() {
 
 // equalize [weight]: replaces X (real) by a same-sized matrix, same name, whose
 // values are X's mapped through the blend (1 - weight) * identity + weight *
-// cumulative histogram of `histbins` bins, brought back to X's range.
-// Prints "total input range %1.2e .. %1.2e\n". Refusals: "Oops: stack
-// empty.\n", "equalize error: matrix is complex.\n", "Error: cannot equalize
+// cumulative histogram of `histbins` bins, brought back to X's range; X
+// must be there and real (the command's row refuses others).
+// Prints "total input range %1.2e .. %1.2e\n". Refusals: "Error: cannot equalize
 // constant matrix (min = max).\n", "Could not allocate memory for
 // histogram.\n", "equalize internal error! HF min/max inaccurate.\n"; each
 // leaves the stack as it was.
@@ -226,7 +227,7 @@ int hf_equalize(float weight) {
 }
 
 // Counts X's real plane into `bins` equal bins from min to max (the maximum in
-// the last bin). Messages: "Oops: stack empty.\n", "Could not allocate memory
+// the last bin); X must be there. Messages: "Could not allocate memory
 // for histogram.\n", "histogram error: constant matrix (%3.5f)\n",
 // "hh_hist: internal error: min/max inaccurate\n", " idx = %d\n". 0 or 1.
 int hh_hist(int bins, std::vector<long>& counts) {
