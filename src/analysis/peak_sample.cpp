@@ -71,9 +71,9 @@ static int sample_index(double a, int size) {
 }
 
 // sample x [y]: prints the value of X at one point; 1 without coordinates.
+// X is there (the command's row checks it).
 // A coordinate word that is not a number reads as 0.
 int hf_sample(const command& c) {
-    if (stack_empty()) return 1;
     if (c.n == 1) {
         out("%s needs 1 or 2 arguments\n", c[0]);
         return 1;

@@ -224,10 +224,10 @@ op1 checked_op(const char* word, double value) {
 // sin log asin tan atan; invert, floor, ceiling, modulus and discrete may be
 // abbreviated (3, 4, 4, 3, 3 letters) and typed in any case. `asin` prints each
 // clamped element with "%f\n".
-// Messages: "Oops: stack empty.\n", "Unknown operation type %s.\n" and
-// "Division by zero is prohibited.\n" (the last two leave X unchanged).
+// X must be there (the command's row checks). Messages: "Unknown operation
+// type %s.\n" and "Division by zero is prohibited.\n" (both leave X
+// unchanged).
 int oneop(const char* word, double value, double softness) {
-    if (stack_empty()) return 1;
     return oneop_on(stack_top(), word, value, softness);
 }
 

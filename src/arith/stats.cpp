@@ -74,10 +74,10 @@ void normalize_values(const float* s, float* t, size_t n, float lo, float hi, fl
 
 // normalize [lo [hi]]: maps X's real plane linearly from [min, max] onto
 // [lo, hi] in place; the new min and max are those of the stored values.
-// Messages: "Oops: stack empty.\n", "Error: cannot normalize constant matrix (min = max).\n" (X
-// unchanged, 1), "Normalizing real part only.\n" (goes on).
+// X must be there (the command's row checks). Messages: "Error: cannot
+// normalize constant matrix (min = max).\n" (X unchanged, 1), "Normalizing
+// real part only.\n" (goes on).
 int hf_normalize(float lo, float hi) {
-    if (stack_empty()) return 1;
     hf_entry& x = stack_top();
     if (!(x.max > x.min)) {  // also a field without a finite element
         out("%s\n", constant_matrix_text);
@@ -97,26 +97,20 @@ int hf_normalize(float lo, float hi) {
 // negate: turns X upside down within its own range (v -> max + min - v), by
 // normalizing onto the swapped range; its messages are those of normalize.
 int hf_negate() {
-    if (stack_empty()) return 1;
     const hf_entry& x = stack_top();
     return hf_normalize(x.max, x.min);
 }
 
 // equalize [weight]: replaces X (real) by a same-sized matrix, same name, whose
 // values are X's mapped through the blend (1 - weight) * identity + weight *
-// cumulative histogram of `histbins` bins, brought back to X's range.
-// Prints "total input range %1.2e .. %1.2e\n". Refusals: "Oops: stack
-// empty.\n", "equalize error: matrix is complex.\n", "Error: cannot equalize
+// cumulative histogram of `histbins` bins, brought back to X's range; X
+// must be there and real (the command's row refuses others).
+// Prints "total input range %1.2e .. %1.2e\n". Refusals: "Error: cannot equalize
 // constant matrix (min = max).\n", "Could not allocate memory for
 // histogram.\n", "equalize internal error! HF min/max inaccurate.\n"; each
 // leaves the stack as it was.
 int hf_equalize(float weight) {
-    if (stack_empty()) return 1;
     const hf_entry& x = stack_top();
-    if (x.complex) {
-        out("equalize error: matrix is complex.\n");
-        return 1;
-    }
     const double lo = x.min, hi = x.max, span = hi - lo;
     if (!(span > 0.0)) {  // nothing to spread, and the span cannot be divided by
         out("Error: cannot equalize constant matrix (min = max).\n");
@@ -233,11 +227,10 @@ int hf_equalize(float weight) {
 }
 
 // Counts X's real plane into `bins` equal bins from min to max (the maximum in
-// the last bin). Messages: "Oops: stack empty.\n", "Could not allocate memory
+// the last bin); X must be there. Messages: "Could not allocate memory
 // for histogram.\n", "histogram error: constant matrix (%3.5f)\n",
 // "hh_hist: internal error: min/max inaccurate\n", " idx = %d\n". 0 or 1.
 int hh_hist(int bins, std::vector<long>& counts) {
-    if (stack_empty()) return 1;
     std::vector<long> c;
     try {
         if (bins < 1) throw std::bad_alloc();

@@ -14,6 +14,7 @@ extern const char* const constant_matrix_text;
 void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max,
                       float* extremes);
 
+// On the top field as there (equalize: a real one); the rows check it.
 int hf_normalize(float lo, float hi);
 int hf_negate();
 int hf_equalize(float weight);

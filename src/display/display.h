@@ -7,7 +7,8 @@
 #include "store/hf.h"
 
 int tshow(int cols, int rows);
-// show and view3d receive the top entry (possibly an empty slot) and the words.
+// tshow, show and view3d take the top field as there (their rows check it);
+// show and view3d receive it and the words.
 int show(const hf_entry& top, const command& c);
 int view3d(const hf_entry& top, const command& c);
 // Whether a snap at the prompt of the last view3d failed (for the exit status).

@@ -121,14 +121,11 @@ int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
 // the stack unchanged. Options: Pn (nskip), nc (no clearing), 4 (four
 // quarters), Wn (pause n seconds), Tn (v_tile), Xn / Yn (size of a window yet
 // to be opened), Gn (graphmode); others: "show: %s not recognized.\n".
-// Messages: "No matrix to show.\n" (result 1), the window's opening messages
+// `top` holds a field (the row refuses an empty stack with "No matrix to
+// show.\n"). Messages: the window's opening messages
 // (result 1 when it cannot be opened), "Could not allocate memory for
 // display.\n" (the picture is skipped, result 0).
 int show(const hf_entry& top, const command& c) {
-    if (top.empty()) {
-        out("No matrix to show.\n");
-        return 1;
-    }
     bool clear = true, four = false;
     int pause = 0;
     read_show_options(c, &clear, &four, &pause);

@@ -10,7 +10,6 @@
 static const char ramp[11] = " .-+*o%#@H";
 
 int tshow(int cols, int rows) {
-    if (stack_empty()) return 1;
     const hf_entry& e = stack_top();
     if (e.min == e.max) {
         out("Error: tshow: cannot show constant matrix (min = max).\n");

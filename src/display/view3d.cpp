@@ -242,16 +242,12 @@ bool view_command(const char* line, const hf_entry& e, bool* redraw) {
 // viewing mode until Q (or the end of a script), or draws once and returns
 // after a Wn pause. Options: Pn (nskip), Wn (pause), Sn (shader), Tn (v_tile),
 // Xn / Yn (size of a window yet to be opened), Gn (graphmode); others:
-// "view: %s not recognized.\n". Messages: "No matrix to view.\n" (result 1),
-// the window's opening messages (result 1 when it cannot be opened), the
+// "view: %s not recognized.\n". `top` holds a field (the row refuses an empty
+// stack with "No matrix to view.\n"). Messages: the window's opening messages (result 1 when it cannot be opened), the
 // field's size, the grid-step notes, "Type 'h' for help." and the viewer's own.
 bool view3d_snap_failed() { return snap_failed; }
 
 int view3d(const hf_entry& top, const command& c) {
-    if (top.empty()) {
-        out("No matrix to view.\n");
-        return 1;
-    }
     if (view.first_view) {
         vars.nskip = top.xsize / 25 > 1 ? top.xsize / 25 : 1;
         view.first_view = false;

@@ -260,7 +260,6 @@ int hf_save(const char* path, const char* zscale) {
 // `zscale` (default 1); "Error: the mesh height scale must be a positive
 // number, not %s.\n" refuses any other.
 int hf_save(const char* path, const std::vector<const char*>& words) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
     const hf_entry& e = top;
     const char* ext = extension(path);

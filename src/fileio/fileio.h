@@ -15,6 +15,7 @@ struct hf_entry;
 // `words` are those after the file name: a band number N and an overview
 // level Ok, which send the file to GDAL.
 int hf_load(const char* path, const std::vector<const char*>& words = {});
+// Writes the top field, which must be there (the command's row checks).
 // `words` are those after the file name: the height scale of the mesh
 // formats; for GeoTIFF and the formats written through GDAL an output type
 // (Int16...), COG and creation options KEY=VALUE. Other formats ignore them.

@@ -1,6 +1,7 @@
 // Quarter turns, clipping, resampling, tapering, halving, doubling, joining.
-// zedge, half and double take the top field as there (real for half and
-// double): their rows check it.
+// Each takes the top field as there (real for clip, half and double, and
+// for join also the field under it with a stack of two or more): their rows
+// check it. rotate refuses a complex field after the angle.
 #pragma once
 
 int rotate(int angle);

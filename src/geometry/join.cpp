@@ -11,11 +11,6 @@
 // join: A (X) and B (Y) pasted into one field, A at the left (joinx) or on
 // top (joiny); uncovered parts are 0. Both inputs are replaced by the result.
 int join(int horizontal) {
-    if (stack.stacksize <= 1) {
-        out("join error: need stacksize > 1\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
     const hf_entry& a = stack_slot(0);
     const hf_entry& b = stack_slot(1);
     if (a.complex || (!b.empty() && b.complex)) {

@@ -13,7 +13,6 @@
 // rotate: turns X clockwise by 90, 180 or 270 degrees; replaces X, keeps its
 // name and range. Refuses other angles and complex fields.
 int rotate(int angle) {
-    if (stack_empty()) return 1;
     if (angle != 90 && angle != 180 && angle != 270) {
         out("Error: rotate only supports 90, 180, or 270 degree rotations.\n");
         return 1;
@@ -53,12 +52,7 @@ int rotate(int angle) {
 
 // clip: the width x height rectangle of X starting at (x0, y0), named "clip".
 int clip(int x0, int y0, int width, int height) {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
-    if (src.complex) {
-        out("clip error: matrix is complex\n");
-        return 1;
-    }
     // Sums in 64 bits: huge typed sizes must not wrap into range.
     if (x0 < 0 || y0 < 0 || int64_t(x0) + width > src.xsize || int64_t(y0) + height > src.ysize) {
         out("clip: point falls outside of array.\n");
@@ -121,7 +115,6 @@ static void rescale_span(const float* src, int w, int h, float* dst, int nx, int
 // rescale: X resampled to nx x ny by bilinear interpolation; complex fields
 // keep both planes. Sizes of 0 or less are refused like any other matrix size.
 int rescale(int nx, int ny) {
-    if (stack_empty()) return 1;
     const hf_entry& src = stack_top();
     hf_entry r;
     if (hf_alloc_result(r, nx, ny, src.name, src.complex)) return 1;

@@ -725,12 +725,7 @@ hf_entry* erosion_start(const char* name, const command& c, int most, command& a
 
 hf_entry* erosion_start(const char* name, const command& c, int most, command& args, const erosion_option* options,
                         int count, int* order) {
-    if (stack_empty()) return nullptr;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("%s error: matrix is complex.\n", name);
-        return nullptr;
-    }
     const int words = erosion_options(name, c, most, options, count, order);
     if (words < 0) return nullptr;
     args = c;

@@ -120,7 +120,8 @@ erode_params erode_params_for(const erode_params& p, const hf_entry& e);
 // (wear and deposit heights, flow in droplets); `erodibility` and `rain` take
 // their maps from the entries under X, in the order of the words. Invalid
 // arguments are refused with a message and change nothing; Ctrl-C leaves
-// the field as it was and returns 1 silently.
+// the field as it was and returns 1 silently. X is a real field (the
+// command's row refuses others).
 int hf_erode(const command& c);
 
 // The masks of an erosion from `before` to `after` (same size), each scaled
@@ -141,11 +142,11 @@ int make_masks(const hf_entry& before, const hf_entry& after, const float* flow,
 // result, Y flow, Z wear, then deposit (the ring drops what no longer fits).
 void push_with_masks(hf_entry&& result, erosion_masks&& m);
 
-// The steps every erosion command shares. erosion_start: the top field, or
-// null with the message ("<name> error: matrix is complex." for a complex
-// one) or a refused word; *args gets the number words, *masks whether
-// "masks" came. erosion_copy: a copy of the top to work on and, for masks, a
-// zeroed plane for the flow; 0 or 1. erosion_end: the copy replaces the top
+// The steps every erosion command shares, on a real field on top (the
+// commands' rows refuse others). erosion_start: the top field, or null
+// after the message of a refused word; *args gets the number words, *masks
+// whether "masks" came. erosion_copy: a copy of the top to work on and, for
+// masks, a zeroed plane for the flow; 0 or 1. erosion_end: the copy replaces the top
 // field, with the masks under it when asked (the flow plane and the even
 // layer as make_masks takes them); 0 or 1.
 hf_entry* erosion_start(const char* name, const command& c, int most, command& args, bool* masks);

@@ -592,12 +592,7 @@ int stack_map(const char* what, int depth, const hf_entry& top, std::vector<floa
 }  // namespace
 
 int hf_evolve(const command& c) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
-    if (top.complex) {
-        out("evolve error: matrix is complex.\n");
-        return 1;
-    }
     evolve_params p;
     int first = 1;
     const char* w1 = c[1];

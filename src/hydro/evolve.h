@@ -53,5 +53,6 @@ int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evol
 // evolve [steps] [Kk] [Mm] [Dd] [Uu] [DTt] [Ss] [kmap] [umap] [pmap]: X
 // evolved in place; the maps come from Y, Z, ... in the order their words
 // are given. Invalid words, maps of the wrong size and the like are refused
-// with a message and change nothing; Ctrl-C leaves the field as it was.
+// with a message and change nothing; Ctrl-C leaves the field as it was. X
+// is a real field (the command's row refuses others).
 int hf_evolve(const command& c);

@@ -58,10 +58,19 @@ int flow_accumulate(flow_method method, const float* z, int w, int h, const flow
                     bool area, float* acc);
 
 // depfill [epsilon], breach [maxdepth], flowacc [d8|dinf|mfd] [area],
-// basins, streams T [strahler], twi.
-int hf_depfill(const command& c);
-int hf_breach(const command& c);
-int hf_flowacc(const command& c);
-int hf_basins(const command& c);
+// basins, streams T [strahler], twi: on a field on top, which for all but
+// streams is real. The words of all but streams are read first, by the
+// *_words functions (0, or 1 after the message); no_words refuses any word
+// after the command's `name`. streams reads its words after the stack is
+// looked at (T's range is the top's size) and refuses a complex field
+// after them.
+int depfill_words(const command& c, bool* epsilon);
+int breach_words(const command& c, double* maxdepth);
+int flowacc_words(const command& c, flow_method* method, bool* area);
+int no_words(const char* name, const command& c);
+int hf_depfill(bool epsilon);
+int hf_breach(double maxdepth);
+int hf_flowacc(flow_method method, bool area);
+int hf_basins();
 int hf_streams(const command& c);
-int hf_twi(const command& c);
+int hf_twi();

@@ -40,15 +40,10 @@ namespace {
 
 const float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
-// The top field when the hydrology command `name` can work on it; else null
-// after the message.
+// The real top field when the hydrology command `name` can work on it; else
+// null after the message.
 const hf_entry* hydro_field(const char* name) {
-    if (stack_empty()) return nullptr;
     const hf_entry& e = stack_top();
-    if (e.complex) {
-        out("%s error: matrix is complex.\n", name);
-        return nullptr;
-    }
     if (e.xsize < 2 || e.ysize < 2) {
         out("%s error: the field is %d x %d; at least 2 x 2 needed.\n", name, e.xsize, e.ysize);
         return nullptr;
@@ -103,16 +98,20 @@ int directions(const hf_entry& src, const flow_spacing& s, std::vector<uint8_t>&
 
 }  // namespace
 
-int hf_depfill(const command& c) {
-    bool epsilon = false;
+int depfill_words(const command& c, bool* epsilon) {
+    *epsilon = false;
     for (int k = 1; k < c.n; k++) {
         if (cmd_match(c[k], "epsilon", 1)) {
-            epsilon = true;
+            *epsilon = true;
             continue;
         }
         out("depfill: %s not recognized.\n", c[k]);
         return 1;
     }
+    return 0;
+}
+
+int hf_depfill(bool epsilon) {
     const hf_entry* src = hydro_field("depfill");
     if (!src) return 1;
     hf_entry r;
@@ -124,9 +123,9 @@ int hf_depfill(const command& c) {
     return 0;
 }
 
-int hf_breach(const command& c) {
-    double maxdepth = -1;
-    if (c.has(1) && (!scan_double(c[1], &maxdepth) || !(maxdepth >= 0) || !std::isfinite(maxdepth))) {
+int breach_words(const command& c, double* maxdepth) {
+    *maxdepth = -1;
+    if (c.has(1) && (!scan_double(c[1], maxdepth) || !(*maxdepth >= 0) || !std::isfinite(*maxdepth))) {
         out("breach: maxdepth must be a number of 0 or more, not %s\n", c[1]);
         return 1;
     }
@@ -134,6 +133,10 @@ int hf_breach(const command& c) {
         out("breach: %s not recognized.\n", c[2]);
         return 1;
     }
+    return 0;
+}
+
+int hf_breach(double maxdepth) {
     const hf_entry* src = hydro_field("breach");
     if (!src) return 1;
     hf_entry r;
@@ -147,20 +150,24 @@ int hf_breach(const command& c) {
     return 0;
 }
 
-int hf_flowacc(const command& c) {
-    flow_method method = FLOW_D8;
-    bool area = false;
+int flowacc_words(const command& c, flow_method* method, bool* area) {
+    *method = FLOW_D8;
+    *area = false;
     for (int k = 1; k < c.n; k++) {
         const char* w = c[k];
-        if (cmd_match(w, "d8", 2)) method = FLOW_D8;
-        else if (cmd_match(w, "dinf", 2)) method = FLOW_DINF;
-        else if (cmd_match(w, "mfd", 1)) method = FLOW_MFD;
-        else if (cmd_match(w, "area", 1)) area = true;
+        if (cmd_match(w, "d8", 2)) *method = FLOW_D8;
+        else if (cmd_match(w, "dinf", 2)) *method = FLOW_DINF;
+        else if (cmd_match(w, "mfd", 1)) *method = FLOW_MFD;
+        else if (cmd_match(w, "area", 1)) *area = true;
         else {
             out("flowacc: %s not recognized.\n", w);
             return 1;
         }
     }
+    return 0;
+}
+
+int hf_flowacc(flow_method method, bool area) {
     const hf_entry* src = hydro_field("flowacc");
     if (!src) return 1;
     const flow_spacing s = flow_spacing_of(*src);
@@ -178,11 +185,13 @@ int hf_flowacc(const command& c) {
     return 0;
 }
 
-int hf_basins(const command& c) {
-    if (c.has(1)) {
-        out("basins: %s not recognized.\n", c[1]);
-        return 1;
-    }
+int no_words(const char* name, const command& c) {
+    if (!c.has(1)) return 0;
+    out("%s: %s not recognized.\n", name, c[1]);
+    return 1;
+}
+
+int hf_basins() {
     const hf_entry* src = hydro_field("basins");
     if (!src) return 1;
     const int w = src->xsize, h = src->ysize;
@@ -217,12 +226,11 @@ int hf_basins(const command& c) {
 }
 
 int hf_streams(const command& c) {
-    const hf_entry* top = stack_empty() ? nullptr : &stack_top();
-    const double most = top ? double(top->count()) : 0;
+    const hf_entry* top = &stack_top();
+    const double most = double(top->count());
     double t = 0;
     bool strahler = false;
     if (!c.has(1) || !scan_double(c[1], &t) || !(t >= 1 && t <= most) || t != std::floor(t)) {
-        if (!top) return 1;
         out("streams: T must be a whole number of elements from 1 to %.0f, not %s\n", most,
             c.has(1) ? c[1] : "nothing");
         return 1;
@@ -233,6 +241,11 @@ int hf_streams(const command& c) {
             continue;
         }
         out("streams: %s not recognized.\n", c[k]);
+        return 1;
+    }
+    // The words are read before a complex field is refused.
+    if (top->complex) {
+        out("%s error: matrix is complex.\n", "streams");
         return 1;
     }
     const hf_entry* src = hydro_field("streams");
@@ -306,11 +319,7 @@ int hf_streams(const command& c) {
     return 0;
 }
 
-int hf_twi(const command& c) {
-    if (c.has(1)) {
-        out("twi: %s not recognized.\n", c[1]);
-        return 1;
-    }
+int hf_twi() {
     const hf_entry* src = hydro_field("twi");
     if (!src) return 1;
     const int w = src->xsize, h = src->ysize;

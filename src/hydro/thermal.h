@@ -15,5 +15,5 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
 
 // thermal [iterations [talus [amount]]] [masks]: thermal weathering of the top
 // field (default 50 iterations, talus 4 (max - min) / N with N the larger
-// side, amount 0.5).
+// side, amount 0.5); X is a real field (the command's row refuses others).
 int hf_thermal(const command& c);

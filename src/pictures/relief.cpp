@@ -215,17 +215,12 @@ int relief_options(relief_job& j, const command& c, int first) {
 // Z the z factor (default 1), C the spacing of the elements in height units
 // (default: the georeference's, geo_cell_spacing; without one 8 / xsize, so
 // that the field spans eight height units across), A the sun's azimuth
-// (default 315) and H its altitude (default 45) in degrees. Messages: "usage: relief FILE.png
-// [ramp] [Zz] [Cc] [Aaz] [Halt]\n", "relief: the file name must end in
-// .png.\n", "relief: %s not recognized.\n", "relief: the cell size must be
-// above 0.\n" (each result 1, nothing written), the stack's and the PNG
-// writer's.
+// (default 315) and H its altitude (default 45) in degrees. `top` holds a
+// field and c a file name (the command's row refuses others with the
+// usage). Messages: "relief: the file name must end in .png.\n", "relief:
+// %s not recognized.\n", "relief: the cell size must be above 0.\n" (each
+// result 1, nothing written) and the PNG writer's.
 int relief(const hf_entry& top, const command& c) {
-    if (!c.has(1)) {
-        out("usage: relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
     const bool tiff = tiff_picture_name(c[1]);
     if (!tiff && !png_file_name(c[1])) {
         out("relief: the file name must end in .png or .tif.\n");

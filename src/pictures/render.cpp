@@ -902,21 +902,17 @@ int write_film(const char* path, film_kind kind, const hf_entry& e, const scene_
 // north, legend from above. A map (ortho E90 of a georeferenced field)
 // keeps its place: a PNG's world file and CRS beside it, an 8-bit TIFF a
 // GeoTIFF (map_view_place).
-// Messages: "usage: render FILE.png [options] | FILE.gif N [options]\n",
+// `top` holds a field and c a file name (the command's row refuses others
+// with the usage). Messages:
 // "render: the file name must end in .png, .gif, .apng or .mp4.\n",
 // "render: the number of frames must be 1 to 360.\n", "render: the samples
 // a pixel side must be 1 to 4.\n", "render: the picture must be 1 to %d
 // pixels a side.\n", "render: %s not recognized.\n", "render: the cell size
 // must be above 0.\n", "render: the vertical exaggeration must be above
 // 0.\n", "render: the field must be at least 2 x 2.\n", and those of the
-// options above (each result 1, nothing written), the stack's, the ramp
-// file's, the picture's, the writers'.
+// options above (each result 1, nothing written), the ramp file's, the
+// picture's, the writers'.
 int render(const hf_entry& top, const command& c) {
-    if (!c.has(1)) {
-        out("usage: render FILE.png [options] | FILE.gif N [options]\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
     const bool apng = file_ends_with(c[1], ".apng"), mp4 = file_ends_with(c[1], ".mp4");
     const bool gif = file_ends_with(c[1], ".gif") || apng || mp4;  // a film
     const bool tiff = tiff_picture_name(c[1]);

@@ -47,12 +47,12 @@
 
 namespace {
 
-// Size of a new matrix: the arguments when present, else the top's size.
-// Returns 1 (after `msg`) when neither is there.
-int size_or_top(const command& c, int first, const char* msg, int* xs, int* ys) {
-    if (c.has(first)) {
-        *xs = c.i(first, 0);
-        *ys = c.i(first + 1, *xs);
+// Size of a new matrix: the size words (first, first + 1) when present,
+// else the top's size. Returns 1 (after `msg`) when neither is there.
+int size_or_top(const call& k, int first, const char* msg, int* xs, int* ys) {
+    if (k.c.has(first)) {
+        *xs = k.a.i(first);
+        *ys = k.a.i(first + 1);
         return 0;
     }
     if (stack.stacksize == 0 || stack_top().empty()) {
@@ -164,8 +164,7 @@ double seconds_now() {
 
 // The pause is told once it is over: its length, or, when Ctrl-C ended it,
 // how long it lasted of the length asked for. Other signals do not shorten it.
-int sleep_cmd(const command& c) {
-    int secs = c.i(1, 5);
+int sleep_cmd(int secs) {
     if (secs < 0) secs = 0;  // a negative pause is no pause
     double start = seconds_now(), end = start + secs;
     for (double now = start; now < end && !interrupted(); now = seconds_now()) {
@@ -182,46 +181,67 @@ int sleep_cmd(const command& c) {
     return 0;
 }
 
+// A refusal of the command's words: the message, and the command fails.
+int refuse(const char* msg) {
+    out("%s", msg);
+    return 1;
+}
+
+// The size words of a new matrix (y like x).
+#define SIZE_ARGS {{"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 1}}
+
+// joinx and joiny take the two top fields.
+constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: need stacksize > 1\n"};
+
+// twist and bloom: the amount, then the centre (y like x).
+#define TWIST_ARGS {{"amount", ARG_REAL, 1.0}, {"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1, 2}}
+
+// The erosion and hydrology commands refuse a complex field in their own name.
+constexpr stack_need hydro_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
+
 // The terrain products refuse a complex field in their own name.
 constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
 
 const cmd_row table[] = {
-    {{{"sample", 3}}, [](const command& c) { return hf_sample(c); }},
-    {{{"rescale", 3}}, [](const command& c) {
-         if (!c.has(1)) { out("rescale: must specify dimension\n"); return 1; }
-         int x = c.i(1, 0);
-         return rescale(x, c.i(2, x));
-     }, 2},
-    {{{"clip", 4}}, [](const command& c) {
-         if (!c.has(2)) { out("clip: must specify at least one point\n"); return 1; }
-         int x2 = c.i(3, 0);
-         return clip(x2, c.i(4, x2), c.i(1, 0), c.i(2, 0));
-     }, 4},
-    {{{"random", 3}}, [](const command& c) {
+    {{{"sample", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD}, [](const call& k) { return hf_sample(k.c); }},
+    {{{"rescale", 3}}, nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 1}}, {NEEDS_FIELD},
+     [](const call& k) { return rescale(k.a.i(1), k.a.i(2)); }, nullptr,
+     [](call& k) { return k.c.has(1) ? int(WORDS_OK) : refuse("rescale: must specify dimension\n"); }, "12"},
+    {{{"clip", 4}}, nullptr, 4,
+     {{"width", ARG_INT, 0}, {"height", ARG_INT, 0}, {"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 3}},
+     {NEEDS_REAL, nullptr, "clip error: matrix is complex\n"},
+     [](const call& k) { return clip(k.a.i(3), k.a.i(4), k.a.i(1), k.a.i(2)); }, nullptr,
+     [](call& k) { return k.c.has(2) ? int(WORDS_OK) : refuse("clip: must specify at least one point\n"); }, "3214"},
+    {{{"random", 3}}, nullptr, 2, SIZE_ARGS, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
+         if (size_or_top(k, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          return hf_random(xs, ys);
-     }, 2},
-    {{{"zero", 4}}, [](const command& c) {
+     }, nullptr, nullptr, "12"},
+    {{{"zero", 4}}, nullptr, 2, SIZE_ARGS, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
+         if (size_or_top(k, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
          return hf_zero(xs, ys);
-     }, 2},
-    {{{"const", 5}}, [](const command& c) {
-         double value = c.d(1, 0.0);
+     }, nullptr, nullptr, "12"},
+    {{{"const", 5}}, nullptr, 3,
+     {{"value", ARG_REAL, 0.0}, {"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 2}}, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
-         return hf_const(xs, ys, value);
-     }, 3},
+         if (size_or_top(k, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
+         return hf_const(xs, ys, k.a.d(1));
+     }, nullptr, nullptr, "123"},
     {{{"yslope", 3}}, nullptr, 3,
      {{"frac", ARG_REAL, 1.0, 0, 1}, {"scale", ARG_REAL, 1.0}, {"exponent", ARG_REAL, 1.0, 0}}, {NEEDS_FIELD},
      [](const call& k) { return yslope(k.a.d(1), k.a.d(2), k.a.d(3)); }},
     {{{"zedge", 3}}, nullptr, 2, {{"edge", ARG_REAL, 0.5}, {"power", ARG_REAL, 1.0}}, {NEEDS_FIELD},
      [](const call& k) { return zedge(k.a.d(1), k.a.d(2)); }},
-    {{{"rotate", 4}}, [](const command& c) {
-         if (!c.has(1)) out("Rotating clockwise by 90 degrees.\n");
-         return rotate(c.i(1, 90));
-     }, 1},
+    {{{"rotate", 4}}, nullptr, 1, {{"angle", ARG_INT, 90}}, {NEEDS_FIELD},
+     [](const call& k) { return rotate(k.a.i(1)); }, nullptr,
+     [](call& k) {
+         if (!k.c.has(1)) out("Rotating clockwise by 90 degrees.\n");
+         return int(WORDS_OK);
+     }},
     {{{"gauss", 3}}, nullptr, 4,
      {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}, {"width", ARG_REAL, 0.3}, {"height", ARG_REAL, 0.5}},
      {NEEDS_FIELD}, [](const call& k) { return gauss(k.a.d(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
@@ -233,38 +253,47 @@ const cmd_row table[] = {
      {{"count", ARG_INT, 100, 0}, {"depth", ARG_REAL, 1.0}, {"size", ARG_REAL, 1.0},
       {"distribution", ARG_REAL, 10.0, 1}},
      {NEEDS_FIELD}, [](const call& k) { return crater(k.a.i(1), k.a.d(2), k.a.d(3), k.a.d(4)); }},
-    {{{"cfillarray", 3}}, [](const command& c) {
+    {{{"cfillarray", 3}}, nullptr, 3,
+     {{"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 1}, {"dimension", ARG_FLOAT, 2.1, 0, 4}}, {},
+     [](const call& k) {
          int xs, ys;
-         if (size_or_top(c, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
-         float d = c.f(3, 2.1f);
-         return spectral_fill(xs, ys, 3.0f - d);
-     }, 3},
-    {{{"ffhp", 4}, {"fflp", 4}, {"ffbp", 4}, {"ffbr", 4}}, [](const command& c) {
-         if (!c.has(2)) { out("Error: %s needs two arguments.\n", c[0]); return 1; }
-         return h_fourfilt(c.d(1, 0.0), c.d(2, 0.0), c[0]);
-     }, 2},
-    {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, [](const command& c) {
-         return h_realfilt(c.d(1, -1.0), c.d(2, 0.0), c[0]);
-     }, 2},
+         if (size_or_top(k, 1, "must specify a dimension.\n", &xs, &ys)) return 1;
+         return spectral_fill(xs, ys, 3.0f - k.a.f(3));
+     }, nullptr, nullptr, "123"},
+    {{{"ffhp", 4}, {"fflp", 4}, {"ffbp", 4}, {"ffbr", 4}}, nullptr, 2,
+     {{"f1", ARG_REAL, 0.0}, {"f2", ARG_REAL, 0.0}}, {NEEDS_FIELD},
+     [](const call& k) { return h_fourfilt(k.a.d(1), k.a.d(2), k.c[0]); }, nullptr,
+     [](call& k) {
+         if (k.c.has(2)) return int(WORDS_OK);
+         out("Error: %s needs two arguments.\n", k.c[0]);
+         return 1;
+     }},
+    {{{"hpf", 3}, {"lpf", 3}, {"bpf", 3}, {"brf", 3}}, nullptr, 2,
+     {{"f1", ARG_REAL, -1.0}, {"f2", ARG_REAL, 0.0}}, {NEEDS_FIELD},
+     [](const call& k) { return h_realfilt(k.a.d(1), k.a.d(2), k.c[0]); }},
     {{{"fillbasin", 3}}, nullptr, 2, {{"count", ARG_INT, 1}, {"weight", ARG_REAL, 1.0}},
      {NEEDS_REAL, nullptr, "fillb error: matrix is complex.\n"},
      [](const call& k) { return fillbasin(k.a.i(1), k.a.d(2)); }},
     {{{"flowmap", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return flowmap(); }},
-    {{{"fracsyn", 2}}, [](const command& c) {
-         int def = (stack.stacksize && !stack_top().empty()) ? stack_top().xsize : 200;
-         return fracsyn(c.i(1, def), c.f(2, 2.1f));
-     }, 2},
-    {{{"fft", 3}}, [](const command&) { return fft_top(+1, -2.0); }, 0},
-    {{{"ifft", 3}}, [](const command&) { return fft_top(-1, -2.0); }, 0},
+    {{{"fracsyn", 2}}, nullptr, 2, {{"size", ARG_INT, 200, 3}, {"dimension", ARG_FLOAT, 2.1, 0, 4}}, {},
+     [](const call& k) {
+         // Without a size word the size is the top field's width.
+         int size = k.a.i(1);
+         if (!k.c.has(1) && stack.stacksize && !stack_top().empty()) size = stack_top().xsize;
+         return fracsyn(size, k.a.f(2));
+     }},
+    {{{"fft", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return fft_top(+1, -2.0); }},
+    {{{"ifft", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return fft_top(-1, -2.0); }},
     {{{"smooth", 2}}, nullptr, 1, {{"factor", ARG_REAL, 0.5, 0, 1}},
      {NEEDS_FIELD_NOTED, "Stack empty.\n", "Note: smoothing real part only.\n"}, plane_command, &smooth_kernel},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
       {"comneg", 4}, {"compos", 3}},
-     [](const command& c) { return composit(c[0], c.i(1, 0), c.i(2, 0)); }, 2},
+     nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0}}, {},
+     [](const call& k) { return composit(k.c[0], k.a.i(1), k.a.i(2)); }},
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
       {"modulus", 3}, {"discrete", 3}, {"floor", 4}, {"ceiling", 4}},
-     nullptr, 2, {{"value", ARG_REAL, 1.0}, {"softness", ARG_REAL, 0.0, 0}}, {},
+     nullptr, 2, {{"value", ARG_REAL, 1.0}, {"softness", ARG_REAL, 0.0, 0}}, {NEEDS_FIELD},
      [](const call& k) { return oneop(k.c[0], k.a.d(1), k.a.d(2)); }, &oneop_kernel},
     {{{"diff", 4}, {"dif2", 4}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "diff error: matrix is complex.\n"},
      plane_command, &diff_kernel},
@@ -288,11 +317,11 @@ const cmd_row table[] = {
              return counted(help("list"));
          return 0;
      }, 1},
-    {{{"last", 2}}, [](const command& c) {
-         int n = c.i(1, 10);
+    {{{"last", 2}}, nullptr, 1, {{"count", ARG_INT, 10}}, {},
+     [](const call& k) {
          output_pager paged;
-         return show_history(n);
-     }, 1},
+         return show_history(k.a.i(1));
+     }},
     {{{"set", 3}}, [](const command& c) {
          if (c.has(2)) return set_var(c[1], c[2]);
          show_vars();
@@ -315,12 +344,12 @@ const cmd_row table[] = {
          for (int k = 2; k < c.n; k++) words.push_back(c[k]);
          return file_op([&] { return hf_load(c[1], words); });
      }},
-    {{{"save", 2}}, [](const command& c) {
-         if (!c.has(1)) return missing("must specify a filename\n");
+    {{{"save", 2}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
+     [](const call& k) {
          std::vector<const char*> words;
-         for (int k = 2; k < c.n; k++) words.push_back(c[k]);
-         return file_op([&] { return hf_save(c[1], words); });
-     }},
+         for (int i = 2; i < k.c.n; i++) words.push_back(k.c[i]);
+         return file_op([&] { return hf_save(k.c[1], words); });
+     }, nullptr, [](call& k) { return k.c.has(1) ? int(WORDS_OK) : missing("must specify a filename\n"); }},
     {{{"run", 3}}, [](const command& c) { return file_op([&] { return run_file(c[1]); }); }, 1},
     {{{"rm", 2}, {"del", 3}}, [](const command& c) {
          if (!c.has(1)) return missing("must specify a filename to delete\n");
@@ -329,18 +358,24 @@ const cmd_row table[] = {
     {{{"startlog", 4}}, [](const command& c) {
          return start_log(c.has(1) ? c[1] : "log-hf.txt");
      }, 1},
-    {{{"stoplog", 4}}, [](const command&) { return stop_log(); }, 0},
-    {{{"view3d", 1}}, [](const command& c) {
-         int r = view3d(stack_top(), c);
+    {{{"stoplog", 4}}, nullptr, 0, {}, {}, [](const call&) { return stop_log(); }},
+    {{{"view3d", 1}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD, "No matrix to view.\n"},
+     [](const call& k) {
+         int r = view3d(stack_top(), k.c);
          // A snap at the viewer's prompt that failed counts as a failed file.
          if (view3d_snap_failed()) shell.file_op_failed = 1;
          return r;
      }},
-    {{{"tshow", 3}}, [](const command& c) { return tshow(c.i(1, 78), c.i(2, 22)); }, 2},
-    {{{"show", 1}}, [](const command& c) { return show(stack_top(), c); }},
-    {{{"equalize", 2}}, [](const command& c) { return hf_equalize(c.f(1, 1.0f)); }, 1},
-    {{{"histogram", 2}}, [](const command& c) { return hf_histogram(c.i(1, 20)); }, 1},
-    {{{"normalize", 3}}, nullptr, 2, {{"lo", ARG_FLOAT, 0.0}, {"hi", ARG_FLOAT, 1.0}}, {},
+    {{{"tshow", 3}}, nullptr, 2, {{"columns", ARG_INT, 78, 1}, {"rows", ARG_INT, 22, 1}}, {NEEDS_FIELD},
+     [](const call& k) { return tshow(k.a.i(1), k.a.i(2)); }},
+    {{{"show", 1}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD, "No matrix to show.\n"},
+     [](const call& k) { return show(stack_top(), k.c); }},
+    {{{"equalize", 2}}, nullptr, 1, {{"weight", ARG_FLOAT, 1.0, 0, 1}},
+     {NEEDS_REAL, nullptr, "equalize error: matrix is complex.\n"},
+     [](const call& k) { return hf_equalize(k.a.f(1)); }},
+    {{{"histogram", 2}}, nullptr, 1, {{"rows", ARG_INT, 20, 1}}, {NEEDS_FIELD},
+     [](const call& k) { return hf_histogram(k.a.i(1)); }},
+    {{{"normalize", 3}}, nullptr, 2, {{"lo", ARG_FLOAT, 0.0}, {"hi", ARG_FLOAT, 1.0}}, {NEEDS_FIELD},
      [](const call& k) {
          if (hf_normalize(k.a.f(1), k.a.f(2))) return 1;
          // The heights are no longer in the field's unit.
@@ -351,9 +386,10 @@ const cmd_row table[] = {
     {{{"peak", 2}}, nullptr, 2, {{"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1}},
      {NEEDS_REAL, nullptr, "peak operates on real matrices only.\n"},
      [](const call& k) { return hf_peak(k.a.d(1), k.a.d(2)); }},
-    {{{"tile?", 5}}, [](const command&) { return hf_tilable_top(1); }, 0},
-    {{{"negate", 3}}, nullptr, 0, {}, {}, [](const call&) { return hf_negate(); }, &negate_kernel},
-    {{{"pop", 3}}, [](const command&) { return hf_pop(); }, 0},
+    // The tile test's answer on an empty stack is its own (2, a failure).
+    {{{"tile?", 5}}, nullptr, 0, {}, {}, [](const call&) { return hf_tilable_top(1); }},
+    {{{"negate", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_negate(); }, &negate_kernel},
+    {{{"pop", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_pop(); }},
     {{{"dup", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_dup(); }},
     {{{"swap", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_swap(); }},
     {{{"cswap", 2}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cswap(); }},
@@ -364,67 +400,88 @@ const cmd_row table[] = {
     {{{"cmag", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cmag(); }},
     {{{"cpolar", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(0); }},
     {{{"crect", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return cconvert(1); }},
-    {{{"rot3", 4}}, [](const command&) { return hf_rot3(); }, 0},
-    {{{"rot", 3}}, [](const command& c) {
-         if (c.has(1)) { out("Error: ROT takes no arguments. Did you mean ROTATE?\n"); return 1; }
-         return hf_rot();
-     }, 0},
-    {{{"joinx", 5}}, [](const command&) { return join(1); }, 0},
-    {{{"joiny", 5}}, [](const command&) { return join(0); }, 0},
+    {{{"rot3", 4}}, nullptr, 0, {}, {NEEDS_FIELD, nullptr, nullptr, 3, "Stack is too small for rot3.\n"},
+     [](const call&) { return hf_rot3(); }},
+    {{{"rot", 3}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_rot(); }, nullptr,
+     [](call& k) {
+         if (!k.c.has(1)) return int(WORDS_OK);
+         out("Error: ROT takes no arguments. Did you mean ROTATE?\n");
+         return 1;
+     }},
+    {{{"joinx", 5}}, nullptr, 0, {}, join_need, [](const call&) { return join(1); }},
+    {{{"joiny", 5}}, nullptr, 0, {}, join_need, [](const call&) { return join(0); }},
     {{{"half", 3}}, nullptr, 0, {}, {NEEDS_REAL, nullptr, "half error: matrix is complex.\n"},
      [](const call&) { return half(); }},
     {{{"double", 4}}, nullptr, 2, {{"roughness", ARG_REAL, 0.5}, {"offset", ARG_REAL, 0.0}},
      {NEEDS_REAL, nullptr, "double error: matrix is complex.\n"},
      [](const call& k) { return double_hf(k.a.d(1), k.a.d(2)); }},
-    {{{"twist", 4}}, [](const command& c) {
-         double xc = c.d(2, 0.5);
-         return twist(0, xc, c.d(3, xc), c.d(1, 1.0));
-     }, 5},
-    {{{"bloom", 4}}, [](const command& c) {
-         double xc = c.d(2, 0.5);
-         return twist(1, xc, c.d(3, xc), c.d(1, 1.0));
-     }, 5},
+    {{{"twist", 4}}, nullptr, 5, TWIST_ARGS, {NEEDS_FIELD},
+     [](const call& k) { return twist(0, k.a.d(2), k.a.d(3), k.a.d(1)); }, nullptr, nullptr, "213"},
+    {{{"bloom", 4}}, nullptr, 5, TWIST_ARGS, {NEEDS_FIELD},
+     [](const call& k) { return twist(1, k.a.d(2), k.a.d(3), k.a.d(1)); }, nullptr, nullptr, "213"},
     {{{"cwarp", 4}}, nullptr, 1, {{"scale", ARG_REAL, 1.0}}, {NEEDS_FIELD},
      [](const call& k) { return cwarp(0, k.a.d(1)); }},
-    {{{"clear", 5}}, [](const command&) { return hf_clear(); }, 0},
-    {{{"name", 3}}, [](const command& c) {
-         if (!c.has(1)) return missing("must specify a hf name.\n");
-         return hf_name(c[1]);
-     }, 1},
-    {{{"author", 2}}, [](const command&) { return counted(help("author")); }, 0},
-    {{{"warranty", 3}}, [](const command&) { return counted(help("warranty")); }, 0},
-    {{{"cd..", 4}}, [](const command& c) { return change_dir("..", c[0]); }, 0},
+    {{{"clear", 5}}, nullptr, 0, {}, {}, [](const call&) { return hf_clear(); }},
+    {{{"name", 3}}, nullptr, 1, {}, {NEEDS_FIELD}, [](const call& k) { return hf_name(k.c[1]); }, nullptr,
+     [](call& k) { return k.c.has(1) ? int(WORDS_OK) : missing("must specify a hf name.\n"); }},
+    {{{"author", 2}}, nullptr, 0, {}, {}, [](const call&) { return counted(help("author")); }},
+    {{{"warranty", 3}}, nullptr, 0, {}, {}, [](const call&) { return counted(help("warranty")); }},
+    {{{"cd..", 4}}, nullptr, 0, {}, {}, [](const call& k) { return change_dir("..", k.c[0]); }},
     {{{"cd", 2}}, [](const command& c) { return change_dir(c[1], c[1]); }, 1},
-    {{{"sleep", 5}, {"wait", 1}}, sleep_cmd, 1},
-    {{{"quit", 4}}, [](const command&) { return quit_cmd(); }, 0},
-    {{{"qui", 1}}, [](const command&) {
-         out("Type 'quit' to exit Altorra.\n\n");
-         return 1;
-     }, 0},
-    {{{"version", 3}}, [](const command&) {
+    {{{"sleep", 5}, {"wait", 1}}, nullptr, 1, {{"seconds", ARG_INT, 5, 0}}, {},
+     [](const call& k) { return sleep_cmd(k.a.i(1)); }},
+    {{{"quit", 4}}, nullptr, 0, {}, {}, [](const call&) { return quit_cmd(); }},
+    {{{"qui", 1}}, nullptr, 0, {}, {}, [](const call&) { return refuse("Type 'quit' to exit Altorra.\n\n"); }},
+    {{{"version", 3}}, nullptr, 0, {}, {},
+     [](const call&) {
          out("The version number is:  %s\n", ALTORRA_VERSION);
          return 0;
-     }, 0},
+     }},
     {{{"snap", 3}}, [](const command& c) { return file_op([&] { return snap(c); }); }},
-    {{{"relief", 3}}, [](const command& c) { return file_op([&] { return relief(stack_top(), c); }); },
-     ANY_ARGS, {}, {}, nullptr, &relief_kernel},
-    {{{"erode", 3}}, hf_erode},
+    {{{"relief", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
+     [](const call& k) { return file_op([&] { return relief(stack_top(), k.c); }); }, &relief_kernel,
+     [](call& k) {
+         return k.c.has(1) ? int(WORDS_OK) : refuse("usage: relief FILE.png [ramp] [Zz] [Cc] [Aaz] [Halt]\n");
+     }},
+    {{{"erode", 3}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_erode(k.c); }},
     {{{"info", 4}}, nullptr, 0, {}, {NEEDS_FIELD}, [](const call&) { return hf_info(); }},
-    {{{"render", 4}}, [](const command& c) { return file_op([&] { return render(stack_top(), c); }); }},
-    {{{"exit", 4}}, [](const command&) { return quit_cmd(); }, 0},
-    {{{"thermal", 4}}, hf_thermal},
+    {{{"render", 4}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD},
+     [](const call& k) { return file_op([&] { return render(stack_top(), k.c); }); }, nullptr,
+     [](call& k) {
+         return k.c.has(1) ? int(WORDS_OK) : refuse("usage: render FILE.png [options] | FILE.gif N [options]\n");
+     }},
+    {{{"exit", 4}}, nullptr, 0, {}, {}, [](const call&) { return quit_cmd(); }},
+    {{{"thermal", 4}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_thermal(k.c); }},
     {{{"slope", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"aspect", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"tri", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"tpi", 3}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
     {{{"roughness", 5}}, nullptr, ANY_ARGS, {}, terrain_need, plane_command, &terrain_kernel},
-    {{{"evolve", 3}}, hf_evolve},
-    {{{"depfill", 3}}, hf_depfill, 1},
-    {{{"flowacc", 5}}, hf_flowacc, 2},
-    {{{"basins", 3}}, hf_basins, 0},
-    {{{"streams", 3}}, hf_streams, 2},
-    {{{"twi", 3}}, hf_twi, 0},
-    {{{"breach", 3}}, hf_breach, 1},
+    {{{"evolve", 3}}, nullptr, ANY_ARGS, {}, hydro_need, [](const call& k) { return hf_evolve(k.c); }},
+    {{{"depfill", 3}}, nullptr, 1, {}, hydro_need, [](const call& k) { return hf_depfill(k.a.v[1] != 0); }, nullptr,
+     [](call& k) {
+         bool epsilon;
+         if (depfill_words(k.c, &epsilon)) return 1;
+         k.a.v[1] = epsilon;
+         return int(WORDS_OK);
+     }},
+    {{{"flowacc", 5}}, nullptr, 2, {}, hydro_need,
+     [](const call& k) { return hf_flowacc(flow_method(k.a.i(1)), k.a.v[2] != 0); }, nullptr,
+     [](call& k) {
+         flow_method method;
+         bool area;
+         if (flowacc_words(k.c, &method, &area)) return 1;
+         k.a.v[1] = method;
+         k.a.v[2] = area;
+         return int(WORDS_OK);
+     }},
+    {{{"basins", 3}}, nullptr, 0, {}, hydro_need, [](const call&) { return hf_basins(); }, nullptr,
+     [](call& k) { return no_words("basins", k.c) ? 1 : int(WORDS_OK); }},
+    {{{"streams", 3}}, nullptr, 2, {}, {NEEDS_FIELD}, [](const call& k) { return hf_streams(k.c); }},
+    {{{"twi", 3}}, nullptr, 0, {}, hydro_need, [](const call&) { return hf_twi(); }, nullptr,
+     [](call& k) { return no_words("twi", k.c) ? 1 : int(WORDS_OK); }},
+    {{{"breach", 3}}, nullptr, 1, {}, hydro_need, [](const call& k) { return hf_breach(k.a.d(1)); }, nullptr,
+     [](call& k) { return breach_words(k.c, &k.a.v[1]) ? 1 : int(WORDS_OK); }},
 };
 
 }  // namespace
@@ -474,9 +531,13 @@ arg_values convert_args(const cmd_row& row, const command& c) {
     int n = arg_count(row);
     // In strict mode the words are tried from the last to the first: of two
     // words that are not numbers, the later is the one reported.
-    if (vars.strict)
+    if (vars.strict && row.strict_order) {
+        for (const char* o = row.strict_order; *o; o++)
+            if (c.has(*o - '0')) convert_arg(row.args[*o - '1'], c, *o - '0', 0);
+    } else if (vars.strict) {
         for (int k = n; k >= 1; k--)
             if (c.has(k)) convert_arg(row.args[k - 1], c, k, 0);
+    }
     for (int k = 1; k <= n; k++) {
         const arg_spec& s = row.args[k - 1];
         a.v[k] = convert_arg(s, c, k, s.like > 0 ? a.v[s.like] : s.def);
@@ -486,6 +547,10 @@ arg_values convert_args(const cmd_row& row, const command& c) {
 
 int check_stack(const cmd_row& row, const char* name) {
     if (row.need.kind == NEEDS_NOTHING) return 0;
+    if (stack.stacksize < row.need.depth) {
+        out("%s", row.need.shallow);
+        return 1;
+    }
     if (stack.stacksize == 0 || stack_top().empty()) {
         if (row.need.empty) out("%s", row.need.empty);
         else stack_empty();
@@ -563,6 +628,10 @@ bool too_many_words(const cmd_row& row, const char* name, const command& c) {
 int run_row(const cmd_row& row, const char* name, const command& c) {
     if (!row.act) return row.run(c);
     call k{c, name, row, convert_args(row, c)};
+    if (row.words) {
+        int r = row.words(k);
+        if (r != WORDS_OK) return r;
+    }
     if (check_stack(row, name)) return 1;
     return row.act(k);
 }

@@ -77,10 +77,17 @@ struct stack_need {
     need_kind kind = NEEDS_NOTHING;
     const char* empty = nullptr;
     const char* complex = nullptr;
+    // The stack size the command needs (0: any), refused with `shallow`
+    // before the top is looked at.
+    int depth = 0;
+    const char* shallow = nullptr;
 };
 
 struct cmd_row;
 struct plane_op;
+
+// What a row's own word check returns to let the command go on.
+enum { WORDS_OK = -1 };
 
 // One command as the handler receives it: the words, the name the word
 // selected, the row and the converted arguments.
@@ -101,6 +108,13 @@ struct cmd_row {
     stack_need need = {};
     int (*act)(const call& k) = nullptr;  // the handler of a typed row
     const plane_op* plane = nullptr;      // a neighbourhood command's plane function
+    // The command's own checks of its words, made after their conversion and
+    // before the stack check (a missing word, a note on a default, words
+    // read into k.a): WORDS_OK, or the command's result after its message.
+    int (*words)(call& k) = nullptr;
+    // In strict mode, the order in which the words are tried ("213": word
+    // 2, then 1, then 3); null: from the last to the first.
+    const char* strict_order = nullptr;
 };
 
 // The rows, in the order the interpreter tries them.

@@ -104,7 +104,6 @@ int real_filter(double f1, double f2, const char* name) {
 
 // ffbp ffbr fflp ffhp f1 f2: filters the complex spectrum X in place.
 int h_fourfilt(double f1, double f2, const char* word) {
-    if (stack_empty()) return 1;
     hf_entry& top = stack_top();
     if (!top.complex) {
         out("fourfilt error: matrix must be complex.\n");
@@ -146,7 +145,6 @@ int h_realfilt(double f1, double f2, const char* word) {
     }
     if (f1 == -1) f1 = 0.1;
     if (f2 == 0) f2 = 1.0;
-    if (stack_empty()) return 1;
     if (!stack_top().complex) return real_filter(f1, f2, name);
     if (cswap() || cswap()) return 1;
     out("FFT...");

@@ -13,6 +13,8 @@ int fftnf_stoppable(int ndim, const int* dims, float* re, float* im, int isign, 
 // kx = 1 .. xsize/2 - 1. 0; 1 when stoppable and interrupted (the plane half
 // transformed); -1 when FFTW or the scratch fails (the plane untouched).
 int hermitian_inverse(float* plane, int xsize, int ysize, bool stoppable);
+// fft_top, h_fourfilt and h_realfilt take the top field as there: their
+// rows check that it is.
 int fft_top(int isign, double scaling);
 int keep_real();
 struct hf_entry;

@@ -49,11 +49,6 @@ int hf_swap() {
 }
 
 int hf_rot3() {
-    if (stack.stacksize <= 2) {
-        out("Stack is too small for rot3.\n");
-        return 1;
-    }
-    if (stack_empty()) return 1;
     if (stack_slot(1).empty() || stack_slot(2).empty()) {
         out("Three elements required for rot3 operation.\n");
         return 1;
@@ -67,7 +62,6 @@ int hf_rot3() {
 }
 
 int hf_rot() {
-    if (stack_empty()) return 1;
     int d = 1;
     while (d < stack.stacksize && !stack_slot(d).empty()) d++;
     // The deepest of the d full entries comes to the top.
@@ -78,7 +72,6 @@ int hf_rot() {
 }
 
 int hf_name(const char* name) {
-    if (stack_empty()) return 1;
     stack_top().set_name(name);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The commands that manage the stack itself. dup, swap and info take the
-// top field as there: their rows check that it is.
+// The commands that manage the stack itself. dup, swap, rot, rot3, name and
+// info take the top field as there (rot3 on a stack of three or more): their
+// rows check that it is.
 #pragma once
 
 int list_stack();                  // list, list stack, list buffers

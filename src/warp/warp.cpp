@@ -52,7 +52,6 @@ hf_geo_ptr warp_geo(const hf_entry& k, const hf_entry& s) {
 // Y turned about (xc, yc) by amount * k, or moved outwards by amount * k * X's
 // width; the result "twist" or "bloom" has X's size.
 int twist(int mode, double xc, double yc, double amount) {
-    if (stack_empty()) return 1;
     const hf_entry& k = stack_slot(0);
     const hf_entry& s = stack_slot(1);
     const char* name = mode ? "bloom" : "twist";

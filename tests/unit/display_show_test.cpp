@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "../display/display_fixture.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -230,8 +231,8 @@ TEST_P(show_test, OptionsSetTheirSettings) {
 }
 
 TEST_P(show_test, EmptyStackOpensNothing) {
-    hf_entry none;
-    std::string text = run([&] { EXPECT_EQ(show(none, words("show")), 1); });
+    fresh_stack();
+    std::string text = run([&] { EXPECT_EQ(exec_line("show"), 1); });
     EXPECT_EQ(text, "No matrix to show.\n");
     EXPECT_EQ(xw.display, nullptr);
 }

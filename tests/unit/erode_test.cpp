@@ -13,6 +13,7 @@
 #include "core/interrupt.h"
 #include "hydro/erode.h"
 #include "hydro/thermal.h"
+#include "shell/shell.h"
 #include "synth/rng.h"
 #include "synth/synth.h"
 #include "analysis/analysis.h"
@@ -285,10 +286,10 @@ TEST(Erode, RefusedArgumentsChangeNothing) {
 // Fields erode does not take: none at all, and a complex one.
 TEST(Erode, RefusesAnEmptyStackAndAComplexField) {
     fresh_stack();
-    std::string printed = capture_output([] { EXPECT_EQ(hf_erode(words({"erode"})), 1); });
+    std::string printed = capture_output([] { EXPECT_EQ(exec_line("erode"), 1); });
     EXPECT_EQ(printed, "Oops: stack empty.\n");
     push_complex(2, 2, {1, 2, 3, 4}, {5, 6, 7, 8});
-    printed = capture_output([] { EXPECT_EQ(hf_erode(words({"erode", "5"})), 1); });
+    printed = capture_output([] { EXPECT_EQ(exec_line("erode 5"), 1); });
     EXPECT_EQ(printed, "erode error: matrix is complex.\n");
     EXPECT_EQ(top_values(), (std::vector<float>{1, 2, 3, 4}));
 }
@@ -787,10 +788,6 @@ TEST(Thermal, TheCommand) {
         EXPECT_TRUE(stack_slot(1).empty());
     }
     fresh_stack();
-    std::string printed = capture_output([] {
-        command c;
-        std::strcpy(c.word[c.n++], "thermal");
-        EXPECT_EQ(hf_thermal(c), 1);
-    });
+    std::string printed = capture_output([] { EXPECT_EQ(exec_line("thermal"), 1); });
     EXPECT_EQ(printed, "Oops: stack empty.\n");
 }

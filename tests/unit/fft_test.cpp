@@ -7,6 +7,7 @@
 
 #include "spectral/fft_plan.h"
 #include "spectral/spectral.h"
+#include "shell/shell.h"
 #include "test_util.h"
 
 namespace {
@@ -270,7 +271,8 @@ TEST(FftTop, ForwardThenInverseReturnsTheInput) {
 
 TEST(FftTop, RefusesRealAndEmpty) {
     fresh_stack();
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(fft_top(1, -2.0), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("fft"), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("ifft"), 1); }), "Oops: stack empty.\n");
     push_real(2, 2, {1, 2, 3, 4});
     EXPECT_EQ(capture_output([] { EXPECT_EQ(fft_top(-1, -2.0), 1); }),
               "fft: error: complex matrix is required.\n");

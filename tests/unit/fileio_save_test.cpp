@@ -9,6 +9,7 @@
 
 #include "fileio/fileio.h"
 #include "fileio/gdal_io.h"
+#include "shell/shell.h"
 #include "fileio_util.h"
 
 namespace {
@@ -48,8 +49,9 @@ TEST_F(Dispatch, SaveMessagesAndRangeCheck) {
     EXPECT_EQ(text, "Writing " + p("c.oct") + ": [1 x 1]\nError: can only save complex matrix as .MAT\n");
     EXPECT_EQ(rc, 1);
     fresh_stack();
-    text = run([&] { return hf_save(p("e.pgm").c_str()); }, &rc);
+    text = run([&] { return exec_line(("save " + p("e.pgm")).c_str()); }, &rc);
     EXPECT_EQ(text, "Oops: stack empty.\n");
+    EXPECT_EQ(rc, 1);
     EXPECT_FALSE(std::ifstream(p("e.pgm")).good());
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/parallel.h"
 #include "spectral/spectral.h"
+#include "shell/shell.h"
 #include "test_util.h"
 
 namespace {
@@ -95,8 +96,8 @@ TEST(FourierFilter, GainsAtKnownRadii) {
 
 TEST(FourierFilter, RefusalsLeaveTheStack) {
     fresh_stack();
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(h_fourfilt(0.5, 2, "fflp"), 1); }), "Oops: stack empty.\n");
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(h_realfilt(-1, 0, "lpf"), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("fflp 0.5 2"), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("lpf"), 1); }), "Oops: stack empty.\n");
     EXPECT_EQ(capture_output([] { EXPECT_EQ(h_realfilt(-1, 0, "xyz"), 1); }),
               "h_realfilt: unknown filter type xyz\n");
     push_real(2, 2, {1, 2, 3, 4});

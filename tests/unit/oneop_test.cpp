@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arith/arith.h"
+#include "shell/shell.h"
 #include "test_util.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST(Oneop, RefusalsLeaveXAsItWas) {
 TEST(Oneop, EmptyStackIsRefused) {
     fresh_stack();
     int rc = 0;
-    EXPECT_EQ(capture_output([&] { rc = oneop("+", 1, 0); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([&] { rc = exec_line("+ 1"); }), "Oops: stack empty.\n");
     EXPECT_EQ(rc, 1);
 }
 

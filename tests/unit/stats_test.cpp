@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arith/stats.h"
+#include "shell/shell.h"
 #include "test_util.h"
 
 TEST(Normalize, MapsTheCachedRangeOntoTheTarget) {
@@ -26,7 +27,8 @@ TEST(Normalize, MapsTheCachedRangeOntoTheTarget) {
 
 TEST(Normalize, ComplexConstantAndEmpty) {
     fresh_stack();
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_normalize(0, 1), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("normalize"), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("negate"), 1); }), "Oops: stack empty.\n");
     push_real(3, 1, {4, 4, 4});
     EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_normalize(0, 1), 1); }),
               "Error: cannot normalize constant matrix (min = max).\n");
@@ -153,9 +155,9 @@ TEST(Equalize, FullWeightFlattensBunchedValues) {
 
 TEST(Equalize, Refusals) {
     fresh_stack();
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("equalize"), 1); }), "Oops: stack empty.\n");
     push_complex(2, 1, {0, 1}, {0, 0});
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }),
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("equalize"), 1); }),
               "equalize error: matrix is complex.\n");
     push_real(2, 2, {3, 3, 3, 3}, "flat");
     EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }),
@@ -220,7 +222,7 @@ TEST(Histogram, CountsAndTheExactChart) {
 TEST(Histogram, MaximumFallsIntoTheLastBinAndRefusals) {
     fresh_stack();
     std::vector<long> counts;
-    EXPECT_EQ(capture_output([&] { EXPECT_EQ(hh_hist(4, counts), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([&] { EXPECT_EQ(exec_line("histogram 4"), 1); }), "Oops: stack empty.\n");
     push_real(4, 1, {-1, 0, 0.5f, 1});
     ASSERT_EQ(hh_hist(4, counts), 0);
     EXPECT_EQ(counts, (std::vector<long>{1, 1, 1, 1}));

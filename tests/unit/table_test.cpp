@@ -128,3 +128,78 @@ TEST(Table, FuzzDictionaryHoldsEveryName) {
         if (line.size() > 2 && line[0] == '"') words.insert(line.substr(1, line.size() - 2));
     for (const char* n : command_names()) EXPECT_TRUE(words.count(n)) << n << " is not in fuzz/commands.dict";
 }
+
+namespace {
+
+// The words a row's own word checks want before the stack is looked at;
+// rows not named here are run with none.
+struct needed_words {
+    const char* command;
+    const char* words;
+};
+const needed_words row_words[] = {
+    {"rescale", " 8"}, {"rotate", " 90"}, {"clip", " 2 2"}, {"ffhp", " 0.1 0.5"}, {"name", " x"},
+    {"save", " /nonexistent-dir/x.pgm"}, {"relief", " /nonexistent-dir/x.png"},
+    {"render", " /nonexistent-dir/x.png"}, {"streams", " 1"},
+};
+
+std::string line_for(const cmd_row& row) {
+    const char* name = row.names[0].name;
+    for (const needed_words& w : row_words)
+        if (std::strcmp(w.command, name) == 0) return std::string(name) + w.words;
+    return name;
+}
+
+// The row's text for a complex top, with the command's name.
+std::string complex_text(const cmd_row& row) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, row.need.complex, row.names[0].name);
+    return buf;
+}
+
+}  // namespace
+
+// Every row's own word table names a row.
+TEST(Table, RowWordsNameRows) {
+    for (const needed_words& w : row_words) {
+        const char* found = nullptr;
+        EXPECT_TRUE(find_row(w.command, &found)) << w.command;
+    }
+}
+
+// Every row that needs a field refuses an empty stack (and a stack too
+// small for it) with its own text, before its handler runs, and leaves the
+// stack as it was; a row that needs a real field refuses a complex one
+// with its own text and leaves it on top unchanged.
+TEST(Table, StackNeedsRefuseAndLeaveTheStack) {
+    for (const cmd_row* row : command_rows()) {
+        if (row->need.kind == NEEDS_NOTHING) continue;
+        const std::string line = line_for(*row);
+        SCOPED_TRACE(line);
+        fresh_stack();
+        const int before = shell.failures;
+        std::string printed = capture_output([&] { EXPECT_EQ(exec_line(line.c_str()), 1); });
+        EXPECT_EQ(printed, row->need.empty ? row->need.empty : "Oops: stack empty.\n");
+        EXPECT_EQ(shell.failures, before + 1);
+        for (int k = 0; k < stack.stacksize; k++) EXPECT_TRUE(stack_slot(k).empty()) << k;
+
+        if (row->need.depth > 0) {
+            fresh_stack(row->need.depth - 1);
+            push_real(2, 2, {1, 2, 3, 4});
+            printed = capture_output([&] { EXPECT_EQ(exec_line(line.c_str()), 1); });
+            EXPECT_EQ(printed, row->need.shallow);
+            EXPECT_EQ(top_values(), (std::vector<float>{1, 2, 3, 4}));
+        }
+
+        if (row->need.kind != NEEDS_REAL) continue;
+        fresh_stack();
+        push_complex(2, 2, {1, 2, 3, 4}, {5, 6, 7, 8}, "c");
+        const float* data = stack_top().data.get();
+        printed = capture_output([&] { EXPECT_EQ(exec_line(line.c_str()), 1); });
+        EXPECT_EQ(printed, complex_text(*row));
+        EXPECT_EQ(stack_top().data.get(), data);
+        EXPECT_TRUE(stack_top().complex);
+        EXPECT_EQ(top_values(), (std::vector<float>{1, 2, 3, 4}));
+        EXPECT_TRUE(stack_slot(1).empty());
+    }
+}

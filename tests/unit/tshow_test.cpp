@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "shell/shell.h"
 #include "test_util.h"
 
 // A field whose value is its column number: each character's ramp index is
@@ -50,7 +51,7 @@ TEST(Tshow, WidthsBeyondTheFieldRepeatColumnsAndEmptyPicturesArePlain) {
 
 TEST(Tshow, RefusesEmptyStacksAndConstantFields) {
     fresh_stack();
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(tshow(78, 22), 1); }), "Oops: stack empty.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("tshow"), 1); }), "Oops: stack empty.\n");
     push_real(2, 2, {0, 0, 0, 0});
     EXPECT_EQ(capture_output([] { EXPECT_EQ(tshow(78, 22), 1); }),
               "Error: tshow: cannot show constant matrix (min = max).\n");
