@@ -188,13 +188,14 @@ int refuse(const char* msg) {
 }
 
 // The size words of a new matrix (y like x).
-#define SIZE_ARGS {{"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 1}}
+#define SIZE_ARGS {{"x", ARG_INT, 0, 0, HUGE_VAL, 0, nullptr, "the top field's size when left out"}, \
+                   {"y", ARG_INT, 0, 0, HUGE_VAL, 1}}
 
 // joinx and joiny take the two top fields.
 constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: need stacksize > 1\n"};
 
 // twist and bloom: the amount, then the centre (y like x).
-#define TWIST_ARGS {{"amount", ARG_REAL, 1.0}, {"x", ARG_REAL, 0.5, 0, 1}, {"y", ARG_REAL, 0.5, 0, 1, 2}}
+#define TWIST_ARGS {{"amount", ARG_REAL, 1.0}, {"xc", ARG_REAL, 0.5, 0, 1}, {"yc", ARG_REAL, 0.5, 0, 1, 2}}
 
 // The erosion and hydrology commands refuse a complex field in their own name.
 constexpr stack_need hydro_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
@@ -204,11 +205,13 @@ constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is comp
 
 const cmd_row table[] = {
     {{{"sample", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD}, [](const call& k) { return hf_sample(k.c); }},
-    {{{"rescale", 3}}, nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 1}}, {NEEDS_FIELD},
+    {{{"rescale", 3}}, nullptr, 2, {{"x", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 0, nullptr, "needed"}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 1}},
+     {NEEDS_FIELD},
      [](const call& k) { return rescale(k.a.i(1), k.a.i(2)); }, nullptr,
      [](call& k) { return k.c.has(1) ? int(WORDS_OK) : refuse("rescale: must specify dimension\n"); }, "12"},
     {{{"clip", 4}}, nullptr, 4,
-     {{"width", ARG_INT, 0}, {"height", ARG_INT, 0}, {"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 3}},
+     {{"width", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 0, nullptr, "needed"},
+      {"height", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 0, nullptr, "needed"}, {"x", ARG_INT, 0}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 3}},
      {NEEDS_REAL, nullptr, "clip error: matrix is complex\n"},
      [](const call& k) { return clip(k.a.i(3), k.a.i(4), k.a.i(1), k.a.i(2)); }, nullptr,
      [](call& k) { return k.c.has(2) ? int(WORDS_OK) : refuse("clip: must specify at least one point\n"); }, "3214"},
@@ -225,7 +228,8 @@ const cmd_row table[] = {
          return hf_zero(xs, ys);
      }, nullptr, nullptr, "12"},
     {{{"const", 5}}, nullptr, 3,
-     {{"value", ARG_REAL, 0.0}, {"x", ARG_INT, 0, 0}, {"y", ARG_INT, 0, 0, HUGE_VAL, 2}}, {},
+     {{"value", ARG_REAL, 0.0}, {"x", ARG_INT, 0, 0, HUGE_VAL, 0, nullptr, "the top field's size when left out"},
+      {"y", ARG_INT, 0, 0, HUGE_VAL, 2}}, {},
      [](const call& k) {
          int xs, ys;
          if (size_or_top(k, 2, "stack empty: must specify dimension.\n", &xs, &ys)) return 1;
@@ -288,7 +292,7 @@ const cmd_row table[] = {
      {NEEDS_FIELD_NOTED, "Stack empty.\n", "Note: smoothing real part only.\n"}, plane_command, &smooth_kernel},
     {{{"add", 3}, {"sub", 3}, {"mul", 3}, {"div", 3}, {"exp", 3}, {"rmag", 4},
       {"comneg", 4}, {"compos", 3}},
-     nullptr, 2, {{"x", ARG_INT, 0}, {"y", ARG_INT, 0}}, {},
+     nullptr, 2, {{"xoff", ARG_INT, 0}, {"yoff", ARG_INT, 0}}, {},
      [](const call& k) { return composit(k.c[0], k.a.i(1), k.a.i(2)); }},
     {{{"+", 1}, {"-", 1}, {"*", 1}, {"/", 1}, {"^", 1}, {"invert", 3}, {"pow", 3},
       {"abs", 3}, {"sin", 3}, {"log", 3}, {"asin", 4}, {"tan", 3}, {"atan", 4},
@@ -366,7 +370,7 @@ const cmd_row table[] = {
          if (view3d_snap_failed()) shell.file_op_failed = 1;
          return r;
      }},
-    {{{"tshow", 3}}, nullptr, 2, {{"columns", ARG_INT, 78, 1}, {"rows", ARG_INT, 22, 1}}, {NEEDS_FIELD},
+    {{{"tshow", 3}}, nullptr, 2, {{"cols", ARG_INT, 78, 1}, {"rows", ARG_INT, 22, 1}}, {NEEDS_FIELD},
      [](const call& k) { return tshow(k.a.i(1), k.a.i(2)); }},
     {{{"show", 1}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD, "No matrix to show.\n"},
      [](const call& k) { return show(stack_top(), k.c); }},

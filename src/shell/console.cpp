@@ -865,7 +865,9 @@ std::string argument_hint(const cmd_row& row, int k) {
     static const char* const kinds[] = {"a whole number", "a number", "a number", "a word"};
     hint += std::string(": ") + kinds[int(s.kind)];
     if (s.kind == ARG_WORD) return hint;
-    if (s.like > 0)
+    if (s.absent)
+        hint += std::string(", ") + s.absent;
+    else if (s.like > 0)
         hint += std::string(", as ") + row.args[s.like - 1].name + " when left out";
     else
         hint += ", " + number_text(s.kind == ARG_INT ? double(to_int(s.def)) : s.def) + " when left out";

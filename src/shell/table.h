@@ -43,6 +43,9 @@ struct arg_spec {
     double lo = -HUGE_VAL, hi = HUGE_VAL;
     int like = 0;
     const char* words = nullptr;  // the fixed words the place takes, '|' between, or null
+    // What leaving the word out means, where `def` does not say it (help
+    // and completion show it): "needed", "the top field's size when left out".
+    const char* absent = nullptr;
 };
 
 // An argument that is one of a few fixed words ("d8|dinf|mfd").

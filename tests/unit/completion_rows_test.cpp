@@ -22,7 +22,9 @@ TEST(Completion, HintsOfTheRowsArguments) {
         {"crater ", "count: a whole number, 100 when left out (0 or more)"},
         {"normalize 0 ", "hi: a number, 1 when left out"},
         {"smooth 0.5 ", ""},  // beyond the row's words
-        {"zero ", ""},        // a row that says nothing of its words
+        {"zero ", "x: a whole number, the top field's size when left out (0 or more)"},
+        {"clip ", "width: a whole number, needed"},
+        {"info ", ""},  // a row without argument words
         {"set ", ""},
         {"", ""},
         {"nosuchcommand ", ""},

@@ -4,6 +4,7 @@
 // is the row's; the fuzz dictionary holds every fixed word of every row.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,40 +21,56 @@
 
 namespace {
 
-// The words of the topic's usage line for `name` between its brackets
-// ("floor / ceiling [value [softness]]   clip ..." gives value, softness),
-// and whether the topic has a line that begins with the name at all. A usage
-// line starts at the margin with the names, then the bracketed words, then
-// the text.
-std::vector<std::string> usage_words(const std::string& topic, const std::string& name, bool* found) {
+// The words of the topic's usage line for `name`, brackets dropped
+// ("clip W H [X0 [Y0]]   cut out ..." gives W, H, X0, Y0), and whether the
+// topic has a usage line for the name at all. A usage line starts at the
+// margin with the names (joined by '/', or by " / "), then the argument
+// words, then, three spaces on, the text.
+std::vector<std::string> usage_words(const std::string& topic, const cmd_row& row, const std::string& name,
+                                     bool* found) {
+    std::set<std::string> names;
+    for (const cmd_name* cn = row.names; cn->name; cn++) names.insert(cn->name);
     std::istringstream lines(topic);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == ' ') continue;
-        std::string head = line.substr(0, line.find("   "));
-        std::string names = head.substr(0, head.find('['));
-        std::istringstream ns(names);
-        bool named = false;
-        for (std::string w; ns >> w;) named = named || w == name;
+        std::string head = line.substr(0, line.find("  "));
+        for (char& ch : head)
+            if (ch == '[' || ch == ']') ch = ' ';
+        std::istringstream ts(head);
+        std::vector<std::string> tokens;
+        for (std::string w; ts >> w;) tokens.push_back(w);
+        // The names: the leading tokens that name the row's commands ('/'
+        // within a token joins two); a lone "/" is division's name, or joins
+        // the name of another row's command (twist / bloom).
+        bool named = false, joined = false;
+        size_t k = 0;
+        for (; k < tokens.size(); k++) {
+            if (tokens[k] == "/") {
+                named = named || name == "/";
+                joined = !names.count("/");
+                continue;
+            }
+            const bool joins_next = k + 1 < tokens.size() && tokens[k + 1] == "/" && !names.count("/");
+            std::istringstream parts(tokens[k]);
+            bool all = true;
+            for (std::string part; std::getline(parts, part, '/');) {
+                all = all && (joined || joins_next || names.count(part));
+                named = named || part == name;
+            }
+            joined = false;
+            if (!all) break;
+        }
         if (!named) continue;
         *found = true;
-        std::vector<std::string> words;
-        size_t open = head.find('[');
-        if (open == std::string::npos) return words;
-        // The bracketed group, nested brackets and all.
-        std::string inside;
-        int depth = 0;
-        for (size_t k = open; k < head.size(); k++) {
-            const char ch = head[k];
-            depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
-            inside += ch == '[' || ch == ']' ? ' ' : ch;
-            if (depth == 0) break;
-        }
-        std::istringstream ws(inside);
-        for (std::string w; ws >> w;) words.push_back(w);
-        return words;
+        return std::vector<std::string>(tokens.begin() + long(k), tokens.end());
     }
     *found = false;
     return {};
+}
+
+std::string lower(std::string s) {
+    for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
 }
 
 std::string number_text(double v) {
@@ -75,6 +92,12 @@ TEST(HelpFile, UsageLinesNameTheRowsArgumentsInOrder) {
         {{"discrete", "n"}, "value"},       {{"lslope", "cycles"}, "count"},
         {{"lcurve", "cycles"}, "count"},    {{"peak", "fx"}, "x"},
         {{"peak", "fy"}, "y"},
+        {{"clip", "W"}, "width"},           {{"clip", "H"}, "height"},
+        {{"clip", "X0"}, "x"},              {{"clip", "Y0"}, "y"},
+        {{"rotate", "90|180|270"}, "angle"},
+        {{"cfillarray", "D"}, "dimension"}, {{"fracsyn", "N"}, "size"},
+        {{"fracsyn", "D"}, "dimension"},   {{"last", "n"}, "count"},
+        {{"sleep", "s"}, "seconds"},       {{"wait", "s"}, "seconds"},
     };
     // Argument words a topic does not name: the element-wise row's value and
     // softness serve only some of its commands; fillbasin's topic leaves out
@@ -96,11 +119,11 @@ TEST(HelpFile, UsageLinesNameTheRowsArgumentsInOrder) {
             const std::string topic = capture_output([&] { result = help(name.c_str()); });
             ASSERT_EQ(result, 0);
             bool found = false;
-            std::vector<std::string> words = usage_words(topic, name, &found);
+            std::vector<std::string> words = usage_words(topic, *row, name, &found);
             ASSERT_TRUE(found) << topic;
             for (std::string& w : words) {
                 auto s = short_names.find({name, w});
-                if (s != short_names.end()) w = s->second;
+                w = s != short_names.end() ? s->second : lower(w);
             }
             std::vector<std::string> want;
             for (int k = 0; k < n; k++) {
