@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -217,20 +218,25 @@ struct thermal_pass {
 struct thermal_mend {
     const thermal_pass& p;
     size_t n;
-    std::vector<float> taking, giving;  // allocated at the first mending
+    // Allocated at the first mending, filled on all threads.
+    std::unique_ptr<float[]> taking, giving;
     struct cut_of {
         long i;
         float by;
         bool operator<(const cut_of& o) const { return i < o.i || (i == o.i && by < o.by); }
     };
-    std::vector<cut_of> over, under;
+    struct cuts {
+        std::vector<cut_of> over, under;  // of the receivers' taking, the givers' giving
+    };
+    cuts all;
+    std::vector<cuts> each;  // of every thread
     std::vector<long> check, ends, redo, redone, cut;
 
     thermal_mend(const thermal_pass& pass, size_t count) : p(pass), n(count) {}
 
     void around(long i, long nb[8]) const { neighbours(int(i % p.w), int(i / p.w), p.w, p.h, p.wrap, nb); }
     // The share of the flow from i to j that flows.
-    float keep(long i, long j) const { return giving[size_t(i)] * taking[size_t(j)]; }
+    float keep(long i, long j) const { return giving[i] * taking[j]; }
 
     // The new height of i with its flows as cut now; what leaves and enters
     // it so, and what would leave it uncut.
@@ -258,7 +264,9 @@ struct thermal_mend {
         return {cut_any ? c - fi * a + in : (c - fi * all) + in, fi * a, in, fi * all};
     }
     // The cuts that the pairs around i that reverse call for.
-    void reversed(long i, int round) {
+    void reversed(long i, int round, cuts& into) const {
+        std::vector<cut_of>& over = into.over;
+        std::vector<cut_of>& under = into.under;
         long nb[8];
         around(i, nb);
         for (int k = 0; k < 8; k++) {
@@ -293,14 +301,13 @@ struct thermal_mend {
     }
     // Cuts the shares of the points in `cuts`, each by the largest cut it
     // was given, and lists them in `ends`.
-    void apply(std::vector<cut_of>& cuts, std::vector<float>& shares) {
-        std::sort(cuts.begin(), cuts.end());
-        for (size_t m = 0; m < cuts.size(); m++) {
-            if (m > 0 && cuts[m].i == cuts[m - 1].i) continue;
-            const long i = cuts[m].i;
-            if (taking[size_t(i)] == 1 && giving[size_t(i)] == 1) cut.push_back(i);
-            float& s = shares[size_t(i)];
-            s *= cuts[m].by;
+    void apply(std::vector<cut_of>& cut_list, float* shares) {
+        std::sort(cut_list.begin(), cut_list.end());
+        for (size_t m = 0; m < cut_list.size(); m++) {
+            if (m > 0 && cut_list[m].i == cut_list[m - 1].i) continue;
+            const long i = cut_list[m].i;
+            if (taking[i] == 1 && giving[i] == 1) cut.push_back(i);
+            shares[i] *= cut_list[m].by;
             ends.push_back(i);
         }
     }
@@ -325,32 +332,56 @@ struct thermal_mend {
     // is in no reversing pair for none, so any such list cuts alike.
     void run(std::vector<long>& reversing) {
         if (reversing.empty()) return;
-        if (taking.empty()) {
-            taking.assign(n, 1.0f);
-            giving.assign(n, 1.0f);
+        // Lists of a few hundred points are not worth waking the threads for.
+        const long grain = 512;
+        if (!taking) {
+            taking.reset(new float[n]);
+            giving.reset(new float[n]);
+            parallel_for_all(0, long(n), 1L << 16, [&](long lo, long hi) {
+                std::fill(taking.get() + lo, taking.get() + hi, 1.0f);
+                std::fill(giving.get() + lo, giving.get() + hi, 1.0f);
+            });
         }
+        each.resize(size_t(thread_count()));
         check.swap(reversing);
         for (int round = 0;; round++) {
-            over.clear();
-            under.clear();
-            for (long i : check) reversed(i, round);
-            if (over.empty() && under.empty()) break;
+            // Each thread lists the cuts of its points; apply sorts them, so
+            // in what order they come does not matter.
+            parallel_for_all(0, long(check.size()), grain, [&](long lo, long hi) {
+                cuts& mine = each[size_t(worker_index())];
+                for (long m = lo; m < hi; m++) reversed(check[size_t(m)], round, mine);
+            });
+            all.over.clear();
+            all.under.clear();
+            for (cuts& c : each) {
+                all.over.insert(all.over.end(), c.over.begin(), c.over.end());
+                all.under.insert(all.under.end(), c.under.begin(), c.under.end());
+                c.over.clear();
+                c.under.clear();
+            }
+            if (all.over.empty() && all.under.empty()) break;
             ends.clear();
-            apply(over, taking);
-            apply(under, giving);
+            apply(all.over, taking.get());
+            apply(all.under, giving.get());
             widen(ends, redo);
-            for (long i : redo) p.next[i] = of(i).height;
+            // A new height reads only the heights the pass began with.
+            parallel_for_all(0, long(redo.size()), grain, [&](long lo, long hi) {
+                for (long m = lo; m < hi; m++) p.next[redo[size_t(m)]] = of(redo[size_t(m)]).height;
+            });
             redone.insert(redone.end(), redo.begin(), redo.end());
             check.swap(redo);
         }
         if (p.moved) {
             unique(redone);
-            for (long i : redone) {
-                const flows m = of(i);
-                p.moved[i] += m.out - m.whole;
-            }
+            parallel_for_all(0, long(redone.size()), grain, [&](long lo, long hi) {
+                for (long m = lo; m < hi; m++) {
+                    const long i = redone[size_t(m)];
+                    const flows f = of(i);
+                    p.moved[i] += f.out - f.whole;
+                }
+            });
         }
-        for (long i : cut) taking[size_t(i)] = giving[size_t(i)] = 1;
+        for (long i : cut) taking[i] = giving[i] = 1;
         cut.clear();
         redone.clear();
         check.clear();
