@@ -220,6 +220,7 @@ struct thermal_mend {
     size_t n;
     // Allocated at the first mending, filled on all threads.
     std::unique_ptr<float[]> taking, giving;
+    std::unique_ptr<unsigned char[]> listed;  // 0 but while widen makes a list
     struct cut_of {
         long i;
         float by;
@@ -311,21 +312,24 @@ struct thermal_mend {
             ends.push_back(i);
         }
     }
-    static void unique(std::vector<long>& v) {
-        std::sort(v.begin(), v.end());
-        v.erase(std::unique(v.begin(), v.end()), v.end());
-    }
-    // The points in v and their neighbours.
-    void widen(const std::vector<long>& v, std::vector<long>& into) const {
+    // The points in v and their neighbours, each once, in no set order
+    // (nothing that reads the list depends on its order).
+    void widen(const std::vector<long>& v, std::vector<long>& into) {
         into.clear();
         long nb[8];
         for (long i : v) {
-            into.push_back(i);
             around(i, nb);
+            add(i, into);
             for (long j : nb)
-                if (j >= 0) into.push_back(j);
+                if (j >= 0) add(j, into);
         }
-        unique(into);
+        for (long i : into) listed[i] = 0;
+    }
+    void add(long i, std::vector<long>& into) {
+        if (!listed[i]) {
+            listed[i] = 1;
+            into.push_back(i);
+        }
     }
     // Mends the pass, given at least every point that ended above a giver:
     // a pair calls for the same cut seen from either side, and a point that
@@ -337,9 +341,11 @@ struct thermal_mend {
         if (!taking) {
             taking.reset(new float[n]);
             giving.reset(new float[n]);
+            listed.reset(new unsigned char[n]);
             parallel_for_all(0, long(n), 1L << 16, [&](long lo, long hi) {
                 std::fill(taking.get() + lo, taking.get() + hi, 1.0f);
                 std::fill(giving.get() + lo, giving.get() + hi, 1.0f);
+                std::fill(listed.get() + lo, listed.get() + hi, 0);
             });
         }
         each.resize(size_t(thread_count()));
@@ -372,10 +378,12 @@ struct thermal_mend {
             check.swap(redo);
         }
         if (p.moved) {
-            unique(redone);
-            parallel_for_all(0, long(redone.size()), grain, [&](long lo, long hi) {
+            redo.clear();
+            for (long i : redone) add(i, redo);
+            for (long i : redo) listed[i] = 0;
+            parallel_for_all(0, long(redo.size()), grain, [&](long lo, long hi) {
                 for (long m = lo; m < hi; m++) {
-                    const long i = redone[size_t(m)];
+                    const long i = redo[size_t(m)];
                     const flows f = of(i);
                     p.moved[i] += f.out - f.whole;
                 }
