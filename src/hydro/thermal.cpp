@@ -226,7 +226,8 @@ struct thermal_mend {
         float by;
         bool operator<(const cut_of& o) const { return i < o.i || (i == o.i && by < o.by); }
     };
-    struct cuts {
+    // (Each on its own cache line: the threads grow theirs at once.)
+    struct alignas(64) cuts {
         std::vector<cut_of> over, under;  // of the receivers' taking, the givers' giving
     };
     cuts all;
