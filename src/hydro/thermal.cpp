@@ -108,7 +108,11 @@ struct thermal_pass {
     void offsets(long off[8]) const {
         for (int k = 0; k < 8; k++) off[k] = long(ring_dy[k]) * w + ring_dx[k];
     }
-    void rows(long y0, long y1, bool first, std::vector<float>& a, std::vector<float>& b) const {
+    // The second pass also lists in `found` the points of the rows y0 + 1 ..
+    // y1 - 2 that ended above a giver (see find), each row as soon as the
+    // row after it is made, while all three are at hand.
+    void rows(long y0, long y1, bool first, std::vector<float>& a, std::vector<float>& b, std::vector<int>& flag,
+              std::vector<long>& found) const {
         a.resize(static_cast<size_t>(w));
         b.resize(static_cast<size_t>(w));
         long off[8];
@@ -152,6 +156,7 @@ struct thermal_pass {
             }
             float* ny = next + y * w;
             for (int x = 0; x < w; x++) ny[x] = (c[x] - fy[x] * a[size_t(x)]) + b[size_t(x)];
+            if (y - 1 > y0) find(y - 1, flag, found);
         }
     }
 
@@ -409,7 +414,7 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ring_dx[k] && ring_dy[k] ? std::sqrt(2.0) : 1.0));
     // Every row depends only on the buffers of the pass before, so each
     // thread takes the next block of rows left: all cores stay busy however
-    // the machine shares them out, and the result is the same. After the
+    // the machine shares them out, and the result is the same. In the
     // second pass a block looks for the points that ended above a giver in
     // its own inner rows, while they are at hand; its first and last rows,
     // whose neighbours other threads make, are looked at once all are made.
@@ -430,12 +435,11 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     };
     for (int it = 0; it < iterations; it++) {
         if (each_block([&](long y0, long y1, std::vector<long>&, std::vector<float>& a, std::vector<float>& b,
-                           std::vector<int>&, std::vector<long>&) { t.rows(y0, y1, true, a, b); }) ||
+                           std::vector<int>& flag, std::vector<long>& v) { t.rows(y0, y1, true, a, b, flag, v); }) ||
             each_block([&](long y0, long y1, std::vector<long>& v, std::vector<float>& a, std::vector<float>& b,
                            std::vector<int>& flag, std::vector<long>&) {
-                t.rows(y0, y1, false, a, b);
                 v.clear();
-                for (long y = y0 + 1; y < y1 - 1; y++) t.find(y, flag, v);
+                t.rows(y0, y1, false, a, b, flag, v);
             }) ||
             each_block([&](long y0, long y1, std::vector<long>& v, std::vector<float>&, std::vector<float>&,
                            std::vector<int>& flag, std::vector<long>& ends) {
