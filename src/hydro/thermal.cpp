@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,48 +77,55 @@ inline void give(float c, float nb, float lim, float& most, float& drops) {
     most = std::max(most, d - lim);  // a NaN drop leaves it as it is
     drops += d > lim ? d : 0.0f;
 }
-// What a neighbour that gives to c brings it, and the lowest that such
-// neighbours can end at (their heights less all they give).
-inline void take(float c, float nb, float f_nb, float lo_nb, float lim, float& in, float& low) {
+// The drops of c once more (the same sum, bit for bit, as in the first
+// pass) and what a neighbour that gives to c brings it.
+inline void take(float c, float nb, float f_nb, float lim, float& out, float& in) {
     const float d = c - nb;
-    const bool gives = -d > lim;
-    in += (gives ? -d : 0.0f) * f_nb;
-    // lo_nb, or infinity where nb does not give (lo is never -infinity)
-    const float l = lo_nb + (gives ? 0.0f : std::numeric_limits<float>::infinity());
-    low = l < low ? l : low;
+    out += d > lim ? d : 0.0f;
+    in += (-d > lim ? -d : 0.0f) * f_nb;
+}
+// Whether a point of height c that ends at c_next lies above a neighbour of
+// height nb that ends at nb_next and was steep enough above it to give to it
+// (though a share of 0 gives nothing: the mend passes over such pairs).
+inline bool above_giver(float c, float c_next, float nb, float nb_next, float lim) {
+    return (nb - c > lim) & (c_next > nb_next);
 }
 
 // The two passes over the rows y0 .. y1 - 1: `first` computes each point's
-// share f (what it gives per unit of drop) and lo, its height less all it
-// gives; the second the new heights, lo plus what comes in, and lists in
-// `suspects` the points that end above the lo of a neighbour that gave to
-// them. A giver ends at lo or higher, so only those can have risen above one.
+// share f (what it gives per unit of drop), the second the new heights, its
+// height less all it gives plus what comes in.
 struct thermal_pass {
     float* cur;
     float* next;
     float* f;
-    float* lo;
     float* moved;
     int w, h;
     bool wrap;
     float limit[8];
     float amount;
 
-    void rows(long y0, long y1, bool first, std::vector<long>* suspects) const {
-        std::vector<float> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
-        long off[8];
+    // The offsets of the eight neighbours of a point inside the field.
+    void offsets(long off[8]) const {
         for (int k = 0; k < 8; k++) off[k] = ring_offset(k, w);
-        const float none = first ? 0.0f : std::numeric_limits<float>::infinity();
+    }
+    // The second pass also lists in `found` the points of the rows y0 + 1 ..
+    // y1 - 2 that ended above a giver (see find), each row as soon as the
+    // row after it is made, while all three are at hand.
+    void rows(long y0, long y1, bool first, std::vector<float>& a, std::vector<float>& b, std::vector<int>& flag,
+              std::vector<long>& found) const {
+        a.resize(static_cast<size_t>(w));
+        b.resize(static_cast<size_t>(w));
+        long off[8];
+        offsets(off);
         long nb[8];
         for (long y = y0; y < y1; y++) {
             const float* c = cur + y * w;
-            std::fill(a.begin(), a.end(), none);
+            std::fill(a.begin(), a.end(), 0.0f);
             std::fill(b.begin(), b.end(), 0.0f);
             if (y > 0 && y < h - 1 && w > 2)
                 for (int k = 0; k < 8; k++) {
                     const float* __restrict q = c + off[k];
                     const float* __restrict fq = f + y * w + off[k];
-                    const float* __restrict lq = lo + y * w + off[k];
                     const float* __restrict cc = c;
                     float* __restrict pa = a.data();
                     float* __restrict pb = b.data();
@@ -125,7 +133,7 @@ struct thermal_pass {
                     if (first)
                         for (int x = 1; x < w - 1; x++) give(cc[x], q[x], lim, pa[x], pb[x]);
                     else
-                        for (int x = 1; x < w - 1; x++) take(cc[x], q[x], fq[x], lq[x], lim, pb[x], pa[x]);
+                        for (int x = 1; x < w - 1; x++) take(cc[x], q[x], fq[x], lim, pa[x], pb[x]);
                 }
             const bool inner_row = y > 0 && y < h - 1;
             for (int x = 0; x < w; x++) {
@@ -136,30 +144,61 @@ struct thermal_pass {
                     if (first)
                         give(c[x], cur[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
                     else
-                        take(c[x], cur[nb[k]], f[nb[k]], lo[nb[k]], limit[k], b[size_t(x)], a[size_t(x)]);
+                        take(c[x], cur[nb[k]], f[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
                 }
             }
             float* fy = f + y * w;
-            float* ly = lo + y * w;
             if (first) {
-                for (int x = 0; x < w; x++) {
-                    fy[x] = b[size_t(x)] > 0 ? amount * a[size_t(x)] / b[size_t(x)] : 0.0f;
-                    ly[x] = c[x] - fy[x] * b[size_t(x)];
-                }
+                for (int x = 0; x < w; x++) fy[x] = b[size_t(x)] > 0 ? amount * a[size_t(x)] / b[size_t(x)] : 0.0f;
                 if (moved)
                     for (int x = 0; x < w; x++) moved[y * w + x] += fy[x] * b[size_t(x)];
                 continue;
             }
             float* ny = next + y * w;
-            int over = 0;
-            for (int x = 0; x < w; x++) {
-                ny[x] = ly[x] + b[size_t(x)];
-                over += ny[x] > a[size_t(x)];
-            }
-            if (over)
-                for (int x = 0; x < w; x++)
-                    if (ny[x] > a[size_t(x)]) suspects->push_back(y * w + x);
+            for (int x = 0; x < w; x++) ny[x] = (c[x] - fy[x] * a[size_t(x)]) + b[size_t(x)];
+            if (y - 1 > y0) find(y - 1, flag, found);
         }
+    }
+
+    // Whether point j ended the pass above a neighbour that could give to it.
+    bool above_a_giver(long j) const {
+        long nb[8];
+        neighbours(int(j % w), int(j / w), w, h, wrap, nb);
+        for (int k = 0; k < 8; k++) {
+            const long i = nb[k];
+            if (i >= 0 && above_giver(cur[j], next[j], cur[i], next[i], limit[k])) return true;
+        }
+        return false;
+    }
+    // Appends to `into`, in order, the points of row y that ended above a
+    // neighbour that could give to them; the pass must have made rows y - 1
+    // to y + 1. `flag` holds w ints.
+    void find(long y, std::vector<int>& flag, std::vector<long>& into) const {
+        const long row = y * w;
+        if (y == 0 || y == h - 1 || w <= 2) {
+            for (long x = 0; x < w; x++)
+                if (above_a_giver(row + x)) into.push_back(row + x);
+            return;
+        }
+        long off[8];
+        offsets(off);
+        const int last = w - 1;  // a local: the flags are ints and might be w
+        flag.resize(static_cast<size_t>(w));
+        const float* __restrict c = cur + row;
+        const float* __restrict cn = next + row;
+        int* __restrict hit = flag.data();
+        int any = 0;
+        for (int x = 1; x < last; x++) {
+            int above = 0;
+            for (int k = 0; k < 8; k++) above |= above_giver(c[x], cn[x], c[x + off[k]], cn[x + off[k]], limit[k]);
+            hit[x] = above;
+            any |= above;
+        }
+        if (above_a_giver(row)) into.push_back(row);
+        if (any)
+            for (int x = 1; x < last; x++)
+                if (hit[x]) into.push_back(row + x);
+        if (above_a_giver(row + w - 1)) into.push_back(row + w - 1);
     }
 };
 
@@ -184,20 +223,27 @@ struct thermal_pass {
 struct thermal_mend {
     const thermal_pass& p;
     size_t n;
-    std::vector<float> taking, giving;  // allocated at the first mending
+    // Allocated at the first mending, filled on all threads.
+    std::unique_ptr<float[]> taking, giving;
+    std::unique_ptr<unsigned char[]> listed;  // 0 but while widen makes a list
     struct cut_of {
         long i;
         float by;
         bool operator<(const cut_of& o) const { return i < o.i || (i == o.i && by < o.by); }
     };
-    std::vector<cut_of> over, under;
+    // (Each on its own cache line: the threads grow theirs at once.)
+    struct alignas(64) cuts {
+        std::vector<cut_of> over, under;  // of the receivers' taking, the givers' giving
+    };
+    cuts all;
+    std::vector<cuts> each;  // of every thread
     std::vector<long> check, ends, redo, redone, cut;
 
     thermal_mend(const thermal_pass& pass, size_t count) : p(pass), n(count) {}
 
     void around(long i, long nb[8]) const { neighbours(int(i % p.w), int(i / p.w), p.w, p.h, p.wrap, nb); }
     // The share of the flow from i to j that flows.
-    float keep(long i, long j) const { return giving[size_t(i)] * taking[size_t(j)]; }
+    float keep(long i, long j) const { return giving[i] * taking[j]; }
 
     // The new height of i with its flows as cut now; what leaves and enters
     // it so, and what would leave it uncut.
@@ -222,21 +268,12 @@ struct thermal_mend {
             cut_any = cut_any || (s_out < 1 && down > 0 && fi > 0) || (s_in < 1 && up > 0);
         }
         // Uncut, the sum of what comes in has the bits of the pass.
-        return {cut_any ? c - fi * a + in : p.lo[i] + in, fi * a, in, fi * all};
-    }
-    // Whether j ended above a neighbour that gave to it, the flows whole.
-    bool above_a_giver(long j) const {
-        long nb[8];
-        around(j, nb);
-        for (int k = 0; k < 8; k++) {
-            const long i = nb[k];
-            if (i >= 0 && p.cur[i] - p.cur[j] > p.limit[(k + 4) % 8] && p.f[i] > 0 && p.next[j] > p.next[i])
-                return true;
-        }
-        return false;
+        return {cut_any ? c - fi * a + in : (c - fi * all) + in, fi * a, in, fi * all};
     }
     // The cuts that the pairs around i that reverse call for.
-    void reversed(long i, int round) {
+    void reversed(long i, int round, cuts& into) const {
+        std::vector<cut_of>& over = into.over;
+        std::vector<cut_of>& under = into.under;
         long nb[8];
         around(i, nb);
         for (int k = 0; k < 8; k++) {
@@ -271,61 +308,94 @@ struct thermal_mend {
     }
     // Cuts the shares of the points in `cuts`, each by the largest cut it
     // was given, and lists them in `ends`.
-    void apply(std::vector<cut_of>& cuts, std::vector<float>& shares) {
-        std::sort(cuts.begin(), cuts.end());
-        for (size_t m = 0; m < cuts.size(); m++) {
-            if (m > 0 && cuts[m].i == cuts[m - 1].i) continue;
-            const long i = cuts[m].i;
-            if (taking[size_t(i)] == 1 && giving[size_t(i)] == 1) cut.push_back(i);
-            float& s = shares[size_t(i)];
-            s *= cuts[m].by;
+    void apply(std::vector<cut_of>& cut_list, float* shares) {
+        std::sort(cut_list.begin(), cut_list.end());
+        for (size_t m = 0; m < cut_list.size(); m++) {
+            if (m > 0 && cut_list[m].i == cut_list[m - 1].i) continue;
+            const long i = cut_list[m].i;
+            if (taking[i] == 1 && giving[i] == 1) cut.push_back(i);
+            shares[i] *= cut_list[m].by;
             ends.push_back(i);
         }
     }
-    static void unique(std::vector<long>& v) {
-        std::sort(v.begin(), v.end());
-        v.erase(std::unique(v.begin(), v.end()), v.end());
-    }
-    // The points in v and their neighbours.
-    void widen(const std::vector<long>& v, std::vector<long>& into) const {
+    // The points in v and their neighbours, each once, in no set order
+    // (nothing that reads the list depends on its order).
+    void widen(const std::vector<long>& v, std::vector<long>& into) {
         into.clear();
         long nb[8];
         for (long i : v) {
-            into.push_back(i);
             around(i, nb);
+            add(i, into);
             for (long j : nb)
-                if (j >= 0) into.push_back(j);
+                if (j >= 0) add(j, into);
         }
-        unique(into);
+        for (long i : into) listed[i] = 0;
     }
-    void run(std::vector<long>& suspects) {
-        if (suspects.empty()) return;
-        if (taking.empty()) {
-            taking.assign(n, 1.0f);
-            giving.assign(n, 1.0f);
+    void add(long i, std::vector<long>& into) {
+        if (!listed[i]) {
+            listed[i] = 1;
+            into.push_back(i);
         }
-        check.swap(suspects);
+    }
+    // Mends the pass, given at least every point that ended above a giver:
+    // a pair calls for the same cut seen from either side, and a point that
+    // is in no reversing pair for none, so any such list cuts alike.
+    void run(std::vector<long>& reversing) {
+        if (reversing.empty()) return;
+        // Lists of a few hundred points are not worth waking the threads for.
+        const long grain = 512;
+        if (!taking) {
+            taking.reset(new float[n]);
+            giving.reset(new float[n]);
+            listed.reset(new unsigned char[n]);
+            parallel_for_all(0, long(n), 1L << 16, [&](long lo, long hi) {
+                std::fill(taking.get() + lo, taking.get() + hi, 1.0f);
+                std::fill(giving.get() + lo, giving.get() + hi, 1.0f);
+                std::fill(listed.get() + lo, listed.get() + hi, 0);
+            });
+        }
+        each.resize(size_t(thread_count()));
+        check.swap(reversing);
         for (int round = 0;; round++) {
-            over.clear();
-            under.clear();
-            for (long i : check) reversed(i, round);
-            if (over.empty() && under.empty()) break;
+            // Each thread lists the cuts of its points; apply sorts them, so
+            // in what order they come does not matter.
+            parallel_for_all(0, long(check.size()), grain, [&](long lo, long hi) {
+                cuts& mine = each[size_t(worker_index())];
+                for (long m = lo; m < hi; m++) reversed(check[size_t(m)], round, mine);
+            });
+            all.over.clear();
+            all.under.clear();
+            for (cuts& c : each) {
+                all.over.insert(all.over.end(), c.over.begin(), c.over.end());
+                all.under.insert(all.under.end(), c.under.begin(), c.under.end());
+                c.over.clear();
+                c.under.clear();
+            }
+            if (all.over.empty() && all.under.empty()) break;
             ends.clear();
-            apply(over, taking);
-            apply(under, giving);
+            apply(all.over, taking.get());
+            apply(all.under, giving.get());
             widen(ends, redo);
-            for (long i : redo) p.next[i] = of(i).height;
+            // A new height reads only the heights the pass began with.
+            parallel_for_all(0, long(redo.size()), grain, [&](long lo, long hi) {
+                for (long m = lo; m < hi; m++) p.next[redo[size_t(m)]] = of(redo[size_t(m)]).height;
+            });
             redone.insert(redone.end(), redo.begin(), redo.end());
             check.swap(redo);
         }
         if (p.moved) {
-            unique(redone);
-            for (long i : redone) {
-                const flows m = of(i);
-                p.moved[i] += m.out - m.whole;
-            }
+            redo.clear();
+            for (long i : redone) add(i, redo);
+            for (long i : redo) listed[i] = 0;
+            parallel_for_all(0, long(redo.size()), grain, [&](long lo, long hi) {
+                for (long m = lo; m < hi; m++) {
+                    const long i = redo[size_t(m)];
+                    const flows f = of(i);
+                    p.moved[i] += f.out - f.whole;
+                }
+            });
         }
-        for (long i : cut) taking[size_t(i)] = giving[size_t(i)] = 1;
+        for (long i : cut) taking[i] = giving[i] = 1;
         cut.clear();
         redone.clear();
         check.clear();
@@ -339,45 +409,49 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     const size_t n = e.count();
     if (iterations <= 0 || n == 0) return 0;
     const infinities_hidden hidden(e);
-    std::vector<float> other(n), share(n), low(n);
-    thermal_pass t{e.re(), other.data(), share.data(), low.data(), moved, w, h, wrap, {}, float(std::min(amount, 0.5))};
+    std::vector<float> other(n), share(n);
+    thermal_pass t{e.re(), other.data(), share.data(), moved, w, h, wrap, {}, float(std::min(amount, 0.5))};
     for (int k = 0; k < 8; k++) t.limit[k] = float(talus * (ring_dx[k] && ring_dy[k] ? std::sqrt(2.0) : 1.0));
     // Every row depends only on the buffers of the pass before, so each
     // thread takes the next block of rows left: all cores stay busy however
-    // the machine shares them out, and the result is the same. The suspects
-    // of each block are gathered in the order of the rows.
-    const long block = 8;
-    std::vector<std::vector<long>> suspects(size_t((h + block - 1) / block));
+    // the machine shares them out, and the result is the same. In the
+    // second pass a block looks for the points that ended above a giver in
+    // its own inner rows, while they are at hand; its first and last rows,
+    // whose neighbours other threads make, are looked at once all are made.
+    // The points found are gathered in the order of the rows.
+    const long block = 16, blocks = (h + block - 1) / block;
+    std::vector<std::vector<long>> found(static_cast<size_t>(blocks));
     std::vector<long> all;
     thermal_mend mend(t, n);
+    const auto each_block = [&](auto&& fn) {
+        std::atomic<long> next{0};
+        return parallel_for(0, thread_count(), 1, [&](long, long) {
+            std::vector<float> a, b;
+            std::vector<int> flag;
+            std::vector<long> ends;
+            for (long i; (i = next.fetch_add(1)) < blocks && !interrupted();)
+                fn(i * block, std::min<long>(h, (i + 1) * block), found[size_t(i)], a, b, flag, ends);
+        }) || interrupted();
+    };
     for (int it = 0; it < iterations; it++) {
-        for (bool first : {true, false}) {
-            std::atomic<long> next{0};
-            if (parallel_for(0, thread_count(), 1, [&](long, long) {
-                    for (long y0; (y0 = next.fetch_add(block)) < h && !interrupted();)
-                        t.rows(y0, std::min<long>(h, y0 + block), first, &suspects[size_t(y0 / block)]);
-                }) ||
-                interrupted())
-                return 1;
-        }
-        // Of the suspects, those that did end above a giver, sorted out on
-        // all threads, each block on its own.
-        {
-            std::atomic<long> next{0};
-            const long blocks = long(suspects.size());
-            parallel_for(0, thread_count(), 1, [&](long, long) {
-                for (long b; (b = next.fetch_add(1)) < blocks;) {
-                    std::vector<long>& v = suspects[size_t(b)];
-                    v.erase(std::remove_if(v.begin(), v.end(), [&](long j) { return !mend.above_a_giver(j); }),
-                            v.end());
-                }
-            });
-        }
+        if (each_block([&](long y0, long y1, std::vector<long>&, std::vector<float>& a, std::vector<float>& b,
+                           std::vector<int>& flag, std::vector<long>& v) { t.rows(y0, y1, true, a, b, flag, v); }) ||
+            each_block([&](long y0, long y1, std::vector<long>& v, std::vector<float>& a, std::vector<float>& b,
+                           std::vector<int>& flag, std::vector<long>&) {
+                v.clear();
+                t.rows(y0, y1, false, a, b, flag, v);
+            }) ||
+            each_block([&](long y0, long y1, std::vector<long>& v, std::vector<float>&, std::vector<float>&,
+                           std::vector<int>& flag, std::vector<long>& ends) {
+                ends.clear();
+                t.find(y0, flag, ends);
+                ends.insert(ends.end(), v.begin(), v.end());
+                if (y1 - 1 > y0) t.find(y1 - 1, flag, ends);
+                v.swap(ends);
+            }))
+            return 1;
         all.clear();
-        for (std::vector<long>& v : suspects) {
-            all.insert(all.end(), v.begin(), v.end());
-            v.clear();
-        }
+        for (const std::vector<long>& v : found) all.insert(all.end(), v.begin(), v.end());
         mend.run(all);
         std::swap(t.cur, t.next);
     }
