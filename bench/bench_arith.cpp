@@ -58,8 +58,7 @@ void push_field(int size, unsigned salt) {
 }
 
 void report(const char* what, timing t) {
-    std::printf("%-10s %9.1f ms   bare loop %9.1f ms   ratio %5.2f\n", what, t.op * 1e3,
-                t.bare * 1e3, t.op / t.bare);
+    std::printf("%-10s %9.1f ms   bare loop %9.1f ms   ratio %5.2f\n", what, t.op * 1e3, t.bare * 1e3, t.op / t.bare);
 }
 
 }  // namespace
@@ -78,27 +77,35 @@ int main(int argc, char** argv) {
     // each time rather than keep a pointer into an entry that may be replaced.
     auto xp = [] { return stack_top().re(); };
 
-    report("+ 0.5", compare(none, [] { oneop("+", 0.5, 0); }, [&] {
-               float* p = xp();
-               for (size_t i = 0; i < n; i++) p[i] = p[i] + 0.5f;
-           }));
-    report("* 2", compare(none, [] { oneop("*", 2, 0); }, [&] {
-               float* p = xp();
-               for (size_t i = 0; i < n; i++) p[i] = p[i] * 2.0f;
-           }));
+    report("+ 0.5", compare(
+                        none, [] { oneop("+", 0.5, 0); },
+                        [&] {
+                            float* p = xp();
+                            for (size_t i = 0; i < n; i++) p[i] = p[i] + 0.5f;
+                        }));
+    report("* 2", compare(
+                      none, [] { oneop("*", 2, 0); },
+                      [&] {
+                          float* p = xp();
+                          for (size_t i = 0; i < n; i++) p[i] = p[i] * 2.0f;
+                      }));
     // Keep the values in a moderate range for the powers.
     auto reset = [&] {
         fill(xp(), n, 3);
         hf_range(stack_top());
     };
-    report("pow 0.5", compare(reset, [] { oneop("pow", 0.5, 0); }, [&] {
-               float* p = xp();
-               for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.5));
-           }));
-    report("pow 0.7", compare(reset, [] { oneop("pow", 0.7, 0); }, [&] {
-               float* p = xp();
-               for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.7));
-           }));
+    report("pow 0.5", compare(
+                          reset, [] { oneop("pow", 0.5, 0); },
+                          [&] {
+                              float* p = xp();
+                              for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.5));
+                          }));
+    report("pow 0.7", compare(
+                          reset, [] { oneop("pow", 0.7, 0); },
+                          [&] {
+                              float* p = xp();
+                              for (size_t i = 0; i < n; i++) p[i] = float(std::pow(double(p[i]), 0.7));
+                          }));
 
     // add: Y and X of the same size, combined into one result; the bare loop
     // adds two arrays into a third, all three already in memory.
@@ -111,8 +118,10 @@ int main(int argc, char** argv) {
         push_field(size, 5);
         push_field(size, 7);
     };
-    report("add", compare(two_fields, [] { composit("add", 0, 0); }, [&] {
-               for (size_t i = 0; i < n; i++) r[i] = a[i] + b[i];
-           }));
+    report("add", compare(
+                      two_fields, [] { composit("add", 0, 0); },
+                      [&] {
+                          for (size_t i = 0; i < n; i++) r[i] = a[i] + b[i];
+                      }));
     return 0;
 }

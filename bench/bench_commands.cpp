@@ -41,9 +41,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
 
 FILE* report = nullptr;  // the table goes here; the commands' output goes nowhere
 int quiet_fd = -1, table_fd = -1;
@@ -235,8 +233,8 @@ double grass_watershed(int n, const std::string& dir) {
 
 std::map<std::string, double> scipy_peers(int n, const std::string& raw) {
     std::map<std::string, double> m;
-    std::string cmd = "/usr/bin/python3 " BENCH_DIR "/commands_scipy.py " + std::to_string(n) + " " + raw +
-                      " 2>/dev/null";
+    std::string cmd =
+        "/usr/bin/python3 " BENCH_DIR "/commands_scipy.py " + std::to_string(n) + " " + raw + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return m;
     char name[64];
@@ -281,12 +279,12 @@ int main(int argc, char** argv) {
 
     double pass, fresh;
     memory_passes(n, &pass, &fresh);
-    std::fprintf(report, "fields of %d x %d, %d thread(s); one memory pass %.1f ms, with a fresh result %.1f ms\n",
-                 n, n, thread_count(), pass * 1e3, fresh * 1e3);
+    std::fprintf(report, "fields of %d x %d, %d thread(s); one memory pass %.1f ms, with a fresh result %.1f ms\n", n,
+                 n, thread_count(), pass * 1e3, fresh * 1e3);
     std::fprintf(report, "stop ms: from an interrupt raised half way to the command's return (- : too short)\n");
     std::fprintf(report, "sys %%: the system time's share of the command's CPU time\n");
-    std::fprintf(report, "%-26s %10s %8s %8s %6s %8s   %s\n", "command", "ms", "x pass", "x fresh", "sys %",
-                 "stop ms", "peer");
+    std::fprintf(report, "%-26s %10s %8s %8s %6s %8s   %s\n", "command", "ms", "x pass", "x fresh", "sys %", "stop ms",
+                 "peer");
 
     std::map<std::string, double> peers = scipy_peers(n, d + "/f.raw");
     // pnmsmooth beside the same work done by a whole altorra process: a
@@ -422,7 +420,8 @@ int main(int argc, char** argv) {
                  pnm_cmd.c_str(), own_cmd.c_str());
     std::fprintf(report, "  scipy:     /usr/bin/python3 %s/commands_scipy.py %d %s/f.raw (in-process, best of runs)\n",
                  BENCH_DIR, n, d.c_str());
-    std::fprintf(report, "  GRASS:     grass --tmp-location XY --exec sh %s/watershed.sh (r.watershed -s, the run alone)\n",
+    std::fprintf(report,
+                 "  GRASS:     grass --tmp-location XY --exec sh %s/watershed.sh (r.watershed -s, the run alone)\n",
                  d.c_str());
     // fracsyn as a whole process: start-up, synthesis and exit.
     {

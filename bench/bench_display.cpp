@@ -14,15 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
-#include <algorithm>
-#include <cstdlib>
 
 #include "../tests/display/xvfb_helpers.h"
 #include "core/parallel.h"
@@ -51,8 +51,7 @@ hf_entry hills(int n) {
     for (int y = 0; y < n; y++)
         for (int x = 0; x < n; x++) {
             double u = double(x) / n, v = double(y) / n;
-            e.at(x, y) = float(0.5 + 0.25 * std::sin(9 * u + 2 * v) * std::cos(7 * v) +
-                               0.1 * std::sin(40 * u * v));
+            e.at(x, y) = float(0.5 + 0.25 * std::sin(9 * u + 2 * v) * std::cos(7 * v) + 0.1 * std::sin(40 * u * v));
         }
     hf_range(e);
     return e;
@@ -160,8 +159,8 @@ int run_pictures(const hf_entry& small, const hf_entry& large, const hf_entry& b
             setup = seconds_since(t0);
             scene_render(s, rgb.data());
         });
-        std::printf("  render %4d x %-4d into 1920 x 1080  %7.3f s  (setup %.3f s), picture only\n", e->xsize,
-                    e->ysize, t, setup);
+        std::printf("  render %4d x %-4d into 1920 x 1080  %7.3f s  (setup %.3f s), picture only\n", e->xsize, e->ysize,
+                    t, setup);
     }
     {
         // A 4096 x 4096 picture draped over the 1024 field, against none.
@@ -223,8 +222,8 @@ int run_pictures(const hf_entry& small, const hf_entry& large, const hf_entry& b
             int status = 0;
             struct rusage ru;
             wait4(pid, &status, 0, &ru);
-            std::printf("  render %s  %7.3f s  peak memory %6.0f MB (the whole program)%s\n", j.what,
-                        seconds_since(t0), ru.ru_maxrss / 1024.0, status == 0 ? "" : " (failed)");
+            std::printf("  render %s  %7.3f s  peak memory %6.0f MB (the whole program)%s\n", j.what, seconds_since(t0),
+                        ru.ru_maxrss / 1024.0, status == 0 ? "" : " (failed)");
         }
         std::system(("rm -rf " + fd).c_str());
     }
@@ -287,8 +286,10 @@ int run_pictures(const hf_entry& small, const hf_entry& large, const hf_entry& b
     std::printf("  save 16-bit PNG 4096 x 4096           %7.3f s\n", t);
     std::FILE* ramp = std::fopen((d + "/ramp.txt").c_str(), "w");
     if (ramp) {
-        std::fputs("0% 46 110 58\n20% 104 158 76\n40% 196 196 120\n60% 176 130 82\n80% 140 112 96\n"
-                   "92% 200 196 190\n100% 255 255 255\n", ramp);
+        std::fputs(
+            "0% 46 110 58\n20% 104 158 76\n40% 196 196 120\n60% 176 130 82\n80% 140 112 96\n"
+            "92% 200 196 190\n100% 255 255 255\n",
+            ramp);
         std::fclose(ramp);
     }
     double hs = -1, cr = -1;
@@ -300,8 +301,7 @@ int run_pictures(const hf_entry& small, const hf_entry& large, const hf_entry& b
     }
     if (hs >= 0 && cr >= 0)
         std::printf("  gdaldem hillshade + color-relief      %7.3f s  (%.3f + %.3f)\n", hs + cr, hs, cr);
-    else
-        std::printf("  gdaldem: not installed\n");
+    else std::printf("  gdaldem: not installed\n");
     std::system(("rm -rf " + d).c_str());
     return 0;
 }

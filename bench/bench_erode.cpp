@@ -78,16 +78,15 @@ void bench(int n, long long droplets, bool wrap, double dim, int all) {
     print_drainage("before", src);
     hf_entry eroded;
     for (int threads : {1, all}) {
-        const timing t = best_of(src, threads, 3, [&](hf_entry& w) { erode_field(w, wrap, p, droplets, 1); },
-                                 &eroded);
+        const timing t = best_of(
+            src, threads, 3, [&](hf_entry& w) { erode_field(w, wrap, p, droplets, 1); }, &eroded);
         std::printf("\n  %2d thread%s %.3f s, %.0f droplets/s (processor time %.3f s)\n", threads,
                     threads == 1 ? ": " : "s:", t.wall, double(droplets) / t.wall, t.cpu);
     }
     print_drainage("after", eroded);
     for (int threads : {1, all}) {
-        const timing t = best_of(src, threads, 2, [&](hf_entry& w) {
-            thermal_field(w, wrap, 50, 4.0 / n, 0.5, nullptr);
-        }, nullptr);
+        const timing t = best_of(
+            src, threads, 2, [&](hf_entry& w) { thermal_field(w, wrap, 50, 4.0 / n, 0.5, nullptr); }, nullptr);
         std::printf("  thermal 50 iterations, %2d thread%s %.3f s (processor time %.3f s)\n", threads,
                     threads == 1 ? ": " : "s:", t.wall, t.cpu);
     }

@@ -54,9 +54,8 @@ hf_entry surface(int n) {
 void print_drainage(const char* when, const hf_entry& e) {
     const drainage d = measure_drainage(e.re(), e.xsize, e.ysize);
     const slope_area_fit f = fit_slope_area(e.re(), e.xsize, e.ysize, 100);
-    std::printf("  %-7s D8 sinks %ld, largest catchment %ld (%.1f %%), concavity %.3f (R^2 %.3f, %ld points)\n",
-                when, d.sinks, d.largest, 100.0 * double(d.largest) / double(e.count()), f.concavity, f.r2,
-                f.points);
+    std::printf("  %-7s D8 sinks %ld, largest catchment %ld (%.1f %%), concavity %.3f (R^2 %.3f, %ld points)\n", when,
+                d.sinks, d.largest, 100.0 * double(d.largest) / double(e.count()), f.concavity, f.r2, f.points);
 }
 
 void bench(int n, long long steps, int all) {
@@ -102,16 +101,18 @@ void bench(int n, long long steps, int all) {
     const double lo = src.min, range = double(src.max) - src.min;
     for (size_t i = 0; i < src.count(); i++)
         diff = std::max(diff, std::fabs((double(out.re()[i]) - lo) / range - ref.z[i]));
-    std::printf("  textbook, one thread: %.3f s (%.1f ms a step); all cores %.1fx the textbook, one thread %.1fx; "
-                "largest difference %.1e of the range\n",
-                wall, 1000 * wall / double(steps), wall / best[1], wall / best[0], diff);
+    std::printf(
+        "  textbook, one thread: %.3f s (%.1f ms a step); all cores %.1fx the textbook, one thread %.1fx; "
+        "largest difference %.1e of the range\n",
+        wall, 1000 * wall / double(steps), wall / best[1], wall / best[0], diff);
 }
 
 void steady(int n) {
     hf_entry e = surface(n);
     evolve_params p;
-    std::printf("evolve to steady state on seed 7; fracsyn %d 2.2 (not wrapping), K %g m %g D %g U %g dt %g, stop %g:\n",
-                n, p.K, p.m, p.D, p.U, p.dt, p.stop);
+    std::printf(
+        "evolve to steady state on seed 7; fracsyn %d 2.2 (not wrapping), K %g m %g D %g U %g dt %g, stop %g:\n", n,
+        p.K, p.m, p.D, p.U, p.dt, p.stop);
     print_drainage("before", e);
     auto t0 = clock_type::now();
     evolve_result r;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fileio.h"
 #include "core/parallel.h"
+#include "fileio/fileio.h"
 #include "fileio/save_file.h"
 #include "shell/settings.h"
 #include "store/hf.h"
@@ -67,7 +67,10 @@ double time_quiet(F fn) {
 void make_terrain(hf_entry& e, int n) {
     hf_alloc_real(e, n, n, "bench");
     unsigned s = 12345;
-    auto rnd = [&s] { s = s * 1664525u + 1013904223u; return float(s >> 8) / 16777216.0f; };
+    auto rnd = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / 16777216.0f;
+    };
     std::vector<double> acc(size_t(n) * size_t(n), 0.0);
     double amp = 1;
     for (int cells = 4; cells <= n; cells *= 2, amp *= 0.5) {
@@ -118,8 +121,10 @@ void write_envi(const hf_entry& e, const std::string& path) {
     std::fclose(f);
     std::string hdr = path.substr(0, path.size() - 4) + ".hdr";
     f = std::fopen(hdr.c_str(), "w");
-    std::fprintf(f, "ENVI\nsamples = %d\nlines = %d\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
-                 "data type = 4\ninterleave = bsq\nbyte order = 0\n", e.xsize, e.ysize);
+    std::fprintf(f,
+                 "ENVI\nsamples = %d\nlines = %d\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
+                 "data type = 4\ninterleave = bsq\nbyte order = 0\n",
+                 e.xsize, e.ysize);
     std::fclose(f);
 }
 
@@ -158,8 +163,8 @@ double python_peer(const char* op, const char* fmt, const std::string& file, int
 struct format {
     const char* ext;
     const char* label;
-    bool loads;     // there is a reader
-    int max_size;   // larger fields are not saved in it (text meshes grow fast)
+    bool loads;    // there is a reader
+    int max_size;  // larger fields are not saved in it (text meshes grow fast)
 };
 
 const format formats[] = {
@@ -194,7 +199,10 @@ peer_times peer_of(const format& f, int n, const std::string& dir) {
         if (f.loads) t.load = python_peer("load", f.ext, ours, n, raw);
     } else if (im && (ext == "png" || ext == "pgm" || ext == "pg8" || ext == "tga" || ext == "gif")) {
         t.name = "ImageMagick (whole process)";
-        const char* opts = ext == "png" ? "-depth 16" : ext == "pgm" ? "-compress none" : ext == "gif" ? "-colors 256" : "-depth 8";
+        const char* opts = ext == "png"   ? "-depth 16"
+                           : ext == "pgm" ? "-compress none"
+                           : ext == "gif" ? "-colors 256"
+                                          : "-depth 8";
         std::string out = p("peer." + std::string(ext == "pg8" ? "pgm" : f.ext));
         t.file = out;
         t.save = best_command("convert " + pgm16 + " " + opts + " " + out);
@@ -276,11 +284,12 @@ int main(int argc, char** argv) {
     settings_defaults();
     const int all = thread_count();
     std::printf("file formats: load and save on 1 and on %d threads, sigbits 16, in %s\n", all, dir.c_str());
-    std::printf("peers: GDAL_NUM_THREADS=ALL_CPUS /usr/bin/python3 %s/fileio_peers.py save|load tif FILE N SOURCE\n"
-                "  (GTiff CreateCopy with COMPRESS=DEFLATE PREDICTOR=3 TILED=YES NUM_THREADS=ALL_CPUS; ReadAsArray),\n"
-                "  the same script for mat (scipy.io), r16 and oct (numpy), in-process, best of three;\n"
-                "  convert in16.pgm -depth 16 | -compress none | -depth 8 | -colors 256 OUT (ImageMagick, whole process)\n",
-                BENCH_DIR);
+    std::printf(
+        "peers: GDAL_NUM_THREADS=ALL_CPUS /usr/bin/python3 %s/fileio_peers.py save|load tif FILE N SOURCE\n"
+        "  (GTiff CreateCopy with COMPRESS=DEFLATE PREDICTOR=3 TILED=YES NUM_THREADS=ALL_CPUS; ReadAsArray),\n"
+        "  the same script for mat (scipy.io), r16 and oct (numpy), in-process, best of three;\n"
+        "  convert in16.pgm -depth 16 | -compress none | -depth 8 | -colors 256 OUT (ImageMagick, whole process)\n",
+        BENCH_DIR);
     for (int n : sizes) bench_size(n, dir, all);
 
     // Durable saves: the same saves with the fsyncs of the data and of the

@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
         std::printf("altorra process, fracsyn %d:          %7.3f s  peak %7.1f MiB\n", n, ma.seconds, ma.peak_mib);
         std::printf("scipy irfft2 script, all workers:     %7.3f s  peak %7.1f MiB\n", ms.seconds, ms.peak_mib);
         std::printf("scipy irfft2 script, one worker:      %7.3f s  peak %7.1f MiB\n", ms1.seconds, ms1.peak_mib);
-        std::printf("speed altorra / scipy all workers:    %7.2f   (medians of %d interleaved runs, load %.1f .. %.1f)\n",
-                    ms.seconds / ma.seconds, reps, load0, load1);
+        std::printf(
+            "speed altorra / scipy all workers:    %7.2f   (medians of %d interleaved runs, load %.1f .. %.1f)\n",
+            ms.seconds / ma.seconds, reps, load0, load1);
 
         // The complex transform and the complex spectrum (cfillarray).
         std::vector<float> v = test_planes(n);

@@ -62,8 +62,7 @@ void send(child& c, const std::string& text) {
 
 // Reads until `what` (or `other`, when given) has been printed from `from`
 // on; false when the program ended first or `seconds` passed.
-bool wait_for(child& c, const std::string& what, double seconds, size_t from = 0,
-              const std::string& other = "") {
+bool wait_for(child& c, const std::string& what, double seconds, size_t from = 0, const std::string& other = "") {
     auto end = clock_type::now() + std::chrono::duration<double>(seconds);
     while (c.seen.find(what, from) == std::string::npos &&
            (other.empty() || c.seen.find(other, from) == std::string::npos)) {
@@ -126,19 +125,43 @@ int main(int argc, char** argv) {
         finish(c);
     }
     const std::vector<std::string> commands = {
-        "fillbasin 100000", "nsmooth 1000",  "crater 100000000", "crater 1 1 30",
-        "smooth 0.9",       "gauss 0.5 0.5 20 0.1", "fracsyn " + std::to_string(n), "cfillarray",
-        "fft",              "lpf 0.1 2",     "fflp 0.1 2",      "twist 3",
-        "cwarp 2",          "equalize",      "normalize",       "lslope",
-        "diff",             "flowmap",       "double",          "rescale " + std::to_string(2 * n),
-        "save out.png",     "save out.pgm",  "save out.oct",    "save out.raw",
-        "load field.mat",   "load field.png", "load field.pgm",
+        "fillbasin 100000",
+        "nsmooth 1000",
+        "crater 100000000",
+        "crater 1 1 30",
+        "smooth 0.9",
+        "gauss 0.5 0.5 20 0.1",
+        "fracsyn " + std::to_string(n),
+        "cfillarray",
+        "fft",
+        "lpf 0.1 2",
+        "fflp 0.1 2",
+        "twist 3",
+        "cwarp 2",
+        "equalize",
+        "normalize",
+        "lslope",
+        "diff",
+        "flowmap",
+        "double",
+        "rescale " + std::to_string(2 * n),
+        "save out.png",
+        "save out.pgm",
+        "save out.oct",
+        "save out.raw",
+        "load field.mat",
+        "load field.png",
+        "load field.pgm",
         // One row, or one column, of four times the field's elements.
-        "rescale " + std::to_string(4LL * n * n) + " 1", "rescale 1 " + std::to_string(4LL * n * n),
-        "save out.tif",     "save out.r16",  "save out.stl",
+        "rescale " + std::to_string(4LL * n * n) + " 1",
+        "rescale 1 " + std::to_string(4LL * n * n),
+        "save out.tif",
+        "save out.r16",
+        "save out.stl",
         "evolve",
         // A poster-sized picture, sixteen rays a pixel, and a film.
-        "render out.png 8192x8192 S4", "render out.gif 40 1920x1080 S2",
+        "render out.png 8192x8192 S4",
+        "render out.gif 40 1920x1080 S2",
     };
     // A program with the command's operands ready; the mark where its
     // output for the command begins.
@@ -186,12 +209,10 @@ int main(int argc, char** argv) {
         kill(c.pid, SIGINT);
         // A line that ended before the signal runs the version, and the
         // program then waits for input (SIGINT does not end that wait).
-        if (!wait_for(c, "Interrupted.", 20, mark, "The version number"))
-            f.note = "no answer within 20 s";
+        if (!wait_for(c, "Interrupted.", 20, mark, "The version number")) f.note = "no answer within 20 s";
         else if (c.seen.find("The version number", mark) < c.seen.find("Interrupted.", mark))
             f.note = "ended before the signal: nothing measured";
-        else
-            f.ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+        else f.ms = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
         finish(c);
         std::string label = f.reps > 1 ? cmd + " (x" + std::to_string(f.reps) + ")" : cmd;
         if (f.ms >= 0) {

@@ -160,10 +160,9 @@ struct counted {
     double bound;
 };
 const counted counted_commands[] = {
-    {"crater", 2, 1, 3, 20},     {"nsmooth", 3, 1, 0, 5},    {"fillbasin", 3, 1, 0, 3},
-    {"lslope", 4, 2, 0, 5},     {"lcurve", 4, 2, 0, 5},     {"histogram", 2, 1, 0, 2000},
-    {"tshow", 3, 1, 2, 2000},   {"erode", 3, 1, 8, 2000},
-    {"thermal", 4, 1, 0, 20},   {"evolve", 3, 1, 0, 20},
+    {"crater", 2, 1, 3, 20},  {"nsmooth", 3, 1, 0, 5},      {"fillbasin", 3, 1, 0, 3}, {"lslope", 4, 2, 0, 5},
+    {"lcurve", 4, 2, 0, 5},   {"histogram", 2, 1, 0, 2000}, {"tshow", 3, 1, 2, 2000},  {"erode", 3, 1, 8, 2000},
+    {"thermal", 4, 1, 0, 20}, {"evolve", 3, 1, 0, 20},
 };
 
 bool count_too_large(const command& c) {

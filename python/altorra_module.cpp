@@ -22,9 +22,9 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "fileio/geotiff.h"
+#include "interpreter_lock.h"
 #include "shell/shell.h"
 #include "store/hf.h"
-#include "interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -107,9 +107,9 @@ py::str text_of(const std::string& s) {
 // What one call of run() learnt while it ran the lines.
 struct run_state {
     capture& said;
-    bool failed = false;          // a command failed (the first one is reported)
-    std::string failure;          // what the failed command printed
-    bool stop = false;            // an interrupt, or a failure in a typed line
+    bool failed = false;  // a command failed (the first one is reported)
+    std::string failure;  // what the failed command printed
+    bool stop = false;    // an interrupt, or a failure in a typed line
     bool interrupt = false;
 
     explicit run_state(capture& c) : said(c) {}
@@ -169,8 +169,7 @@ void drain_command_file(run_state& st) {
 }
 
 py::str run(const std::string& text) {
-    if (text.find('\0') != std::string::npos)
-        throw py::value_error("run: the line contains a NUL character");
+    if (text.find('\0') != std::string::npos) throw py::value_error("run: the line contains a NUL character");
     capture said;
     run_state st(said);
     {
@@ -250,7 +249,8 @@ hf_geo_ptr geo_of(const py::object& geotransform, const py::object& crs, const p
         g->has_transform = true;
     }
     if (!crs.is_none()) {
-        std::string text = py::isinstance<py::int_>(crs) ? "EPSG:" + std::to_string(crs.cast<int>()) : crs.cast<std::string>();
+        std::string text =
+            py::isinstance<py::int_>(crs) ? "EPSG:" + std::to_string(crs.cast<int>()) : crs.cast<std::string>();
         if (crs_from_text(text, *g)) throw py::value_error("push: crs is not a reference system: " + text);
     }
     if (!nodata.is_none()) {
@@ -270,7 +270,9 @@ py::dict info() {
     d["complex"] = bool(e.complex);
     d["nan"] = count_nan(e);
     const hf_geo* g = e.geo.get();
-    d["geotransform"] = g && g->has_transform ? py::object(py::make_tuple(g->gt[0], g->gt[1], g->gt[2], g->gt[3], g->gt[4], g->gt[5])) : py::none();
+    d["geotransform"] = g && g->has_transform
+                            ? py::object(py::make_tuple(g->gt[0], g->gt[1], g->gt[2], g->gt[3], g->gt[4], g->gt[5]))
+                            : py::none();
     d["crs"] = g && !g->crs_wkt.empty() ? py::object(py::str(g->crs_wkt)) : py::none();
     d["epsg"] = g && g->epsg ? py::object(py::int_(g->epsg)) : py::none();
     d["geographic"] = g && g->geographic;
@@ -287,9 +289,7 @@ void push(py::handle obj, const std::string& name, const py::object& geotransfor
     char kind = a.dtype().kind();
     if (!std::strchr("biufc", kind))  // booleans, integers, floats, complex
         throw py::type_error("push: the array must hold real or complex numbers");
-    if (a.ndim() != 2)
-        throw py::value_error("push: the array must have 2 dimensions, not " +
-                              std::to_string(a.ndim()));
+    if (a.ndim() != 2) throw py::value_error("push: the array must have 2 dimensions, not " + std::to_string(a.ndim()));
     py::ssize_t ys = a.shape(0), xs = a.shape(1);
     if (xs == 0 || ys == 0) throw py::value_error("push: the array is empty");
     if (xs > INT_MAX || ys > INT_MAX) throw py::value_error("push: the array is too large");
@@ -340,8 +340,9 @@ py::list stack_list() {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-    m.doc() = "Altorra's height-field laboratory: its commands, stack and settings, "
-              "fields as numpy arrays.";
+    m.doc() =
+        "Altorra's height-field laboratory: its commands, stack and settings, "
+        "fields as numpy arrays.";
 
     // The state of an interactive start, without the banner.
     settings_defaults();
@@ -351,8 +352,7 @@ PYBIND11_MODULE(_core, m) {
     shell.started_interactive = 1;
 
     command_error = PyErr_NewExceptionWithDoc(
-        "altorra.CommandError",
-        "A command failed; the message is what it printed, .output all the call printed.",
+        "altorra.CommandError", "A command failed; the message is what it printed, .output all the call printed.",
         PyExc_Exception, nullptr);
     if (!command_error) throw py::error_already_set();
     m.attr("CommandError") = py::handle(command_error);
@@ -371,8 +371,9 @@ PYBIND11_MODULE(_core, m) {
           "The top field: name, sizes, NaN count and its geography (geotransform,\n"
           "crs as WKT, epsg, geographic, nodata, unit; None where it has none).");
     m.def("stack", &stack_list, "The fields from the top down: (name, xsize, ysize, complex).");
-    m.def("offscreen", [](bool on) { session.offscreen = on ? 1 : 0; }, py::arg("on") = true,
-          "Draw pictures in memory only, without opening a display.");
+    m.def(
+        "offscreen", [](bool on) { session.offscreen = on ? 1 : 0; }, py::arg("on") = true,
+        "Draw pictures in memory only, without opening a display.");
     lock_interpreter_functions(m);
     bind_kernels(m);
     m.attr("program_version") = ALTORRA_VERSION;

@@ -18,9 +18,9 @@
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "grid/finite.h"
+#include "hydro/flow.h"
 #include "hydro/priority_flood.h"
 #include "hydro/tiled_fill.h"
-#include "hydro/flow.h"
 #include "hydro/tiled_flow.h"
 #include "interpreter_lock.h"
 #include "shell/kernels.h"
@@ -101,9 +101,7 @@ struct kernel_interrupts {
 
 unsigned long kernel_interrupts::main_thread_ident = 0;
 
-void take_text(msg_stream, const char* s, size_t n, void* context) {
-    static_cast<std::string*>(context)->append(s, n);
-}
+void take_text(msg_stream, const char* s, size_t n, void* context) { static_cast<std::string*>(context)->append(s, n); }
 
 // A georeferenced field's spacing: (east, north), each finite and not 0,
 // and for a geographic grid three more numbers, the latitude of the plane's
@@ -227,8 +225,8 @@ byte_plane bytes_like(py::handle obj, const kernel_step& k, int w, int h, const 
     return b;
 }
 
-py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::handle shades, float min,
-                                  float max, py::handle contours) {
+py::array_t<unsigned char> colour(const kernel_step& k, py::handle heights, py::handle shades, float min, float max,
+                                  py::handle contours) {
     if (!k.picture) throw py::value_error(std::string(k.c[0]) + ": makes no picture");
     int w, h;
     float_plane s = plane_of(heights, k.c[0], &w, &h);
@@ -313,8 +311,7 @@ py::tuple fill_tile_graph(py::handle obj) {
     }
     tile_status(status);
     py::object range = g.numbers ? py::object(py::make_tuple(g.least, g.greatest)) : py::object(py::none());
-    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height),
-                          range);
+    return py::make_tuple(array_of(g.label), array_of(g.z), array_of(g.a), array_of(g.b), array_of(g.height), range);
 }
 
 py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
@@ -323,8 +320,8 @@ py::array_t<float> fill_tile_finish(py::handle obj, py::handle levels) {
     const std::vector<float> l = vector_of<float>(levels, "the levels");
     const size_t perimeter = w < 2 || h < 2 ? size_t(w) * size_t(h) : 2 * size_t(w) + 2 * size_t(h) - 4;
     if (l.size() != perimeter)
-        throw py::value_error("depfill: the levels must be one for each of the tile's " +
-                              std::to_string(perimeter) + " perimeter elements");
+        throw py::value_error("depfill: the levels must be one for each of the tile's " + std::to_string(perimeter) +
+                              " perimeter elements");
     py::array_t<float> out({h, w});
     int status;
     {
@@ -493,87 +490,104 @@ void bind_kernels(py::module_& parent) {
     py::class_<kernel_step>(m, "Step", "One command checked as a kernel.")
         .def_property_readonly("word", [](const kernel_step& k) { return std::string(k.c[0]); })
         .def_property_readonly("name", [](const kernel_step& k) { return std::string(resolve_command(k.c[0])); })
-        .def_property_readonly("halo", [](const kernel_step& k) { return k.halo; },
-                               "How far from an element the command reads, in elements.")
-        .def_property_readonly("uses_range", [](const kernel_step& k) { return k.uses_range; },
-                               "Whether the field's min and max enter the result.")
-        .def_property_readonly("picture", [](const kernel_step& k) { return k.picture; },
-                               "Whether the result is an RGB picture (relief).")
-        .def_property_readonly("contours", [](const kernel_step& k) { return k.contours; },
-                               "Whether the picture has contour lines (contours, halo 1, never wrapped).");
-    m.def("parse", &parse, py::arg("command"), py::arg("xsize"), py::arg("ysize"),
-          py::arg("spacing") = py::none(),
+        .def_property_readonly(
+            "halo", [](const kernel_step& k) { return k.halo; },
+            "How far from an element the command reads, in elements.")
+        .def_property_readonly(
+            "uses_range", [](const kernel_step& k) { return k.uses_range; },
+            "Whether the field's min and max enter the result.")
+        .def_property_readonly(
+            "picture", [](const kernel_step& k) { return k.picture; }, "Whether the result is an RGB picture (relief).")
+        .def_property_readonly(
+            "contours", [](const kernel_step& k) { return k.contours; },
+            "Whether the picture has contour lines (contours, halo 1, never wrapped).");
+    m.def("parse", &parse, py::arg("command"), py::arg("xsize"), py::arg("ysize"), py::arg("spacing") = py::none(),
           "Check one command as a kernel for a field of xsize x ysize, whose georeference gives "
           "the spacing (east, north) or None; ValueError with the command's message when it is "
           "wrong or no kernel.");
-    m.def("resolve", [](const std::string& word) -> py::object {
-        const char* name = word.find('\0') == std::string::npos ? resolve_command(word.c_str()) : nullptr;
-        if (!name) return py::none();
-        return py::str(name);
-    }, py::arg("word"), "The command a word names, as the command table has it (abbreviations "
-                        "resolved), or None.");
+    m.def(
+        "resolve",
+        [](const std::string& word) -> py::object {
+            const char* name = word.find('\0') == std::string::npos ? resolve_command(word.c_str()) : nullptr;
+            if (!name) return py::none();
+            return py::str(name);
+        },
+        py::arg("word"),
+        "The command a word names, as the command table has it (abbreviations "
+        "resolved), or None.");
     m.def("split", &split, py::arg("line"), "The commands of a line, cut at ';' as the shell cuts them.");
-    m.def("names", [] {
-        std::vector<std::string> v;
-        for (const char* n : kernel_names()) v.emplace_back(n);
-        return v;
-    }, "The commands that are kernels.");
-    m.def("rows", [] {
-        py::list rows;
-        for (const cmd_row* row : command_rows()) {
-            py::list names, args;
-            for (const cmd_name* n = row->names; n->name; n++) names.append(py::make_tuple(n->name, n->min));
-            for (int k = 0; k < arg_count(*row); k++) {
-                const arg_spec& a = row->args[k];
-                args.append(py::make_tuple(a.name, arg_kind_name(a.kind), a.def, a.lo, a.hi, arg_words(a)));
+    m.def(
+        "names",
+        [] {
+            std::vector<std::string> v;
+            for (const char* n : kernel_names()) v.emplace_back(n);
+            return v;
+        },
+        "The commands that are kernels.");
+    m.def(
+        "rows",
+        [] {
+            py::list rows;
+            for (const cmd_row* row : command_rows()) {
+                py::list names, args;
+                for (const cmd_name* n = row->names; n->name; n++) names.append(py::make_tuple(n->name, n->min));
+                for (int k = 0; k < arg_count(*row); k++) {
+                    const arg_spec& a = row->args[k];
+                    args.append(py::make_tuple(a.name, arg_kind_name(a.kind), a.def, a.lo, a.hi, arg_words(a)));
+                }
+                py::dict d;
+                d["names"] = names;
+                d["arguments"] = args;
+                d["kernel"] = row->plane != nullptr;
+                d["product"] = row->plane != nullptr && row->plane->unit != nullptr;
+                rows.append(d);
             }
-            py::dict d;
-            d["names"] = names;
-            d["arguments"] = args;
-            d["kernel"] = row->plane != nullptr;
-            d["product"] = row->plane != nullptr && row->plane->unit != nullptr;
-            rows.append(d);
-        }
-        return rows;
-    }, "The command table, row by row: a dict of the row's names (name, shortest abbreviation), its "
-       "argument words (name, kind, default, lo, hi, fixed words), whether it is a kernel, and whether a kernel's "
-       "result is a product in a unit of its own (its nodata NaN).");
-    m.def("arguments", [](const std::string& name) {
-        const char* found = nullptr;
-        const cmd_row* row = find_row(name.c_str(), &found);
-        if (!row || std::strcmp(found, name.c_str()) != 0) throw py::value_error(name + ": no such command");
-        std::vector<std::tuple<std::string, std::string, double>> v;
-        for (int k = 0; k < arg_count(*row); k++)
-            v.emplace_back(row->args[k].name, arg_kind_name(row->args[k].kind), row->args[k].def);
-        return v;
-    }, py::arg("name"), "The argument words of a command, as its row gives them: (name, kind, default).");
-    m.def("run", &run, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
-          py::arg("min") = py::none(), py::arg("max") = py::none(),
-          "The step on a 2-D array: a new float32 array.");
+            return rows;
+        },
+        "The command table, row by row: a dict of the row's names (name, shortest abbreviation), its "
+        "argument words (name, kind, default, lo, hi, fixed words), whether it is a kernel, and whether a kernel's "
+        "result is a product in a unit of its own (its nodata NaN).");
+    m.def(
+        "arguments",
+        [](const std::string& name) {
+            const char* found = nullptr;
+            const cmd_row* row = find_row(name.c_str(), &found);
+            if (!row || std::strcmp(found, name.c_str()) != 0) throw py::value_error(name + ": no such command");
+            std::vector<std::tuple<std::string, std::string, double>> v;
+            for (int k = 0; k < arg_count(*row); k++)
+                v.emplace_back(row->args[k].name, arg_kind_name(row->args[k].kind), row->args[k].def);
+            return v;
+        },
+        py::arg("name"), "The argument words of a command, as its row gives them: (name, kind, default).");
+    m.def("run", &run, py::arg("step"), py::arg("array"), py::arg("wrap") = false, py::arg("min") = py::none(),
+          py::arg("max") = py::none(), "The step on a 2-D array: a new float32 array.");
     m.def("shade", &shade, py::arg("step"), py::arg("array"), py::arg("wrap") = false,
           "relief's shade of every element, 1 .. 255, as uint8.");
-    m.def("colour", &colour, py::arg("step"), py::arg("heights"), py::arg("shades"), py::arg("min"),
-          py::arg("max"), py::arg("contours") = py::none(),
+    m.def("colour", &colour, py::arg("step"), py::arg("heights"), py::arg("shades"), py::arg("min"), py::arg("max"),
+          py::arg("contours") = py::none(),
           "relief's RGB pixels of heights, their shades and (with contour lines) their contours, "
           "(ysize, xsize, 3) uint8.");
     m.def("contours", &contours, py::arg("step"), py::arg("heights"),
           "relief's contour lines: the share of its colour (float32, 1 away from the lines) that "
           "they leave every element, the array's edges taken as the field's.");
-    m.def("range", [](py::handle obj) {
-        int w, h;
-        float_plane s = plane_of(obj, "range", &w, &h);
-        const float* p = s.data();
-        py::gil_scoped_release nogil;
-        return range_of(p, size_t(w) * size_t(h));
-    }, py::arg("array"), "(min, max) as the program keeps them for a field.");
+    m.def(
+        "range",
+        [](py::handle obj) {
+            int w, h;
+            float_plane s = plane_of(obj, "range", &w, &h);
+            const float* p = s.data();
+            py::gil_scoped_release nogil;
+            return range_of(p, size_t(w) * size_t(h));
+        },
+        py::arg("array"), "(min, max) as the program keeps them for a field.");
     m.def("fill_tile_graph", &fill_tile_graph, py::arg("framed"),
           "A tile of the tiled depfill, framed by one element of its neighbours (NaN beyond the "
           "field), filled alone: (perimeter labels, perimeter heights, edge a, edge b, spill height, "
           "(least, greatest) number or None).");
     m.def("fill_tile_finish", &fill_tile_finish, py::arg("framed"), py::arg("levels"),
           "The framed tile filled with the levels of its perimeter elements.");
-    m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"),
-          py::arg("height"), "The level of every node of the spill graph; node `nodes` is the ocean.");
+    m.def("fill_spill_levels", &fill_spill_levels, py::arg("nodes"), py::arg("a"), py::arg("b"), py::arg("height"),
+          "The level of every node of the spill graph; node `nodes` is the ocean.");
     m.def("flow_tile_links", &flow_tile_links, py::arg("framed"), py::arg("dx") = 1.0, py::arg("dy") = 1.0,
           py::arg("routed") = py::none(), py::arg("routes") = py::none(),
           "A tile of the tiled D8 flowacc, framed by one element of its neighbours (NaN beyond the "
@@ -581,12 +595,10 @@ void bind_kernels(py::module_& parent) {
           "(row order): (perimeter counts, next perimeter element inside or -1, step out of the tile "
           "or 0, (least, greatest) number or None, the elements of the sets of one height that "
           "continue across the tile's edge, whether each has no way down).");
-    m.def("flow_tile_finish", &flow_tile_finish, py::arg("framed"), py::arg("dx"), py::arg("dy"),
-          py::arg("inflow"), py::arg("weight") = 1.0, py::arg("routed") = py::none(),
-          py::arg("routes") = py::none(),
+    m.def("flow_tile_finish", &flow_tile_finish, py::arg("framed"), py::arg("dx"), py::arg("dy"), py::arg("inflow"),
+          py::arg("weight") = 1.0, py::arg("routed") = py::none(), py::arg("routes") = py::none(),
           "The framed tile's accumulation, with what flows into its perimeter elements from other tiles.");
-    m.def("flow_route_flats", &flow_route_flats, py::arg("index"), py::arg("z"), py::arg("noflow"),
-          py::arg("width"),
+    m.def("flow_route_flats", &flow_route_flats, py::arg("index"), py::arg("z"), py::arg("noflow"), py::arg("width"),
           "The program's routes across the flats of listed elements (row * width + column): every "
           "element of each set of one height they touch, with whether it has no way down.");
     m.def("flow_inflows", &flow_inflows, py::arg("local"), py::arg("to"), py::arg("whole"),

@@ -47,8 +47,7 @@ std::vector<test_case> find_cases() {
         for (char c : rel) id += std::isalnum((unsigned char)c) ? c : '_';
         cases.push_back({de.path(), id});
     }
-    std::sort(cases.begin(), cases.end(),
-              [](const test_case& a, const test_case& b) { return a.name < b.name; });
+    std::sort(cases.begin(), cases.end(), [](const test_case& a, const test_case& b) { return a.name < b.name; });
     return cases;
 }
 
@@ -97,8 +96,7 @@ TEST_P(Case, Output) {
     char tmpl[] = "/tmp/altorra-case-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     fs::path run(tmpl);
-    if (fs::exists(sibling(".fixture")))
-        fs::copy(sibling(".fixture"), run, fs::copy_options::recursive);
+    if (fs::exists(sibling(".fixture"))) fs::copy(sibling(".fixture"), run, fs::copy_options::recursive);
 
     bool on_stdin = src.extension() == ".stdin";
     // The help file is the run directory's altorra.hlp unless the case names
@@ -142,12 +140,12 @@ TEST_P(Case, Output) {
     EXPECT_EQ(status, want_status) << "standard error:\n" << got_err;
 
     std::string want_out = slurp(sibling(".out"));
-    EXPECT_TRUE(got_out == want_out) << "standard output differs: "
-                                     << first_difference(want_out, got_out) << "\nwhole output:\n"
+    EXPECT_TRUE(got_out == want_out) << "standard output differs: " << first_difference(want_out, got_out)
+                                     << "\nwhole output:\n"
                                      << got_out;
     std::string want_err = fs::exists(sibling(".err")) ? slurp(sibling(".err")) : "";
-    EXPECT_TRUE(got_err == want_err) << "standard error differs: "
-                                     << first_difference(want_err, got_err) << "\nwhole error:\n"
+    EXPECT_TRUE(got_err == want_err) << "standard error differs: " << first_difference(want_err, got_err)
+                                     << "\nwhole error:\n"
                                      << got_err;
 
     if (fs::exists(sibling(".expect"))) {
@@ -155,8 +153,7 @@ TEST_P(Case, Output) {
             if (!de.is_regular_file()) continue;
             fs::path rel = fs::relative(de.path(), sibling(".expect"));
             ASSERT_TRUE(fs::exists(run / rel)) << rel << " was not written";
-            EXPECT_TRUE(slurp(run / rel) == slurp(de.path())) << rel << " differs from "
-                                                                << de.path();
+            EXPECT_TRUE(slurp(run / rel) == slurp(de.path())) << rel << " differs from " << de.path();
         }
     }
     if (!HasFailure()) fs::remove_all(run);
@@ -164,9 +161,7 @@ TEST_P(Case, Output) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Case, ::testing::ValuesIn(find_cases()),
-                         [](const ::testing::TestParamInfo<test_case>& info) {
-                             return info.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<test_case>& info) { return info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Case);
 
 }  // namespace

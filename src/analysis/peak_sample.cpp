@@ -88,8 +88,8 @@ int hf_sample(const command& c) {
     }
     const hf_entry& e = stack_top();
     int col = sample_index(a, e.xsize), row = sample_index(b, e.ysize);
-    out("%s at [%d,%d] (%4.3f,%4.3f) is %1.3e", e.name, col, row, double(col) / e.xsize,
-        double(row) / e.ysize, double(e.at(col, row)));
+    out("%s at [%d,%d] (%4.3f,%4.3f) is %1.3e", e.name, col, row, double(col) / e.xsize, double(row) / e.ysize,
+        double(e.at(col, row)));
     if (e.complex) out(" + %1.3e i", double(e.im()[size_t(row) * e.xsize + col]));
     out("\n");
     return 0;

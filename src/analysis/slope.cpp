@@ -53,31 +53,38 @@ inline double measure_at(const neighbours& n, measure m) {
 // exceeds a take their neighbour mean. The number that did goes to *changed.
 // 0, or 1 when interrupted part way.
 int lslope_pass(const float* s, float* t, int w, int h, measure m, bool wrap, double a, long* changed) {
-    return neighbour_count(s, w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
-        neighbours n = around(v, x, xl, xr);
-        bool smooth = measure_at(n, m) > a;
-        if (t) t[size_t(v.y) * w + x] = smooth ? float((n.l + n.r + n.u + n.d) / 4) : float(n.h);
-        return long(smooth);
-    }, changed, [=](const row_view& v, int x, int xl, int xr) {
-        // Near nodata: the measure with nodata as an edge, the mean of the
-        // finite neighbours; an element that is not finite stays.
-        float c = v.mid[x];
-        bool smooth = finite_value(c) && measure_at(valid_around(v, x, xl, xr), m) > a;
-        if (t) t[size_t(v.y) * w + x] = smooth ? float(valid_mean(v, x, xl, xr)) : c;
-        return long(smooth);
-    });
+    return neighbour_count(
+        s, w, h, wrap,
+        [=](const row_view& v, int x, int xl, int xr) {
+            neighbours n = around(v, x, xl, xr);
+            bool smooth = measure_at(n, m) > a;
+            if (t) t[size_t(v.y) * w + x] = smooth ? float((n.l + n.r + n.u + n.d) / 4) : float(n.h);
+            return long(smooth);
+        },
+        changed,
+        [=](const row_view& v, int x, int xl, int xr) {
+            // Near nodata: the measure with nodata as an edge, the mean of the
+            // finite neighbours; an element that is not finite stays.
+            float c = v.mid[x];
+            bool smooth = finite_value(c) && measure_at(valid_around(v, x, xl, xr), m) > a;
+            if (t) t[size_t(v.y) * w + x] = smooth ? float(valid_mean(v, x, xl, xr)) : c;
+            return long(smooth);
+        });
 }
 
 // The slope or curvature measure of every element of s, into t. Near
 // nodata: NaN where the element is not finite, elsewhere the measure with
 // nodata as an edge.
 int measure_pass(const float* s, float* t, int w, int h, measure m, bool wrap) {
-    return neighbour_pass(s, w, h, wrap, [=](const row_view& v, int x, int xl, int xr) {
-        t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
-    }, [=](const row_view& v, int x, int xl, int xr) {
-        t[size_t(v.y) * w + x] = finite_value(v.mid[x]) ? float(measure_at(valid_around(v, x, xl, xr), m))
-                                                        : std::numeric_limits<float>::quiet_NaN();
-    });
+    return neighbour_pass(
+        s, w, h, wrap,
+        [=](const row_view& v, int x, int xl, int xr) {
+            t[size_t(v.y) * w + x] = float(measure_at(around(v, x, xl, xr), m));
+        },
+        [=](const row_view& v, int x, int xl, int xr) {
+            t[size_t(v.y) * w + x] = finite_value(v.mid[x]) ? float(measure_at(valid_around(v, x, xl, xr), m))
+                                                            : std::numeric_limits<float>::quiet_NaN();
+        });
 }
 
 // diff / dif2 (exact lower-case words): X replaced by its slope or curvature

@@ -31,27 +31,33 @@ inline double valid_mean(const row_view& r, int x, int xl, int xr, double h) {
 // finite neighbours make the mean (an element that is not finite lies outside
 // every band and stays).
 int nsmooth_pass(const float* s, float* t, int w, int h, bool wrap, double lo, double hi) {
-    return neighbour_pass(s, w, h, wrap, [=](const row_view& r, int x, int xl, int xr) {
-        double v = r.mid[x];
-        t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(neighbour_mean(r, x, xl, xr)) : float(v);
-    }, [=](const row_view& r, int x, int xl, int xr) {
-        double v = r.mid[x];
-        t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(valid_mean(r, x, xl, xr, v)) : float(v);
-    });
+    return neighbour_pass(
+        s, w, h, wrap,
+        [=](const row_view& r, int x, int xl, int xr) {
+            double v = r.mid[x];
+            t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(neighbour_mean(r, x, xl, xr)) : float(v);
+        },
+        [=](const row_view& r, int x, int xl, int xr) {
+            double v = r.mid[x];
+            t[size_t(r.y) * w + x] = (lo < v && v < hi) ? float(valid_mean(r, x, xl, xr, v)) : float(v);
+        });
 }
 
 // One smooth pass from s into t: every element h becomes h + f * (mean - h).
 // Near nodata an element that is not finite stays, the others blend with the
 // mean of their finite neighbours.
 int smooth_pass(const float* s, float* t, int w, int h, bool wrap, double f) {
-    return neighbour_pass(s, w, h, wrap, [=](const row_view& row, int x, int xl, int xr) {
-        double v = row.mid[x];
-        t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
-    }, [=](const row_view& row, int x, int xl, int xr) {
-        float c = row.mid[x];
-        double v = c;
-        t[size_t(row.y) * w + x] = finite_value(c) ? float(v + f * (valid_mean(row, x, xl, xr, v) - v)) : c;
-    });
+    return neighbour_pass(
+        s, w, h, wrap,
+        [=](const row_view& row, int x, int xl, int xr) {
+            double v = row.mid[x];
+            t[size_t(row.y) * w + x] = float(v + f * (neighbour_mean(row, x, xl, xr) - v));
+        },
+        [=](const row_view& row, int x, int xl, int xr) {
+            float c = row.mid[x];
+            double v = c;
+            t[size_t(row.y) * w + x] = finite_value(c) ? float(v + f * (valid_mean(row, x, xl, xr, v) - v)) : c;
+        });
 }
 
 // smooth f: every element h of X's real plane becomes h + f * (mean - h).

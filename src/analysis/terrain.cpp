@@ -39,8 +39,7 @@ latitude_rows geo_latitude_rows(const hf_entry& e) {
     latitude_rows r;
     if (!e.geo || !e.geo->has_transform || !e.geo->geographic) return r;
     const double* t = e.geo->gt;
-    if (t[2] != 0 || t[4] != 0 || !(t[1] != 0 && t[5] != 0) || !std::isfinite(t[1]) || !std::isfinite(t[5]))
-        return r;
+    if (t[2] != 0 || t[4] != 0 || !(t[1] != 0 && t[5] != 0) || !std::isfinite(t[1]) || !std::isfinite(t[5])) return r;
     r.on = true;
     r.lat0 = t[3] + 0.5 * t[5];
     r.dlat = t[5];
@@ -126,7 +125,7 @@ const char* terrain_unit(int p, const hf_geo_ptr& source) {
 }
 
 int terrain_parse(const char* name, const command& c, terrain_job* j) {
-    product p = std::strcmp(name, "slope") == 0  ? SLOPE_DEGREES
+    product p = std::strcmp(name, "slope") == 0    ? SLOPE_DEGREES
                 : std::strcmp(name, "aspect") == 0 ? ASPECT
                 : std::strcmp(name, "tri") == 0    ? TRI
                 : std::strcmp(name, "tpi") == 0    ? TPI
@@ -177,4 +176,3 @@ int terrain_plane(const terrain_job& j, const float* s, float* t, int w, int h, 
         }
     });
 }
-

@@ -27,9 +27,9 @@ bool geo_cell_spacing(const hf_entry& e, cell_spacing* s);
 // degree of latitude is not the same length everywhere either.
 struct latitude_rows {
     bool on = false;
-    double lat0 = 0;   // latitude of the centre of row 0, degrees
-    double dlat = 0;   // degrees from one row to the next (negative: rows go south)
-    double dlon = 0;   // degrees from one column to the next
+    double lat0 = 0;  // latitude of the centre of row 0, degrees
+    double dlat = 0;  // degrees from one row to the next (negative: rows go south)
+    double dlon = 0;  // degrees from one column to the next
 };
 
 // The rows of e's grid when it is geographic, north-up and not rotated.

@@ -17,9 +17,8 @@ int oneop_on(hf_entry& x, const char* word, double value, double softness);
 // range matters (the soft floor and ceiling).
 int oneop_check(const char* word, double value);
 bool oneop_uses_range(const char* word, double softness);
-void oneop_plane(const float* s, float* t, size_t n, const char* word, double value, double softness,
-                 float min, float max);
+void oneop_plane(const float* s, float* t, size_t n, const char* word, double value, double softness, float min,
+                 float max);
 // composit: X laid onto Y at (xoff, yoff) and combined element by element; the
 // result takes Y's place and X is removed. See composit.cpp for the words.
 int composit(const char* word, int xoff, int yoff);
-

@@ -22,8 +22,7 @@ struct exact_word {
     op2 op;
 };
 const exact_word exact_words[] = {
-    {"add", op2::add}, {"sub", op2::sub}, {"mul", op2::mul},
-    {"div", op2::div}, {"exp", op2::exp}, {"rmag", op2::rmag},
+    {"add", op2::add}, {"sub", op2::sub}, {"mul", op2::mul}, {"div", op2::div}, {"exp", op2::exp}, {"rmag", op2::rmag},
 };
 
 op2 decode(const char* word) {
@@ -53,7 +52,7 @@ int place(int len, int size, int off, bool wrap, run out[2]) {
         out[1] = {first, 0, len - first};
         return 2;
     }
-    long long lo = off < 0 ? -(long long)off : 0;           // first X position inside
+    long long lo = off < 0 ? -(long long)off : 0;                              // first X position inside
     long long hi = (long long)size - off < len ? (long long)size - off : len;  // one past the last
     if (hi <= lo) return 0;
     out[0] = {int(lo), int(lo + off), int(hi - lo)};
@@ -67,8 +66,8 @@ int place(int len, int size, int off, bool wrap, run out[2]) {
 // R's min and max come with no further pass. Not stopped by an interrupt (R
 // may be Y itself).
 template <class F>
-void combine(float* r, const hf_entry& x, const hf_entry& y, const run rows[2], int nrows,
-             const run* cols, int ncols, F f, float& lo, float& hi) {
+void combine(float* r, const hf_entry& x, const hf_entry& y, const run rows[2], int nrows, const run* cols, int ncols,
+             F f, float& lo, float& hi) {
     size_t width = size_t(y.xsize);
     std::vector<range_part> parts(size_t(y.ysize));
     parallel_for_all(0, y.ysize, 1, [&](long y0, long y1) {
@@ -82,8 +81,7 @@ void combine(float* r, const hf_entry& x, const hf_entry& y, const run rows[2], 
                     const float* xp = xrow + cols[b].from;
                     const float* yp = yrow + cols[b].to;
                     float* rp = row + cols[b].to;
-                    for (int i = 0; i < cols[b].count; i++)
-                        rp[i] = float(f(double(xp[i]), double(yp[i])));
+                    for (int i = 0; i < cols[b].count; i++) rp[i] = float(f(double(xp[i]), double(yp[i])));
                 }
             }
             range_part_fold(row, width, parts[size_t(yy)]);
@@ -182,9 +180,7 @@ int composit(const char* word, int xoff, int yoff) {
             return yv < 0 ? 0.0 : std::pow(yv, xv);
         });
         break;
-    case op2::rmag:
-        apply([](double xv, double yv) { return std::sqrt(xv * xv + yv * yv); });
-        break;
+    case op2::rmag: apply([](double xv, double yv) { return std::sqrt(xv * xv + yv * yv); }); break;
     case op2::compos: apply([](double xv, double yv) { return yv < xv ? xv : yv; }); break;
     case op2::comneg: apply([](double xv, double yv) { return yv > xv ? xv : yv; }); break;
     case op2::unknown: break;

@@ -1,8 +1,8 @@
 // Single-operand operations: one function applied to every element of X.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
-#include <algorithm>
 
 #include "arith/arith.h"
 #include "core/interrupt.h"
@@ -15,8 +15,23 @@
 namespace {
 
 enum class op1 {
-    add, sub, mul, div, power, abs, sin, log, asin, tan, atan,
-    invert, floor, ceiling, modulus, discrete, unknown
+    add,
+    sub,
+    mul,
+    div,
+    power,
+    abs,
+    sin,
+    log,
+    asin,
+    tan,
+    atan,
+    invert,
+    floor,
+    ceiling,
+    modulus,
+    discrete,
+    unknown
 };
 
 // Words that must be typed exactly as here: same letters, same case.
@@ -25,9 +40,9 @@ struct exact_word {
     op1 op;
 };
 const exact_word exact_words[] = {
-    {"+", op1::add},     {"-", op1::sub},   {"*", op1::mul},   {"/", op1::div},
-    {"^", op1::power},   {"pow", op1::power}, {"abs", op1::abs}, {"sin", op1::sin},
-    {"log", op1::log},   {"asin", op1::asin}, {"tan", op1::tan}, {"atan", op1::atan},
+    {"+", op1::add},   {"-", op1::sub},     {"*", op1::mul},   {"/", op1::div},
+    {"^", op1::power}, {"pow", op1::power}, {"abs", op1::abs}, {"sin", op1::sin},
+    {"log", op1::log}, {"asin", op1::asin}, {"tan", op1::tan}, {"atan", op1::atan},
 };
 
 // Words matched like command names: any case, abbreviated down to `min`.
@@ -37,7 +52,7 @@ struct abbrev_word {
     op1 op;
 };
 const abbrev_word abbrev_words[] = {
-    {"invert", 3, op1::invert},   {"floor", 4, op1::floor},      {"ceiling", 4, op1::ceiling},
+    {"invert", 3, op1::invert},   {"floor", 4, op1::floor},       {"ceiling", 4, op1::ceiling},
     {"modulus", 3, op1::modulus}, {"discrete", 3, op1::discrete},
 };
 
@@ -142,26 +157,24 @@ int apply_op(op1 op, double value, double softness, float min, float max, bool p
     case op1::div: rc = basic_plane(map, value, [](auto v, auto c) { return v / c; }); break;
     case op1::power:
         // The square root is the same power, correctly rounded, many times faster.
-        if (value == 0.5)
-            rc = map([](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); }, SLOW);
-        else
-            rc = map([=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); }, SLOW);
+        if (value == 0.5) rc = map([](double v) { return sign_of(v) * std::sqrt(std::fabs(v)); }, SLOW);
+        else rc = map([=](double v) { return sign_of(v) * std::pow(std::fabs(v), value); }, SLOW);
         break;
     case op1::abs: rc = map([](double v) { return std::fabs(v); }, CHEAP); break;
     case op1::sin: rc = map([](double v) { return std::sin(v); }, SLOW); break;
     case op1::log: rc = map([](double v) { return v <= 0 ? 0.0 : std::log(v); }, SLOW); break;
     case op1::asin:
-        rc = map([=](double v) {
-            double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
-            // After Ctrl-C the lines stop at once; the chunk under way is
-            // finished silently and the operation then gives up.
-            if (print && !interrupted()) out("%f\n", c);
-            return std::asin(c);
-        }, print ? SLOW_IN_ORDER : SLOW);
+        rc = map(
+            [=](double v) {
+                double c = v < -1 ? -1.0 : (v > 1 ? 1.0 : v);
+                // After Ctrl-C the lines stop at once; the chunk under way is
+                // finished silently and the operation then gives up.
+                if (print && !interrupted()) out("%f\n", c);
+                return std::asin(c);
+            },
+            print ? SLOW_IN_ORDER : SLOW);
         break;
-    case op1::tan:
-        rc = map([](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); }, SLOW);
-        break;
+    case op1::tan: rc = map([](double v) { return std::cos(v) == 0 ? 0.0 : std::tan(v); }, SLOW); break;
     case op1::atan: rc = map([](double v) { return std::atan(v); }, SLOW); break;
     case op1::invert: rc = map([](double v) { return v == 0 ? 0.0 : 1.0 / v; }, CHEAP); break;
     case op1::floor:
@@ -170,28 +183,34 @@ int apply_op(op1 op, double value, double softness, float min, float max, bool p
         // band's image already reaches -inf: no finite place is left for an
         // element a whole unit or more below value that would keep the order,
         // and the formula is applied there as it stands.
-        rc = map([=](double v) {
-            if (!(v < value)) return v;  // NaN stays NaN
-            if (softness <= 0) return value;
-            return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
-        }, CHEAP);
+        rc = map(
+            [=](double v) {
+                if (!(v < value)) return v;  // NaN stays NaN
+                if (softness <= 0) return value;
+                return value + d_floor * (1.0 - 1.0 / (v + 1.0 - value));
+            },
+            CHEAP);
         break;
     case op1::ceiling:
-        rc = map([=](double v) {
-            if (!(v > value)) return v;  // NaN stays NaN
-            if (softness <= 0) return value;
-            return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
-        }, CHEAP);
+        rc = map(
+            [=](double v) {
+                if (!(v > value)) return v;  // NaN stays NaN
+                if (softness <= 0) return value;
+                return value + d_ceiling * (1.0 - 1.0 / (v + 1.0 - value));
+            },
+            CHEAP);
         break;
     case op1::modulus:
         // The remainder with the sign of v; a modulus of 0 has no remainder to
         // take and leaves the element as it is.
         if (value == 0) rc = map([](double v) { return v; }, CHEAP);
         else
-            rc = map([=](double v) {
-                double q = whole(v / value);
-                return v - sign_of(v) * std::fabs(value * q);
-            }, CHEAP);
+            rc = map(
+                [=](double v) {
+                    double q = whole(v / value);
+                    return v - sign_of(v) * std::fabs(value * q);
+                },
+                CHEAP);
         break;
     case op1::discrete:
         // The small offset puts an element of exactly k/value on the level below.
@@ -227,17 +246,14 @@ op1 checked_op(const char* word, double value) {
 // X must be there (the command's row checks). Messages: "Unknown operation
 // type %s.\n" and "Division by zero is prohibited.\n" (both leave X
 // unchanged).
-int oneop(const char* word, double value, double softness) {
-    return oneop_on(stack_top(), word, value, softness);
-}
+int oneop(const char* word, double value, double softness) { return oneop_on(stack_top(), word, value, softness); }
 
 int oneop_on(hf_entry& x, const char* word, double value, double softness) {
     op1 op = checked_op(word, value);
     if (op == op1::unknown) return 1;
     // A modulus of 0 changes nothing, and nothing is done.
     if (op == op1::modulus && value == 0) return 0;
-    return apply_op(op, value, softness, x.min, x.max, true,
-                    [&](auto f, cost c) { return map_plane(x, f, c); });
+    return apply_op(op, value, softness, x.min, x.max, true, [&](auto f, cost c) { return map_plane(x, f, c); });
 }
 
 int oneop_check(const char* word, double value) { return checked_op(word, value) == op1::unknown; }
@@ -247,8 +263,8 @@ bool oneop_uses_range(const char* word, double softness) {
     return (op == op1::floor || op == op1::ceiling) && softness > 0;
 }
 
-void oneop_plane(const float* s, float* t, size_t n, const char* word, double value, double softness,
-                 float min, float max) {
+void oneop_plane(const float* s, float* t, size_t n, const char* word, double value, double softness, float min,
+                 float max) {
     apply_op(decode(word), value, softness, min, max, false, [&](auto f, cost) {
         parallel_for_all(0, long((n + 65535) / 65536), 1, [&](long c0, long c1) {
             size_t end = std::min(n, size_t(c1) * 65536);

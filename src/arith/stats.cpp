@@ -3,12 +3,12 @@
 // All use X's cached min and max and work on the real plane only.
 #include "arith/stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
-#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -37,8 +37,7 @@ c_array<T> alloc_array(size_t n) {
 
 const char* const constant_matrix_text = "Error: cannot normalize constant matrix (min = max).";
 
-void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max,
-                      float* extremes) {
+void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max, float* extremes) {
     const double dmin = min, base = lo;
     const double scale = (double(hi) - double(lo)) / (double(max) - dmin);
     const float inf = std::numeric_limits<float>::infinity();
@@ -167,8 +166,8 @@ int hf_equalize(float weight) {
         if (parallel_for(0, long(parts), 1, [&](long c0, long c1) {
                 for (long c = c0; c < c1; c++) {
                     size_t begin = size_t(c) * part;
-                    ok[size_t(c)] = bin_range(begin, std::min(total, begin + part),
-                                              counts.data() + size_t(c) * (entries + 1));
+                    ok[size_t(c)] =
+                        bin_range(begin, std::min(total, begin + part), counts.data() + size_t(c) * (entries + 1));
                 }
             }))
             return 1;
@@ -291,7 +290,6 @@ int hf_histogram(int rows) {
         out("%s", line);
     }
     const hf_entry& x = stack_top();
-    out("%1.2e ----------------------------------------------------------- %1.2e\n", double(x.min),
-        double(x.max));
+    out("%1.2e ----------------------------------------------------------- %1.2e\n", double(x.min), double(x.max));
     return 0;
 }

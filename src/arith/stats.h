@@ -11,8 +11,7 @@ extern const char* const constant_matrix_text;
 // (v - min) * (hi - lo) / (max - min) + lo for the n values of s into t (t
 // may be s), on every core; max > min. With `extremes`, the least and the
 // greatest result go to extremes[0] and extremes[1] (+inf and -inf for none).
-void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max,
-                      float* extremes);
+void normalize_values(const float* s, float* t, size_t n, float lo, float hi, float min, float max, float* extremes);
 
 // On the top field as there (equalize: a real one); the rows check it.
 int hf_normalize(float lo, float hi);

@@ -1,11 +1,11 @@
 #include "core/msg.h"
 
-#include <string>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -52,10 +52,8 @@ void set_msg_sink(msg_sink sink, void* context) {
 void out(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    if (sink_fn)
-        to_sink(MSG_OUT, fmt, ap);
-    else
-        std::vfprintf(stdout, fmt, ap);
+    if (sink_fn) to_sink(MSG_OUT, fmt, ap);
+    else std::vfprintf(stdout, fmt, ap);
     va_end(ap);
 }
 

@@ -195,8 +195,7 @@ void set_thread_count(int n) { threads_setting = n < 1 ? 1 : std::min(n, 1024); 
 
 namespace {
 
-int run_range(long begin, long end, long grain, const std::function<void(long, long)>& body,
-              bool stoppable) {
+int run_range(long begin, long end, long grain, const std::function<void(long, long)>& body, bool stoppable) {
     if (end <= begin) return stoppable && interrupted() ? 1 : 0;
     long n = end - begin;
     if (grain < 1) grain = 1;
@@ -233,8 +232,7 @@ void parallel_for_all(long begin, long end, long grain, const std::function<void
     run_range(begin, end, grain, body, false);
 }
 
-int parallel_count(long begin, long end, long grain, const std::function<long(long, long)>& body,
-                   long* total) {
+int parallel_count(long begin, long end, long grain, const std::function<long(long, long)>& body, long* total) {
     // Counts per chunk of `grain`-aligned blocks, so that the order of the
     // final addition is fixed by the range alone.
     if (grain < 1) grain = 1;

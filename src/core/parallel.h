@@ -41,8 +41,7 @@ void parallel_for_all(long begin, long end, long grain, const std::function<void
 
 // The same, for bodies that count something (pits, changed elements): the
 // chunk counts are added in chunk order into *total. 0, or 1 on an interrupt.
-int parallel_count(long begin, long end, long grain, const std::function<long(long, long)>& body,
-                   long* total);
+int parallel_count(long begin, long end, long grain, const std::function<long(long, long)>& body, long* total);
 
 // Asks for huge pages for an array not yet touched (a fresh result that many
 // threads are about to write): fewer page faults. Nothing changes where they

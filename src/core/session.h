@@ -7,7 +7,7 @@
 struct session_state {
     int xwin_xsize = 300;  // requested size of the X window (-geometry, show/view3d x.. y..)
     int xwin_ysize = 300;
-    int offscreen = 0;     // 1: pictures are drawn in memory only, no display is opened
+    int offscreen = 0;  // 1: pictures are drawn in memory only, no display is opened
     // Reads one line for the viewer's "view>" prompt (printed by the caller),
     // kept out of the main history; installed by the shell. At a terminal the
     // line is edited with a history of the viewer's own, and Ctrl-C (also one

@@ -21,4 +21,3 @@ void settings_defaults() {
     vars.echo_cmd = 1;
     vars.strict = 0;
 }
-

@@ -12,8 +12,8 @@
 enum { MAX_WORDS = 20, WORD_CHARS = 80 };
 
 struct command {
-    int n = 0;                 // number of words, the command word included
-    char* word[MAX_WORDS];     // word i, terminated; a short word may be written in place
+    int n = 0;              // number of words, the command word included
+    char* word[MAX_WORDS];  // word i, terminated; a short word may be written in place
 
     command();
     command(const command& o);

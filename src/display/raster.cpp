@@ -146,8 +146,7 @@ inline void segment(raster_picture& p, int x1, int y1, int x2, int y2, unsigned 
     const int64_t major = xmajor ? adx : ady, minor = xmajor ? ady : adx;
     if (major == 0) return;
 
-    if (x1 >= 0 && y1 >= 0 && x2 >= 0 && y2 >= 0 && x1 < p.width && x2 < p.width && y1 < p.height &&
-        y2 < p.height) {
+    if (x1 >= 0 && y1 >= 0 && x2 >= 0 && y2 >= 0 && x1 < p.width && x2 < p.width && y1 < p.height && y2 < p.height) {
         segment_inside(p, x1, y1, x2, y2, g);
         return;
     }
@@ -277,12 +276,10 @@ void raster_fill_convex(raster_picture& p, const raster_pt* pts, int count, int 
 void raster_triangle(raster_picture& p, const raster_pt* corners, int fill, int outline) {
     const raster_pt &a = corners[0], &b = corners[1], &c = corners[2];
     if ((a.x < 0 && b.x < 0 && c.x < 0) || (a.y < 0 && b.y < 0 && c.y < 0) ||
-        (a.x >= p.width && b.x >= p.width && c.x >= p.width) ||
-        (a.y >= p.height && b.y >= p.height && c.y >= p.height))
+        (a.x >= p.width && b.x >= p.width && c.x >= p.width) || (a.y >= p.height && b.y >= p.height && c.y >= p.height))
         return;  // fill and outline stay within the corners' bounding box
-    const bool inside = a.x >= 0 && b.x >= 0 && c.x >= 0 && a.y >= 0 && b.y >= 0 && c.y >= 0 &&
-                        a.x < p.width && b.x < p.width && c.x < p.width && a.y < p.height &&
-                        b.y < p.height && c.y < p.height;
+    const bool inside = a.x >= 0 && b.x >= 0 && c.x >= 0 && a.y >= 0 && b.y >= 0 && c.y >= 0 && a.x < p.width &&
+                        b.x < p.width && c.x < p.width && a.y < p.height && b.y < p.height && c.y < p.height;
     const unsigned char g = grey_byte(outline);
     if (inside) {  // so is every pixel: nothing to clip
         fill_convex<false>(p, corners, 3, grey_byte(fill));

@@ -46,5 +46,4 @@ void raster_triangle(raster_picture& p, const raster_pt* corners, int fill, int 
 void raster_polyline(raster_picture& p, const raster_pt* pts, int count, int grey);
 // A w x h image of grey indices (row after row) with its top-left corner at
 // (x, y); indices above `top` are drawn as `top`.
-void raster_image(raster_picture& p, const unsigned char* image, int w, int h, int x, int y,
-                  int top);
+void raster_image(raster_picture& p, const unsigned char* image, int w, int h, int x, int y, int top);

@@ -105,8 +105,7 @@ int paint_hf(const hf_entry& e, int x0, int y0, int x1, int y1) {
     // step over the whole rectangle, so an odd size keeps the full stretch.
     int hw = w / 2, hh = h / 2;
     if (hw <= 0 || hh <= 0) return 0;
-    if (paint_plane(x0, y0 + h / 4, hw, hh, w, h, 2, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max)))
-        return 1;
+    if (paint_plane(x0, y0 + h / 4, hw, hh, w, h, 2, e.re(), e.xsize, e.ysize, grey_scale(e.min, e.max))) return 1;
     const float* im = e.im();
     float lo = im[0], hi = im[0];
     for (size_t k = 1, n = e.count(); k < n; k++) {

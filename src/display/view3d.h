@@ -32,8 +32,8 @@ extern view_state view;
 int render_grid(const float* data, int xsize, int ysize, int shader, int tile, float nodata_height = 0);
 // Projects, shades and paints one cell with corners (x0, z0) .. (x1, z1) and
 // heights h00 (x0, z0), h11 (x1, z1), h01 (x1, z0), h10 (x0, z1).
-void render_cell(double x0, double z0, double x1, double z1, double h00, double h11, double h01,
-                 double h10, int shader);
+void render_cell(double x0, double z0, double x1, double z1, double h00, double h11, double h01, double h10,
+                 int shader);
 // SLOPE's grey of a profile: trunc((atan2(a, b) - sl-min) x 127 x sl-scale),
 // the angle taken as 0 when a and b are both 0 (before the clamp).
 int slope_grey(double a, double b);

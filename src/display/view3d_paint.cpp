@@ -216,8 +216,7 @@ void strip(painter& pa, bool draw, const grid_row& back, const grid_row& front, 
     for (size_t k = 0; k < cells; k++) {
         if (nodata && (back.nodata[k] | back.nodata[k + 1] | front.nodata[k] | front.nodata[k + 1]))
             paint_nodata(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1]);
-        else
-            paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], greys[2 * k], greys[2 * k + 1]);
+        else paint<shader>(pa, back.p[k], back.p[k + 1], front.p[k], front.p[k + 1], greys[2 * k], greys[2 * k + 1]);
     }
 }
 
@@ -228,8 +227,8 @@ void one_cell(const cell& c) {
     shade<shader>(c, &g1, &g2);
     if (!xw.window_opened) return;
     painter pa{xw.picture, xw.grey};
-    paint<shader>(pa, project(c.dx0, c.dy00, c.dz0), project(c.dx1, c.dy01, c.dz0),
-                  project(c.dx0, c.dy10, c.dz1), project(c.dx1, c.dy11, c.dz1), g1, g2);
+    paint<shader>(pa, project(c.dx0, c.dy00, c.dz0), project(c.dx1, c.dy01, c.dz0), project(c.dx0, c.dy10, c.dz1),
+                  project(c.dx1, c.dy11, c.dz1), g1, g2);
     xw_set_colour(pa.grey);
 }
 
@@ -242,8 +241,8 @@ int view_offset() {
     return to_int(t * view.cy);
 }
 
-void render_cell(double x0, double z0, double x1, double z1, double h00, double h11, double h01,
-                 double h10, int shader) {
+void render_cell(double x0, double z0, double x1, double z1, double h00, double h11, double h01, double h10,
+                 int shader) {
     const double s = view.vscale;
     cell c;
     c.hsum = h00 + h11 + h01 + h10;

@@ -19,7 +19,7 @@ xw_state xw;
 
 namespace {
 
-int x_errors = 0;  // protocol errors reported since the last xw_check
+int x_errors = 0;              // protocol errors reported since the last xw_check
 enum { MAX_ERROR_LINES = 5 };  // a window lost mid-picture must not flood the console
 
 // A protocol error is reported and the program goes on.
@@ -93,8 +93,8 @@ void send_picture() {
     const int w = p.width, h = p.height;
     if (w <= 0 || h <= 0) return;
     const bool eight = xw.depth == 8;
-    XImage* im = XCreateImage(d, xw.visual, unsigned(eight ? 8 : xw.depth), ZPixmap, 0, nullptr,
-                              unsigned(w), unsigned(h), eight ? 8 : 32, 0);
+    XImage* im = XCreateImage(d, xw.visual, unsigned(eight ? 8 : xw.depth), ZPixmap, 0, nullptr, unsigned(w),
+                              unsigned(h), eight ? 8 : 32, 0);
     if (!im) return;
     size_t bytes = size_t(im->bytes_per_line) * size_t(h);
     if (xw.image_bytes.size() != bytes) {
@@ -175,7 +175,7 @@ int xw_open(int width, int height, int ncolours) {
     std::memset(&a, 0, sizeof a);
     a.background_pixmap = ParentRelative;  // the background pixel below wins
     a.background_pixel = 0;
-    a.border_pixmap = None;                // the border pixel below wins
+    a.border_pixmap = None;  // the border pixel below wins
     a.border_pixel = 0;
     a.bit_gravity = StaticGravity;
     a.win_gravity = NorthWestGravity;
@@ -188,12 +188,11 @@ int xw_open(int width, int height, int ncolours) {
     a.override_redirect = False;
     a.colormap = CopyFromParent;
     a.cursor = xw.cursor;
-    const unsigned long mask = CWBackPixmap | CWBackPixel | CWBorderPixmap | CWBorderPixel |
-                               CWBitGravity | CWWinGravity | CWBackingStore | CWBackingPlanes |
-                               CWBackingPixel | CWOverrideRedirect | CWSaveUnder | CWEventMask |
-                               CWDontPropagate | CWColormap | CWCursor;
-    xw.window = XCreateWindow(d, xw.root, 0, 0, unsigned(width), unsigned(height), 8, xw.depth,
-                              CopyFromParent, xw.visual, mask, &a);
+    const unsigned long mask = CWBackPixmap | CWBackPixel | CWBorderPixmap | CWBorderPixel | CWBitGravity |
+                               CWWinGravity | CWBackingStore | CWBackingPlanes | CWBackingPixel | CWOverrideRedirect |
+                               CWSaveUnder | CWEventMask | CWDontPropagate | CWColormap | CWCursor;
+    xw.window = XCreateWindow(d, xw.root, 0, 0, unsigned(width), unsigned(height), 8, xw.depth, CopyFromParent,
+                              xw.visual, mask, &a);
     XStoreName(d, xw.window, "Altorra");
     XSetIconName(d, xw.window, "Altorra 0.9");
     XMapWindow(d, xw.window);

@@ -26,26 +26,26 @@ enum { XW_GREYS = 128 };
 enum { XW_NODATA = XW_GREYS };
 
 struct xw_state {
-    Display* display = nullptr;  // the connection; null while none is open
-    int screen = 0;              // the default screen
-    Window root = 0;             // its root window
-    GC gc = nullptr;             // the screen's default graphics context (shared)
-    int depth = 0;               // default depth of the screen
-    Visual* visual = nullptr;    // default visual
-    Colormap colormap = 0;       // default colormap
-    Cursor cursor = 0;           // the arrow cursor shown in the window
-    Window window = 0;           // the window, also the drawable of every operation
+    Display* display = nullptr;                // the connection; null while none is open
+    int screen = 0;                            // the default screen
+    Window root = 0;                           // its root window
+    GC gc = nullptr;                           // the screen's default graphics context (shared)
+    int depth = 0;                             // default depth of the screen
+    Visual* visual = nullptr;                  // default visual
+    Colormap colormap = 0;                     // default colormap
+    Cursor cursor = 0;                         // the arrow cursor shown in the window
+    Window window = 0;                         // the window, also the drawable of every operation
     unsigned long grey_pixels[XW_GREYS] = {};  // pixel value of each grey index
     unsigned long nodata_pixel = 0;            // pixel value of XW_NODATA
-    bool window_opened = false;  // true once the window exists
-    bool colour_warned = false;  // the colormap-full message is printed once a run
-    int width = 0;               // window size read last (xw_width, xw_height)
+    bool window_opened = false;                // true once the window exists
+    bool colour_warned = false;                // the colormap-full message is printed once a run
+    int width = 0;                             // window size read last (xw_width, xw_height)
     int height = 0;
-    volatile bool lost = false;  // set by the I/O error handlers: connection gone
-    bool offscreen = false;      // the "window" is the picture alone, no display
-    raster_picture picture;      // what the window shows, in grey indices
-    int grey = 0;                // the current grey (the foreground)
-    bool picture_drawn = false;  // a picture has been completed (xw_flush)
+    volatile bool lost = false;     // set by the I/O error handlers: connection gone
+    bool offscreen = false;         // the "window" is the picture alone, no display
+    raster_picture picture;         // what the window shows, in grey indices
+    int grey = 0;                   // the current grey (the foreground)
+    bool picture_drawn = false;     // a picture has been completed (xw_flush)
     std::vector<char> image_bytes;  // the picture in the visual's pixels, for sending
 };
 

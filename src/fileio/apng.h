@@ -5,17 +5,17 @@
 // frame as a plain PNG.
 #pragma once
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include "fileio/png_encode.h"
 
 struct apng_writer {
     FILE* f = nullptr;
     png_format fmt;
-    int frames = 0;          // announced in acTL
-    int written = 0;         // frames written so far
-    uint32_t sequence = 0;   // of the fcTL and fdAT chunks
+    int frames = 0;                      // announced in acTL
+    int written = 0;                     // frames written so far
+    uint32_t sequence = 0;               // of the fcTL and fdAT chunks
     int delay_num = 8, delay_den = 100;  // each frame's time on show
 };
 

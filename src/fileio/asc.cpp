@@ -97,8 +97,8 @@ int read_header(scanner& s, asc_header& h) {
     }
     bool sizes = h.ncols >= 1 && h.nrows >= 1 && h.ncols <= 2147483647.0 && h.nrows <= 2147483647.0 &&
                  h.ncols == std::floor(h.ncols) && h.nrows == std::floor(h.nrows);
-    bool place = std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.dx) && std::isfinite(h.dy) && h.dx > 0 &&
-                 h.dy > 0;
+    bool place =
+        std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.dx) && std::isfinite(h.dy) && h.dx > 0 && h.dy > 0;
     return sizes && place ? 0 : 1;
 }
 
@@ -173,7 +173,8 @@ int read_asc_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_asc(const char* path, hf_entry& e) {
-    return read_file(path, e, read_asc_stream, [](const char* p) { out("Error opening ASCII grid %s: %s.\n", p, std::strerror(errno)); });
+    return read_file(path, e, read_asc_stream,
+                     [](const char* p) { out("Error opening ASCII grid %s: %s.\n", p, std::strerror(errno)); });
 }
 
 namespace {
@@ -227,10 +228,8 @@ int write_asc(const hf_entry& e, const char* path) {
     }
     std::fprintf(f, "ncols        %d\nnrows        %d\n", e.xsize, e.ysize);
     std::fprintf(f, "xllcorner    %.17g\nyllcorner    %.17g\n", x0, y0);
-    if (dx == dy)
-        std::fprintf(f, "cellsize     %.17g\n", dx);
-    else
-        std::fprintf(f, "dx           %.17g\ndy           %.17g\n", dx, dy);
+    if (dx == dy) std::fprintf(f, "cellsize     %.17g\n", dx);
+    else std::fprintf(f, "dx           %.17g\ndy           %.17g\n", dx, dy);
     if (keep_nodata || has_nan) std::fprintf(f, "NODATA_value %s\n", nodata_text(nodata).c_str());
     const std::string nod = nodata_text(nodata);
     std::string line;
@@ -242,10 +241,8 @@ int write_asc(const hf_entry& e, const char* path) {
         line.clear();
         for (int x = 0; x < e.xsize; x++) {
             if (x) line += ' ';
-            if (std::isnan(row[x]))
-                line += nod;
-            else
-                line.append(buf, float_text(row[x], buf, sizeof buf));
+            if (std::isnan(row[x])) line += nod;
+            else line.append(buf, float_text(row[x], buf, sizeof buf));
         }
         line += '\n';
         if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) break;

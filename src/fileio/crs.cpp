@@ -101,10 +101,8 @@ bool is_crs(PJ* p) {
     case PJ_TYPE_GEODETIC_CRS:
     case PJ_TYPE_GEOCENTRIC_CRS:
     case PJ_TYPE_BOUND_CRS:
-    case PJ_TYPE_OTHER_CRS:
-        return true;
-    default:
-        return false;
+    case PJ_TYPE_OTHER_CRS: return true;
+    default: return false;
     }
 }
 
@@ -149,7 +147,8 @@ void crs_from_epsg(int epsg, hf_geo& g) {
     if (!context() || epsg <= 0) return;
     char code[16];
     std::snprintf(code, sizeof code, "%d", epsg);
-    std::unique_ptr<PJ, pj_closer> p(proj()->create_from_database(context(), "EPSG", code, PJ_CATEGORY_CRS, 0, nullptr));
+    std::unique_ptr<PJ, pj_closer> p(
+        proj()->create_from_database(context(), "EPSG", code, PJ_CATEGORY_CRS, 0, nullptr));
     if (!p) return;
     g.crs_wkt = wkt_of(p.get());
     g.geographic = is_geographic(p.get());
@@ -221,8 +220,7 @@ size_t count_written_as(const hf_entry& e, double v, bool rounded) {
     return total;
 }
 
-hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest,
-                             double highest) {
+hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest, double highest) {
     const hf_geo* g = e.geo.get();
     if (!g || !g->has_nodata || !std::isfinite(g->nodata) || e.complex) return nullptr;
     const bool rounded = !float_output;

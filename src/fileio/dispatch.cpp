@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileio/fileio.h"
-#include "fileio/gdal_io.h"
-#include "fileio/geotiff.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/words.h"
+#include "fileio/fileio.h"
+#include "fileio/gdal_io.h"
+#include "fileio/geotiff.h"
 #include "store/hf.h"
 
 #include <string>
@@ -53,7 +53,7 @@ struct save_type {
     int (*write)(const hf_entry&, const char*) = nullptr;
     const char* announce = nullptr;
     mesh_fn mesh = nullptr;
-    int closed = 0;        // mesh with skirt and base
+    int closed = 0;  // mesh with skirt and base
     bool any_range = false;
     bool keeps_nan = false;  // NaN is written as such or as the nodata value
 };
@@ -177,10 +177,8 @@ int hf_load(const char* path, const std::vector<const char*>& words) {
     hf_entry e;
     int r = 1;
     if (known && !tiff && beyond_first) {  // the formats read here hold one band, no overviews
-        if (opts.band > 1)
-            out("Error: %s has 1 band: there is no band %d.\n", path, opts.band);
-        else
-            out("Error: %s has 0 overview levels: there is no level O%d.\n", path, opts.overview);
+        if (opts.band > 1) out("Error: %s has 1 band: there is no band %d.\n", path, opts.band);
+        else out("Error: %s has 0 overview levels: there is no level O%d.\n", path, opts.overview);
     } else if (through_gdal) {
         r = read_gdal(path, e, opts);
     } else if (!known && !sniffed_magic(path)) {
@@ -269,14 +267,14 @@ int hf_save(const char* path, const std::vector<const char*>& words) {
     // output type, options or a reference system without keys of ours.
     const char* driver = gdal_driver_for(path);
     bool tiff = type && type->write == write_tiff;
-    bool through_gdal =
-        driver && (!type || (tiff && (!words.empty() || (needs_gdal_geokeys(e) && gdal_available()))));
+    bool through_gdal = driver && (!type || (tiff && (!words.empty() || (needs_gdal_geokeys(e) && gdal_available()))));
     gdal_save_options gopts;
     if (through_gdal) {
         if (save_words(words, &gopts)) return 1;
         if (tiff && gopts.creation.empty() && gopts.driver.empty())
             gopts.creation = {"COMPRESS=DEFLATE", gopts.type.empty() || gdal_type_word_is_float(gopts.type.c_str())
-                                                      ? "PREDICTOR=3" : "PREDICTOR=2"};
+                                                      ? "PREDICTOR=3"
+                                                      : "PREDICTOR=2"};
         out("Writing %s: [%d x %d]\n", path, e.xsize, e.ysize);
         if (e.complex) {
             out("Error: can only save complex matrix as .MAT\n");
@@ -312,12 +310,9 @@ int hf_save(const char* path, const std::vector<const char*>& words) {
     }
     double scale = 1.0;
     if (type->mesh && mesh_scale(zscale, &scale)) return 1;
-    if (type->write == write_raw)
-        out(type->announce, 2L * long(e.xsize - 1) * long(e.ysize - 1));
-    else if (type->mesh)
-        out(type->announce, mesh_triangles(e.xsize, e.ysize, type->closed));
-    else
-        out("%s", type->announce);
+    if (type->write == write_raw) out(type->announce, 2L * long(e.xsize - 1) * long(e.ysize - 1));
+    else if (type->mesh) out(type->announce, mesh_triangles(e.xsize, e.ysize, type->closed));
+    else out("%s", type->announce);
     flush_out();
     // A format without nodata gets 0 where the field has none.
     hf_entry filled;

@@ -28,8 +28,8 @@ int is_hf_filename(const char* name);
 
 // Grey maps, sniffing by content: "P5", "P2", "GI" (GIF), anything else MAT.
 int read_sniffed(const char* path, hf_entry& e);
-int write_pgm_ascii(const hf_entry& e, const char* path);   // .pgm, maximum 65535
-int write_pgm_binary(const hf_entry& e, const char* path);  // .pg8, maximum 255
+int write_pgm_ascii(const hf_entry& e, const char* path);                    // .pgm, maximum 65535
+int write_pgm_binary(const hf_entry& e, const char* path);                   // .pg8, maximum 255
 int write_octave(const hf_entry& e, const char* path, const char* varname);  // .oct
 
 // Level-4 MAT files.

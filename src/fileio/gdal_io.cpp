@@ -12,10 +12,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cfloat>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -83,8 +83,8 @@ struct gdal_api {
 
 const gdal_api* gdal() {
     static const gdal_api* api = []() -> const gdal_api* {
-        static const char* const names[] = {"libgdal.so.32", "libgdal.so.33", "libgdal.so.34", "libgdal.so.35",
-                                            "libgdal.so.36", "libgdal.so"};
+        static const char* const names[] = {"libgdal.so.32", "libgdal.so.33", "libgdal.so.34",
+                                            "libgdal.so.35", "libgdal.so.36", "libgdal.so"};
         void* lib = nullptr;
         for (const char* n : names)
             if ((lib = dlopen(n, RTLD_NOW | RTLD_GLOBAL)) != nullptr) break;
@@ -235,10 +235,8 @@ int put_in_place(const std::string& tmp, const char* path) {
         return 1;
     }
     std::string aux = std::string(path) + ".aux.xml";
-    if (file_exists(tmp + ".aux.xml"))
-        std::rename((tmp + ".aux.xml").c_str(), aux.c_str());
-    else
-        unlink(aux.c_str());
+    if (file_exists(tmp + ".aux.xml")) std::rename((tmp + ".aux.xml").c_str(), aux.c_str());
+    else unlink(aux.c_str());
     return 0;
 }
 
@@ -320,9 +318,9 @@ const char* gdal_driver_for(const char* path) {
         const char* ext;
         const char* driver;
     } drivers[] = {
-        {".img", "HFA"}, {".nc", "netCDF"}, {".vrt", "VRT"}, {".jp2", "JP2OpenJPEG"}, {".gpkg", "GPKG"},
-        {".tif", "GTiff"}, {".tiff", "GTiff"}, {".bil", "EHdr"}, {".rst", "RST"}, {".sdat", "SAGA"},
-        {".ers", "ERS"}, {".grd", "GS7BG"}, {".kea", "KEA"}, {".bt", "BT"},
+        {".img", "HFA"},   {".nc", "netCDF"},  {".vrt", "VRT"},  {".jp2", "JP2OpenJPEG"}, {".gpkg", "GPKG"},
+        {".tif", "GTiff"}, {".tiff", "GTiff"}, {".bil", "EHdr"}, {".rst", "RST"},         {".sdat", "SAGA"},
+        {".ers", "ERS"},   {".grd", "GS7BG"},  {".kea", "KEA"},  {".bt", "BT"},
     };
     for (const auto& d : drivers)
         if (ends_with_ci(path, d.ext)) return d.driver;
@@ -423,8 +421,8 @@ int read_gdal(const char* path, hf_entry& e, const gdal_load_options& o, bool qu
     for (int y = 0; y < h; y += rows) {
         if (interrupted()) return 1;
         int n = std::min(rows, h - y);
-        if (gdal()->RasterIO(band, GF_Read, 0, y, w, n, fresh.re() + size_t(y) * size_t(w), w, n, GDT_Float32, 0,
-                             0) != CE_None) {
+        if (gdal()->RasterIO(band, GF_Read, 0, y, w, n, fresh.re() + size_t(y) * size_t(w), w, n, GDT_Float32, 0, 0) !=
+            CE_None) {
             out("Error: %s: %s\n", path, errors.reason());
             return 1;
         }
@@ -510,8 +508,7 @@ dataset_ptr memory_copy(const hf_entry& e, const output_type& t, double scale, d
         if (interrupted()) return nullptr;
         int n = std::min(rows, e.ysize - y);
         stored_values(e.re() + size_t(y) * size_t(w), buf.get(), size_t(n) * size_t(w), t, scale, offset, nodata);
-        if (gdal()->RasterIO(band, GF_Write, 0, y, w, n, buf.get(), w, n, GDT_Float64, 0, 0) != CE_None)
-            return nullptr;
+        if (gdal()->RasterIO(band, GF_Write, 0, y, w, n, buf.get(), w, n, GDT_Float64, 0, 0) != CE_None) return nullptr;
     }
     return ds;
 }
@@ -635,8 +632,8 @@ int write_gdal(const hf_entry& e, const char* path, const gdal_save_options& o) 
         options = {nullptr};
     }
     std::string tmp = temp_name(path);
-    dataset_ptr written(gdal()->CreateCopy(driver, tmp.c_str(), source.get(), FALSE,
-                                           const_cast<char**>(options.data()), keep_going, nullptr));
+    dataset_ptr written(gdal()->CreateCopy(driver, tmp.c_str(), source.get(), FALSE, const_cast<char**>(options.data()),
+                                           keep_going, nullptr));
     if (!written) {
         remove_temp(tmp);
         if (!interrupted()) out("Error: %s: %s\n", path, errors.reason());
@@ -723,15 +720,15 @@ int write_picture_geotiff(const char* path, int width, int height, int channels,
     }
     std::atomic<bool> abandoned(false);
     unsigned char* px = pixels.get();
-    if (parallel_for(0, height, 16, [&](long y0, long y1) {
-            for (long y = y0; y < y1 && !abandoned; y++)
-                if (row(context, int(y), px + size_t(y) * line)) abandoned = true;
-        }) ||
+    if (parallel_for(0, height, 16,
+                     [&](long y0, long y1) {
+                         for (long y = y0; y < y1 && !abandoned; y++)
+                             if (row(context, int(y), px + size_t(y) * line)) abandoned = true;
+                     }) ||
         abandoned)
         return 1;
     GDALDriverH mem_driver = gdal()->GetDriverByName("MEM"), gtiff = gdal()->GetDriverByName("GTiff");
-    dataset_ptr mem(mem_driver ? gdal()->Create(mem_driver, "", width, height, channels, GDT_Byte, nullptr)
-                               : nullptr);
+    dataset_ptr mem(mem_driver ? gdal()->Create(mem_driver, "", width, height, channels, GDT_Byte, nullptr) : nullptr);
     bool ok = mem && gtiff;
     for (int b = 0; ok && b < channels; b++)
         ok = gdal()->RasterIO(gdal()->GetRasterBand(mem.get(), b + 1), GF_Write, 0, 0, width, height, px + b, width,
@@ -761,4 +758,3 @@ int write_picture_geotiff(const char* path, int width, int height, int channels,
     written.reset();
     return put_in_place(tmp, path);
 }
-

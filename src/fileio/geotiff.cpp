@@ -181,8 +181,7 @@ hf_geo_ptr geotiff_read(TIFF* t) {
         if (g->scale == 0) g->scale = 1;
         g->offset = metadata_number(meta, "offset", 0);
     }
-    if (g->empty() && g->geokeys.empty() && g->description.empty() && g->scale == 1 && g->offset == 0)
-        return nullptr;
+    if (g->empty() && g->geokeys.empty() && g->description.empty() && g->scale == 1 && g->offset == 0) return nullptr;
     return g;
 }
 

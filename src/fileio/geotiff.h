@@ -45,7 +45,6 @@ size_t count_written_as(const hf_entry& e, double v, bool rounded);
 // value; `highest` when that is the clashing value), after a note naming
 // the change. Null when the field's own
 // geography serves as it is.
-hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest,
-                             double highest);
+hf_geo_ptr nodata_for_output(const hf_entry& e, const char* path, bool float_output, double lowest, double highest);
 // The text of a nodata value as GDAL writes it ("nan", "-9999", "0.5").
 std::string nodata_text(double v);

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "fileio/fileio.h"
-#include "fileio/save_file.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
 #include "core/settings.h"
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
 #include "store/hf.h"
 
 namespace {
@@ -89,7 +89,8 @@ int write_gif(const hf_entry& e, const char* path) {
     }
     for (int y = 0; y < e.ysize; y++) {
         if (interrupted()) return 1;
-        for (int x = 0; x < e.xsize; x++) gdImagePalettePixel(im.get(), x, y) = (unsigned char)quantise(255.0, e.at(x, y), 255);
+        for (int x = 0; x < e.xsize; x++)
+            gdImagePalettePixel(im.get(), x, y) = (unsigned char)quantise(255.0, e.at(x, y), 255);
     }
     return save_gif_image(im.get(), path, "GIF");
 }

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
+#include "core/msg.h"
+#include "core/parallel.h"
 #include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
 #include "fileio/text_rows.h"
-#include "core/interrupt.h"
-#include "core/parallel.h"
-#include "core/msg.h"
 #include "store/hf.h"
 
 namespace {
@@ -169,7 +169,8 @@ int read_text_samples(FILE* f, float* d, size_t total, double maxval, size_t* go
     const char* base = text.data;
     // first[k]: the index of part k's first token.
     if (parallel_for(0, parts, 1, [&](long lo, long hi) {
-            for (long k = lo; k < hi; k++) first[size_t(k) + 1] = count_tokens(base + cut[size_t(k)], base + cut[size_t(k) + 1]);
+            for (long k = lo; k < hi; k++)
+                first[size_t(k) + 1] = count_tokens(base + cut[size_t(k)], base + cut[size_t(k) + 1]);
         }))
         return 2;
     first[0] = 0;
@@ -278,10 +279,8 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
     unsigned char magic[2];
     errno = 0;
     if (std::fread(magic, 1, 2, f) < 2) {
-        if (std::ferror(f))
-            sys_errorf("Could not read file %s", path);
-        else
-            err("Could not read file %s: it is shorter than any height field.\n", path);
+        if (std::ferror(f)) sys_errorf("Could not read file %s", path);
+        else err("Could not read file %s: it is shorter than any height field.\n", path);
         return 1;
     }
     if (magic[0] == 'P' && (magic[1] == '5' || magic[1] == '2')) return read_greymap(f, e, magic[1] == '5');
@@ -297,7 +296,8 @@ int read_sniffed_stream(FILE* f, const char* path, hf_entry& e) {
 // text map's maximum of 0 or below, a binary map's above 65535) is refused
 // with its message.
 int read_sniffed(const char* path, hf_entry& e) {
-    return read_file(path, e, read_sniffed_stream, [](const char* p) { sys_errorf("Could not open input file %s", p); });
+    return read_file(path, e, read_sniffed_stream,
+                     [](const char* p) { sys_errorf("Could not open input file %s", p); });
 }
 
 // The grey-map and Octave writers report "Could not open output file " and

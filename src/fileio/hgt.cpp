@@ -60,8 +60,22 @@ hf_geo_ptr tile_geo(const char* path, int side) {
         crs_from_epsg(4326, *g);
         g->geographic = true;
         // As GeoTIFF keys: WGS 84, samples at the grid's points.
-        g->geokeys = {1, 1, 0, 3, GTModelTypeGeoKey, 0, 1, ModelTypeGeographic, GTRasterTypeGeoKey, 0, 1,
-                      RasterPixelIsPoint, GeographicTypeGeoKey, 0, 1, 4326};
+        g->geokeys = {1,
+                      1,
+                      0,
+                      3,
+                      GTModelTypeGeoKey,
+                      0,
+                      1,
+                      ModelTypeGeographic,
+                      GTRasterTypeGeoKey,
+                      0,
+                      1,
+                      RasterPixelIsPoint,
+                      GeographicTypeGeoKey,
+                      0,
+                      1,
+                      4326};
     }
     g->has_nodata = true;
     g->nodata = void_value;
@@ -113,5 +127,6 @@ int read_hgt_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_hgt(const char* path, hf_entry& e) {
-    return read_file(path, e, read_hgt_stream, [](const char* p) { out("Error opening SRTM file %s: %s.\n", p, std::strerror(errno)); });
+    return read_file(path, e, read_hgt_stream,
+                     [](const char* p) { out("Error opening SRTM file %s: %s.\n", p, std::strerror(errno)); });
 }

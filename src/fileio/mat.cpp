@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/interrupt.h"
+#include "core/msg.h"
+#include "core/parallel.h"
 #include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
-#include "core/interrupt.h"
-#include "core/parallel.h"
-#include "core/msg.h"
 #include "store/hf.h"
 
 namespace {
@@ -117,7 +117,8 @@ bool read_plane(FILE* f, float* dst, int rows, int cols, int width) {
 int read_mat_stream(FILE* f, const char* path, hf_entry& e) {
     unsigned char h[20];
     errno = 0;
-    if (std::fread(h, 1, 20, f) != 20) return refuse(f, "Problem reading matlab file header of", path, "the file ends too soon");
+    if (std::fread(h, 1, 20, f) != 20)
+        return refuse(f, "Problem reading matlab file header of", path, "the file ends too soon");
     int32_t type = get_le32(h), mrows = get_le32(h + 4), ncols = get_le32(h + 8);
     int32_t imagf = get_le32(h + 12), namlen = get_le32(h + 16);
     int m = (type % 10000) / 1000, p = (type % 100) / 10, t = type % 10;
@@ -133,7 +134,8 @@ int read_mat_stream(FILE* f, const char* path, hf_entry& e) {
     // A file too short for the name and the values it announces is refused
     // before the matrix is allocated.
     if (left >= 0) {
-        unsigned long long need = (unsigned long long)ncols * (unsigned long long)mrows * unsigned(planes) * unsigned(width);
+        unsigned long long need =
+            (unsigned long long)ncols * (unsigned long long)mrows * unsigned(planes) * unsigned(width);
         if ((unsigned long long)left < (unsigned long long)namlen + need)
             return refuse(nullptr, "Trouble reading data from file", path, "the file ends too soon");
     }
@@ -141,8 +143,7 @@ int read_mat_stream(FILE* f, const char* path, hf_entry& e) {
     hf_entry fresh;
     if ((imagf ? hf_alloc_complex : hf_alloc_real)(fresh, ncols, mrows, "mat")) return 1;
     errno = 0;
-    if (!read_plane(f, fresh.re(), mrows, ncols, width) ||
-        (imagf && !read_plane(f, fresh.im(), mrows, ncols, width)))
+    if (!read_plane(f, fresh.re(), mrows, ncols, width) || (imagf && !read_plane(f, fresh.im(), mrows, ncols, width)))
         return interrupted() ? 1 : refuse(f, "Trouble reading data from file", path, "the file ends too soon");
     e = std::move(fresh);
     return 0;

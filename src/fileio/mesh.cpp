@@ -193,7 +193,7 @@ int obj_body(FILE* f, const hf_entry& e, double scale) {
 
 // ---- STL ----
 
-const size_t stl_record = 50;   // normal, three corners, attribute word
+const size_t stl_record = 50;  // normal, three corners, attribute word
 
 void put_f32(unsigned char* p, float v) {
     uint32_t bits;
@@ -270,7 +270,7 @@ int stl_body(FILE* f, const hf_entry& e, double scale, uint32_t count) {
         auto [bx, br] = loop[(i + 1) % loop.size()];
         vec3 at = s.at(ax, ar), bt = s.at(bx, br);
         vec3 ab = {at.x, at.y, base}, bb = {bt.x, bt.y, base};
-        put_facet(out, at, ab, bb);      // the wall below the edge, facing out
+        put_facet(out, at, ab, bb);  // the wall below the edge, facing out
         put_facet(out, at, bb, bt);
         put_facet(out, centre, bb, ab);  // the base, facing down
         if (out.size() >= (1u << 20)) {
@@ -282,8 +282,8 @@ int stl_body(FILE* f, const hf_entry& e, double scale, uint32_t count) {
 }
 
 // Shared start and end of both writers: the size check, the file, the body.
-int write_mesh(const hf_entry& e, const char* path, const char* kind, int (*body)(FILE*, const hf_entry&, double, uint32_t),
-               double scale, uint32_t count) {
+int write_mesh(const hf_entry& e, const char* path, const char* kind,
+               int (*body)(FILE*, const hf_entry&, double, uint32_t), double scale, uint32_t count) {
     if (e.xsize < 2 || e.ysize < 2) {
         out("Error: a mesh needs a field of at least 2 x 2 points.\n");
         return 1;

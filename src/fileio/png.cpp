@@ -4,8 +4,8 @@
 // setjmp. Every function here that sets such a point holds only plain values
 // and pointers, so the jump skips no destructor; the objects that own memory
 // live in the callers, which the jump never crosses.
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <png.h>
 
 #include <algorithm>
@@ -21,15 +21,15 @@
 #include <libdeflate.h>
 #include <sys/types.h>
 
+#include "core/interrupt.h"
+#include "core/msg.h"
 #include "core/parallel.h"
+#include "core/settings.h"
 #include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/png_encode.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
-#include "core/interrupt.h"
-#include "core/msg.h"
-#include "core/settings.h"
 #include "store/hf.h"
 
 namespace {
@@ -186,7 +186,8 @@ bool unfilter_rows(unsigned char* data, size_t height, size_t rowbytes, size_t b
             break;
         case 4:
             for (size_t i = 0; i < lead; i++) row[i] = (unsigned char)(row[i] + up[i]);
-            for (size_t i = bpp; i < rowbytes; i++) row[i] = (unsigned char)(row[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
+            for (size_t i = bpp; i < rowbytes; i++)
+                row[i] = (unsigned char)(row[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
             break;
         default: return false;
         }
@@ -339,7 +340,8 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
         return 1;
     }
     hf_entry fresh;
-    if (check_claimed_size(int(l.width), int(l.height), 1) || hf_alloc_real(fresh, int(l.width), int(l.height), "png")) {
+    if (check_claimed_size(int(l.width), int(l.height), 1) ||
+        hf_alloc_real(fresh, int(l.width), int(l.height), "png")) {
         out("Out of memory reading %s.\n", path);
         return 1;
     }
@@ -358,7 +360,8 @@ int read_png_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_png(const char* path, hf_entry& e) {
-    return read_file(path, e, read_png_stream, [](const char* p) { out("Error opening PNG file %s: %s.\n", p, std::strerror(errno)); });
+    return read_file(path, e, read_png_stream,
+                     [](const char* p) { out("Error opening PNG file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Messages: "Trouble opening PNG file %s\n" (standard error), "Memory
@@ -389,10 +392,8 @@ int write_png(const hf_entry& e, const char* path) {
     });
     if (r == png_abandoned) return 1;  // the save_file removes the partial file
     if (r != png_written) {
-        if (r == png_no_memory)
-            out("Memory allocation error");
-        else
-            out("Had error writing PNG file %s.\n", path);
+        if (r == png_no_memory) out("Memory allocation error");
+        else out("Had error writing PNG file %s.\n", path);
         return 1;
     }
     if (file.commit() == 0) return 0;

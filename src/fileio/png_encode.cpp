@@ -63,8 +63,7 @@ void filter_row(int type, const unsigned char* cur, const unsigned char* prev, s
         break;
     default:
         for (size_t i = 0; i < bpp && i < n; i++) out[i] = (unsigned char)(cur[i] - prev[i]);
-        for (size_t i = bpp; i < n; i++)
-            out[i] = (unsigned char)(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+        for (size_t i = bpp; i < n; i++) out[i] = (unsigned char)(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
         break;
     }
 }
@@ -112,8 +111,8 @@ int deflate_all(z_stream& z, band_output& out, const unsigned char* in, size_t n
     }
 }
 
-void encode_band(const png_format& fmt, const png_fill& fill, int y0, int y1, bool last,
-                 const std::atomic<bool>& stop, band_output& out) {
+void encode_band(const png_format& fmt, const png_fill& fill, int y0, int y1, bool last, const std::atomic<bool>& stop,
+                 band_output& out) {
     const size_t n = png_row_bytes(fmt), bpp = size_t(fmt.channels) * size_t(fmt.depth / 8);
     band_work w;
     w.prev.assign(n, 0);

@@ -11,12 +11,12 @@
 
 struct png_format {
     int width = 0, height = 0;
-    int channels = 1;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
-    int depth = 8;     // 8 or 16 bits a sample
-    int sbit = 0;      // significant bits written in an sBIT chunk; 0 writes none
+    int channels = 1;        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    int depth = 8;           // 8 or 16 bits a sample
+    int sbit = 0;            // significant bits written in an sBIT chunk; 0 writes none
     bool gamma_one = false;  // a gAMA chunk of 1.0
-    int filter = -1;   // the row filter, 0 .. 4; -1 chooses one per row
-    int level = 1;     // zlib's compression level
+    int filter = -1;         // the row filter, 0 .. 4; -1 chooses one per row
+    int level = 1;           // zlib's compression level
 };
 
 // Fills row y of the image (width x channels samples, 16-bit ones most

@@ -44,13 +44,11 @@ int write_picture(const char* path, int width, int height, int channels, int dep
 
 }  // namespace
 
-int write_png_picture(const char* path, int width, int height, int channels, png_row_source source,
-                      void* context) {
+int write_png_picture(const char* path, int width, int height, int channels, png_row_source source, void* context) {
     return write_picture(path, width, height, channels, 8, source, context);
 }
 
-int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source,
-                         void* context) {
+int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source, void* context) {
     return write_picture(path, width, height, channels, 16, source, context);
 }
 

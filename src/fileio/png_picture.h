@@ -18,7 +18,5 @@ using png_row_source = int (*)(void* context, int y, unsigned char* row);
 // error\n", "Had error opening PNG file.\n" (a size no PNG can have), the
 // system-error report of a failed write, or nothing when the source abandoned
 // the file (the file being replaced then stays as it was).
-int write_png_picture(const char* path, int width, int height, int channels, png_row_source source,
-                      void* context);
-int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source,
-                         void* context);
+int write_png_picture(const char* path, int width, int height, int channels, png_row_source source, void* context);
+int write_png_picture_16(const char* path, int width, int height, int channels, png_row_source source, void* context);

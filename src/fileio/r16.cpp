@@ -2,8 +2,8 @@
 // top row first, with no header; the side is sqrt(bytes / 2). Heights 0..1
 // are written as the PNG writer quantises them, trunc(65535.999 v), and read
 // back as v / 65535, so that 0 and 1 come back exactly.
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <sys/types.h>
 
 #include <climits>
@@ -81,7 +81,8 @@ int read_r16_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_r16(const char* path, hf_entry& e) {
-    return read_file(path, e, read_r16_stream, [](const char* p) { out("Error opening R16 file %s: %s.\n", p, std::strerror(errno)); });
+    return read_file(path, e, read_r16_stream,
+                     [](const char* p) { out("Error opening R16 file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Any rectangle is written (the reader's square rule is for files of

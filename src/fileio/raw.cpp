@@ -2,10 +2,10 @@
 // nine numbers a line, spanning the unit square with the height as z.
 #include <cstdio>
 
-#include "fileio/fileio.h"
-#include "fileio/save_file.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "fileio/fileio.h"
+#include "fileio/save_file.h"
 #include "store/hf.h"
 
 // Messages: "Trouble opening RAW file %s\n" (standard error), "Error writing

@@ -184,14 +184,16 @@ FILE* save_file::open(const char* path) {
                 std::string where = dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1);
                 if (where.empty()) where = "/";
                 err("Error: %s is left as it was: no new file may be created in %s to replace it "
-                    "(%s).\n", target_.c_str(), where.c_str(), std::strerror(e));
+                    "(%s).\n",
+                    target_.c_str(), where.c_str(), std::strerror(e));
             }
             errno = e;
             return nullptr;
         }
         // The new file takes the place of the old one: same owner (where
         // that may be given) and the same permissions.
-        if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give: keep ours */ }
+        if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give: keep ours */
+        }
         fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode());
         f = fdopen(fd, "wb");
         if (!f) {

@@ -28,8 +28,8 @@ public:
 
 private:
     void discard();
-    std::string target_;   // the file that is finally written
-    std::string temp_;     // the temporary name; empty when writing directly
+    std::string target_;  // the file that is finally written
+    std::string temp_;    // the temporary name; empty when writing directly
     struct sigaction old_pipe_ = {};
     bool pipe_saved_ = false;
 };

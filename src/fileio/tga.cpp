@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/interrupt.h"
+#include "core/msg.h"
 #include "fileio/bulk_read.h"
 #include "fileio/fileio.h"
 #include "fileio/reader_limits.h"
 #include "fileio/save_file.h"
-#include "core/interrupt.h"
-#include "core/msg.h"
 #include "store/hf.h"
 
 // Messages: "Trouble opening TGA file %s\n" and "Trouble reading TGA file

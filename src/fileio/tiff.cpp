@@ -75,10 +75,8 @@ void no_unmap(thandle_t, void*, toff_t) {}
 void tiff_error(const char* module, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (module)
-        err("%s: %s\n", module, text);
-    else
-        err("%s\n", text);
+    if (module) err("%s: %s\n", module, text);
+    else err("%s\n", text);
 }
 
 TIFF* open_tiff(FILE* f, const char* path, const char* mode) {
@@ -100,8 +98,8 @@ using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
 
 // ---- writing ----
 
-const int tile_side = 256;               // tiles for fields of at least this size both ways
-const size_t strip_bytes = 64 * 1024;    // otherwise strips of about this many bytes
+const int tile_side = 256;             // tiles for fields of at least this size both ways
+const size_t strip_bytes = 64 * 1024;  // otherwise strips of about this many bytes
 // libdeflate level 7: the level libtiff gives libdeflate by default, so the
 // tiles are those GIS tools write with their default deflate settings, byte
 // for byte, at the same cost. Level 9 makes files 0.4 % smaller at three
@@ -116,8 +114,8 @@ const int chunks_per_batch = 256;
 // tile may stick out past the field's right and bottom edges: the part
 // outside is written as zeros).
 struct chunk_shape {
-    int x0, y0;        // first column and row
-    int width, rows;   // samples a row, rows stored
+    int x0, y0;       // first column and row
+    int width, rows;  // samples a row, rows stored
 };
 
 // Fills `raw` with the chunk's floats in the floating-point predictor's
@@ -174,8 +172,8 @@ int pack_chunk(const hf_entry& e, const chunk_shape& c, libdeflate_compressor* z
 
 struct tiff_layout {
     bool tiled = false;
-    int chunk_w = 0, chunk_h = 0;   // tile size, or field width and rows per strip
-    int across = 0, down = 0;       // chunks a row of chunks, rows of chunks
+    int chunk_w = 0, chunk_h = 0;  // tile size, or field width and rows per strip
+    int across = 0, down = 0;      // chunks a row of chunks, rows of chunks
     long chunks() const { return long(across) * long(down); }
     chunk_shape shape(long i, int ysize) const {
         chunk_shape c;
@@ -202,8 +200,10 @@ tiff_layout choose_layout(const hf_entry& e) {
 }
 
 int set_tags(TIFF* t, const hf_entry& e, const tiff_layout& l) {
-    int ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(e.xsize)) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(e.ysize)) &&
-             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1)) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(32)) &&
+    int ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(e.xsize)) &&
+             TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(e.ysize)) &&
+             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1)) &&
+             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(32)) &&
              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP)) &&
              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK)) &&
              TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
@@ -212,7 +212,8 @@ int set_tags(TIFF* t, const hf_entry& e, const tiff_layout& l) {
              TIFFSetField(t, TIFFTAG_SOFTWARE, "Altorra");
     if (!ok) return 1;
     if (l.tiled)
-        return !(TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(l.chunk_w)) && TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(l.chunk_h)));
+        return !(TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(l.chunk_w)) &&
+                 TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(l.chunk_h)));
     return !TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(l.chunk_h));
 }
 
@@ -278,7 +279,7 @@ struct tiff_info {
     uint32_t width = 0, height = 0;
     uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK, compression = 1;
     bool tiled = false;
-    uint32_t chunk_w = 0, chunk_h = 0;   // tile size; or width and rows per strip
+    uint32_t chunk_w = 0, chunk_h = 0;  // tile size; or width and rows per strip
 };
 
 const char* format_name(uint16_t format) {
@@ -411,9 +412,7 @@ void convert_samples(const unsigned char* src, float* dst, size_t n, const tiff_
     case SAMPLEFORMAT_INT * 100 + 16: int_samples<int16_t>(src, dst, n); break;
     case SAMPLEFORMAT_UINT * 100 + 32: int_samples<uint32_t>(src, dst, n); break;
     case SAMPLEFORMAT_INT * 100 + 32: int_samples<int32_t>(src, dst, n); break;
-    case SAMPLEFORMAT_IEEEFP * 100 + 32:
-        std::memcpy(dst, src, n * 4);
-        break;
+    case SAMPLEFORMAT_IEEEFP * 100 + 32: std::memcpy(dst, src, n * 4); break;
     case SAMPLEFORMAT_IEEEFP * 100 + 64:
         for (size_t k = 0; k < n; k++) {
             double v;
@@ -594,8 +593,8 @@ int read_chunks_parallel(TIFF* t, FILE* f, const tiff_info& i, hf_entry& e) {
             if (deflate) {
                 w.plain.resize(plain);
                 size_t out_bytes = 0;
-                if (libdeflate_zlib_decompress(w.z.get(), w.stored.data(), stored, w.plain.data(), plain,
-                                               &out_bytes) != LIBDEFLATE_SUCCESS ||
+                if (libdeflate_zlib_decompress(w.z.get(), w.stored.data(), stored, w.plain.data(), plain, &out_bytes) !=
+                        LIBDEFLATE_SUCCESS ||
                     out_bytes != plain) {
                     refused.store(true);
                     return;
@@ -656,7 +655,8 @@ int read_tiff_stream(FILE* f, const char* path, hf_entry& e) {
 }
 
 int read_tiff(const char* path, hf_entry& e) {
-    return read_file(path, e, read_tiff_stream, [](const char* p) { out("Error opening TIFF file %s: %s.\n", p, std::strerror(errno)); });
+    return read_file(path, e, read_tiff_stream,
+                     [](const char* p) { out("Error opening TIFF file %s: %s.\n", p, std::strerror(errno)); });
 }
 
 // Messages: "Trouble opening TIFF file %s\n" (standard error), "Had error
@@ -672,10 +672,8 @@ int write_tiff(const hf_entry& e, const char* path) {
     int r = write_tiff_stream(f, path, e);
     if (r == 2) return 1;
     if (r) {
-        if (std::ferror(f))
-            write_failed(path);
-        else
-            out("Had error writing TIFF file %s.\n", path);
+        if (std::ferror(f)) write_failed(path);
+        else out("Had error writing TIFF file %s.\n", path);
         return 1;
     }
     if (file.commit() == 0) return 0;

@@ -69,10 +69,12 @@ int write_tiff_picture(const char* path, int width, int height, int channels, in
     for (int y0 = 0; y0 < height; y0 += band) {
         const int n = std::min(band, height - y0);
         std::atomic<int> failed{0};
-        if (parallel_for(0, n, 1, [&](long lo, long hi) {
-                for (long k = lo; k < hi; k++)
-                    if (source(context, y0 + int(k), rows.data() + size_t(k) * row_bytes)) failed = 1;
-            }) || failed || interrupted())
+        if (parallel_for(0, n, 1,
+                         [&](long lo, long hi) {
+                             for (long k = lo; k < hi; k++)
+                                 if (source(context, y0 + int(k), rows.data() + size_t(k) * row_bytes)) failed = 1;
+                         }) ||
+            failed || interrupted())
             return 1;
         for (int k = 0; k < n; k++) {
             unsigned char* row = rows.data() + size_t(k) * row_bytes;

@@ -26,8 +26,8 @@ int half() {
     if (parallel_for(0, nh, 1, [&](long j0, long j1) {
             for (int j = int(j0); j < j1; j++)
                 for (int i = 0; i < nw; i++) {
-                    double s = double(src.at(2 * i, 2 * j)) + src.at(2 * i + 1, 2 * j) +
-                               src.at(2 * i, 2 * j + 1) + src.at(2 * i + 1, 2 * j + 1);
+                    double s = double(src.at(2 * i, 2 * j)) + src.at(2 * i + 1, 2 * j) + src.at(2 * i, 2 * j + 1) +
+                               src.at(2 * i + 1, 2 * j + 1);
                     r.at(i, j) = float(s / 4);
                 }
         }))
@@ -46,9 +46,7 @@ struct doubler {
     bool tiled;
     double roughness, k;
 
-    float get(int r, int c) const {
-        return g.at(edge_index(c, g.xsize, tiled), edge_index(r, g.ysize, tiled));
-    }
+    float get(int r, int c) const { return g.at(edge_index(c, g.xsize, tiled), edge_index(r, g.ysize, tiled)); }
 
     // The new value of (r, c) from the draw u. No point reads another point
     // of its own pass (under the edge rule an outside neighbour is the point

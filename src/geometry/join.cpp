@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "geometry/geometry.h"
 #include "core/msg.h"
 #include "core/parallel.h"
+#include "geometry/geometry.h"
 #include "store/hf.h"
 #include "store/stack_cmds.h"
 
@@ -34,12 +34,13 @@ int join(int horizontal) {
     // its own the result extends B's grid.
     r.geo = a.geo ? a.geo : geo_shifted(b.geo, -bx, -by);
     if (!r.geo) r.geo = geo_dropped();
-    if (parallel_for(0, a.ysize, 1, [&](long y0, long y1) {
-            for (int y = int(y0); y < y1; y++) std::copy_n(a.re() + size_t(y) * a.xsize, a.xsize, &r.at(0, y));
-        }) ||
+    if (parallel_for(0, a.ysize, 1,
+                     [&](long y0, long y1) {
+                         for (int y = int(y0); y < y1; y++)
+                             std::copy_n(a.re() + size_t(y) * a.xsize, a.xsize, &r.at(0, y));
+                     }) ||
         parallel_for(0, b.ysize, 1, [&](long y0, long y1) {
-            for (int y = int(y0); y < y1; y++)
-                std::copy_n(b.re() + size_t(y) * b.xsize, b.xsize, &r.at(bx, by + y));
+            for (int y = int(y0); y < y1; y++) std::copy_n(b.re() + size_t(y) * b.xsize, b.xsize, &r.at(bx, by + y));
         }))
         return 1;
     hf_pop();

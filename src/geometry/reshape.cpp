@@ -1,6 +1,6 @@
 // Quarter turns, clipping, bilinear rescaling and edge tapering of the top field.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 #include <vector>
@@ -170,17 +170,17 @@ int zedge(double edge, double power) {
     if (hf_alloc_result(r, w, h, e.name, e.complex)) return 1;
     if (e.complex) parallel_copy(r.im(), e.im(), e.count() * sizeof(float));
     if (parallel_for(0, h, 1, [&](long y0, long y1) {
-        for (int y = int(y0); y < y1; y++) {
-            double wy = taper(std::fabs(y - hh) / hh, edge, k);
-            for (int x = 0; x < w; x++) {
-                double wx = taper(std::fabs(x - hw) / hw, edge, k);
-                double weight = wx * wy;
-                // A zero weight to a negative power would be infinite: the border stays 0.
-                double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
-                r.at(x, y) = float(e.at(x, y) * f);
+            for (int y = int(y0); y < y1; y++) {
+                double wy = taper(std::fabs(y - hh) / hh, edge, k);
+                for (int x = 0; x < w; x++) {
+                    double wx = taper(std::fabs(x - hw) / hw, edge, k);
+                    double weight = wx * wy;
+                    // A zero weight to a negative power would be infinite: the border stays 0.
+                    double f = (weight == 0 && power < 0) ? 0.0 : std::pow(weight, power);
+                    r.at(x, y) = float(e.at(x, y) * f);
+                }
             }
-        }
-    }))
+        }))
         return 1;
     e.data = std::move(r.data);
     return hf_update_range();

@@ -14,6 +14,4 @@ inline int clamp_index(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); 
 
 // The index a neighbour lookup uses: wrapped on a tileable field, clamped
 // otherwise (`wrap` is the answer of hf_tilable).
-inline int edge_index(int i, int n, bool wrap) {
-    return wrap ? wrap_index(i, n) : clamp_index(i, n);
-}
+inline int edge_index(int i, int n, bool wrap) { return wrap ? wrap_index(i, n) : clamp_index(i, n); }

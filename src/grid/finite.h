@@ -67,4 +67,3 @@ inline bool all_finite(const float* p, size_t n) {
 #endif
     return all_finite_bits(p, n);
 }
-

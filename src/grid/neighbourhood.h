@@ -98,8 +98,7 @@ private:
 // instead; c must give what k gives wherever all five elements it reads are
 // finite, so that the choice never shows in a result.
 template <class Kernel, class Careful = plain_only>
-inline void neighbour_rows(const float* s, int w, int h, bool wrap, long y0, long y1, Kernel& k,
-                           Careful& c) {
+inline void neighbour_rows(const float* s, int w, int h, bool wrap, long y0, long y1, Kernel& k, Careful& c) {
     constexpr bool careful = !std::is_same<Careful, plain_only>::value;
     finite_rows fin(w);
     for (long yy = y0; yy < y1; yy++) {
@@ -130,17 +129,19 @@ inline int neighbour_pass(const float* s, int w, int h, bool wrap, Kernel k, Car
 // The same for kernels that return 1 for the elements they count (pits,
 // changed elements) and 0 otherwise; the count goes to *total.
 template <class Kernel, class Careful = plain_only>
-inline int neighbour_count(const float* s, int w, int h, bool wrap, Kernel k, long* total,
-                           Careful c = Careful()) {
+inline int neighbour_count(const float* s, int w, int h, bool wrap, Kernel k, long* total, Careful c = Careful()) {
     constexpr bool careful = !std::is_same<Careful, plain_only>::value;
-    return parallel_count(0, h, 1, [&](long y0, long y1) {
-        long n = 0;
-        auto counting = [&](const row_view& r, int x, int xl, int xr) { n += k(r, x, xl, xr); };
-        auto counting_c = [&](const row_view& r, int x, int xl, int xr) {
-            if constexpr (careful) n += c(r, x, xl, xr);
-        };
-        if constexpr (careful) neighbour_rows(s, w, h, wrap, y0, y1, counting, counting_c);
-        else neighbour_rows(s, w, h, wrap, y0, y1, counting);
-        return n;
-    }, total);
+    return parallel_count(
+        0, h, 1,
+        [&](long y0, long y1) {
+            long n = 0;
+            auto counting = [&](const row_view& r, int x, int xl, int xr) { n += k(r, x, xl, xr); };
+            auto counting_c = [&](const row_view& r, int x, int xl, int xr) {
+                if constexpr (careful) n += c(r, x, xl, xr);
+            };
+            if constexpr (careful) neighbour_rows(s, w, h, wrap, y0, y1, counting, counting_c);
+            else neighbour_rows(s, w, h, wrap, y0, y1, counting);
+            return n;
+        },
+        total);
 }

@@ -88,4 +88,3 @@ int plane_tilable(const tile_plane& e, int report) {
     }
     return wraps ? 1 : 0;
 }
-

@@ -133,12 +133,12 @@ struct sample {
 
 struct eroder {
     float* z;
-    float* flow;                 // water passed, or null
-    const float* hardness;       // the erodibility map, or null
+    float* flow;            // water passed, or null
+    const float* hardness;  // the erodibility map, or null
     int w, h;
     bool wrap;
-    long numbers;                // points that hold numbers
-    bool nodata;                 // the field holds points that are not numbers
+    long numbers;  // points that hold numbers
+    bool nodata;   // the field holds points that are not numbers
     erode_params p;
     int n;                       // side of the brush's box, 2 radius
     int pitch;                   // n rounded up to a multiple of 4: a box's row length
@@ -148,17 +148,31 @@ struct eroder {
     int margin;                  // 1 when the border is a base level: the brush's plain path stays off it
 
     eroder(hf_entry& e, bool tiled, const erode_params& params, float* water, const float* erodibility = nullptr)
-        : z(e.re()), flow(water), hardness(erodibility), w(e.xsize), h(e.ysize), wrap(tiled), numbers(0), nodata(false), p(params),
-          n(2 * params.radius), pitch((n + 3) / 4 * 4),
+        : z(e.re()),
+          flow(water),
+          hardness(erodibility),
+          w(e.xsize),
+          h(e.ysize),
+          wrap(tiled),
+          numbers(0),
+          nodata(false),
+          p(params),
+          n(2 * params.radius),
+          pitch((n + 3) / 4 * 4),
           brushes(size_t(brush_steps) * brush_steps * size_t(n) * size_t(pitch)),
-          sums(size_t(brush_steps) * brush_steps), base(find_base_level(e, tiled)), margin(tiled ? 0 : 1) {
+          sums(size_t(brush_steps) * brush_steps),
+          base(find_base_level(e, tiled)),
+          margin(tiled ? 0 : 1) {
         // (An interrupt may cut the count short; the flag then stays up and
         // erode_field stops before it lays anything.)
-        parallel_count(0, long(e.count()), 1 << 16, [&](long lo, long hi) {
-            long k = 0;
-            for (long i = lo; i < hi; i++) k += !std::isnan(z[i]);
-            return k;
-        }, &numbers);
+        parallel_count(
+            0, long(e.count()), 1 << 16,
+            [&](long lo, long hi) {
+                long k = 0;
+                for (long i = lo; i < hi; i++) k += !std::isnan(z[i]);
+                return k;
+            },
+            &numbers);
         nodata = size_t(numbers) < e.count();
         // The weights radius - distance (0 beyond the radius) of the box
         // around a position in its cell, for brush_steps x brush_steps
@@ -308,10 +322,8 @@ struct eroder {
 
     // A coordinate moved by at most one length back into 0 .. n.
     static double wrap_coord(double v, int n) {
-        if (v < 0)
-            v += n;
-        else if (v >= n)
-            v -= n;
+        if (v < 0) v += n;
+        else if (v >= n) v -= n;
         return v < n ? v : 0;
     }
 
@@ -792,7 +804,8 @@ int hf_erode(const command& c) {
     erode_params p;
     double count = double(top->count()), radius = p.radius, steps = p.max_steps;
     const double big = std::numeric_limits<double>::max();
-    if (!erosion_arg("erode", args, 1, "the number of droplets", 0, 9e15, true, "a whole number of 0 or more", &count) ||
+    if (!erosion_arg("erode", args, 1, "the number of droplets", 0, 9e15, true, "a whole number of 0 or more",
+                     &count) ||
         !erosion_arg("erode", args, 2, "inertia", 0, 1, false, "a number from 0 to 1", &p.inertia) ||
         !erosion_arg("erode", args, 3, "capacity", 0, big, false, "a number of 0 or more", &p.capacity) ||
         !erosion_arg("erode", args, 4, "deposition", 0, 1, false, "a number from 0 to 1", &p.deposition) ||

@@ -19,16 +19,16 @@
 // a min slope of 0.005, below most slopes of a field of heights 0..1 over
 // hundreds of elements, so that the capacity follows the slope.
 struct erode_params {
-    double inertia = 0.05;     // share of the old direction kept at each step (0..1)
-    double capacity = 4;       // sediment a droplet can hold per unit of slope, speed and water
-    double deposition = 0.3;   // share of the excess sediment dropped per step (0..1)
-    double erosion = 0.3;      // share of the free capacity picked up per step (0..1)
-    double evaporation = 0.01; // share of the water lost per step (0..1)
-    int radius = 2;            // material is taken from the points closer than this
-    int max_steps = 30;        // the longest path of one droplet, in steps
-    double min_slope = 0.005;  // the slope the capacity assumes on flat ground
-    double gravity = 4;        // how fast a droplet speeds up going down
-    double unit = 1;           // the height a gradient is measured in when the droplet turns
+    double inertia = 0.05;      // share of the old direction kept at each step (0..1)
+    double capacity = 4;        // sediment a droplet can hold per unit of slope, speed and water
+    double deposition = 0.3;    // share of the excess sediment dropped per step (0..1)
+    double erosion = 0.3;       // share of the free capacity picked up per step (0..1)
+    double evaporation = 0.01;  // share of the water lost per step (0..1)
+    int radius = 2;             // material is taken from the points closer than this
+    int max_steps = 30;         // the longest path of one droplet, in steps
+    double min_slope = 0.005;   // the slope the capacity assumes on flat ground
+    double gravity = 4;         // how fast a droplet speeds up going down
+    double unit = 1;            // the height a gradient is measured in when the droplet turns
 };
 
 // Where a droplet ended, how many steps it made and the sediment it still
@@ -66,8 +66,8 @@ struct erode_maps {
     const float* rain = nullptr;
 };
 
-int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, uint64_t seed,
-                float* flow = nullptr, double* layer = nullptr, const erode_maps& maps = erode_maps());
+int erode_field(hf_entry& e, bool wrap, const erode_params& p, long long count, uint64_t seed, float* flow = nullptr,
+                double* layer = nullptr, const erode_maps& maps = erode_maps());
 
 // The infinite elements of a field, set aside while an erosion runs: they
 // are no data to the droplets and to weathering, as NaN is, so that one
@@ -135,8 +135,8 @@ struct erosion_masks {
 };
 // With `absolute` the masks keep their units: wear and deposit in the
 // field's heights, flow in droplets (the water of one fresh droplet).
-int make_masks(const hf_entry& before, const hf_entry& after, const float* flow, double layer,
-               erosion_masks& m, bool absolute = false);
+int make_masks(const hf_entry& before, const hf_entry& after, const float* flow, double layer, erosion_masks& m,
+               bool absolute = false);
 
 // Replaces the top field with `result` and puts the masks under it: X the
 // result, Y flow, Z wear, then deposit (the ring drops what no longer fits).
@@ -165,8 +165,8 @@ int erosion_end(hf_entry&& work, const std::vector<float>& flow, double layer, b
 // Argument word `k` of `c` as a number in lo .. hi (a whole one when `whole`),
 // left as it is when absent; otherwise "<name>: <what> must be <range>, not
 // <word>" and false.
-bool erosion_arg(const char* name, const command& c, int k, const char* what, double lo, double hi,
-                 bool whole, const char* range, double* v);
+bool erosion_arg(const char* name, const command& c, int k, const char* what, double lo, double hi, bool whole,
+                 const char* range, double* v);
 
 // The number words of an erosion command: 1 + the count of those before the
 // optional last word "masks" (*masks says whether it came). A word after
@@ -175,5 +175,4 @@ bool erosion_arg(const char* name, const command& c, int k, const char* what, do
 int erosion_words(const char* name, const command& c, int most, bool* masks);
 // The same for option words: the numbers come first, the options (each at
 // most once, in any order) after; order[] as erosion_start gives it.
-int erosion_options(const char* name, const command& c, int most, const erosion_option* options, int count,
-                    int* order);
+int erosion_options(const char* name, const command& c, int most, const erosion_option* options, int count, int* order);

@@ -57,11 +57,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 #include <functional>
 #include <limits>
 #include <new>
 #include <queue>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -101,9 +101,9 @@ struct model {
     size_t n = 0;
     evolve_params p;
     evolve_maps maps;
-    double eps = 1e-6;        // the rise of a filled element over the one it drains to
-    double cell_area = 1;     // in cells of the east spacing
-    double ax = 0, ay = 0;    // diffusion numbers of one sub-step
+    double eps = 1e-6;      // the rise of a filled element over the one it drains to
+    double cell_area = 1;   // in cells of the east spacing
+    double ax = 0, ay = 0;  // diffusion numbers of one sub-step
     int substeps = 0;
     std::vector<double> z, z2, start;
     std::vector<uint8_t> kind, rdir, donors, closed;
@@ -119,51 +119,54 @@ struct model {
 long find_receivers(model& M) {
     const grid& g = M.g;
     long pits = 0;
-    const int stopped = parallel_count(0, g.h, 8, [&](long y0, long y1) {
-        long found = 0;
-        for (long y = y0; y < y1; y++) {
-            const bool inner_row = y > 0 && y < g.h - 1;
-            for (int x = 0; x < g.w; x++) {
-                const long i = y * g.w + x;
-                if (M.kind[size_t(i)] != NORMAL) {
-                    M.rec[size_t(i)] = int32_t(i);
-                    continue;
-                }
-                const double zi = M.z[size_t(i)];
-                double best = 0;
-                int bk = -1;
-                if (inner_row && x > 0 && x < g.w - 1) {
-                    // All eight inside: no edge rule.
-                    for (int k = 0; k < 8; k++) {
-                        const size_t j = size_t(i + g.off[k]);
-                        if (M.kind[j] == NODATA) continue;
-                        const double s = (zi - M.z[j]) * g.inv[k];
-                        if (s > best) {
-                            best = s;
-                            bk = k;
-                        }
+    const int stopped = parallel_count(
+        0, g.h, 8,
+        [&](long y0, long y1) {
+            long found = 0;
+            for (long y = y0; y < y1; y++) {
+                const bool inner_row = y > 0 && y < g.h - 1;
+                for (int x = 0; x < g.w; x++) {
+                    const long i = y * g.w + x;
+                    if (M.kind[size_t(i)] != NORMAL) {
+                        M.rec[size_t(i)] = int32_t(i);
+                        continue;
                     }
-                    M.rec[size_t(i)] = bk < 0 ? -1 : int32_t(i + g.off[bk]);
-                } else {
-                    long bj = -1;
-                    for (int k = 0; k < 8; k++) {
-                        const long j = g.nb(i, x, int(y), k);
-                        if (j < 0 || j == i || M.kind[size_t(j)] == NODATA) continue;
-                        const double s = (zi - M.z[size_t(j)]) * g.inv[k];
-                        if (s > best) {
-                            best = s;
-                            bk = k;
-                            bj = j;
+                    const double zi = M.z[size_t(i)];
+                    double best = 0;
+                    int bk = -1;
+                    if (inner_row && x > 0 && x < g.w - 1) {
+                        // All eight inside: no edge rule.
+                        for (int k = 0; k < 8; k++) {
+                            const size_t j = size_t(i + g.off[k]);
+                            if (M.kind[j] == NODATA) continue;
+                            const double s = (zi - M.z[j]) * g.inv[k];
+                            if (s > best) {
+                                best = s;
+                                bk = k;
+                            }
                         }
+                        M.rec[size_t(i)] = bk < 0 ? -1 : int32_t(i + g.off[bk]);
+                    } else {
+                        long bj = -1;
+                        for (int k = 0; k < 8; k++) {
+                            const long j = g.nb(i, x, int(y), k);
+                            if (j < 0 || j == i || M.kind[size_t(j)] == NODATA) continue;
+                            const double s = (zi - M.z[size_t(j)]) * g.inv[k];
+                            if (s > best) {
+                                best = s;
+                                bk = k;
+                                bj = j;
+                            }
+                        }
+                        M.rec[size_t(i)] = int32_t(bj);
                     }
-                    M.rec[size_t(i)] = int32_t(bj);
+                    M.rdir[size_t(i)] = uint8_t(bk < 0 ? 0 : bk);
+                    found += bk < 0;
                 }
-                M.rdir[size_t(i)] = uint8_t(bk < 0 ? 0 : bk);
-                found += bk < 0;
             }
-        }
-        return found;
-    }, &pits);
+            return found;
+        },
+        &pits);
     return stopped ? -1 : pits;
 }
 
@@ -269,8 +272,7 @@ int find_donors(model& M) {
                 } else if (M.kind[size_t(i)] != NODATA) {
                     for (int k = 0; k < 8; k++) {
                         const long j = g.nb(i, x, int(y), k);
-                        if (j >= 0 && j != i && M.rec[size_t(j)] == i && M.kind[size_t(j)] == NORMAL)
-                            mask |= 1u << k;
+                        if (j >= 0 && j != i && M.rec[size_t(j)] == i && M.kind[size_t(j)] == NORMAL) mask |= 1u << k;
                     }
                 }
                 M.donors[size_t(i)] = uint8_t(mask);
@@ -410,7 +412,7 @@ void uplift(model& M) {
 }
 
 // The receivers of the heights the step starts from (after the flood, when
-// they hold a pit), diffusion, then the incision down the receivers. 
+// they hold a pit), diffusion, then the incision down the receivers.
 int one_step(model& M) {
     if (M.p.K == 0) {  // no rivers: uplift and diffusion alone, nothing to route
         for (int s = 0; s < M.substeps; s++)
@@ -429,8 +431,8 @@ int one_step(model& M) {
 
 }  // namespace
 
-int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evolve_params& p,
-                 const evolve_maps& maps, evolve_result* r) {
+int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evolve_params& p, const evolve_maps& maps,
+                 evolve_result* r) {
     evolve_result res;
     const size_t n = e.count();
     if (n == 0) {

@@ -15,14 +15,14 @@
 // in those units), drainage area in cells, time in steps of dt.
 //   dz/dt = U - K A^m S + D laplacian(z)
 struct evolve_params {
-    double K = 1;        // erodibility
-    double m = 0.5;      // drainage-area exponent (the slope exponent n is 1)
-    double D = 0.05;     // hillslope diffusivity (cells^2 per unit of time)
-    double U = 0.1;      // uplift (range per unit of time)
-    double dt = 1;       // time step
-    double stop = 1e-4;  // steady: the largest change of a step below this share of the range
-    long long steps = -1;     // steps to make; -1 runs until steady
-    long long cap = 10000;    // the most steps a run until steady makes
+    double K = 1;           // erodibility
+    double m = 0.5;         // drainage-area exponent (the slope exponent n is 1)
+    double D = 0.05;        // hillslope diffusivity (cells^2 per unit of time)
+    double U = 0.1;         // uplift (range per unit of time)
+    double dt = 1;          // time step
+    double stop = 1e-4;     // steady: the largest change of a step below this share of the range
+    long long steps = -1;   // steps to make; -1 runs until steady
+    long long cap = 10000;  // the most steps a run until steady makes
 };
 
 // Maps that scale K, U and the rain at each element (null: 1 everywhere),
@@ -34,9 +34,9 @@ struct evolve_maps {
 };
 
 struct evolve_result {
-    long long steps = 0;   // steps made
-    double change = 0;     // the largest change of the last one, in units of the range
-    bool steady = false;   // a run until steady ended below the stop share
+    long long steps = 0;  // steps made
+    double change = 0;    // the largest change of the last one, in units of the range
+    bool steady = false;  // a run until steady ended below the stop share
 };
 
 // Evolves the real plane of e in place: `wrap` from the tile test, `spacing`
@@ -47,8 +47,8 @@ struct evolve_result {
 // height. Non-numbers stay as they are and take no part. The same bytes on
 // any thread count. 0, or 1 when interrupted (e then half evolved: work on
 // a copy) or when memory runs out (after the message).
-int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evolve_params& p,
-                 const evolve_maps& maps, evolve_result* r);
+int evolve_field(hf_entry& e, bool wrap, const cell_spacing& spacing, const evolve_params& p, const evolve_maps& maps,
+                 evolve_result* r);
 
 // evolve [steps] [Kk] [Mm] [Dd] [Uu] [DTt] [Ss] [kmap] [umap] [pmap]: X
 // evolved in place; the maps come from Y, Z, ... in the order their words

@@ -39,8 +39,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -50,7 +50,6 @@
 #include "grid/neighbours.h"
 
 namespace {
-
 
 const float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
@@ -233,9 +232,8 @@ int route_flats(const float* z, size_t n, const Cells& g, uint8_t* dir) {
     std::vector<uint32_t>().swap(low);
     std::vector<uint32_t>().swap(high);
     int_array& mask = label;
-    parallel_for_all(0, long(n), 1 << 16, [&](long i0, long i1) {
-        std::memset(&mask[size_t(i0)], 0, size_t(i1 - i0) * sizeof(int32_t));
-    });
+    parallel_for_all(0, long(n), 1 << 16,
+                     [&](long i0, long i1) { std::memset(&mask[size_t(i0)], 0, size_t(i1 - i0) * sizeof(int32_t)); });
     // Each flat on its own (the flats share no element): breadth-first
     // rings from its higher edges, away from higher ground, as negative
     // steps; then from its lower edges, towards lower ground, both
@@ -249,8 +247,7 @@ int route_flats(const float* z, size_t n, const Cells& g, uint8_t* dir) {
                         if (done(c)) continue;
                         visit(c, step);
                         g.each(c, [&](size_t j) {
-                            if (z[j] == z[c] && (dir[j] & NOFLOW) && !done(uint32_t(j)))
-                                next.push_back(uint32_t(j));
+                            if (z[j] == z[c] && (dir[j] & NOFLOW) && !done(uint32_t(j))) next.push_back(uint32_t(j));
                         });
                     }
                     ring.swap(next);
@@ -266,9 +263,7 @@ int route_flats(const float* z, size_t n, const Cells& g, uint8_t* dir) {
                       });
                 ring.assign(lows.begin() + low_start[size_t(l)], lows.begin() + low_start[size_t(l) + 1]);
                 rings([&](uint32_t c) { return mask[c] > 0; },
-                      [&](uint32_t c, int32_t step) {
-                          mask[c] = mask[c] < 0 ? top + mask[c] + 2 * step : 2 * step;
-                      });
+                      [&](uint32_t c, int32_t step) { mask[c] = mask[c] < 0 ? top + mask[c] + 2 * step : 2 * step; });
             }
         }))
         return 1;

@@ -37,8 +37,7 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
     int w = s.xsize;
     auto pass = [=](const row_view& r, int x, int xl, int xr) -> long {
         float here = r.mid[x];
-        const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
-                            r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+        const float n[8] = {r.up[xl], r.up[x], r.up[xr], r.mid[xr], r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
         bool lower = false;
         for (int k = 0; k < 8; k++) lower |= n[k] < here;
         if (lower) {
@@ -55,8 +54,7 @@ int fill_pass(const hf_entry& s, float* t, bool stoppable, long* pits) {
     // point beside it is never a pit; nodata itself stays.
     auto careful = [=](const row_view& r, int x, int xl, int xr) -> long {
         float here = r.mid[x];
-        const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
-                            r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+        const float n[8] = {r.up[xl], r.up[x], r.up[xr], r.mid[xr], r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
         bool outlet = !finite_value(here);
         for (int k = 0; k < 8; k++) outlet |= !finite_value(n[k]);
         if (outlet) {
@@ -164,27 +162,28 @@ int flow_directions(const hf_entry& src, unsigned char* dir, std::atomic<bool>* 
         }
         return best;
     };
-    return neighbour_pass(src.re(), w, src.ysize, wrap, [=](const row_view& r, int x, int xl, int xr) {
-        const float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
-                            r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
-        double slope;
-        dir[size_t(r.y) * w + x] = (unsigned char)steepest(n, r.mid[x], &slope);
-    }, [=](const row_view& r, int x, int xl, int xr) {
-        nodata->store(true, std::memory_order_relaxed);
-        float here = r.mid[x];
-        float n[8] = {r.up[xl],   r.up[x],   r.up[xr],   r.mid[xr],
-                      r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
-        int outlet = -1;
-        for (int k = 0; k < 8; k++)
-            if (!finite_value(n[k])) {
-                if (outlet < 0) outlet = k;
-                n[k] = here;  // no slope: never steeper than a finite descent
-            }
-        double slope;
-        int best = finite_value(here) ? steepest(n, here, &slope) : 0;
-        if (finite_value(here) && outlet >= 0 && !(slope < 0)) best = outlet;
-        dir[size_t(r.y) * w + x] = (unsigned char)best;
-    });
+    return neighbour_pass(
+        src.re(), w, src.ysize, wrap,
+        [=](const row_view& r, int x, int xl, int xr) {
+            const float n[8] = {r.up[xl], r.up[x], r.up[xr], r.mid[xr], r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+            double slope;
+            dir[size_t(r.y) * w + x] = (unsigned char)steepest(n, r.mid[x], &slope);
+        },
+        [=](const row_view& r, int x, int xl, int xr) {
+            nodata->store(true, std::memory_order_relaxed);
+            float here = r.mid[x];
+            float n[8] = {r.up[xl], r.up[x], r.up[xr], r.mid[xr], r.down[xr], r.down[x], r.down[xl], r.mid[xl]};
+            int outlet = -1;
+            for (int k = 0; k < 8; k++)
+                if (!finite_value(n[k])) {
+                    if (outlet < 0) outlet = k;
+                    n[k] = here;  // no slope: never steeper than a finite descent
+                }
+            double slope;
+            int best = finite_value(here) ? steepest(n, here, &slope) : 0;
+            if (finite_value(here) && outlet >= 0 && !(slope < 0)) best = outlet;
+            dir[size_t(r.y) * w + x] = (unsigned char)best;
+        });
 }
 
 // With nodata: its points are no one's upstream neighbours (their water is
@@ -197,7 +196,8 @@ void drop_nodata_upstream(const float* heights, const unsigned char* dir, unsign
             if (finite_value(heights[i])) continue;
             int d = (dir[i] & DIR_BITS) + 1;
             int nx = x + step_dx[d], ny = y + step_dy[d];
-            if (nx >= 0 && ny >= 0 && nx < w && ny < h) up[size_t(ny) * w + nx] &= (unsigned char)~(1u << (step_back[d] - 1));
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h)
+                up[size_t(ny) * w + nx] &= (unsigned char)~(1u << (step_back[d] - 1));
             up[i] = 0xff;  // not a source (its count is set apart below)
         }
 }
@@ -236,8 +236,8 @@ int find_sources(unsigned char* dir, unsigned char* up, float* river, int w, int
                 m[0] = (unsigned char)upstream_checked(dir, w, h, 0, y);
                 for (int x = 1; x < w - 1; x++)
                     m[x] = (unsigned char)((a[x - 1] == 4) | (a[x] == 5) << 1 | (a[x + 1] == 6) << 2 |
-                                           (b[x + 1] == 7) << 3 | (c[x + 1] == 0) << 4 |
-                                           (c[x] == 1) << 5 | (c[x - 1] == 2) << 6 | (b[x - 1] == 3) << 7);
+                                           (b[x + 1] == 7) << 3 | (c[x + 1] == 0) << 4 | (c[x] == 1) << 5 |
+                                           (c[x - 1] == 2) << 6 | (b[x - 1] == 3) << 7);
                 m[w - 1] = (unsigned char)upstream_checked(dir, w, h, w - 1, y);
             }
         }))
@@ -321,8 +321,7 @@ struct shared_access {
     void raise_sweep(size_t j, uint32_t need) const {
         uint32_t old = __atomic_load_n(bits(j), __ATOMIC_RELAXED);
         while (need > old &&
-               !__atomic_compare_exchange_n(bits(j), &old, need, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        }
+               !__atomic_compare_exchange_n(bits(j), &old, need, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {}
     }
     bool arrive(size_t j) const {
         unsigned char before = __atomic_fetch_sub(dir + j, (unsigned char)(1 << PENDING_SHIFT), __ATOMIC_ACQ_REL);

@@ -28,8 +28,8 @@
 #include <limits>
 #include <new>
 #include <queue>
-#include <unordered_map>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -308,8 +308,7 @@ void flood_band(float* z, int w, int h, int y0, int y1, uint8_t* closed, uint32_
             for (int dy = -1; dy <= 1 && !outlet; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
                     int nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && !finite_value(z[size_t(ny) * w + nx]))
-                        outlet = true;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && !finite_value(z[size_t(ny) * w + nx])) outlet = true;
                 }
             if (outlet) label[i] = OCEAN;
             else if (y == y0 || y == y1 - 1) label[i] = next++;
@@ -375,8 +374,8 @@ int flood_bands(float* z, int w, int h, int bands, size_t* raised) {
     auto base = [&](int b) { return uint32_t(1 + size_t(b) * 2 * size_t(w)); };
     if (parallel_for(0, bands, 1, [&](long b0, long b1) {
             for (long b = b0; b < b1; b++)
-                flood_band(z, w, h, first_row(int(b)), first_row(int(b) + 1), closed.data(), label.data(),
-                           base(int(b)), ways[size_t(b)]);
+                flood_band(z, w, h, first_row(int(b)), first_row(int(b) + 1), closed.data(), label.data(), base(int(b)),
+                           ways[size_t(b)]);
         }))
         return 1;
     // The ways across each cut, between its two rows.
@@ -432,16 +431,19 @@ int flood_bands(float* z, int w, int h, int bands, size_t* raised) {
         }
     }
     long up = 0;
-    if (parallel_count(0, long(n), 1 << 16, [&](long i0, long i1) {
-            long c = 0;
-            for (long i = i0; i < i1; i++) {
-                if (!finite_value(z[i])) continue;
-                const float v = level[label[size_t(i)]];
-                if (v > z[i]) z[i] = v;
-                if (raised) c += z[i] != original[size_t(i)];
-            }
-            return c;
-        }, &up))
+    if (parallel_count(
+            0, long(n), 1 << 16,
+            [&](long i0, long i1) {
+                long c = 0;
+                for (long i = i0; i < i1; i++) {
+                    if (!finite_value(z[i])) continue;
+                    const float v = level[label[size_t(i)]];
+                    if (v > z[i]) z[i] = v;
+                    if (raised) c += z[i] != original[size_t(i)];
+                }
+                return c;
+            },
+            &up))
         return 1;
     if (raised) *raised = size_t(up);
     return 0;

@@ -141,10 +141,8 @@ struct thermal_pass {
                 neighbours(x, int(y), w, h, wrap, nb);
                 for (int k = 0; k < 8; k++) {
                     if (nb[k] < 0) continue;
-                    if (first)
-                        give(c[x], cur[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
-                    else
-                        take(c[x], cur[nb[k]], f[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
+                    if (first) give(c[x], cur[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
+                    else take(c[x], cur[nb[k]], f[nb[k]], limit[k], a[size_t(x)], b[size_t(x)]);
                 }
             }
             float* fy = f + y * w;
@@ -281,10 +279,8 @@ struct thermal_mend {
             if (j < 0) continue;
             const float d = p.cur[i] - p.cur[j], lim = p.limit[k];
             long g = i, r = j;  // the giver and the receiver
-            if (-d > lim)
-                std::swap(g, r);
-            else if (!(d > lim))
-                continue;
+            if (-d > lim) std::swap(g, r);
+            else if (!(d > lim)) continue;
             if (!(p.f[g] > 0 && p.next[r] > p.next[g])) continue;
             if (round >= 48) {
                 over.push_back({r, 0.0f});
@@ -425,13 +421,16 @@ int thermal_field(hf_entry& e, bool wrap, int iterations, double talus, double a
     thermal_mend mend(t, n);
     const auto each_block = [&](auto&& fn) {
         std::atomic<long> next{0};
-        return parallel_for(0, thread_count(), 1, [&](long, long) {
-            std::vector<float> a, b;
-            std::vector<int> flag;
-            std::vector<long> ends;
-            for (long i; (i = next.fetch_add(1)) < blocks && !interrupted();)
-                fn(i * block, std::min<long>(h, (i + 1) * block), found[size_t(i)], a, b, flag, ends);
-        }) || interrupted();
+        return parallel_for(0, thread_count(), 1,
+                            [&](long, long) {
+                                std::vector<float> a, b;
+                                std::vector<int> flag;
+                                std::vector<long> ends;
+                                for (long i; (i = next.fetch_add(1)) < blocks && !interrupted();)
+                                    fn(i * block, std::min<long>(h, (i + 1) * block), found[size_t(i)], a, b, flag,
+                                       ends);
+                            }) ||
+               interrupted();
     };
     for (int it = 0; it < iterations; it++) {
         if (each_block([&](long y0, long y1, std::vector<long>&, std::vector<float>& a, std::vector<float>& b,

@@ -41,8 +41,8 @@
 namespace {
 
 struct framed_grid {
-    int w, h;    // the tile's size
-    size_t W;    // the framed row length, w + 2
+    int w, h;                                                                      // the tile's size
+    size_t W;                                                                      // the framed row length, w + 2
     size_t at(int x, int y) const { return (size_t(y) + 1) * W + size_t(x) + 1; }  // framed index
 };
 
@@ -184,8 +184,7 @@ void accumulate(const std::vector<uint8_t>& dir, const framed_grid& g, std::vect
 
 }  // namespace
 
-int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
-                    tile_links& t) {
+int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes, tile_links& t) {
     if (w <= 0 || h <= 0) return 0;
     try {
         const framed_grid g{w, h, size_t(w) + 2};
@@ -278,8 +277,7 @@ int tile_flow_finish(const float* framed, int w, int h, double dx, double dy, co
     }
 }
 
-int tile_flow_inflows(size_t nodes, const uint32_t* local, const int64_t* to, const uint8_t* whole,
-                      uint32_t* inflow) {
+int tile_flow_inflows(size_t nodes, const uint32_t* local, const int64_t* to, const uint8_t* whole, uint32_t* inflow) {
     try {
         // Kahn's order: a node passes on once every node linked to it has.
         std::vector<uint32_t> pending(nodes, 0), passed(nodes, 0);

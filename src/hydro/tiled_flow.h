@@ -44,8 +44,7 @@ struct tile_routes {
 // `routes` replace the tile's own directions of the elements they name.
 // 0, 1 on an interrupt, 2 when memory ran out, 3 when a route names an
 // element outside the tile or a step beyond 8.
-int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes,
-                    tile_links& t);
+int tile_flow_links(const float* framed, int w, int h, double dx, double dy, const tile_routes& routes, tile_links& t);
 
 // The accumulation of the tile into out (w x h): `weight` times the number
 // of elements that drain through each, counting at every perimeter element
@@ -63,5 +62,4 @@ int tile_flow_finish(const float* framed, int w, int h, double dx, double dy, co
 // 1: into another tile). inflow has `nodes` counts. Counts are added modulo
 // 2^32, as the program's are. 0, 2 when memory ran out, 3 when the links
 // make a cycle (no flow directions make one).
-int tile_flow_inflows(size_t nodes, const uint32_t* local, const int64_t* to, const uint8_t* whole,
-                      uint32_t* inflow);
+int tile_flow_inflows(size_t nodes, const uint32_t* local, const int64_t* to, const uint8_t* whole, uint32_t* inflow);

@@ -110,8 +110,7 @@ bool drape_colour(const drape& d, double x, double y, double* rgb, double* alpha
     const unsigned char* a = d.rgba.data() + 4 * (size_t(cy) * size_t(d.width) + size_t(cx));
     const unsigned char* b = a + 4 * size_t(ny) * size_t(d.width);
     double c[4];
-    for (int k = 0; k < 4; k++)
-        c[k] = bilinear_patch(a[k], a[4 * nx + k], b[k], b[4 * nx + k], u, v);
+    for (int k = 0; k < 4; k++) c[k] = bilinear_patch(a[k], a[4 * nx + k], b[k], b[4 * nx + k], u, v);
     for (int k = 0; k < 3; k++) rgb[k] = c[k];
     *alpha = c[3] / 255;
     return true;

@@ -57,7 +57,8 @@ struct font {
     int width(const char* text) {
         int x = 0;
         for (const char* p = text; *p; p++)
-            if (!FT_Load_Char(face, FT_ULong((unsigned char)*p), FT_LOAD_DEFAULT)) x += int(face->glyph->advance.x >> 6);
+            if (!FT_Load_Char(face, FT_ULong((unsigned char)*p), FT_LOAD_DEFAULT))
+                x += int(face->glyph->advance.x >> 6);
         return x;
     }
     // Draws the text with its baseline at y from x on, in colour c.

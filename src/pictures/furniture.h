@@ -12,8 +12,8 @@
 
 struct map_furniture {
     bool scalebar = false, north = false, legend = false;
-    bool labels = false;    // the heights of the stronger contour lines
-    double interval = 0;    // of the contour lines (every fifth is labelled)
+    bool labels = false;  // the heights of the stronger contour lines
+    double interval = 0;  // of the contour lines (every fifth is labelled)
     bool any() const { return scalebar || north || legend || labels; }
 };
 
@@ -45,5 +45,4 @@ std::string furniture_font();
 // north_angle is the direction of north in the picture, clockwise from up,
 // in radians.
 int draw_furniture(const char* who, unsigned char* px, int width, int height, int channels, const hf_entry& e,
-                   double cell, bool metres, const colour_table& table, const map_furniture& f,
-                   double north_angle = 0);
+                   double cell, bool metres, const colour_table& table, const map_furniture& f, double north_angle = 0);

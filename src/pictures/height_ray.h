@@ -18,7 +18,7 @@ struct height_pyramid {
     // Level k: the maxima of blocks of 2^k x 2^k cells, w[k] x hgt[k] of them.
     std::vector<std::vector<float>> max;
     std::vector<int> w, hgt;
-    float top = 0;  // the highest element; -infinity when there is none
+    float top = 0;    // the highest element; -infinity when there is none
     float floor = 0;  // the level of the holes' cells; -infinity: no surface
 };
 
@@ -30,8 +30,7 @@ bool build_height_pyramid(const float* h, int nx, int ny, height_pyramid& p,
 
 // The first t in [t0, t1] where the ray o + t d meets the surface coming from
 // above; false when it does not. d's x and y are in elements, z in heights.
-bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3], double t0, double t1,
-                    double* t);
+bool height_ray_hit(const height_pyramid& p, const double o[3], const double d[3], double t0, double t1, double* t);
 
 // The height at (x, y) on the patches (clamped to the field); NaN in a hole.
 double height_at(const height_pyramid& p, double x, double y);

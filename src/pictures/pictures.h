@@ -30,8 +30,8 @@ relief_plan* relief_plan_make(const command& c, int first, int xsize, int ysize,
                               const latitude_rows* rows = nullptr);
 void relief_plan_free(relief_plan* p);
 int relief_shade_plane(const relief_plan& p, const float* s, int w, int h, bool wrap, unsigned char* shade);
-void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
-                         const float* contour, size_t n, float min, float max, unsigned char* rgb);
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, const float* contour,
+                         size_t n, float min, float max, unsigned char* rgb);
 // Contour lines (relief's I option): whether the plan draws them, and the
 // share of its colour that the lines leave each element of the w x h plane
 // s (1 away from them), the plane's edges taken as the field's (they do not

@@ -24,23 +24,32 @@ colour_ramp make(const char* name, std::initializer_list<ramp_stop> stops) {
     colour_ramp r;
     r.name = name;
     r.stops = stops;
-    r.grey = std::all_of(r.stops.begin(), r.stops.end(),
-                         [](const ramp_stop& s) { return s.r == s.g && s.g == s.b; });
+    r.grey = std::all_of(r.stops.begin(), r.stops.end(), [](const ramp_stop& s) { return s.r == s.g && s.g == s.b; });
     return r;
 }
 
 const std::vector<colour_ramp>& named() {
     static const std::vector<colour_ramp> ramps = {
         // Lowland green through tan and brown to rock and snow.
-        make("terrain", {{0.00, true, 46, 110, 58}, {0.20, true, 104, 158, 76}, {0.40, true, 196, 196, 120},
-                         {0.60, true, 176, 130, 82}, {0.80, true, 140, 112, 96}, {0.92, true, 200, 196, 190},
+        make("terrain", {{0.00, true, 46, 110, 58},
+                         {0.20, true, 104, 158, 76},
+                         {0.40, true, 196, 196, 120},
+                         {0.60, true, 176, 130, 82},
+                         {0.80, true, 140, 112, 96},
+                         {0.92, true, 200, 196, 190},
                          {1.00, true, 255, 255, 255}}),
         // Sea below a fifth of the range, then a coast, green land and peaks.
-        make("earth", {{0.00, true, 20, 40, 110}, {0.19, true, 70, 130, 190}, {0.20, true, 220, 210, 150},
-                       {0.30, true, 80, 150, 70}, {0.60, true, 150, 140, 80}, {0.85, true, 130, 110, 100},
+        make("earth", {{0.00, true, 20, 40, 110},
+                       {0.19, true, 70, 130, 190},
+                       {0.20, true, 220, 210, 150},
+                       {0.30, true, 80, 150, 70},
+                       {0.60, true, 150, 140, 80},
+                       {0.85, true, 130, 110, 100},
                        {1.00, true, 250, 250, 250}}),
         // Sand and rock.
-        make("desert", {{0.00, true, 190, 150, 100}, {0.40, true, 230, 200, 140}, {0.75, true, 180, 110, 70},
+        make("desert", {{0.00, true, 190, 150, 100},
+                        {0.40, true, 230, 200, 140},
+                        {0.75, true, 180, 110, 70},
                         {1.00, true, 120, 80, 60}}),
         // Ice blue to white.
         make("arctic", {{0.00, true, 90, 130, 170}, {0.50, true, 190, 215, 235}, {1.00, true, 255, 255, 255}}),

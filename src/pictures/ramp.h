@@ -11,7 +11,7 @@
 #include "store/hf.h"
 
 struct ramp_stop {
-    double at;        // a height, or a fraction of the range when `relative`
+    double at;  // a height, or a fraction of the range when `relative`
     bool relative;
     unsigned char r, g, b;
     unsigned char a = 255;  // opacity

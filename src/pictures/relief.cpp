@@ -10,10 +10,10 @@
 // of the picture join without a seam; otherwise the window beyond the edge
 // is extrapolated as for slope and aspect. A valid element is never black,
 // the colour of no data.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -45,15 +45,15 @@ struct relief_job {
     const colour_ramp* ramp;
     bool wrap;
     double zfactor, cell, azimuth, altitude;
-    bool cell_given;       // C was given: the georeference does not set the spacing
-    cell_spacing spacing;  // east and north spacing of the elements: C, or the georeference
+    bool cell_given;                 // C was given: the georeference does not set the spacing
+    cell_spacing spacing;            // east and north spacing of the elements: C, or the georeference
     std::vector<cell_spacing> rows;  // a geographic grid's spacing row by row (empty: `spacing`)
     // derived
     double sin_alt, cos_alt, cos_alt_sin_az, cos_alt_cos_az;
-    colour_table table;  // the ramp over the field's range
-    relief_style style;  // the map options
-    bool styled;         // any option that changes more than the shade
-    int channels;        // 1 for a grey picture, 4 for a ramp with alpha, else 3
+    colour_table table;       // the ramp over the field's range
+    relief_style style;       // the map options
+    bool styled;              // any option that changes more than the shade
+    int channels;             // 1 for a grey picture, 4 for a ramp with alpha, else 3
     map_furniture furniture;  // scale bar, north arrow, legend
     bool deep = false;        // 16 bits a sample
 };
@@ -179,10 +179,14 @@ int relief_options(relief_job& j, const command& c, int first) {
         } else {
             double* dst = nullptr;
             switch (w[0]) {
-            case 'z': case 'Z': dst = &j.zfactor; break;
-            case 'c': case 'C': dst = &j.cell; break;
-            case 'a': case 'A': dst = &j.azimuth; break;
-            case 'h': case 'H': dst = &j.altitude; break;
+            case 'z':
+            case 'Z': dst = &j.zfactor; break;
+            case 'c':
+            case 'C': dst = &j.cell; break;
+            case 'a':
+            case 'A': dst = &j.azimuth; break;
+            case 'h':
+            case 'H': dst = &j.altitude; break;
             default: break;
             }
             ok = dst && letter_option_value(w, dst);
@@ -271,10 +275,12 @@ int relief(const hf_entry& top, const command& c) {
         out("Memory allocation error\n");
         return 1;
     }
-    if (parallel_for(0, top.ysize, 4, [&](long y0, long y1) {
-            for (long y = y0; y < y1; y++)
-                if (relief_row(&j, int(y), px.get() + size_t(y) * row_bytes)) return;
-        }) || interrupted())
+    if (parallel_for(0, top.ysize, 4,
+                     [&](long y0, long y1) {
+                         for (long y = y0; y < y1; y++)
+                             if (relief_row(&j, int(y), px.get() + size_t(y) * row_bytes)) return;
+                     }) ||
+        interrupted())
         return 1;
     j.furniture.interval = j.style.contour;
     if (draw_furniture("relief", px.get(), top.xsize, top.ysize, j.channels, top, j.spacing.east,
@@ -352,8 +358,8 @@ void relief_contour_lines(const relief_plan& p, const float* s, int w, int h, fl
     relief_contour_plane(p.job.style, s, w, h, keep);
 }
 
-void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade,
-                         const float* contour, size_t n, float min, float max, unsigned char* rgb) {
+void relief_colour_plane(const relief_plan& p, const float* s, const unsigned char* shade, const float* contour,
+                         size_t n, float min, float max, unsigned char* rgb) {
     colour_table table;
     if (!build_colour_table(*p.job.ramp, min, max, colour_table_size(*p.job.ramp), table)) throw std::bad_alloc();
     relief_style style = p.job.style;
@@ -366,8 +372,8 @@ void relief_colour_plane(const relief_plan& p, const float* s, const unsigned ch
                 std::memcpy(rgb + 3 * i, table.nodata, 3);  // as relief_row draws nodata
                 continue;
             }
-            if (styled) relief_style_mix(style, s[i], contour ? contour[i] : 1.0, false, table.at(s[i]), shade[i],
-                                         rgb + 3 * i);
+            if (styled)
+                relief_style_mix(style, s[i], contour ? contour[i] : 1.0, false, table.at(s[i]), shade[i], rgb + 3 * i);
             else shade_colour(table.at(s[i]), shade[i], rgb + 3 * i);
             keep_off_nodata(rgb + 3 * i);
         }

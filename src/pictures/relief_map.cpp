@@ -125,8 +125,7 @@ int relief_style_prepare(relief_style& s, const hf_entry& e, double zfactor, dou
     }
     // Towards the sun: east is +x, north is -y; the heights, times the z
     // factor, rise tan(altitude) a cell of `cell` height units.
-    const double d[3] = {std::sin(azimuth * rad), -std::cos(azimuth * rad),
-                         std::tan(altitude * rad) * cell / zfactor};
+    const double d[3] = {std::sin(azimuth * rad), -std::cos(azimuth * rad), std::tan(altitude * rad) * cell / zfactor};
     const double bias = 1e-5 * (e.max - e.min) + 1e-9;
     unsigned char* mask = s.shadow.data();
     parallel_for_all(0, e.ysize, 4, [&](long lo, long hi) {
@@ -161,8 +160,8 @@ int multidirectional_shade(double p, double q, double sin_alt, double cos_alt) {
     return int(1 + 127 * sum / r2 + 0.5);
 }
 
-void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, const unsigned char* colour,
-                        int shade, unsigned char* rgb) {
+void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, const unsigned char* colour, int shade,
+                        unsigned char* rgb) {
     const size_t i = size_t(y) * size_t(e.xsize) + size_t(x);
     const double h = e.re()[i];
     const bool under_water = s.water && h < s.water_level;
@@ -182,8 +181,8 @@ void relief_contour_plane(const relief_style& s, const float* p, int w, int h, f
     });
 }
 
-void relief_style_mix(const relief_style& s, double h, double line_keep, bool in_shadow,
-                      const unsigned char* colour, int shade, unsigned char* rgb) {
+void relief_style_mix(const relief_style& s, double h, double line_keep, bool in_shadow, const unsigned char* colour,
+                      int shade, unsigned char* rgb) {
     double c[3] = {double(colour[0]), double(colour[1]), double(colour[2])};
     const bool under_water = s.water && h < s.water_level;
     if (under_water) {

@@ -46,8 +46,8 @@ int multidirectional_shade(double p, double q, double sin_alt, double cos_alt);
 
 // The pixel of element (x, y) of height h, ramp colour `colour` and shade
 // 1 .. 255, into rgb.
-void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, const unsigned char* colour,
-                        int shade, unsigned char* rgb);
+void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, const unsigned char* colour, int shade,
+                        unsigned char* rgb);
 
 // The same in parts, for planes that are tiles of a field: the water's
 // lowest height (the field's min) and shade; the share of the colour that
@@ -56,5 +56,5 @@ void relief_style_pixel(const relief_style& s, const hf_entry& e, int x, int y, 
 // that share and whether it lies in a cast shadow.
 void relief_style_levels(relief_style& s, double lowest, double altitude);
 void relief_contour_plane(const relief_style& s, const float* p, int w, int h, float* keep);
-void relief_style_mix(const relief_style& s, double h, double line_keep, bool in_shadow,
-                      const unsigned char* colour, int shade, unsigned char* rgb);
+void relief_style_mix(const relief_style& s, double h, double line_keep, bool in_shadow, const unsigned char* colour,
+                      int shade, unsigned char* rgb);

@@ -8,13 +8,13 @@
 // 1979). A keyframed camera follows the uniform Catmull-Rom spline through
 // its keys (E. Catmull and R. Rom, "A class of local interpolating
 // splines", Computer Aided Geometric Design, 1974).
-#include "pictures/pictures.h"
 #include "pictures/render.h"
+#include "pictures/pictures.h"
 
 #include <fcntl.h>
 #include <gd.h>
-#include <strings.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,7 +159,8 @@ double sunlight(const scene& s, double x, double y, double z_raw) {
     // Two directions across the sun's.
     double a[3] = {0, 0, 1};
     if (std::fabs(s.sun[2]) > 0.9) a[0] = 1, a[2] = 0;
-    double e1[3] = {s.sun[1] * a[2] - s.sun[2] * a[1], s.sun[2] * a[0] - s.sun[0] * a[2], s.sun[0] * a[1] - s.sun[1] * a[0]};
+    double e1[3] = {s.sun[1] * a[2] - s.sun[2] * a[1], s.sun[2] * a[0] - s.sun[0] * a[2],
+                    s.sun[0] * a[1] - s.sun[1] * a[0]};
     normalise(e1);
     const double e2[3] = {s.sun[1] * e1[2] - s.sun[2] * e1[1], s.sun[2] * e1[0] - s.sun[0] * e1[2],
                           s.sun[0] * e1[1] - s.sun[1] * e1[0]};
@@ -219,7 +220,8 @@ void water_colour(const scene& s, const double* dir, const double* n, double x, 
     double span = e.max > e.min ? e.max - e.min : 1;
     double f = 1 - std::exp(-4 * std::max(0.0, depth) / (span * s.o.water_clarity));
     for (int k = 0; k < 3; k++) c[k] = s.o.shallow_water[k] + f * (s.o.deep_water[k] - s.o.shallow_water[k]);
-    const double sun = sun_share * s.o.sun_intensity * std::max(0.0, dot(n, s.sun)) * sunlight(s, x, y, s.o.water_level);
+    const double sun =
+        sun_share * s.o.sun_intensity * std::max(0.0, dot(n, s.sun)) * sunlight(s, x, y, s.o.water_level);
     // Seen at a grazing angle water mirrors the sky (Schlick's
     // approximation of the reflectance, 2% head-on).
     double cosv = std::fabs(dot(dir, n)), r = 0.02 + 0.98 * std::pow(1 - cosv, 5);
@@ -276,8 +278,8 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
         }
         double t_in, face[3];
         if (box_entry(eye, dir, cw, ch, &t_in, face) && (tw < 0 || t_in < tw) &&
-            eye[2] + t_in * dir[2] < s.o.water_level * s.zscale &&
-            eye[2] + t_in * dir[2] > s.base * s.zscale && (!hit || t > t_in * (1 + 1e-12) + 1e-9)) {
+            eye[2] + t_in * dir[2] < s.o.water_level * s.zscale && eye[2] + t_in * dir[2] > s.base * s.zscale &&
+            (!hit || t > t_in * (1 + 1e-12) + 1e-9)) {
             tw = t_in;
             std::copy(face, face + 3, n);
         }
@@ -304,7 +306,8 @@ bool shade_ray(const scene& s, const double* eye, const double* dir, double* c) 
             sun_part = sun_share * s.o.sun_intensity * direct;
             sky_part = sky_share * 0.5;
             for (int k = 0; k < 3; k++) c[k] = s.colours.nodata[k];
-        } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw; below > 1e-6 * (e.max - e.min) + 1e-12) {
+        } else if (double below = height_in_cell(s.pyramid, cx, cy, x, y) - z_raw;
+                   below > 1e-6 * (e.max - e.min) + 1e-12) {
             if (z_raw < s.base || !s.o.block) return background(s, eye, dir, c);  // under the block, or no block
             // The ray came in through a side of the field's block or a wall
             // of a hole: the soil under the surface, darker deeper down.
@@ -674,8 +677,7 @@ struct keyframe {
 // Kaz,el[,dist[,x,y]]: 1 and the key set, 0 for another word, -1 for a K
 // word that is no keyframe.
 int keyframe_word(const char* w, keyframe* k) {
-    if ((w[0] != 'K' && w[0] != 'k') || !(std::isdigit((unsigned char)w[1]) || w[1] == '-' || w[1] == '.'))
-        return 0;
+    if ((w[0] != 'K' && w[0] != 'k') || !(std::isdigit((unsigned char)w[1]) || w[1] == '-' || w[1] == '.')) return 0;
     const char* p = w + 1;
     int n = 0;
     while (n < 5) {
@@ -706,7 +708,8 @@ keyframe along(const std::vector<keyframe>& keys, double at) {
     keyframe k;
     for (int c = 0; c < 5; c++) {
         double a = p0.v[c], b = p1.v[c], cc = p2.v[c], d = p3.v[c];
-        k.v[c] = 0.5 * (2 * b + (cc - a) * f + (2 * a - 5 * b + 4 * cc - d) * f * f + (3 * b - a + d - 3 * cc) * f * f * f);
+        k.v[c] =
+            0.5 * (2 * b + (cc - a) * f + (2 * a - 5 * b + 4 * cc - d) * f * f + (3 * b - a + d - 3 * cc) * f * f * f);
     }
     return k;
 }
@@ -730,10 +733,12 @@ struct ffmpeg_job {
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&fa, fds[1]);
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        const char* argv[] = {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-                              size.c_str(), "-r", "12", "-i", "pipe:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-                              "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4",
-                              "pipe:1", nullptr};
+        const char* argv[] = {"ffmpeg",   "-v",         "error",     "-nostdin",
+                              "-f",       "rawvideo",   "-pix_fmt",  "rgb24",
+                              "-s",       size.c_str(), "-r",        "12",
+                              "-i",       "pipe:0",     "-vf",       "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+                              "-pix_fmt", "yuv420p",    "-movflags", "frag_keyframe+empty_moov",
+                              "-f",       "mp4",        "pipe:1",    nullptr};
         int r = posix_spawnp(&pid, "ffmpeg", &fa, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(fds[0]);
@@ -760,8 +765,7 @@ struct ffmpeg_job {
         if (in >= 0) close(in);
         in = -1;
         int status = 0;
-        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         pid = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
@@ -1009,14 +1013,23 @@ int render(const hf_entry& top, const command& c) {
         }
         double* dst = nullptr;
         switch (std::tolower((unsigned char)w[0])) {
-        case 'z': dst = &o.zfactor; z_given = true; break;
-        case 'c': dst = &o.cell; cell_given = true; break;
+        case 'z':
+            dst = &o.zfactor;
+            z_given = true;
+            break;
+        case 'c':
+            dst = &o.cell;
+            cell_given = true;
+            break;
         case 'a': dst = &o.sun_azimuth; break;
         case 'h': dst = &o.sun_altitude; break;
         case 'v': dst = &o.view_azimuth; break;
         case 'e': dst = &o.view_elevation; break;
         case 'd': dst = &o.distance; break;
-        case 'w': dst = &o.water_level; o.water = true; break;
+        case 'w':
+            dst = &o.water_level;
+            o.water = true;
+            break;
         case 'f': dst = &o.haze; break;
         case 's': dst = &samples; break;
         case 'l': dst = &o.sun_size; break;
@@ -1066,8 +1079,8 @@ int render(const hf_entry& top, const command& c) {
         out("render: keyframes need a film (.gif, .apng or .mp4).\n");
         return 1;
     }
-    if (furniture.any() && (gif || o.deep || o.view_elevation < 90 - 1e-9 ||
-                            size_t(o.width) * size_t(o.height) > piece_limit)) {
+    if (furniture.any() &&
+        (gif || o.deep || o.view_elevation < 90 - 1e-9 || size_t(o.width) * size_t(o.height) > piece_limit)) {
         out("render: the map furniture needs one 8-bit picture from above (E90).\n");
         return 1;
     }
@@ -1087,9 +1100,9 @@ int render(const hf_entry& top, const command& c) {
         if (scene_setup(top, o, s)) return 1;
         hf_geo place;
         const bool map = map_view_place(s, place) && !(tiff && o.deep);
-        if (tiff ? write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s)
-                 : (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels,
-                                                                       scene_row, &s))
+        if (tiff
+                ? write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, scene_row, &s)
+                : (o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, scene_row, &s))
             return 1;
         return map ? write_picture_place(c[1], &place) : 0;
     }
@@ -1104,8 +1117,7 @@ int render(const hf_entry& top, const command& c) {
     if (furniture.any()) {
         // The ground a pixel spans where the camera looks, and where north
         // points in the picture.
-        const double per_pixel =
-            (o.ortho ? 2 * s.ortho_half : 2 * s.distance * s.width * s.tan_half) / o.height;
+        const double per_pixel = (o.ortho ? 2 * s.ortho_half : 2 * s.distance * s.width * s.tan_half) / o.height;
         const double cell = o.cell > 0 ? o.cell : 8.0 / top.xsize;
         const double north = std::atan2(-s.right[1], -s.up[1]);
         if (draw_furniture("render", rgb.get(), o.width, o.height, channels, top, per_pixel * cell,
@@ -1118,8 +1130,7 @@ int render(const hf_entry& top, const command& c) {
     picture_rows rows = {rgb.get(), size_t(scene_pixel_bytes(o)) * size_t(o.width)};
     hf_geo place;
     const bool map = map_view_place(s, place);
-    if (tiff && map && !o.deep)
-        return write_picture_geotiff(c[1], o.width, o.height, channels, rgb_row, &rows, &place);
+    if (tiff && map && !o.deep) return write_picture_geotiff(c[1], o.width, o.height, channels, rgb_row, &rows, &place);
     if (tiff) return write_tiff_picture(c[1], o.width, o.height, channels, o.deep ? 16 : 8, rgb_row, &rows);
     if ((o.deep ? write_png_picture_16 : write_png_picture)(c[1], o.width, o.height, channels, rgb_row, &rows))
         return 1;

@@ -24,28 +24,28 @@
 struct scene_options {
     int width = 300, height = 300;  // the picture
     const colour_ramp* ramp = nullptr;
-    double zfactor = 1, cell = 0;        // cell 0: 8 / xsize (the command sets the georeference's)
-    double sun_azimuth = 240, sun_altitude = 35;  // from the front left
+    double zfactor = 1, cell = 0;                    // cell 0: 8 / xsize (the command sets the georeference's)
+    double sun_azimuth = 240, sun_altitude = 35;     // from the front left
     double view_azimuth = 180, view_elevation = 35;  // the camera looks from the south
-    double distance = 0;                 // in field widths from the centre; 0: the whole field in view
+    double distance = 0;                             // in field widths from the centre; 0: the whole field in view
     bool water = false;
     double water_level = 0;
-    double haze = 0.4;                   // 0: none
-    int samples = 1;                     // n x n rays a pixel
+    double haze = 0.4;                      // 0: none
+    int samples = 1;                        // n x n rays a pixel
     const struct drape* texture = nullptr;  // a picture as the surface colour
-    bool transparent = false;            // RGBA, the sky transparent
-    bool deep = false;                   // 16 bits a sample
-    bool block = true;                   // the soil block under the field
-    bool plane = false;                  // a ground plane at the block's base
-    double fov = 40;                     // the field of view, top to bottom, in degrees
-    bool ortho = false;                  // parallel rays
-    double look_x = 0.5, look_y = 0.5;   // what the camera looks at, in fractions of the field
-    double sun_size = 0;                 // the sun's angular diameter, degrees; 0: a sharp sun
-    double sun_intensity = 1;            // the sun's light, times its share
-    double water_clarity = 1;            // how deep the eye sees into water, times the default
-    double sun_colour[3] = {1, 1, 1};    // the sun's light, red, green and blue, 0 .. 1
+    bool transparent = false;               // RGBA, the sky transparent
+    bool deep = false;                      // 16 bits a sample
+    bool block = true;                      // the soil block under the field
+    bool plane = false;                     // a ground plane at the block's base
+    double fov = 40;                        // the field of view, top to bottom, in degrees
+    bool ortho = false;                     // parallel rays
+    double look_x = 0.5, look_y = 0.5;      // what the camera looks at, in fractions of the field
+    double sun_size = 0;                    // the sun's angular diameter, degrees; 0: a sharp sun
+    double sun_intensity = 1;               // the sun's light, times its share
+    double water_clarity = 1;               // how deep the eye sees into water, times the default
+    double sun_colour[3] = {1, 1, 1};       // the sun's light, red, green and blue, 0 .. 1
     double shallow_water[3] = {105, 160, 205}, deep_water[3] = {15, 40, 95};
-    double soil[3] = {128, 104, 82};     // the block's sides
+    double soil[3] = {128, 104, 82};  // the block's sides
 };
 
 struct scene {
@@ -57,10 +57,10 @@ struct scene {
     colour_table colours;
     double eye[3], fwd[3], right[3], up[3];
     double tan_half = 0, aspect = 1;
-    double sun[3];          // towards the sun, unit
-    double distance = 0;    // the camera's, in field widths
-    double ortho_half = 0;  // an orthographic picture's half height, in elements
-    double base = 0;        // the bottom of the block's sides, in heights
+    double sun[3];               // towards the sun, unit
+    double distance = 0;         // the camera's, in field widths
+    double ortho_half = 0;       // an orthographic picture's half height, in elements
+    double base = 0;             // the bottom of the block's sides, in heights
     double near = 0, width = 1;  // for the haze: the nearest corner's distance, the field's width
 };
 

@@ -174,10 +174,8 @@ int sleep_cmd(int secs) {
         t.tv_nsec = long((left - double(t.tv_sec)) * 1e9);
         nanosleep(&t, nullptr);
     }
-    if (interrupted())
-        out("paused for %.1f of %d seconds\n", std::min(seconds_now(), end) - start, secs);
-    else
-        out("paused for %d seconds\n", secs);
+    if (interrupted()) out("paused for %.1f of %d seconds\n", std::min(seconds_now(), end) - start, secs);
+    else out("paused for %d seconds\n", secs);
     return 0;
 }
 
@@ -188,14 +186,21 @@ int refuse(const char* msg) {
 }
 
 // The size words of a new matrix (y like x).
-#define SIZE_ARGS {{"x", ARG_INT, 0, 0, HUGE_VAL, 0, nullptr, "the top field's size when left out"}, \
-                   {"y", ARG_INT, 0, 0, HUGE_VAL, 1}}
+#define SIZE_ARGS                                                                           \
+    {                                                                                       \
+        {"x", ARG_INT, 0, 0, HUGE_VAL, 0, nullptr, "the top field's size when left out"}, { \
+            "y", ARG_INT, 0, 0, HUGE_VAL, 1                                                 \
+        }                                                                                   \
+    }
 
 // joinx and joiny take the two top fields.
 constexpr stack_need join_need{NEEDS_FIELD, nullptr, nullptr, 2, "join error: need stacksize > 1\n"};
 
 // twist and bloom: the amount, then the centre (y like x).
-#define TWIST_ARGS {{"amount", ARG_REAL, 1.0}, {"xc", ARG_REAL, 0.5, 0, 1}, {"yc", ARG_REAL, 0.5, 0, 1, 2}}
+#define TWIST_ARGS                                                                               \
+    {                                                                                            \
+        {"amount", ARG_REAL, 1.0}, {"xc", ARG_REAL, 0.5, 0, 1}, { "yc", ARG_REAL, 0.5, 0, 1, 2 } \
+    }
 
 // The erosion and hydrology commands refuse a complex field in their own name.
 constexpr stack_need hydro_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
@@ -203,6 +208,8 @@ constexpr stack_need hydro_need{NEEDS_REAL, nullptr, "%s error: matrix is comple
 // The terrain products refuse a complex field in their own name.
 constexpr stack_need terrain_need{NEEDS_REAL, nullptr, "%s error: matrix is complex.\n"};
 
+// The rows are laid out by hand, a command to a line or two.
+// clang-format off
 const cmd_row table[] = {
     {{{"sample", 3}}, nullptr, ANY_ARGS, {}, {NEEDS_FIELD}, [](const call& k) { return hf_sample(k.c); }},
     {{{"rescale", 3}}, nullptr, 2, {{"x", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 0, nullptr, "needed"}, {"y", ARG_INT, 0, -HUGE_VAL, HUGE_VAL, 1}},
@@ -487,6 +494,7 @@ const cmd_row table[] = {
     {{{"breach", 3}}, nullptr, 1, {}, hydro_need, [](const call& k) { return hf_breach(k.a.d(1)); }, nullptr,
      [](call& k) { return breach_words(k.c, &k.a.v[1]) ? 1 : int(WORDS_OK); }},
 };
+// clang-format on
 
 }  // namespace
 
@@ -620,11 +628,10 @@ int help_counted(const char* topic) {
 // In strict mode: words beyond those the row takes are refused.
 bool too_many_words(const cmd_row& row, const char* name, const command& c) {
     if (!vars.strict || row.max_args == ANY_ARGS || c.n - 1 <= row.max_args) return false;
-    if (row.max_args == 0)
-        out("Error: %s takes no arguments: '%s' refused.\n", name, c[1]);
+    if (row.max_args == 0) out("Error: %s takes no arguments: '%s' refused.\n", name, c[1]);
     else
-        out("Error: %s takes at most %d argument%s: '%s' refused.\n", name, row.max_args,
-            row.max_args == 1 ? "" : "s", c[row.max_args + 1]);
+        out("Error: %s takes at most %d argument%s: '%s' refused.\n", name, row.max_args, row.max_args == 1 ? "" : "s",
+            c[row.max_args + 1]);
     return true;
 }
 

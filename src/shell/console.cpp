@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <algorithm>
 #include <deque>
 
 #include "core/interrupt.h"
@@ -144,7 +144,7 @@ struct prompt_history {
     const char* file;                // name of its file in the state directory
     std::vector<std::string> lines;  // oldest first
     bool loaded = false;
-    size_t file_lines = 0;           // lines in the file as far as we know
+    size_t file_lines = 0;  // lines in the file as far as we know
 };
 
 prompt_history histories[2] = {{"history", {}, false, 0}, {"view_history", {}, false, 0}};
@@ -223,10 +223,8 @@ void trim_history(prompt_history& h, const std::string& path) {
         return;
     }
     for (const std::string& l : now) std::fprintf(f, "%s\n", l.c_str());
-    if (std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0)
-        h.file_lines = now.size();
-    else
-        unlink(tmp.c_str());
+    if (std::fclose(f) == 0 && std::rename(tmp.c_str(), path.c_str()) == 0) h.file_lines = now.size();
+    else unlink(tmp.c_str());
 }
 
 // Records a line: in memory, and appended to the file at once, so that the
@@ -333,8 +331,7 @@ void redraw_line(bool from_fresh_line) {
     int new_cols = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : old_cols;
     std::string move = "\r";
     if (!from_fresh_line)
-        for (int k = std::max(rows_above_cursor(old_cols), rows_above_cursor(new_cols)); k > 0; k--)
-            move += "\x1b[A";
+        for (int k = std::max(rows_above_cursor(old_cols), rows_above_cursor(new_cols)); k > 0; k--) move += "\x1b[A";
     move += "\x1b[J";  // what the old drawing left below goes too
     ssize_t ignored = write(STDOUT_FILENO, move.data(), move.size());
     (void)ignored;
@@ -382,9 +379,7 @@ int read_byte() {
 
 // Whether the byte is typed into the pattern of an incremental search (or
 // repeats it) rather than ending it.
-bool keeps_searching(int c) {
-    return c >= 0x20 || c == 0x12 || c == 0x13 || c == 0x08 || c == 0x17;
-}
+bool keeps_searching(int c) { return c >= 0x20 || c == 0x12 || c == 0x13 || c == 0x08 || c == 0x17; }
 
 // A key sequence that begins with an escape, read whole: ESC [ ... final
 // byte, ESC O x, or ESC and one more key.
@@ -432,10 +427,8 @@ int read_key(FILE*) {
         if (pending_keys.size() == 1) pending_keys.clear();  // a lone escape ends the search
         return 0x1b;
     }
-    if (c == 0x12 || c == 0x13)
-        searching = true;
-    else if (searching && !keeps_searching(c))
-        searching = false;
+    if (c == 0x12 || c == 0x13) searching = true;
+    else if (searching && !keeps_searching(c)) searching = false;
     // The editor's own update of a line that holds letters beyond ASCII
     // can leave the cursor a column off (beside a wide character): once
     // such a letter is typed, each key that changes the line is followed by
@@ -489,9 +482,7 @@ std::vector<std::string> completions;
 
 bool special_in_word(char ch) { return ch == ' ' || ch == '\t' || ch == ';' || ch == '"' || ch == '\\'; }
 
-bool needs_quotes(const std::string& name) {
-    return std::any_of(name.begin(), name.end(), special_in_word);
-}
+bool needs_quotes(const std::string& name) { return std::any_of(name.begin(), name.end(), special_in_word); }
 
 // A name as one word of the command language: in quotes (a quote or
 // backslash inside kept by a backslash) when it holds a blank, ';', a quote
@@ -564,10 +555,8 @@ void complete_quoted(const typed_word& w, const std::vector<std::string>& names)
     std::string word;
     if (names.size() == 1) {
         bool dir = common.back() == '/';
-        if (needs_quotes(common) || w.quoted)
-            word = quoted_name(common, dir);
-        else
-            word = common;
+        if (needs_quotes(common) || w.quoted) word = quoted_name(common, dir);
+        else word = common;
         if (!dir) word += ' ';
     } else if (common.size() > w.text.size()) {
         word = (needs_quotes(common) || w.quoted) ? quoted_name(common, true) : common;
@@ -723,12 +712,9 @@ std::string history_path(console_prompt which) {
     std::string dir;
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    if (state && state[0] == '/')
-        dir = std::string(state) + "/altorra";
-    else if (home && home[0])
-        dir = std::string(home) + "/.local/state/altorra";
-    else
-        return "";
+    if (state && state[0] == '/') dir = std::string(state) + "/altorra";
+    else if (home && home[0]) dir = std::string(home) + "/.local/state/altorra";
+    else return "";
     return dir + "/" + histories[which].file;
 }
 
@@ -865,12 +851,9 @@ std::string argument_hint(const cmd_row& row, int k) {
     static const char* const kinds[] = {"a whole number", "a number", "a number", "a word"};
     hint += std::string(": ") + kinds[int(s.kind)];
     if (s.kind == ARG_WORD) return hint;
-    if (s.absent)
-        hint += std::string(", ") + s.absent;
-    else if (s.like > 0)
-        hint += std::string(", as ") + row.args[s.like - 1].name + " when left out";
-    else
-        hint += ", " + number_text(s.kind == ARG_INT ? double(to_int(s.def)) : s.def) + " when left out";
+    if (s.absent) hint += std::string(", ") + s.absent;
+    else if (s.like > 0) hint += std::string(", as ") + row.args[s.like - 1].name + " when left out";
+    else hint += ", " + number_text(s.kind == ARG_INT ? double(to_int(s.def)) : s.def) + " when left out";
     const bool low = s.lo > -HUGE_VAL, high = s.hi < HUGE_VAL;
     if (low && high) hint += " (" + number_text(s.lo) + " .. " + number_text(s.hi) + ")";
     else if (low) hint += " (" + number_text(s.lo) + " or more)";
@@ -886,8 +869,7 @@ std::string completion_hint(const std::string& before) {
     return argument_hint(*row, int(words.size()));
 }
 
-std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
-                                               bool* files) {
+std::vector<std::string> completion_candidates(const std::string& before, const std::string& text, bool* files) {
     *files = false;
     std::vector<std::string> found;
     std::vector<std::string> words = command_words(before);
@@ -902,8 +884,8 @@ std::vector<std::string> completion_candidates(const std::string& before, const 
     }
     const char* cmd = resolve_command(words[0].c_str());
     if (!cmd) return found;
-    static const char* const file_commands[] = {"load", "save", "run", "cd", "rm", "del", "startlog",
-                                                "ls", "dir", "gls", "gdir"};
+    static const char* const file_commands[] = {"load",     "save", "run", "cd",  "rm",  "del",
+                                                "startlog", "ls",   "dir", "gls", "gdir"};
     for (const char* f : file_commands)
         if (std::strcmp(cmd, f) == 0) {
             *files = true;

@@ -54,8 +54,7 @@ std::string history_path(console_prompt which);
 // command, setting names after `set` and a setting's fixed values after its
 // name, and where a row's argument takes fixed words, those. *files is set when file names are to be offered instead (the words of
 // load, save, run, cd, rm, startlog, ls and gls). Matching ignores case.
-std::vector<std::string> completion_candidates(const std::string& before, const std::string& text,
-                                               bool* files);
+std::vector<std::string> completion_candidates(const std::string& before, const std::string& text, bool* files);
 // What Tab shows under the line where an argument word of a typed row goes
 // (its fixed words are offered instead): the row's argument k (1 for the
 // first) named, with its kind, its default and its range, as in

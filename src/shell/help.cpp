@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fileio/fileio.h"
 #include "core/interrupt.h"
 #include "core/msg.h"
+#include "fileio/fileio.h"
 #include "shell/console.h"
 #include "shell/shell.h"
 

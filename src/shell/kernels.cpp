@@ -156,8 +156,7 @@ const char* run_negate(const kernel_step&, const plane& p, float min, float max)
 }
 
 int check_relief(kernel_step& k, int xsize, int ysize) {
-    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize, k.geo ? &k.spacing : nullptr,
-                                  k.rows.on ? &k.rows : nullptr));
+    k.plan.reset(relief_plan_make(k.c, 1, xsize, ysize, k.geo ? &k.spacing : nullptr, k.rows.on ? &k.rows : nullptr));
     if (!k.plan) return 1;
     k.halo = 1;
     k.uses_range = true;
@@ -252,8 +251,7 @@ int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, cons
     }
 }
 
-const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap,
-                       float min, float max) {
+const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap, float min, float max) {
     return k.row->plane->run(k, plane{s, t, w, h, wrap}, min, max);
 }
 
@@ -261,8 +259,8 @@ int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int
     return relief_shade_plane(*k.plan, s, w, h, wrap, shade);
 }
 
-void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
-                   const float* contour, size_t n, float min, float max, unsigned char* rgb) {
+void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade, const float* contour, size_t n,
+                   float min, float max, unsigned char* rgb) {
     relief_colour_plane(*k.plan, s, shade, contour, n, min, max, rgb);
 }
 

@@ -26,17 +26,17 @@ struct relief_plan_deleter {
 
 struct kernel_step {
     const cmd_row* row = nullptr;  // the command's row in the command table
-    command c;               // the command as typed
-    arg_values a;            // its arguments, converted as the row says
-    int halo = 0;            // how far from an element the step reads, in elements
-    bool uses_range = false; // the field's min and max before the step enter its result
-    bool picture = false;    // the result is RGB bytes (relief), not a field
-    bool contours = false;   // the picture has contour lines (kernel_contours)
-    cell_spacing spacing;    // the field's own spacing (its georeference), unless Cc replaces it
-    bool geo = false;        // the spacing came from a georeference
-    latitude_rows rows;      // a geographic grid's rows (each its own spacing), unless Cc
+    command c;                     // the command as typed
+    arg_values a;                  // its arguments, converted as the row says
+    int halo = 0;                  // how far from an element the step reads, in elements
+    bool uses_range = false;       // the field's min and max before the step enter its result
+    bool picture = false;          // the result is RGB bytes (relief), not a field
+    bool contours = false;         // the picture has contour lines (kernel_contours)
+    cell_spacing spacing;          // the field's own spacing (its georeference), unless Cc replaces it
+    bool geo = false;              // the spacing came from a georeference
+    latitude_rows rows;            // a geographic grid's rows (each its own spacing), unless Cc
     std::unique_ptr<relief_plan, relief_plan_deleter> plan;  // relief's options
-    terrain_job terrain;     // a terrain product's options
+    terrain_job terrain;                                     // a terrain product's options
 };
 
 struct plane;
@@ -59,8 +59,8 @@ struct plane_op {
 };
 
 // The plane functions of the rows.
-extern const plane_op oneop_kernel, smooth_kernel, nsmooth_kernel, diff_kernel, lslope_kernel,
-    normalize_kernel, negate_kernel, relief_kernel, terrain_kernel;
+extern const plane_op oneop_kernel, smooth_kernel, nsmooth_kernel, diff_kernel, lslope_kernel, normalize_kernel,
+    negate_kernel, relief_kernel, terrain_kernel;
 
 // The generic body of a row with a plane function: a result like the top
 // field, the plane function over its rows, the result in the top's place and
@@ -77,22 +77,21 @@ int plane_command(const call& k);
 // `rows`, when on, are the rows of a geographic grid (geo_latitude_rows),
 // row 0 being the plane's first: each row then takes its own spacing, as
 // the commands give a geographic field's rows theirs.
-int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k,
-                 const cell_spacing* geo = nullptr, const latitude_rows* rows = nullptr);
+int kernel_parse(const char* segment, int xsize, int ysize, kernel_step& k, const cell_spacing* geo = nullptr,
+                 const latitude_rows* rows = nullptr);
 
 // Runs a field step on the w x h plane s into t (w x h floats; t may be s
 // for a step of halo 0), under the edge rule `wrap`; min and max are the
 // field's range before the step where it uses one. Null, or the message of
 // what stopped it (a constant field for normalize; "Interrupted.").
-const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap,
-                       float min, float max);
+const char* kernel_run(const kernel_step& k, const float* s, float* t, int w, int h, bool wrap, float min, float max);
 
 // relief's picture in two parts: the shade of every element of s (halo 1),
 // then the RGB bytes of n heights and their shades (and contours, null
 // without them; a map of each element, min and max being the field's range). 0, or 1 when interrupted.
 int kernel_shade(const kernel_step& k, const float* s, unsigned char* shade, int w, int h, bool wrap);
-void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade,
-                   const float* contour, size_t n, float min, float max, unsigned char* rgb);
+void kernel_colour(const kernel_step& k, const float* s, const unsigned char* shade, const float* contour, size_t n,
+                   float min, float max, unsigned char* rgb);
 // relief's contour lines (when k.contours): the share of its colour that the
 // lines leave each element of
 // the w x h plane s, whose edges are taken as the field's (halo 1, never

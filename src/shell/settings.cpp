@@ -118,12 +118,12 @@ static const char* const tile_values[] = {"AUTO", "ON", "OFF", nullptr};
 static const char* const shader_names[] = {"WIRE", "HEIGHT", "SLOPE", "LIGHT", nullptr};
 
 static const setting_info settings_rows[] = {
-    {"histbins", 2, nullptr},   {"stacksize", 2, nullptr},     {"nskip", 2, nullptr},
-    {"graphmode", 2, nullptr},  {"formats", 2, nullptr},       {"randgauss", 2, truth_values},
-    {"echo_cmd", 4, truth_values}, {"v_tile", 1, truth_values}, {"seed", 2, nullptr},
-    {"tolerance", 2, nullptr},  {"sl-min", 3, nullptr},        {"sl-scale", 3, nullptr},
-    {"sigbits", 3, nullptr},    {"tile_mode", 3, tile_values}, {"shader", 3, shader_names},
-    {"strict", 3, truth_values}, {nullptr, 0, nullptr},
+    {"histbins", 2, nullptr},      {"stacksize", 2, nullptr},     {"nskip", 2, nullptr},
+    {"graphmode", 2, nullptr},     {"formats", 2, nullptr},       {"randgauss", 2, truth_values},
+    {"echo_cmd", 4, truth_values}, {"v_tile", 1, truth_values},   {"seed", 2, nullptr},
+    {"tolerance", 2, nullptr},     {"sl-min", 3, nullptr},        {"sl-scale", 3, nullptr},
+    {"sigbits", 3, nullptr},       {"tile_mode", 3, tile_values}, {"shader", 3, shader_names},
+    {"strict", 3, truth_values},   {nullptr, 0, nullptr},
 };
 
 const setting_info* setting_table() { return settings_rows; }
@@ -178,26 +178,18 @@ int set_var(const char* name, const char* value) {
         int r = int_value(value, INT_MIN, INT_MAX, &bits);
         if (r == 1 && refused_word("sigbits", value)) return 0;
         if (r == 2) bits = 0;
-        if (bits >= 1 && bits <= 16)
-            vars.sigbits = bits;
-        else
-            refusal("Error: sigbits must be between 1 and 16 inclusive.\n");
+        if (bits >= 1 && bits <= 16) vars.sigbits = bits;
+        else refusal("Error: sigbits must be between 1 and 16 inclusive.\n");
     } else if (is(s, "tile_mode")) {
-        if (cmd_match(value, "AUTO", 1))
-            vars.tile_mode = TILE_AUTO;
-        else if (cmd_match(value, "ON", 2))
-            vars.tile_mode = TILE_ON;
-        else if (cmd_match(value, "OFF", 2))
-            vars.tile_mode = TILE_OFF;
-        else
-            refusal("possible tile_mode values: ON OFF AUTO\n");
+        if (cmd_match(value, "AUTO", 1)) vars.tile_mode = TILE_AUTO;
+        else if (cmd_match(value, "ON", 2)) vars.tile_mode = TILE_ON;
+        else if (cmd_match(value, "OFF", 2)) vars.tile_mode = TILE_OFF;
+        else refusal("possible tile_mode values: ON OFF AUTO\n");
     } else if (is(s, "shader")) {
         int k = 0;
         while (k < 4 && !cmd_match(value, shader_names[k], 1)) k++;
-        if (k < 4)
-            vars.shader = k;
-        else
-            refusal("possible shader values: WIRE HEIGHT SLOPE LIGHT\n");
+        if (k < 4) vars.shader = k;
+        else refusal("possible shader values: WIRE HEIGHT SLOPE LIGHT\n");
     } else if (is(s, "strict")) {
         vars.strict = truth(value);
     } else {
@@ -221,8 +213,7 @@ void show_vars() {
     out("sigbits:     %d\n", vars.sigbits);
     out("seed:      %s %d\n", seed_from_clock ? " " : "*", vars.seed);
     out("randgauss:   %s", flag(vars.randgauss));
-    out("tile_mode:   %s", vars.tile_mode == TILE_AUTO ? "AUTO\n"
-                           : vars.tile_mode == TILE_ON ? "ON\n" : "OFF\n");
+    out("tile_mode:   %s", vars.tile_mode == TILE_AUTO ? "AUTO\n" : vars.tile_mode == TILE_ON ? "ON\n" : "OFF\n");
     out("v_tile:      %s", flag(vars.v_tile));
     out("echo_cmd:    %s", flag(vars.echo_cmd));
     int s = vars.shader >= 0 && vars.shader <= 3 ? vars.shader : 0;

@@ -14,8 +14,8 @@ void describe_vars();
 // for a number or no value), in the order `set` tries the names.
 struct setting_info {
     const char* name;
-    int min;                   // shortest accepted abbreviation
-    const char* const* values; // e.g. TRUE FALSE; null when the value is free
+    int min;                    // shortest accepted abbreviation
+    const char* const* values;  // e.g. TRUE FALSE; null when the value is free
 };
 // Every setting, terminated by a row with a null name.
 const setting_info* setting_table();

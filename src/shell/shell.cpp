@@ -224,8 +224,7 @@ int altorra_main(int argc, char** argv) {
 }
 
 void close_command_files() {
-    if (shell.taking_file && shell.command_stream && shell.command_stream != stdin)
-        std::fclose(shell.command_stream);
+    if (shell.taking_file && shell.command_stream && shell.command_stream != stdin) std::fclose(shell.command_stream);
     for (FILE* f : shell.outer_files)
         if (f && f != stdin) std::fclose(f);
     shell.outer_files.clear();
@@ -340,17 +339,13 @@ static bool refused_nul(std::string& line) {
     if (line.find('\0') == std::string::npos) return false;
     std::string shown;
     for (char ch : line) {
-        if (ch == '\0')
-            shown += "\\0";
-        else
-            shown += ch;
+        if (ch == '\0') shown += "\\0";
+        else shown += ch;
     }
     if (shell.taking_file && vars.echo_cmd) out("%s\n", shown.c_str());
     const input_stream* from = input_of(shell.command_stream ? shell.command_stream : stdin);
-    if (from)
-        out("Error: line %ld of %s holds a NUL byte: not run.\n", from->lines, from->name.c_str());
-    else
-        out("Error: the line holds a NUL byte: not run.\n");
+    if (from) out("Error: line %ld of %s holds a NUL byte: not run.\n", from->lines, from->name.c_str());
+    else out("Error: the line holds a NUL byte: not run.\n");
     note_failure();
     line.clear();
     return true;
@@ -435,7 +430,7 @@ int exec_line(const char* line) {
         try {
             bool bad = false;
             split_words(segment.c_str(), c, &bad);  // a long word is held on the heap
-            if (bad) {  // a quote left open: the command is not run
+            if (bad) {                              // a quote left open: the command is not run
                 note_failure();
                 return 1;
             }
@@ -481,10 +476,8 @@ static const char* take_word(const char* p, std::string& w, bool* unclosed) {
             if (*p == '\\' && escapable(p[1])) p++;
             w += *p++;
         }
-        if (*p == '"')
-            p++;
-        else
-            *unclosed = true;
+        if (*p == '"') p++;
+        else *unclosed = true;
     }
     while (*p && !is_blank(*p)) {
         if (*p == '\\' && escapable(p[1])) p++;

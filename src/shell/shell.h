@@ -15,22 +15,22 @@ enum { HISTORY_LINES = 100, HISTORY_CHARS = 81 };
 
 // All state of the shell.
 struct shell_state {
-    FILE* command_stream = nullptr; // where read_line reads: stdin or the command file
-    int taking_file = 0;            // 1 while lines come from a command file
-    int started_interactive = 1;    // 0 when started with a command file
-    int quit_requested = 0;         // set by quit; ends the main loop
-    int history_on = 1;             // read_line records lines only while 1
-    char cmdfile[80] = {};          // the command file named on the command line
-    char history[HISTORY_LINES][HISTORY_CHARS] = {}; // ring of recent lines
-    int history_index = 0;          // entry of the most recently recorded line
+    FILE* command_stream = nullptr;                   // where read_line reads: stdin or the command file
+    int taking_file = 0;                              // 1 while lines come from a command file
+    int started_interactive = 1;                      // 0 when started with a command file
+    int quit_requested = 0;                           // set by quit; ends the main loop
+    int history_on = 1;                               // read_line records lines only while 1
+    char cmdfile[80] = {};                            // the command file named on the command line
+    char history[HISTORY_LINES][HISTORY_CHARS] = {};  // ring of recent lines
+    int history_index = 0;                            // entry of the most recently recorded line
     // At a terminal, the whole lines of the entries of `history`, for `last`.
     std::vector<std::string> history_whole = std::vector<std::string>(HISTORY_LINES);
-    int logging = 0;                // 1 while a command log is open
-    FILE* log = nullptr;            // the command log
-    std::vector<FILE*> outer_files; // the command files that ran the one being read, outermost first
-    int file_op_failed = 0;         // a load, save, run, snap or relief has failed
-    int failures = 0;               // commands that failed (each said why), for the exit status
-    int at_terminal = 0;            // the program runs for a person at a terminal
+    int logging = 0;                 // 1 while a command log is open
+    FILE* log = nullptr;             // the command log
+    std::vector<FILE*> outer_files;  // the command files that ran the one being read, outermost first
+    int file_op_failed = 0;          // a load, save, run, snap or relief has failed
+    int failures = 0;                // commands that failed (each said why), for the exit status
+    int at_terminal = 0;             // the program runs for a person at a terminal
 };
 
 // Command files may run command files, up to this many open at once.

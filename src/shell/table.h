@@ -66,9 +66,9 @@ struct arg_values {
 };
 
 enum need_kind : char {
-    NEEDS_NOTHING,  // the handler looks at the stack itself, if at all
-    NEEDS_FIELD,    // a field on top, real or complex
-    NEEDS_REAL,     // a real field on top: a complex one is refused
+    NEEDS_NOTHING,      // the handler looks at the stack itself, if at all
+    NEEDS_FIELD,        // a field on top, real or complex
+    NEEDS_REAL,         // a real field on top: a complex one is refused
     NEEDS_FIELD_NOTED,  // a field on top; of a complex one the command notes what it takes
 };
 
@@ -102,8 +102,8 @@ struct call {
 };
 
 struct cmd_row {
-    cmd_name names[20];              // terminated by a null name
-    int (*run)(const command& c);    // a row that converts its own words, or null
+    cmd_name names[20];            // terminated by a null name
+    int (*run)(const command& c);  // a row that converts its own words, or null
     // The most argument words the command takes: in strict mode more are
     // refused. ANY_ARGS (a row that does not say) is not checked.
     int max_args = ANY_ARGS;

@@ -175,8 +175,8 @@ int cint() {
     for (int y = 1; y < h; y++) {
         if ((y - 1) % 256 == 0 && interrupted()) return 1;
         for (int x = 1; x < w; x++)
-            o[idx(x, y)] = float(0.5L * ((long double)o[idx(x - 1, y)] + re[idx(x, y)] +
-                                         o[idx(x, y - 1)] + im[idx(x, y)]));
+            o[idx(x, y)] =
+                float(0.5L * ((long double)o[idx(x - 1, y)] + re[idx(x, y)] + o[idx(x, y - 1)] + im[idx(x, y)]));
     }
     hf_replace_top(std::move(r));
     return hf_update_range();

@@ -50,9 +50,7 @@ struct planes {
     float* first;
     float* second;
 };
-planes order(float* re, float* im, bool positive) {
-    return positive ? planes{im, re} : planes{re, im};
-}
+planes order(float* re, float* im, bool positive) { return positive ? planes{im, re} : planes{re, im}; }
 
 // A batch of `howmany` transforms of length n from `in` (lines `idist` floats
 // apart) to `out` (`odist` apart). FFTW reuses a plan on other arrays only if
@@ -62,9 +60,8 @@ struct plan_key {
     ptrdiff_t n, howmany, idist, odist, sep_in, sep_out, in_to_out;
     int align[4];
     bool operator==(const plan_key& o) const {
-        return n == o.n && howmany == o.howmany && idist == o.idist && odist == o.odist &&
-               sep_in == o.sep_in && sep_out == o.sep_out && in_to_out == o.in_to_out &&
-               std::equal(align, align + 4, o.align);
+        return n == o.n && howmany == o.howmany && idist == o.idist && odist == o.odist && sep_in == o.sep_in &&
+               sep_out == o.sep_out && in_to_out == o.in_to_out && std::equal(align, align + 4, o.align);
     }
 };
 
@@ -87,8 +84,7 @@ struct plan_cache {
         plans.erase(plans.begin(), plans.begin() + ptrdiff_t(drop));
     }
     // The plan for a batch; null when FFTW cannot make one.
-    fftwf_plan get(ptrdiff_t n, ptrdiff_t howmany, planes in, ptrdiff_t idist, planes out,
-                   ptrdiff_t odist) {
+    fftwf_plan get(ptrdiff_t n, ptrdiff_t howmany, planes in, ptrdiff_t idist, planes out, ptrdiff_t odist) {
         plan_key key{n,
                      howmany,
                      idist,
@@ -96,15 +92,15 @@ struct plan_cache {
                      in.second - in.first,
                      out.second - out.first,
                      out.first - in.first,
-                     {fftwf_alignment_of(in.first), fftwf_alignment_of(in.second),
-                      fftwf_alignment_of(out.first), fftwf_alignment_of(out.second)}};
+                     {fftwf_alignment_of(in.first), fftwf_alignment_of(in.second), fftwf_alignment_of(out.first),
+                      fftwf_alignment_of(out.second)}};
         for (auto& e : plans)
             if (e.key == key) return e.plan;
         if (fail_for_test) return nullptr;
         fftw_iodim64 dim{n, 1, 1};
         fftw_iodim64 loop{howmany, idist, odist};
-        fftwf_plan p = fftwf_plan_guru64_split_dft(1, &dim, 1, &loop, in.first, in.second,
-                                                   out.first, out.second, FFTW_ESTIMATE);
+        fftwf_plan p =
+            fftwf_plan_guru64_split_dft(1, &dim, 1, &loop, in.first, in.second, out.first, out.second, FFTW_ESTIMATE);
         if (p) plans.push_back({key, p});
         return p;
     }
@@ -156,13 +152,12 @@ bool reserve_scratches(size_t want, int threads) {
 // floats apart, repeated over `outer` blocks of n * inner floats.
 struct dim_pass {
     ptrdiff_t n, inner, outer;
-    ptrdiff_t lines;  // rows (inner == 1) or columns per block, cut into bands
+    ptrdiff_t lines;                            // rows (inner == 1) or columns per block, cut into bands
     fftwf_plan full = nullptr, last = nullptr;  // a whole band, the narrower last one
 };
 
 void copy_scaled(const float* src, float* dst, size_t count, double m) {
-    if (m == 1.0)
-        std::memcpy(dst, src, count * sizeof(float));
+    if (m == 1.0) std::memcpy(dst, src, count * sizeof(float));
     else
         for (size_t i = 0; i < count; i++) dst[i] = float(double(src[i]) * m);
 }
@@ -182,8 +177,7 @@ void gather(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_
 }
 
 // The reverse of gather, multiplying by m when m is not 1.
-void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_t w, ptrdiff_t ld,
-             double m) {
+void scatter(const float* src, float* dst, ptrdiff_t n, ptrdiff_t inner, ptrdiff_t w, ptrdiff_t ld, double m) {
     if (m == 1.0) {
         for (ptrdiff_t y = 0; y < n; y++) {
             float* row = dst + y * inner;
@@ -220,8 +214,7 @@ int row_pass(const dim_pass& d, float* re, float* im, bool positive, double m, b
             float* bre = re + y0 * d.n;
             float* bim = im + y0 * d.n;
             planes in = order(bre, bim, positive);
-            fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first,
-                                    out.second);
+            fftwf_execute_split_dft(h == band ? d.full : d.last, in.first, in.second, out.first, out.second);
             copy_scaled(out_re, bre, size_t(h * d.n), m);
             copy_scaled(out_im, bim, size_t(h * d.n), m);
         }
@@ -250,8 +243,7 @@ int column_pass(const dim_pass& d, float* re, float* im, bool positive, double m
                 ptrdiff_t w = std::min(band, d.inner - x0);
                 gather(bre + x0, in_re, d.n, d.inner, w, ld);
                 gather(bim + x0, in_im, d.n, d.inner, w, ld);
-                fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first,
-                                        out.second);
+                fftwf_execute_split_dft(w == band ? d.full : d.last, in.first, in.second, out.first, out.second);
                 scatter(out_re, bre + x0, d.n, d.inner, w, ld, m);
                 scatter(out_im, bim + x0, d.n, d.inner, w, ld, m);
             }
@@ -283,10 +275,8 @@ int transform(int ndim, const int* dims, float* re, float* im, int isign, double
     size_t total = 1;
     bool bad = ndim < 1 || !dims;
     for (int k = 0; !bad && k < ndim; k++) {
-        if (dims[k] < 1 || total > size_t(PTRDIFF_MAX) / sizeof(float) / size_t(dims[k]))
-            bad = true;
-        else
-            total *= size_t(dims[k]);
+        if (dims[k] < 1 || total > size_t(PTRDIFF_MAX) / sizeof(float) / size_t(dims[k])) bad = true;
+        else total *= size_t(dims[k]);
     }
     if (bad) {
         err("Error: fftnf() - dimension error\n");

@@ -46,12 +46,12 @@ int filter_kernel(float* re, float* im, int xs, int ys, double f1, double f2, in
     // terms twice by the same one), so the pairs can be worked in any order:
     // rows j are shared out over the threads.
     if (parallel_for(0, ys / 2 + 1, 1, [&](long j0, long j1) {
-        for (int j = int(j0); j < j1; j++)
-            for (int i = 0; i <= xs / 2; i++) {
-                double g = gain(t, rho(i, j), f1, f2);
-                scale(i, j, g);
-                scale((xs - i) % xs, (ys - j) % ys, g);
-            }
+            for (int j = int(j0); j < j1; j++)
+                for (int i = 0; i <= xs / 2; i++) {
+                    double g = gain(t, rho(i, j), f1, f2);
+                    scale(i, j, g);
+                    scale((xs - i) % xs, (ys - j) % ys, g);
+                }
         }))
         return 1;
     im[size_t(0) * xs + xs / 2] = 0;

@@ -80,20 +80,19 @@ plan_list plans;
 
 // The plan for a batch on thread 0's scratch (every thread's scratch has the
 // same alignment, so the plan runs on any of them). Null when FFTW fails.
-fftwf_plan batch_plan(int kind, ptrdiff_t n, ptrdiff_t howmany, ptrdiff_t idist, ptrdiff_t odist,
-                      float* in, float* out) {
+fftwf_plan batch_plan(int kind, ptrdiff_t n, ptrdiff_t howmany, ptrdiff_t idist, ptrdiff_t odist, float* in,
+                      float* out) {
     for (const plan_entry& p : plans)
-        if (p.kind == kind && p.n == n && p.howmany == howmany && p.idist == idist && p.odist == odist)
-            return p.plan;
+        if (p.kind == kind && p.n == n && p.howmany == howmany && p.idist == idist && p.odist == odist) return p.plan;
     int len = int(n);
     fftwf_plan p;
     if (kind == 0)
-        p = fftwf_plan_many_dft(1, &len, int(howmany), reinterpret_cast<fftwf_complex*>(in), nullptr, 1,
-                                int(idist), reinterpret_cast<fftwf_complex*>(out), nullptr, 1, int(odist),
-                                FFTW_BACKWARD, FFTW_ESTIMATE);
+        p = fftwf_plan_many_dft(1, &len, int(howmany), reinterpret_cast<fftwf_complex*>(in), nullptr, 1, int(idist),
+                                reinterpret_cast<fftwf_complex*>(out), nullptr, 1, int(odist), FFTW_BACKWARD,
+                                FFTW_ESTIMATE);
     else
-        p = fftwf_plan_many_dft_c2r(1, &len, int(howmany), reinterpret_cast<fftwf_complex*>(in), nullptr, 1,
-                                    int(idist), out, nullptr, 1, int(odist), FFTW_ESTIMATE);
+        p = fftwf_plan_many_dft_c2r(1, &len, int(howmany), reinterpret_cast<fftwf_complex*>(in), nullptr, 1, int(idist),
+                                    out, nullptr, 1, int(odist), FFTW_ESTIMATE);
     if (p) plans.push_back({kind, n, howmany, idist, odist, p});
     return p;
 }

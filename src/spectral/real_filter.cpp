@@ -73,8 +73,8 @@ int real_fourier_filter(const hf_entry& x, hf_entry& result, const filter_gain& 
         fftw_iodim64 dim{w, 1, 1};
         if (forward) {
             fftw_iodim64 loop{lines, w, hw};
-            return plan_ptr(fftwf_plan_guru64_dft_r2c(1, &dim, 1, &loop, const_cast<float*>(x.re()), spectrum,
-                                                      FFTW_ESTIMATE));
+            return plan_ptr(
+                fftwf_plan_guru64_dft_r2c(1, &dim, 1, &loop, const_cast<float*>(x.re()), spectrum, FFTW_ESTIMATE));
         }
         fftw_iodim64 loop{lines, hw, w};
         return plan_ptr(
@@ -173,7 +173,9 @@ int real_fourier_filter(const hf_entry& x, hf_entry& result, const filter_gain& 
                         }
                         continue;
                     }
-                    auto G = [&](int i, int j) { return i == c ? double(g[j]) : double(T[size_t(i) * rows_g + size_t(j)]); };
+                    auto G = [&](int i, int j) {
+                        return i == c ? double(g[j]) : double(T[size_t(i) * rows_g + size_t(j)]);
+                    };
                     // F of (cc, r) whose mirror is (cm, rm); every index below
                     // stays inside the field.
                     auto F = [&](int cc, int r, int cm, int rm) {

@@ -21,8 +21,8 @@ struct hf_entry;
 // keep_real on any entry: a complex entry loses its imaginary plane in place.
 void drop_imaginary(hf_entry& e);
 
-int h_fourfilt(double f1, double f2, const char* word); // ffhp fflp ffbp ffbr
-int h_realfilt(double f1, double f2, const char* word); // hpf lpf bpf brf
+int h_fourfilt(double f1, double f2, const char* word);  // ffhp fflp ffbp ffbr
+int h_realfilt(double f1, double f2, const char* word);  // hpf lpf bpf brf
 
 // The complex-matrix operations take the top field as there: their rows
 // check that it is.
@@ -32,4 +32,4 @@ int csplit();
 int cdiff();
 int cint();
 int cmag();
-int cconvert(int mode); // 0 cpolar, 1 crect
+int cconvert(int mode);  // 0 cpolar, 1 crect

@@ -163,7 +163,7 @@ struct block_pool {
     std::mutex lock;                 // guards what follows
     std::vector<free_block> blocks;  // oldest first; at most pool_blocks
     size_t bytes = 0;
-    std::vector<free_block> live;    // the large blocks in use
+    std::vector<free_block> live;  // the large blocks in use
 };
 
 block_pool& pool() {
@@ -238,8 +238,7 @@ void pool_put(void* p, size_t bytes) {
                 bp.bytes += bytes;
                 poison(p, bytes);
                 return;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
         }
     }
     unmap_block(p, bytes);
@@ -294,7 +293,6 @@ float* new_elements(size_t n, start_as how, float value) {
     first_touch(p, n, how, value, fresh);
     return p;
 }
-
 
 void hf_free_elements(float* p) noexcept {
     if (!p) return;

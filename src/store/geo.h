@@ -15,8 +15,8 @@ struct hf_geo {
     // Y = gt[3] + col*gt[4] + row*gt[5]. North-up rasters have gt[5] < 0.
     bool has_transform = false;
     double gt[6] = {0, 1, 0, 0, 0, 1};
-    std::string crs_wkt;    // the reference system as WKT; empty when unknown
-    int epsg = 0;           // its EPSG code, 0 when it has none
+    std::string crs_wkt;      // the reference system as WKT; empty when unknown
+    int epsg = 0;             // its EPSG code, 0 when it has none
     bool geographic = false;  // the CRS is in degrees (latitude/longitude)
     bool has_nodata = false;  // the file named a nodata value
     double nodata = 0;        // that value; inside the program such elements are NaN

@@ -35,7 +35,7 @@ struct slot_mark {
 };
 
 struct command_marks {
-    int depth = 0;        // commands begun and not ended (a command may run a line)
+    int depth = 0;  // commands begun and not ended (a command may run a line)
     bool active = false;
     int stacksize = 0;
     int top = 0;
@@ -181,8 +181,8 @@ size_t stack_bytes() {
     return sum;
 }
 
-static int alloc_planes(hf_entry& e, int xsize, int ysize, const char* name, int planes,
-                        start_as how = start_as::zero, float value = 0) {
+static int alloc_planes(hf_entry& e, int xsize, int ysize, const char* name, int planes, start_as how = start_as::zero,
+                        float value = 0) {
     if (hf_check_size(xsize, ysize, planes)) return 1;
     size_t n = size_t(xsize) * size_t(ysize) * size_t(planes);
     float* p = new_elements(n, how, value);

@@ -51,19 +51,13 @@ void print_geography(const hf_geo& g) {
     } else {
         out("geotransform: none\n");
     }
-    if (g.epsg)
-        out("CRS: EPSG:%d (%s)\n", g.epsg, g.geographic ? "geographic" : "projected");
-    else if (!g.crs_wkt.empty())
-        out("CRS: %s\n", g.geographic ? "geographic" : "projected");
-    else if (names_model(g.geokeys))
-        out("CRS: the file's own GeoTIFF keys, without EPSG code\n");
-    else
-        out("CRS: none\n");
+    if (g.epsg) out("CRS: EPSG:%d (%s)\n", g.epsg, g.geographic ? "geographic" : "projected");
+    else if (!g.crs_wkt.empty()) out("CRS: %s\n", g.geographic ? "geographic" : "projected");
+    else if (names_model(g.geokeys)) out("CRS: the file's own GeoTIFF keys, without EPSG code\n");
+    else out("CRS: none\n");
     if (!g.crs_wkt.empty()) out("WKT: %s\n", g.crs_wkt.c_str());
-    if (g.has_nodata)
-        out("nodata: %.17g\n", g.nodata);
-    else
-        out("nodata: none\n");
+    if (g.has_nodata) out("nodata: %.17g\n", g.nodata);
+    else out("nodata: none\n");
     if (!g.unit.empty()) out("unit: %s\n", g.unit.c_str());
     if (!g.description.empty()) out("description: %s\n", g.description.c_str());
     if (g.scale != 1 || g.offset != 0) out("file values: height = value x %.17g + %.17g\n", g.scale, g.offset);
@@ -79,13 +73,9 @@ int hf_info() {
     out("%s: [%d x %d]%s\n", e.name, e.xsize, e.ysize, e.complex ? " complex" : "");
     value_census c = take_census(e);
     out("values: %zu finite, %zu NaN, %zu infinite\n", c.finite, c.nan, c.inf);
-    if (c.finite)
-        out("range: %.9g .. %.9g\n", c.lo, c.hi);
-    else
-        out("range: none\n");
-    if (e.geo)
-        print_geography(*e.geo);
-    else
-        out("geography: none\n");
+    if (c.finite) out("range: %.9g .. %.9g\n", c.lo, c.hi);
+    else out("range: none\n");
+    if (e.geo) print_geography(*e.geo);
+    else out("geography: none\n");
     return 0;
 }

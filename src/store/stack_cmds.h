@@ -3,13 +3,13 @@
 // rows check that it is.
 #pragma once
 
-int list_stack();                  // list, list stack, list buffers
-int hf_dup();                      // dup
-int hf_swap();                     // swap
-int hf_rot3();                     // rot3
-int hf_rot();                      // rot
-int hf_name(const char* name);     // name
-int hf_clear();                    // clear
-int hf_zero(int xsize, int ysize); // zero
-int hf_const(int xsize, int ysize, double value); // const
-int hf_info();                     // info: X's size, values and geography
+int list_stack();                                  // list, list stack, list buffers
+int hf_dup();                                      // dup
+int hf_swap();                                     // swap
+int hf_rot3();                                     // rot3
+int hf_rot();                                      // rot
+int hf_name(const char* name);                     // name
+int hf_clear();                                    // clear
+int hf_zero(int xsize, int ysize);                 // zero
+int hf_const(int xsize, int ysize, double value);  // const
+int hf_info();                                     // info: X's size, values and geography

@@ -37,7 +37,8 @@ struct crater_field {
 
     // Index of (x, y) after wrapping, or -1 outside an untileable field.
     long index(long x, long y) const {
-        if (tiled) return long(wrap_index(int(x % e.xsize), e.xsize)) + long(e.xsize) * wrap_index(int(y % e.ysize), e.ysize);
+        if (tiled)
+            return long(wrap_index(int(x % e.xsize), e.xsize)) + long(e.xsize) * wrap_index(int(y % e.ysize), e.ysize);
         if (x < 0 || y < 0 || x >= e.xsize || y >= e.ysize) return -1;
         return x + long(e.xsize) * y;
     }

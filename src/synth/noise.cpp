@@ -58,10 +58,9 @@ namespace {
 // second, and the angle-sum rule combines them. As accurate as the library's
 // routines, several times faster; anything else goes to the library.
 class phase_table {
-  public:
+public:
     phase_table() {
-        for (int k = 0; k < 1024; k++)
-            coarse_[k] = {std::cos(2 * M_PI * k / 1024.0), std::sin(2 * M_PI * k / 1024.0)};
+        for (int k = 0; k < 1024; k++) coarse_[k] = {std::cos(2 * M_PI * k / 1024.0), std::sin(2 * M_PI * k / 1024.0)};
     }
     void cos_sin(double u, double* c, double* s) const {
         double scaled = u * 16777216.0;
@@ -80,7 +79,7 @@ class phase_table {
         }
     }
 
-  private:
+private:
     struct pair {
         double c, s;
     };
@@ -160,9 +159,7 @@ namespace {
 
 // Draws the fill makes before those of row i (of its i loop): 4 for i = 0
 // (phases only), then 20 (i + 1) for each i from 1.
-unsigned long long draws_before(size_t i) {
-    return i == 0 ? 0 : 10ull * i * (i + 1) - 16;
-}
+unsigned long long draws_before(size_t i) { return i == 0 ? 0 : 10ull * i * (i + 1) - 16; }
 
 // Rows 0 .. n of the fill on every core, for a square field of even size,
 // where the elements stored for one row i are stored for no other (every
@@ -207,7 +204,10 @@ int fill_in_order(size_t n, size_t X, size_t Y, double exponent, const Put& put)
     // Bands of about a million draws give the threads enough to share; one
     // thread alone keeps its bands small enough to stay in cache.
     const size_t band_draws = size_t(1) << (thread_count() == 1 ? 14 : 20);
-    auto store = [&](size_t i, const draw* d) { make_row(i, X, Y, exponent, [&](bool) { return *d++; }, put); };
+    auto store = [&](size_t i, const draw* d) {
+        make_row(
+            i, X, Y, exponent, [&](bool) { return *d++; }, put);
+    };
     // A band: the draws of rows i0 .. i1 - 1, and where those of each i begin.
     struct band {
         size_t i0 = 0, i1 = 0;
@@ -244,10 +244,8 @@ int fill_in_order(size_t n, size_t X, size_t Y, double exponent, const Put& put)
         } else {
             parallel_for_all(0, 2, 1, [&](long c0, long c1) {
                 for (long c = c0; c < c1; c++) {
-                    if (c == 0)
-                        draw_band(next, current.i1);
-                    else
-                        store_rows(current, current.i0, current.i1);
+                    if (c == 0) draw_band(next, current.i1);
+                    else store_rows(current, current.i0, current.i1);
                 }
             });
         }
@@ -285,7 +283,6 @@ int fill_spectrum(hf_entry& e, int xsize, int ysize, float h) {
     return 0;
 }
 
-
 }  // namespace
 
 namespace {
@@ -307,7 +304,7 @@ namespace {
 // interrupt.
 int fill_half_spectrum(float* plane, int size, float h) {
     const size_t N = size_t(size), half = N / 2, X = N - 1, Y = N - 1;
-    const size_t n = half - 1;  // the fill's n for an even size
+    const size_t n = half - 1;             // the fill's n for an even size
     std::vector<float> side(2 * N, 0.0f);  // column N/2
     init_rand();
     if (interrupted()) return 1;

@@ -219,6 +219,4 @@ double avg4_rand() {
     return sum / 4;
 }
 
-void ran1_skip(unsigned long long draws) {
-    static_cast<ran1_stream&>(g) = ran1_ahead(draws);
-}
+void ran1_skip(unsigned long long draws) { static_cast<ran1_stream&>(g) = ran1_ahead(draws); }

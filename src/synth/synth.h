@@ -3,8 +3,8 @@
 // it is.
 #pragma once
 
-int hf_random(int xsize, int ysize);                  // random
-int spectral_fill(int xsize, int ysize, float h);     // cfillarray, first stage of fracsyn
+int hf_random(int xsize, int ysize);               // random
+int spectral_fill(int xsize, int ysize, float h);  // cfillarray, first stage of fracsyn
 int fracsyn(int n, float d);
 int yslope(double frac, double scale, double exponent);
 int gauss(double xpos, double ypos, double width, double height);

@@ -57,9 +57,7 @@ protected:
     void TearDown() override { xw_close(); }
 
     // Runs a command line's operation with its output captured.
-    std::string run(const std::function<void()>& fn, bool both = false) {
-        return capture_output(fn, both);
-    }
+    std::string run(const std::function<void()>& fn, bool both = false) { return capture_output(fn, both); }
 
     // Runs view3d on the top entry with `options`, the viewer reading
     // `commands` as from a command file; its result in *result, and what
@@ -92,8 +90,7 @@ protected:
         grey_picture p;
         XWindowAttributes a;
         if (!xw.window || !XGetWindowAttributes(probe.d, xw.window, &a)) return p;
-        XImage* im = XGetImage(probe.d, xw.window, 0, 0, unsigned(a.width), unsigned(a.height),
-                               AllPlanes, ZPixmap);
+        XImage* im = XGetImage(probe.d, xw.window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (!im) return p;
         std::map<unsigned long, int> index;
         index[xw.nodata_pixel] = XW_NODATA;  // unless it is one of the greys

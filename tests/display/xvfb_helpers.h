@@ -86,8 +86,8 @@ private:
             std::string disp = ":" + std::to_string(n);
             std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   "-displayfd", fd.c_str(), (char*)nullptr);
+            execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-displayfd",
+                   fd.c_str(), (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -123,8 +123,7 @@ struct altorra_run {
 
     // Starts `altorra args...` in directory `dir` with DISPLAY = display (none
     // when empty).
-    bool start(const std::string& display, const std::vector<std::string>& args = {},
-               const std::string& dir = "") {
+    bool start(const std::string& display, const std::vector<std::string>& args = {}, const std::string& dir = "") {
         int pi[2], po[2], pe[2];
         if (pipe(pi) || pipe(po) || pipe(pe)) return false;
         pid = fork();

@@ -33,8 +33,11 @@ TEST(Completion, HintsOfTheRowsArguments) {
 }
 
 TEST(Completion, FixedWordsAndLikeArguments) {
-    cmd_row row{{{"flowy", 5}}, nullptr, 3,
-                {word_arg("method", "d8|dinf|mfd"), {"x", ARG_REAL, 0.25, -HUGE_VAL, 1}, {"y", ARG_REAL, 0, 0, HUGE_VAL, 2}}};
+    cmd_row row{
+        {{"flowy", 5}},
+        nullptr,
+        3,
+        {word_arg("method", "d8|dinf|mfd"), {"x", ARG_REAL, 0.25, -HUGE_VAL, 1}, {"y", ARG_REAL, 0, 0, HUGE_VAL, 2}}};
     EXPECT_EQ(arg_words(row.args[0]), (std::vector<std::string>{"d8", "dinf", "mfd"}));
     EXPECT_TRUE(arg_words(row.args[1]).empty());
     EXPECT_EQ(argument_hint(row, 1), "method: one of d8 dinf mfd");

@@ -43,18 +43,12 @@ TEST(Composit, EveryWordOnTwoSmallFields) {
         const char* word;
         std::vector<float> want;
     } cases[] = {
-        {"add", {2, 3, 5, 4}},
-        {"sub", {0, 1, 1, 4}},
-        {"mul", {1, 2, 6, 0}},
-        {"div", {1, 2, 1.5, 0}},
-        {"exp", {1, 2, 9, 1}},
-        {"rmag", {float(std::sqrt(2.0)), float(std::sqrt(5.0)), float(std::sqrt(13.0)), 4}},
-        {"compos", {1, 2, 3, 4}},
-        {"com", {1, 2, 3, 4}},
-        {"COMPOS", {1, 2, 3, 4}},
-        {"comneg", {1, 1, 2, 0}},
-        {"comn", {1, 1, 2, 0}},
-        {"COMNEG", {1, 1, 2, 0}},
+        {"add", {2, 3, 5, 4}},    {"sub", {0, 1, 1, 4}},
+        {"mul", {1, 2, 6, 0}},    {"div", {1, 2, 1.5, 0}},
+        {"exp", {1, 2, 9, 1}},    {"rmag", {float(std::sqrt(2.0)), float(std::sqrt(5.0)), float(std::sqrt(13.0)), 4}},
+        {"compos", {1, 2, 3, 4}}, {"com", {1, 2, 3, 4}},
+        {"COMPOS", {1, 2, 3, 4}}, {"comneg", {1, 1, 2, 0}},
+        {"comn", {1, 1, 2, 0}},   {"COMNEG", {1, 1, 2, 0}},
     };
     for (const word_case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -134,8 +128,7 @@ TEST(Composit, OffsetsPlaceThePatch) {
         {TILE_OFF, -2147483647 - 1, 0, {}},
     };
     for (const offset_case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.xoff) + " " +
-                     std::to_string(c.yoff));
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.xoff) + " " + std::to_string(c.yoff));
         fresh_stack();
         vars.tile_mode = c.mode;
         push_patch();
@@ -195,8 +188,11 @@ TEST(Composit, RefusalsLeaveTheStackAsItWas) {
         const char* message;
     } cases[] = {
         {"empty stack", [] {}, "add", "add: two matrices required for operation.\n"},
-        {"one matrix", [] { push_real(2, 2, {1, 2, 3, 4}); }, "sub",
-         "sub: two matrices required for operation.\n"},
+        {"one matrix",
+         [] {
+             push_real(2, 2, {1, 2, 3, 4});
+         },
+         "sub", "sub: two matrices required for operation.\n"},
         {"X wider than Y",
          [] {
              push_real(2, 2, {});
@@ -244,8 +240,8 @@ TEST(Composit, UnknownWordGoesToTheErrorStream) {
     fresh_stack();
     push_pair();
     std::string standard_output;
-    std::string error_stream = capture_output(
-        [&] { standard_output = capture_output([] { composit("ADD", 0, 0); }); }, true);
+    std::string error_stream =
+        capture_output([&] { standard_output = capture_output([] { composit("ADD", 0, 0); }); }, true);
     EXPECT_EQ(standard_output, "");
     EXPECT_EQ(error_stream, "Unknown operation type ADD.\n");
 }

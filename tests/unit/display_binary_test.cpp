@@ -123,8 +123,7 @@ TEST_P(binary_display, LostServerIsReportedAndTheProgramGoesOn) {
     run.send("list");
     run.send("quit");
     EXPECT_EQ(run.finish(), 1);  // the failed show
-    EXPECT_NE(run.out.find("Altorra> Cannot open XDisplay.\nAltorra>X: const           [4 x 4]"),
-              std::string::npos)
+    EXPECT_NE(run.out.find("Altorra> Cannot open XDisplay.\nAltorra>X: const           [4 x 4]"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.err, "Lost the connection to the X display; the window is gone.\n");
 }
@@ -148,7 +147,7 @@ TEST_P(binary_display, ViewerReopensAClosedWindow) {
     run.send("E 0 -2 -3");
     ASSERT_TRUE(run.wait_for("view>", 3)) << run.out;
     Window second = probe.find_window();
-    ASSERT_NE(second, 0u);  // (a new client may be handed the same window id)
+    ASSERT_NE(second, 0u);                              // (a new client may be handed the same window id)
     EXPECT_EQ(probe.grab(second).level, before.level);  // the same picture again
     run.send("Q");
     run.send("list");
@@ -177,14 +176,15 @@ TEST_P(binary_display, ViewerRedrawsAfterTheCommandsThatChangeThePicture) {
     ASSERT_TRUE(XAllocColor(probe.d, DefaultColormap(probe.d, 0), &colour));
     GC red = XCreateGC(probe.d, w, 0, nullptr);
     XSetForeground(probe.d, red, colour.pixel);
-    struct { const char* line; bool draws; } steps[] = {
-        {"V", false},       {"H", false},     {"?", false},     {"xyz 1 2", false},
-        {"R x.pgm", true},  {"map foo", true}, {"Map", true},    {"+", true},
-        {"-", true},        {"U", true},      {"D", true},      {"B", true},
-        {"F", true},        {">", true},      {"<", true},      {"L 1 0 -1", true},
-        {"E 0 -2 -3", true}, {"T", true},     {"T", true},      {"S2", true},
-        {"P1", true},       {"W", false},     {"+", false},     {"V", false},
-        {"W", true},
+    struct {
+        const char* line;
+        bool draws;
+    } steps[] = {
+        {"V", false},       {"H", false},        {"?", false}, {"xyz 1 2", false}, {"R x.pgm", true},
+        {"map foo", true},  {"Map", true},       {"+", true},  {"-", true},        {"U", true},
+        {"D", true},        {"B", true},         {"F", true},  {">", true},        {"<", true},
+        {"L 1 0 -1", true}, {"E 0 -2 -3", true}, {"T", true},  {"T", true},        {"S2", true},
+        {"P1", true},       {"W", false},        {"+", false}, {"V", false},       {"W", true},
     };
     for (auto& st : steps) {
         XFillRectangle(probe.d, w, red, 0, 0, 60, 40);
@@ -204,8 +204,6 @@ TEST_P(binary_display, ViewerRedrawsAfterTheCommandsThatChangeThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(visuals, binary_display, ::testing::Values(24, 8),
-                         [](const ::testing::TestParamInfo<int>& i) {
-                             return "depth" + std::to_string(i.param);
-                         });
+                         [](const ::testing::TestParamInfo<int>& i) { return "depth" + std::to_string(i.param); });
 
 }  // namespace

@@ -28,8 +28,8 @@ using xtest::slurp;
 // The session typed at the prompt: show, then the viewer in two shaders,
 // tiled, from a moved eye, with a snap after each picture.
 const std::vector<std::string> session_lines = {
-    "seed 5",  "fracsyn 64 2.1", "show",      "snap s.png", "view3d", "s1",
-    "e 0.3 -2.5 -3.5", "t", "q", "snap v.png", "view3d S2 P2", "q", "snap w.png", "quit"};
+    "seed 5", "fracsyn 64 2.1", "show",         "snap s.png", "view3d",     "s1",  "e 0.3 -2.5 -3.5", "t",
+    "q",      "snap v.png",     "view3d S2 P2", "q",          "snap w.png", "quit"};
 
 std::string run_session(const std::string& display, const std::vector<std::string>& args, const std::string& dir,
                         xtest::viewer_probe* probe, xtest::picture* last) {
@@ -119,9 +119,9 @@ TEST(relief, ShadeAgreesWithGdaldemHillshade) {
         const double n = 96;
         std::ostringstream cmd;
         cmd.precision(17);
-        cmd << "cd " << dir.path << " && rm -f g.tif h.png h.png.aux.xml && gdal_translate -q -a_ullr 0 "
-            << n * c.cell << " " << n * c.cell << " 0 f.png g.tif && gdaldem hillshade -q -of PNG -z "
-            << c.z / 65535 << " -az " << c.az << " -alt " << c.alt << " g.tif h.png";
+        cmd << "cd " << dir.path << " && rm -f g.tif h.png h.png.aux.xml && gdal_translate -q -a_ullr 0 " << n * c.cell
+            << " " << n * c.cell << " 0 f.png g.tif && gdaldem hillshade -q -of PNG -z " << c.z / 65535 << " -az "
+            << c.az << " -alt " << c.alt << " g.tif h.png";
         ASSERT_EQ(sh(cmd.str()), 0) << cmd.str();
         xtest::png_picture ours = xtest::read_png(dir / "r.png"), theirs = xtest::read_png(dir / "h.png");
         ASSERT_EQ(ours.channels, 1);  // the shade alone is a grey picture
@@ -145,8 +145,9 @@ TEST(relief, ShadeAgreesWithGdaldemHillshade) {
 TEST(relief, TiledFieldsShadeWithoutSeams) {
     run_dir dir("tiles");
     // Three across by joinx, then three down by joiny of the row.
-    std::ofstream(dir / "t.cmd") << "set tile_mode ON\nseed 3\nfracsyn 48 2.3\nrelief one.png C0.1 earth\n"
-                                 << "dup\ndup\njoinx\njoinx\ndup\ndup\njoiny\njoiny\nrelief nine.png C0.1 earth\nquit\n";
+    std::ofstream(dir / "t.cmd")
+        << "set tile_mode ON\nseed 3\nfracsyn 48 2.3\nrelief one.png C0.1 earth\n"
+        << "dup\ndup\njoinx\njoinx\ndup\ndup\njoiny\njoiny\nrelief nine.png C0.1 earth\nquit\n";
     xtest::altorra_run run;
     ASSERT_TRUE(run.start("", {"t.cmd"}, dir.path.string()));
     ASSERT_EQ(run.finish(), 0) << run.out;
@@ -172,7 +173,6 @@ TEST(relief, TiledFieldsShadeWithoutSeams) {
     EXPECT_GT(differ, 100);
 }
 
-
 // On a DEM made by GDAL (a UTM one, and the same warped to degrees, with
 // nodata around its rotated edges) relief's shade equals gdaldem hillshade
 // -compute_edges on every pixel, the border and the elements beside nodata
@@ -187,7 +187,8 @@ TEST(relief, BorderAsGdaldemComputeEdges) {
     ASSERT_EQ(make.finish(), 0) << make.out;
     std::string cd = "cd " + dir.path.string() + " && ";
     ASSERT_EQ(sh(cd + "gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 4002400 502400 4000000 "
-                      "-scale 0 1 200 1000 f.tif utm.tif && gdalwarp -q -t_srs EPSG:4326 -tr 0.0003 0.0003 -dstnodata -9999 utm.tif ll.tif"),
+                      "-scale 0 1 200 1000 f.tif utm.tif && gdalwarp -q -t_srs EPSG:4326 -tr 0.0003 0.0003 -dstnodata "
+                      "-9999 utm.tif ll.tif"),
               0);
     // On the geographic grid gdaldem's -s 111120 is one spacing for every
     // row: relief's C gives that (0.0003 degrees of 111120 m).

@@ -68,8 +68,8 @@ void push_hills(int xs, int ys) {
     hf_alloc_real(e, xs, ys, "hills");
     for (int y = 0; y < ys; y++)
         for (int x = 0; x < xs; x++)
-            e.at(x, y) = float(0.5 + 0.3 * std::sin(0.4 * x + 0.1 * y) * std::cos(0.3 * y) +
-                               0.15 * std::sin(0.05 * x * y));
+            e.at(x, y) =
+                float(0.5 + 0.3 * std::sin(0.4 * x + 0.1 * y) * std::cos(0.3 * y) + 0.15 * std::sin(0.05 * x * y));
     hf_range(e);
     hf_push(std::move(e));
 }

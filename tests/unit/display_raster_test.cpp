@@ -13,9 +13,9 @@ namespace {
 struct primitive {
     enum kind_t { FILL, OUTLINE, POINT, IMAGE, TRIANGLE } kind;
     int grey;
-    int outline = 0;                    // a triangle's outline grey (0: none)
+    int outline = 0;                   // a triangle's outline grey (0: none)
     std::vector<raster_pt> pts;        // corners, outline points or the point
-    int w = 0, h = 0;                   // image size
+    int w = 0, h = 0;                  // image size
     std::vector<unsigned char> image;  // grey indices
 };
 
@@ -101,12 +101,8 @@ protected:
             case primitive::FILL:
                 XFillPolygon(d, xw.window, xw.gc, xp.data(), int(xp.size()), Convex, CoordModeOrigin);
                 break;
-            case primitive::OUTLINE:
-                XDrawLines(d, xw.window, xw.gc, xp.data(), int(xp.size()), CoordModeOrigin);
-                break;
-            case primitive::POINT:
-                XDrawPoint(d, xw.window, xw.gc, xp[0].x, xp[0].y);
-                break;
+            case primitive::OUTLINE: XDrawLines(d, xw.window, xw.gc, xp.data(), int(xp.size()), CoordModeOrigin); break;
+            case primitive::POINT: XDrawPoint(d, xw.window, xw.gc, xp[0].x, xp[0].y); break;
             case primitive::TRIANGLE:
                 XFillPolygon(d, xw.window, xw.gc, xp.data(), 3, Convex, CoordModeOrigin);
                 if (p.outline) {
@@ -116,8 +112,8 @@ protected:
                 }
                 break;
             case primitive::IMAGE: {
-                XImage* im = XCreateImage(d, xw.visual, unsigned(xw.depth), ZPixmap, 0, nullptr,
-                                          unsigned(p.w), unsigned(p.h), 32, 0);
+                XImage* im = XCreateImage(d, xw.visual, unsigned(xw.depth), ZPixmap, 0, nullptr, unsigned(p.w),
+                                          unsigned(p.h), 32, 0);
                 ASSERT_NE(im, nullptr);
                 std::vector<char> bytes(size_t(im->bytes_per_line) * size_t(p.h));
                 im->data = bytes.data();
@@ -139,9 +135,7 @@ protected:
             case primitive::OUTLINE: raster_polyline(pic, p.pts.data(), int(p.pts.size()), p.grey); break;
             case primitive::POINT: raster_point(pic, p.pts[0].x, p.pts[0].y, p.grey); break;
             case primitive::TRIANGLE: raster_triangle(pic, p.pts.data(), p.grey, p.outline); break;
-            case primitive::IMAGE:
-                raster_image(pic, p.image.data(), p.w, p.h, p.pts[0].x, p.pts[0].y, 127);
-                break;
+            case primitive::IMAGE: raster_image(pic, p.image.data(), p.w, p.h, p.pts[0].x, p.pts[0].y, 127); break;
             }
         }
     }

@@ -21,7 +21,9 @@ TEST(slope_grey, SameGreyAsTheLibraryArctangent) {
     const double saved_min = vars.sl_min, saved_scale = vars.sl_scale;
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> unit(0, 1), sign(-1, 1);
-    struct { double min, scale; } settings[] = {{1, 1}, {0, 0.3}, {1.4, 25}, {-2, -3}, {1.5, 1e4}};
+    struct {
+        double min, scale;
+    } settings[] = {{1, 1}, {0, 0.3}, {1.4, 25}, {-2, -3}, {1.5, 1e4}};
     long fails = 0, checked = 0;
     for (auto& s : settings) {
         vars.sl_min = s.min;
@@ -47,7 +49,8 @@ TEST(slope_grey, SameGreyAsTheLibraryArctangent) {
     // The unusual: both zero, not-a-number, infinities.
     vars.sl_min = 1;
     vars.sl_scale = 1;
-    double odd[][2] = {{0, 0}, {0, 1}, {0, -1}, {-1, 2}, {NAN, 1}, {1, NAN}, {1, INFINITY}, {1, -INFINITY}, {INFINITY, 1}};
+    double odd[][2] = {{0, 0},   {0, 1},        {0, -1},        {-1, 2},      {NAN, 1},
+                       {1, NAN}, {1, INFINITY}, {1, -INFINITY}, {INFINITY, 1}};
     for (auto& o : odd) EXPECT_EQ(slope_grey(o[0], o[1]), exact_grey(o[0], o[1])) << o[0] << " " << o[1];
     vars.sl_min = saved_min;
     vars.sl_scale = saved_scale;

@@ -67,11 +67,13 @@ TEST_P(show_test, FourEntriesInTheirQuarters) {
     ASSERT_EQ(show(stack_top(), words("show 4")), 0);
     auto p = grab();
     EXPECT_STREQ(stack_top().name, "d");
-    struct { int x, y, grey; } probes[] = {
-        {5, 5, 127},   {5, 15, 0},     // d: light above, dark below
-        {25, 5, 0},    {25, 15, 127},  // c
-        {5, 25, 127},  {15, 25, 0},    // b: light left, dark right
-        {25, 25, 0},   {35, 25, 127},  // a
+    struct {
+        int x, y, grey;
+    } probes[] = {
+        {5, 5, 127},  {5, 15, 0},     // d: light above, dark below
+        {25, 5, 0},   {25, 15, 127},  // c
+        {5, 25, 127}, {15, 25, 0},    // b: light left, dark right
+        {25, 25, 0},  {35, 25, 127},  // a
     };
     for (auto& q : probes) EXPECT_EQ(p.at(q.x, q.y), q.grey) << q.x << "," << q.y;
 }
@@ -156,11 +158,11 @@ TEST_P(show_test, FourWithoutClearingKeepsTheQuartersOfEmptySlots) {
     push_real(2, 1, {0, 1});
     ASSERT_EQ(show(stack_top(), words("show 4 nc")), 0);
     auto p = grab();
-    EXPECT_EQ(p.at(5, 5), 0);      // the top: dark then light
+    EXPECT_EQ(p.at(5, 5), 0);  // the top: dark then light
     EXPECT_EQ(p.at(15, 5), 127);
-    EXPECT_EQ(p.at(25, 5), 127);   // one below: light then dark
+    EXPECT_EQ(p.at(25, 5), 127);  // one below: light then dark
     EXPECT_EQ(p.at(35, 5), 0);
-    EXPECT_EQ(p.at(5, 25), 127);   // empty slots: the earlier picture
+    EXPECT_EQ(p.at(5, 25), 127);  // empty slots: the earlier picture
     EXPECT_EQ(p.at(25, 25), 0);
     EXPECT_EQ(p.at(19, 35), 127);
     EXPECT_EQ(p.at(20, 35), 0);
@@ -192,8 +194,8 @@ TEST_P(show_test, NoClearKeepsWhatIsNotPainted) {
     push_complex(2, 2, {0, 0, 0, 0}, {0, 0, 0, 0});
     ASSERT_EQ(show(stack_top(), words("show NCxyz")), 0);
     auto p = grab();
-    EXPECT_EQ(p.at(2, 2), 127);   // above the halves: the earlier picture
-    EXPECT_EQ(p.at(2, 10), 0);    // the real half painted over it
+    EXPECT_EQ(p.at(2, 2), 127);  // above the halves: the earlier picture
+    EXPECT_EQ(p.at(2, 10), 0);   // the real half painted over it
     EXPECT_EQ(p.at(2, 17), 127);
     ASSERT_EQ(show(stack_top(), words("show")), 0);
     EXPECT_EQ(grab().at(2, 2), 0);  // cleared

@@ -42,10 +42,12 @@ TEST_P(view_test, LevelGroundSlopeAndLightGreys) {
 }
 
 TEST_P(view_test, HeightShadingFillsAndOutlines) {
-    struct { float h; int fill, outline; } cases[] = {
-        {1.0f, 127, 63}, {0.5f, 63, 31}, {0.2f, 25, 75},
-        {3.0f, 127, 63},  // above the ramp: clamped
-        {-1.0f, 0, 63},   // below it
+    struct {
+        float h;
+        int fill, outline;
+    } cases[] = {
+        {1.0f, 127, 63}, {0.5f, 63, 31}, {0.2f, 25, 75}, {3.0f, 127, 63},  // above the ramp: clamped
+        {-1.0f, 0, 63},                                                    // below it
     };
     for (auto& c : cases) {
         fresh_stack();
@@ -70,11 +72,11 @@ TEST_P(view_test, WireframeCornersFollowThePerspective) {
     auto p = grab();
     ASSERT_EQ(p.width, 200);
     for (int x = 0; x < 200; x++) {
-        EXPECT_EQ(p.at(x, 121), 0) << x;                      // nothing above the back edge
-        EXPECT_EQ(p.at(x, 122), x <= 100 ? 127 : 0) << x;     // the back edge P00 - P01
+        EXPECT_EQ(p.at(x, 121), 0) << x;                   // nothing above the back edge
+        EXPECT_EQ(p.at(x, 122), x <= 100 ? 127 : 0) << x;  // the back edge P00 - P01
     }
     for (int y = 123; y < 200; y++) {
-        EXPECT_EQ(p.at(100, y), 127) << y;                    // the right edge P01 - P11
+        EXPECT_EQ(p.at(100, y), 127) << y;  // the right edge P01 - P11
         EXPECT_EQ(p.at(101, y), 0) << y;
     }
     EXPECT_EQ(p.at(50, 183), 127);  // the diagonal P00 - P11, of slope 1
@@ -105,14 +107,17 @@ TEST_P(view_test, TiledWireframeAddsStripsBehindTheField) {
 // Sloping cells: SLOPE grey trunc((atan2(a, b) - 1) * 127) of each triangle's
 // profile along x, LIGHT grey trunc((cos * 0.8 + 0.8) * 63) of its normal.
 TEST_P(view_test, SlopeAndLightGreysOfTiltedCells) {
-    struct { std::initializer_list<float> h; int shader; std::set<int> greys; } cases[] = {
-        {{0, 1, 0, 1}, 2, {0, 35}},       // rising to the right
-        {{1, 0, 1, 0}, 2, {0, 109}},      // falling to the right
-        {{0, 0, 1, 1}, 2, {0, 72}},       // level along x
-        {{0, 1, 1, 1}, 2, {0, 35, 72}},   // triangle A rises, B is level along x
-        {{1, 0, 0, 0}, 2, {0, 109, 72}},
-        {{0, 1, 0, 1}, 3, {0, 40}},       // turned away from the light
-        {{1, 0, 1, 0}, 3, {0, 60}},       // turned towards it
+    struct {
+        std::initializer_list<float> h;
+        int shader;
+        std::set<int> greys;
+    } cases[] = {
+        {{0, 1, 0, 1}, 2, {0, 35}},                                   // rising to the right
+        {{1, 0, 1, 0}, 2, {0, 109}},                                  // falling to the right
+        {{0, 0, 1, 1}, 2, {0, 72}},                                   // level along x
+        {{0, 1, 1, 1}, 2, {0, 35, 72}},                               // triangle A rises, B is level along x
+        {{1, 0, 0, 0}, 2, {0, 109, 72}}, {{0, 1, 0, 1}, 3, {0, 40}},  // turned away from the light
+        {{1, 0, 1, 0}, 3, {0, 60}},                                   // turned towards it
         {{1, 1, 0, 0}, 3, {0, 60}},
     };
     for (auto& c : cases) {
@@ -146,8 +151,7 @@ TEST_P(view_test, ContrastMaximisationStretchesTheRecordedGreys) {
     p = grab();
     EXPECT_EQ(p.greys(), (std::set<int>{0, 127, 63}));
     EXPECT_GT(p.count(127), 100u);
-    EXPECT_NE(text.find("contrast maximization is ON.\ncolor min,max: 40 - 80\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("contrast maximization is ON.\ncolor min,max: 40 - 80\n"), std::string::npos) << text;
 }
 
 TEST_P(view_test, EqualRecordedGreysAreNotStretched) {

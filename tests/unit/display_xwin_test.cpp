@@ -62,7 +62,7 @@ TEST_P(layer, ImagesShowEveryGreyIndex) {
         EXPECT_EQ(p.at(x + 1, 2), x);
         EXPECT_EQ(p.at(x + 1, 4), x);
     }
-    EXPECT_EQ(p.at(0, 2), 0);    // outside the image: the background
+    EXPECT_EQ(p.at(0, 2), 0);  // outside the image: the background
     EXPECT_EQ(p.at(129, 2), 0);
     EXPECT_EQ(p.at(5, 5), 0);
 }
@@ -81,9 +81,9 @@ TEST_P(layer, PolygonsFillAndOutline) {
     EXPECT_EQ(p.at(5, 5), 40);
     EXPECT_EQ(p.at(2, 2), 40);  // no outline on the first
     EXPECT_EQ(p.at(32, 2), 90);
-    EXPECT_EQ(p.at(40, 2), 90);  // top edge
-    EXPECT_EQ(p.at(32, 10), 90); // left edge
-    EXPECT_EQ(p.at(36, 6), 40);  // inside
+    EXPECT_EQ(p.at(40, 2), 90);   // top edge
+    EXPECT_EQ(p.at(32, 10), 90);  // left edge
+    EXPECT_EQ(p.at(36, 6), 40);   // inside
 }
 
 TEST_P(layer, ClearPaintsGreyZeroAndLeavesItCurrent) {

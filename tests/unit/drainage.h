@@ -10,9 +10,9 @@
 #include <vector>
 
 struct drainage {
-    long sinks = 0;          // interior points with no lower neighbour
-    double share_100 = 0;    // share of the points draining 100 points or more (themselves included)
-    long largest = 0;        // the largest accumulation
+    long sinks = 0;        // interior points with no lower neighbour
+    double share_100 = 0;  // share of the points draining 100 points or more (themselves included)
+    long largest = 0;      // the largest accumulation
 };
 
 // D8 steepest descent over a field: the receiver of each point (its

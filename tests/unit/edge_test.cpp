@@ -8,9 +8,18 @@ TEST(EdgeRule, WrapTakesANonNegativeRemainder) {
     struct wrap_case {
         int i, n, want;
     } cases[] = {
-        {0, 5, 0},   {4, 5, 4},   {5, 5, 0},     {7, 5, 2},        {-1, 5, 4},
-        {-5, 5, 0},  {-6, 5, 4},  {12, 1, 0},    {-3, 1, 0},       {INT_MAX, 7, INT_MAX % 7},
-        {INT_MIN, 7, ((INT_MIN % 7) + 7) % 7},  {INT_MIN, INT_MAX, INT_MAX - 1},
+        {0, 5, 0},
+        {4, 5, 4},
+        {5, 5, 0},
+        {7, 5, 2},
+        {-1, 5, 4},
+        {-5, 5, 0},
+        {-6, 5, 4},
+        {12, 1, 0},
+        {-3, 1, 0},
+        {INT_MAX, 7, INT_MAX % 7},
+        {INT_MIN, 7, ((INT_MIN % 7) + 7) % 7},
+        {INT_MIN, INT_MAX, INT_MAX - 1},
     };
     for (const wrap_case& c : cases) {
         EXPECT_EQ(wrap_index(c.i, c.n), c.want) << c.i << " mod " << c.n;

@@ -52,10 +52,10 @@ TEST(ErodeMaps, AbsoluteMasksKeepTheFieldsUnits) {
         hi = std::max(hi, laid);
         water += flow[i];
     }
-    EXPECT_LT(hi - lo, 1e-3);  // one even layer, to the rounding of heights near 840
+    EXPECT_LT(hi - lo, 1e-3);               // one even layer, to the rounding of heights near 840
     EXPECT_NEAR(lo, layer, 0.005 * layer);  // as printed, to three digits
-    EXPECT_GT(stack_slot(2).max, 1);  // metres, not a 0..1 mask
-    EXPECT_GT(water, 3000);           // every droplet brings at least its first step's water
+    EXPECT_GT(stack_slot(2).max, 1);        // metres, not a 0..1 mask
+    EXPECT_GT(water, 3000);                 // every droplet brings at least its first step's water
     // The same run with 0..1 masks: each mask is the absolute one over its largest value.
     run("clear;" + field + "seed 1;erode 3000 masks");
     std::vector<float> scaled = slot_values(2);
@@ -94,8 +94,10 @@ TEST(ErodeMaps, WrongMapsAreRefusedAndChangeNothing) {
         const char* line;
         const char* message;
     } cases[] = {
-        {"zero 32 64;seed 7;fracsyn 64 2.2", "erode 100 rain", "erode: the rain map (Y) must be a real field of 64 x 64\n"},
-        {"seed 7;fracsyn 64 2.2", "erode 100 erodibility", "erode: the erodibility map (Y) must be a real field of 64 x 64\n"},
+        {"zero 32 64;seed 7;fracsyn 64 2.2", "erode 100 rain",
+         "erode: the rain map (Y) must be a real field of 64 x 64\n"},
+        {"seed 7;fracsyn 64 2.2", "erode 100 erodibility",
+         "erode: the erodibility map (Y) must be a real field of 64 x 64\n"},
         {"const 1 64 64;seed 7;fracsyn 64 2.2", "erode 100 erodibility rain",
          "erode: the rain map (Z) must be a real field of 64 x 64\n"},
         {"zero 64 64;seed 7;fracsyn 64 2.2", "erode 100 rain", "erode: the rain map has no point above 0\n"},

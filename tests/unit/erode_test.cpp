@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
+#include "core/settings.h"
+#include "drainage.h"
 #include "hydro/erode.h"
 #include "hydro/thermal.h"
 #include "shell/shell.h"
 #include "synth/rng.h"
 #include "synth/synth.h"
-#include "analysis/analysis.h"
-#include "core/parallel.h"
-#include "core/settings.h"
-#include "drainage.h"
 #include "test_util.h"
 
 namespace {
@@ -302,7 +302,8 @@ TEST(Erode, InterruptLeavesTheFieldAsItWas) {
     // Far more work than could be done before the interrupt arrives, and
     // fewer droplets than a progress dot before it.
     const std::pair<std::vector<const char*>, int (*)(const command&)> commands[] = {
-        {{"erode", "1000000000"}, hf_erode}, {{"thermal", "1000000"}, hf_thermal}};
+        {{"erode", "1000000000"}, hf_erode},
+        {{"thermal", "1000000"}, hf_thermal}};
     for (const auto& command_line : commands)
         for (int delay_ms : {-1, 30}) {
             clear_interrupt();
@@ -331,7 +332,9 @@ TEST(Erode, InterruptLeavesTheFieldAsItWas) {
 // One progress dot per 100000 droplets, then the line end.
 TEST(Erode, ProgressDots) {
     hf_entry base = field(8, 8, [](int x, int y) { return x * 0.1 + y * 0.01; });
-    const std::pair<const char*, const char*> expect[] = {{"0", ""}, {"99999", "\n"}, {"100000", ".\n"},
+    const std::pair<const char*, const char*> expect[] = {{"0", ""},
+                                                          {"99999", "\n"},
+                                                          {"100000", ".\n"},
                                                           {"250000", "..\n"}};
     for (const auto& ex : expect) {
         fresh_stack();
@@ -351,7 +354,6 @@ TEST(Erode, ProgressDots) {
         }
     }
 }
-
 
 // The droplets carve: on fractal surfaces the defaults leave fewer D8 sinks
 // and far more points that drain 100 points or more (at least 1.3 times the
@@ -380,8 +382,8 @@ TEST(Erode, DefaultsCarveConnectedValleys) {
         EXPECT_TRUE(wrap);  // fracsyn surfaces tile; the command would wrap
         capture_output([&] { erode_field(e, wrap, erode_params(), (long long)e.count(), 77); });
         const drainage after = measure_drainage(e.re(), e.xsize, e.ysize);
-        const std::string what = std::to_string(s.n) + " D " + std::to_string(s.dim) + " seed " +
-                                 std::to_string(s.seed);
+        const std::string what =
+            std::to_string(s.n) + " D " + std::to_string(s.dim) + " seed " + std::to_string(s.seed);
         EXPECT_LT(after.sinks, before.sinks) << what;
         EXPECT_GE(after.share_100, 1.3 * before.share_100) << what;
         EXPECT_LT(std::fabs(sum_of(e) - sum) / std::fabs(sum), 1e-6) << what;
@@ -532,8 +534,7 @@ TEST(Erode, MasksWordAndExtraWords) {
     const std::pair<std::vector<const char*>, const char*> refused[] = {
         {{"erode", "10", "masks", "3"}, "erode: unexpected word 3\n"},
         {{"erode", "masks", "masks"}, "erode: unexpected word masks\n"},
-        {{"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "7"},
-         "erode: unexpected word 7\n"},
+        {{"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "7"}, "erode: unexpected word 7\n"},
         {{"erode", "10", "mask"}, "erode: inertia must be a number from 0 to 1, not mask\n"},
     };
     for (const auto& r : refused) {
@@ -545,9 +546,8 @@ TEST(Erode, MasksWordAndExtraWords) {
     }
     EXPECT_EQ(run_on(base, {"erode", "masks"}, hf_erode), 0);
     EXPECT_STREQ(stack_slot(3).name, "deposit");
-    EXPECT_EQ(run_on(base, {"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "MASKS"},
-                     hf_erode),
-              0);
+    EXPECT_EQ(
+        run_on(base, {"erode", "10", "0.05", "4", "0.3", "0.3", "0.01", "2", "30", "0.01", "4", "MASKS"}, hf_erode), 0);
     EXPECT_STREQ(stack_slot(1).name, "flow");
 }
 
@@ -668,7 +668,8 @@ TEST(Thermal, APitFillsButNeverRisesAboveItsGivers) {
     hf_entry e = field(3, 3, [](int x, int y) { return x == 1 && y == 1 ? 0.0 : 1.0; });
     ASSERT_EQ(thermal_field(e, false, 1, 0, 0.5, nullptr), 0);
     for (int y = 0; y < 3; y++)
-        for (int x = 0; x < 3; x++) EXPECT_NEAR(e.at(x, y), x == 1 && y == 1 ? 4 / 9.0 : 17 / 18.0, 1e-6) << x << "," << y;
+        for (int x = 0; x < 3; x++)
+            EXPECT_NEAR(e.at(x, y), x == 1 && y == 1 ? 4 / 9.0 : 17 / 18.0, 1e-6) << x << "," << y;
 }
 
 // A point that gives a little to a gentle neighbour and much down its

@@ -23,9 +23,9 @@ struct reference_model {
     int w, h;
     bool wrap;
     double K, m, D, U, dt, eps;
-    std::vector<double> z;      // heights
-    std::vector<char> base;     // base level: held
-    std::vector<char> nodata;   // not a number: left out
+    std::vector<double> z;     // heights
+    std::vector<char> base;    // base level: held
+    std::vector<char> nodata;  // not a number: left out
 
     // Neighbour k of (x, y), in the order up-left, up, up-right, right,
     // down-right, down, down-left, left; -1 off a field that does not wrap.

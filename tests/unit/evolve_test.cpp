@@ -67,7 +67,9 @@ TEST(Evolve, MatchesTheTextbookImplementation) {
         const char* name;
         bool wrap, hole;
         double D;
-    } cases[] = {{"border", false, false, 0.05}, {"wraps", true, false, 0.05}, {"nodata", false, true, 0.2},
+    } cases[] = {{"border", false, false, 0.05},
+                 {"wraps", true, false, 0.05},
+                 {"nodata", false, true, 0.2},
                  {"no diffusion", false, false, 0}};
     for (const scenario& s : cases) {
         SCOPED_TRACE(s.name);
@@ -243,7 +245,8 @@ TEST(Evolve, MetresAndUnitRangeEvolveToTheSameShape) {
 TEST(Evolve, CellAspectFromTheGeoreference) {
     hf_entry src = fractal(48, 21);
     std::vector<std::vector<float>> out;
-    for (cell_spacing sp : {cell_spacing{1, 1}, cell_spacing{30, 30}, cell_spacing{0.25, -0.25}, cell_spacing{30, 60}}) {
+    for (cell_spacing sp :
+         {cell_spacing{1, 1}, cell_spacing{30, 30}, cell_spacing{0.25, -0.25}, cell_spacing{30, 60}}) {
         hf_entry e;
         hf_copy(e, src);
         run(e, false, steps(20), evolve_maps(), sp);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell.h"
 #include "spectral/fft_plan.h"
 #include "spectral/spectral.h"
-#include "shell/shell.h"
 #include "test_util.h"
 
 namespace {
@@ -38,8 +38,7 @@ std::vector<cplx> direct_dft(const planes& p, int isign) {
             cplx sum = 0;
             for (int y = 0; y < p.ys; y++)
                 for (int x = 0; x < p.xs; x++) {
-                    double a = isign * 2 * M_PI *
-                               (double(kx) * x / p.xs + double(ky) * y / p.ys);
+                    double a = isign * 2 * M_PI * (double(kx) * x / p.xs + double(ky) * y / p.ys);
                     size_t i = size_t(y) * p.xs + x;
                     sum += cplx(p.re[i], p.im[i]) * cplx(std::cos(a), std::sin(a));
                 }
@@ -124,9 +123,14 @@ TEST(Fft, ScalingChoosesTheNormalisation) {
     const double count = xs * ys;
     struct {
         double scaling, m;
-    } table[] = {{0.0, 1.0},          {1.0, 1.0},           {2.0, 0.5},
-                 {0.25, 4.0},         {-0.5, 1.0 / count},  {-1.0, 1.0 / count},
-                 {-1.5, 1.0 / std::sqrt(count)}, {-2.0, 1.0 / std::sqrt(count)}};
+    } table[] = {{0.0, 1.0},
+                 {1.0, 1.0},
+                 {2.0, 0.5},
+                 {0.25, 4.0},
+                 {-0.5, 1.0 / count},
+                 {-1.0, 1.0 / count},
+                 {-1.5, 1.0 / std::sqrt(count)},
+                 {-2.0, 1.0 / std::sqrt(count)}};
     for (auto& row : table) {
         planes p(xs, ys, 3);
         std::vector<cplx> want = direct_dft(p, +1);
@@ -154,8 +158,7 @@ TEST(Fft, OneAndThreeDimensions) {
                 for (int z = 0; z < nz; z++)
                     for (int y = 0; y < ny; y++)
                         for (int x = 0; x < nx; x++) {
-                            double a = 2 * M_PI * (double(kx) * x / nx + double(ky) * y / ny +
-                                                   double(kz) * z / nz);
+                            double a = 2 * M_PI * (double(kx) * x / nx + double(ky) * y / ny + double(kz) * z / nz);
                             size_t i = (size_t(z) * ny + y) * nx + x;
                             s += cplx(cube.re[i], cube.im[i]) * std::polar(1.0, a);
                         }
@@ -196,12 +199,11 @@ TEST(Fft, BadDimensionsAndPlanFailureLeaveTheDataAlone) {
     planes p(5, 3, 2);
     const planes before = p;
     for (auto dims : {std::vector<int>{0, 3}, std::vector<int>{5, -1}}) {
-        std::string msg = capture_output(
-            [&] { EXPECT_EQ(fftnf(2, dims.data(), p.re.data(), p.im.data(), 1, 1.0), -1); }, true);
+        std::string msg =
+            capture_output([&] { EXPECT_EQ(fftnf(2, dims.data(), p.re.data(), p.im.data(), 1, 1.0), -1); }, true);
         EXPECT_EQ(msg, "Error: fftnf() - dimension error\n");
     }
-    std::string msg = capture_output(
-        [&] { EXPECT_EQ(fftnf(0, nullptr, p.re.data(), p.im.data(), 1, 1.0), -1); }, true);
+    std::string msg = capture_output([&] { EXPECT_EQ(fftnf(0, nullptr, p.re.data(), p.im.data(), 1, 1.0), -1); }, true);
     EXPECT_EQ(msg, "Error: fftnf() - dimension error\n");
 
     // A shape no earlier test planned, so a plan must be made and is refused.
@@ -274,8 +276,7 @@ TEST(FftTop, RefusesRealAndEmpty) {
     EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("fft"), 1); }), "Oops: stack empty.\n");
     EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("ifft"), 1); }), "Oops: stack empty.\n");
     push_real(2, 2, {1, 2, 3, 4});
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(fft_top(-1, -2.0), 1); }),
-              "fft: error: complex matrix is required.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(fft_top(-1, -2.0), 1); }), "fft: error: complex matrix is required.\n");
     EXPECT_EQ(top_values(), (std::vector<float>{1, 2, 3, 4}));
 
     // A failing transform is reported and still counts as done.

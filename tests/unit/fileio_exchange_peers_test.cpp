@@ -21,9 +21,7 @@ bool have(const char* program) {
 
 // Runs a shell command with its standard error discarded; its standard
 // output, and its exit status in *status.
-std::string quiet(const std::string& cmd, int* status = nullptr) {
-    return run_shell(cmd + " 2>/dev/null", status);
-}
+std::string quiet(const std::string& cmd, int* status = nullptr) { return run_shell(cmd + " 2>/dev/null", status); }
 
 // The number after `key` in text (NaN when absent).
 double number_after(const std::string& text, const std::string& key) {
@@ -76,7 +74,8 @@ TEST_F(ExchangePeers, GdalStatisticsEqualTheField) {
     for (auto [w, h] : {std::pair<int, int>{300, 270}, {33, 20}}) {
         std::vector<float> v(size_t(w) * size_t(h));
         for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) v[size_t(y) * w + x] = float(std::sin(x * 0.05) * std::cos(y * 0.07) * 800.0 - 120.0 + y);
+            for (int x = 0; x < w; x++)
+                v[size_t(y) * w + x] = float(std::sin(x * 0.05) * std::cos(y * 0.07) * 800.0 - 120.0 + y);
         push(w, h, v);
         ASSERT_EQ(save("g.tif"), 0);
         double lo = v[0], hi = v[0], sum = 0, sq = 0;
@@ -117,17 +116,17 @@ double loaded(const gdal_type&, double v) { return v; }
 TEST_F(ExchangePeers, GdalTiffsOfEveryTypeAndCompressionLoad) {
     if (!have("gdal_translate")) GTEST_SKIP() << "gdal_translate missing";
     const gdal_type types[] = {
-        {"Byte", "", 8, 'u'},       {"Byte", "-co PIXELTYPE=SIGNEDBYTE", 8, 'i'},
-        {"UInt16", "", 16, 'u'},    {"Int16", "", 16, 'i'},
-        {"UInt32", "", 32, 'u'},    {"Int32", "", 32, 'i'},
-        {"Float32", "", 32, 'f'},   {"Float64", "", 64, 'f'},
+        {"Byte", "", 8, 'u'},     {"Byte", "-co PIXELTYPE=SIGNEDBYTE", 8, 'i'},
+        {"UInt16", "", 16, 'u'},  {"Int16", "", 16, 'i'},
+        {"UInt32", "", 32, 'u'},  {"Int32", "", 32, 'i'},
+        {"Float32", "", 32, 'f'}, {"Float64", "", 64, 'f'},
     };
     struct compression {
         const char* name;
         int codec;
-    } compressions[] = {{"NONE", COMPRESSION_NONE},         {"LZW", COMPRESSION_LZW},
-                        {"DEFLATE", COMPRESSION_ADOBE_DEFLATE}, {"PACKBITS", COMPRESSION_PACKBITS},
-                        {"ZSTD", COMPRESSION_ZSTD},         {"LZMA", COMPRESSION_LZMA}};
+    } compressions[] = {
+        {"NONE", COMPRESSION_NONE},         {"LZW", COMPRESSION_LZW},   {"DEFLATE", COMPRESSION_ADOBE_DEFLATE},
+        {"PACKBITS", COMPRESSION_PACKBITS}, {"ZSTD", COMPRESSION_ZSTD}, {"LZMA", COMPRESSION_LZMA}};
     const int w = 40, h = 30;
     int n = 0;
     for (const gdal_type& t : types) {
@@ -160,8 +159,9 @@ TEST_F(ExchangePeers, GdalTiffsOfEveryTypeAndCompressionLoad) {
             std::string predictor = std::string(c.name) == "LZW" || std::string(c.name) == "DEFLATE"
                                         ? (t.kind == 'f' ? " -co PREDICTOR=3" : " -co PREDICTOR=2")
                                         : "";
-            std::string cmd = std::string("gdal_translate -q -ot ") + t.ot + " " + t.options + " -co COMPRESS=" + c.name +
-                              predictor + (tiled ? " -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16" : "") + " '" +
+            std::string cmd = std::string("gdal_translate -q -ot ") + t.ot + " " + t.options +
+                              " -co COMPRESS=" + c.name + predictor +
+                              (tiled ? " -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16" : "") + " '" +
                               p("src.tif") + "' '" + p(name) + "'";
             int st = -1;
             quiet(cmd, &st);
@@ -251,8 +251,7 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
             ASSERT_EQ(stack_top().ysize, h);
             const std::vector<int>& s = k.full == 255 ? s8 : s16;
             for (int i = 0; i < w * h; i++) {
-                if (k.tolerance == 0)
-                    ASSERT_EQ(stack_top().data[i], float(s[size_t(i)])) << cmd << " sample " << i;
+                if (k.tolerance == 0) ASSERT_EQ(stack_top().data[i], float(s[size_t(i)])) << cmd << " sample " << i;
                 else
                     ASSERT_NEAR(stack_top().data[i] / k.unit, double(s[size_t(i)]) / k.full, k.tolerance)
                         << cmd << " sample " << i;
@@ -273,7 +272,8 @@ TEST_F(ExchangePeers, ImageMagickTiffsLoadAndItsOtherKindsAreRefused) {
         ASSERT_EQ(st, 0) << cmd;
         std::string text;
         EXPECT_EQ(load("bad.tif", &text), 1) << cmd;
-        EXPECT_EQ(text, "Sorry, " + p("bad.tif") + " " + r.message + "Unable to load file " + p("bad.tif") + ".\n") << cmd;
+        EXPECT_EQ(text, "Sorry, " + p("bad.tif") + " " + r.message + "Unable to load file " + p("bad.tif") + ".\n")
+            << cmd;
     }
 }
 

@@ -110,7 +110,8 @@ TEST_F(Exchange, TiffKeepsEveryFloatExactlyStripedAndTiled) {
 TEST_F(Exchange, TiffSaveRefusesComplexAndKeepsTheRangeRuleOfOtherTypes) {
     push_complex(2, 2, {1, 2, 3, 4}, {0, 0, 0, 0});
     int rc = 0;
-    EXPECT_EQ(save("c.tif", nullptr, &rc), "Writing " + p("c.tif") + ": [2 x 2]\nError: can only save complex matrix as .MAT\n");
+    EXPECT_EQ(save("c.tif", nullptr, &rc),
+              "Writing " + p("c.tif") + ": [2 x 2]\nError: can only save complex matrix as .MAT\n");
     EXPECT_EQ(rc, 1);
     EXPECT_TRUE(files().empty());
     // Out of range: fine for .tif, .tiff, .obj, .stl; refused for .r16.
@@ -132,7 +133,8 @@ struct tiff_layout {
     uint16_t spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
 };
 
-bool write_test_tiff(const std::string& path, const tiff_layout& s, int w, int h, const std::vector<unsigned char>& samples) {
+bool write_test_tiff(const std::string& path, const tiff_layout& s, int w, int h,
+                     const std::vector<unsigned char>& samples) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
@@ -158,7 +160,8 @@ bool write_test_tiff(const std::string& path, const tiff_layout& s, int w, int h
                 std::fill(tile.begin(), tile.end(), 0);
                 for (int y = ty; y < std::min(h, ty + 16); y++)
                     for (int x = tx; x < std::min(w, tx + 16); x++)
-                        std::memcpy(&tile[(size_t(y - ty) * 16 + size_t(x - tx)) * px], &samples[(size_t(y) * w + x) * px], px);
+                        std::memcpy(&tile[(size_t(y - ty) * 16 + size_t(x - tx)) * px],
+                                    &samples[(size_t(y) * w + x) * px], px);
                 ok = ok && TIFFWriteTile(t, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0;
             }
     } else {
@@ -216,10 +219,10 @@ typed_samples make_samples(uint16_t bps, uint16_t format, int n) {
 }
 
 TEST_F(Exchange, TiffLoadsEveryIntegerAndFloatTypeInEveryCompression) {
-    const uint16_t types[][2] = {{8, SAMPLEFORMAT_UINT},  {8, SAMPLEFORMAT_INT},  {16, SAMPLEFORMAT_UINT},
-                                 {16, SAMPLEFORMAT_INT}, {32, SAMPLEFORMAT_UINT}, {32, SAMPLEFORMAT_INT},
+    const uint16_t types[][2] = {{8, SAMPLEFORMAT_UINT},    {8, SAMPLEFORMAT_INT},    {16, SAMPLEFORMAT_UINT},
+                                 {16, SAMPLEFORMAT_INT},    {32, SAMPLEFORMAT_UINT},  {32, SAMPLEFORMAT_INT},
                                  {32, SAMPLEFORMAT_IEEEFP}, {64, SAMPLEFORMAT_IEEEFP}};
-    const uint16_t compressions[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
+    const uint16_t compressions[] = {COMPRESSION_NONE,     COMPRESSION_LZW,  COMPRESSION_ADOBE_DEFLATE,
                                      COMPRESSION_PACKBITS, COMPRESSION_ZSTD, COMPRESSION_LZMA};
     const int w = 21, h = 18;  // tiles of 16 stick out on both sides
     int checked = 0;
@@ -257,7 +260,10 @@ TEST_F(Exchange, TiffIntegerExtremesLoadAsTheirValues) {
         {8, SAMPLEFORMAT_INT, {0x80, 0x7f, 0x00}, {-128.0f, 127.0f, 0.0f}},
         {16, SAMPLEFORMAT_UINT, {0, 0, 0xff, 0xff, 0, 0x80}, {0.0f, 65535.0f, 32768.0f}},
         {16, SAMPLEFORMAT_INT, {0, 0x80, 0xff, 0x7f, 0, 0}, {-32768.0f, 32767.0f, 0.0f}},
-        {32, SAMPLEFORMAT_INT, {0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0}, {-2147483648.0f, 2147483647.0f, 0.0f}},
+        {32,
+         SAMPLEFORMAT_INT,
+         {0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0},
+         {-2147483648.0f, 2147483647.0f, 0.0f}},
     };
     for (const row& r : rows) {
         ASSERT_TRUE(write_test_tiff(p("x.tif"), {r.bps, r.format, COMPRESSION_NONE, false}, 3, 1, r.bytes));
@@ -275,8 +281,8 @@ TEST_F(Exchange, MultiBandTiffLoadsABandThroughGdal) {
     if (!gdal_available()) GTEST_SKIP() << "libgdal missing";
     std::vector<unsigned char> bytes(8 * 4 * 3);
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (unsigned char)(10 * (i % 3) + 1);  // pixel-interleaved
-    ASSERT_TRUE(write_test_tiff(p("rgb.tif"), {8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 3, PHOTOMETRIC_RGB}, 8,
-                                4, bytes));
+    ASSERT_TRUE(write_test_tiff(p("rgb.tif"), {8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 3, PHOTOMETRIC_RGB}, 8, 4,
+                                bytes));
     int rc = 0;
     std::string text = load("rgb.tif", &rc);
     ASSERT_EQ(rc, 0) << text;
@@ -289,8 +295,8 @@ TEST_F(Exchange, MultiBandTiffLoadsABandThroughGdal) {
     text = capture_output([&] { rc = hf_load(p("rgb.tif").c_str(), {"4"}); }, true);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(stack_count(), before);
-    EXPECT_EQ(text, "Error: " + p("rgb.tif") + " has 3 bands: there is no band 4.\nUnable to load file " + p("rgb.tif") +
-                        ".\n");
+    EXPECT_EQ(text, "Error: " + p("rgb.tif") + " has 3 bands: there is no band 4.\nUnable to load file " +
+                        p("rgb.tif") + ".\n");
 }
 
 TEST_F(Exchange, TiffRefusesBandsPalettesBilevelAndOtherSamples) {
@@ -298,11 +304,19 @@ TEST_F(Exchange, TiffRefusesBandsPalettesBilevelAndOtherSamples) {
         tiff_layout layout;
         std::string message;
     } rows[] = {
-        {{8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 1, PHOTOMETRIC_PALETTE}, "is a palette TIFF: only single-band grey or height data can be loaded.\n"},
-        {{1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false}, "is a bilevel TIFF: only single-band grey or height data can be loaded.\n"},
-        {{16, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, false}, "holds 16-bit floating-point samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be loaded.\n"},
-        {{64, SAMPLEFORMAT_INT, COMPRESSION_NONE, false}, "holds 64-bit signed integer samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be loaded.\n"},
-        {{32, SAMPLEFORMAT_COMPLEXINT, COMPRESSION_NONE, false}, "holds 32-bit complex integer samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be loaded.\n"},
+        {{8, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 1, PHOTOMETRIC_PALETTE},
+         "is a palette TIFF: only single-band grey or height data can be loaded.\n"},
+        {{1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false},
+         "is a bilevel TIFF: only single-band grey or height data can be loaded.\n"},
+        {{16, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, false},
+         "holds 16-bit floating-point samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be "
+         "loaded.\n"},
+        {{64, SAMPLEFORMAT_INT, COMPRESSION_NONE, false},
+         "holds 64-bit signed integer samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be "
+         "loaded.\n"},
+        {{32, SAMPLEFORMAT_COMPLEXINT, COMPRESSION_NONE, false},
+         "holds 32-bit complex integer samples: TIFF files of 8, 16 or 32-bit integers or 32 or 64-bit floats can be "
+         "loaded.\n"},
     };
     push_real(1, 1, {0.5f});
     for (const row& r : rows) {
@@ -315,7 +329,8 @@ TEST_F(Exchange, TiffRefusesBandsPalettesBilevelAndOtherSamples) {
 
 // A little-endian TIFF with one strip, built byte by byte so that its header
 // may lie: width, height, bits, the strip's offset and byte count.
-std::string hostile_tiff(uint32_t w, uint32_t h, uint16_t bps, uint32_t strip_off, uint32_t strip_len, size_t data_bytes) {
+std::string hostile_tiff(uint32_t w, uint32_t h, uint16_t bps, uint32_t strip_off, uint32_t strip_len,
+                         size_t data_bytes) {
     std::string f("II*\0", 4);
     auto u16 = [&f](uint32_t v) { f += char(v & 255), f += char((v >> 8) & 255); };
     auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
@@ -323,15 +338,13 @@ std::string hostile_tiff(uint32_t w, uint32_t h, uint16_t bps, uint32_t strip_of
     struct entry {
         uint16_t tag, type;
         uint32_t value;
-    } entries[] = {{256, 4, w},  {257, 4, h}, {258, 3, bps}, {259, 3, 1}, {262, 3, 1},
-                   {273, 4, strip_off}, {277, 3, 1}, {278, 4, h}, {279, 4, strip_len}};
+    } entries[] = {{256, 4, w},         {257, 4, h}, {258, 3, bps}, {259, 3, 1},        {262, 3, 1},
+                   {273, 4, strip_off}, {277, 3, 1}, {278, 4, h},   {279, 4, strip_len}};
     u16(uint16_t(sizeof entries / sizeof entries[0]));
     for (const entry& e : entries) {
         u16(e.tag), u16(e.type), u32(1);
-        if (e.type == 3)
-            u16(e.value), u16(0);
-        else
-            u32(e.value);
+        if (e.type == 3) u16(e.value), u16(0);
+        else u32(e.value);
     }
     u32(0);
     f += std::string(data_bytes, '\x55');
@@ -489,7 +502,8 @@ TEST_F(Exchange, ObjIsTheGridWithNormalsFacingUp) {
             ASSERT_GE(vi, 1);
             ASSERT_LE(vi, 12);
         }
-        double z = normal_z(o.v[size_t(face[0].first - 1)], o.v[size_t(face[1].first - 1)], o.v[size_t(face[2].first - 1)]);
+        double z =
+            normal_z(o.v[size_t(face[0].first - 1)], o.v[size_t(face[1].first - 1)], o.v[size_t(face[2].first - 1)]);
         EXPECT_GT(z, 0);
         area += z / 2;
     }
@@ -546,8 +560,9 @@ TEST_F(Exchange, MeshScaleMustBeAPositiveNumber) {
             int rc = 0;
             std::string text = save(name, bad, &rc);
             EXPECT_EQ(rc, 1);
-            EXPECT_EQ(text, "Writing " + p(name) + ": [2 x 2]\nError: the mesh height scale must be a positive number, not " +
-                                bad + ".\n");
+            EXPECT_EQ(text, "Writing " + p(name) +
+                                ": [2 x 2]\nError: the mesh height scale must be a positive number, not " + bad +
+                                ".\n");
         }
     }
     EXPECT_TRUE(files().empty());
@@ -557,8 +572,9 @@ TEST_F(Exchange, MeshScaleMustBeAPositiveNumber) {
     EXPECT_EQ(rc, 0);
     // A field without cells makes no mesh.
     push_real(3, 1, {0, 1, 0});
-    EXPECT_EQ(save("l.obj", nullptr, &rc), "Writing " + p("l.obj") + ": [3 x 1]\nWriting OBJ file (0 triangles)...\n"
-                                           "Error: a mesh needs a field of at least 2 x 2 points.\n");
+    EXPECT_EQ(save("l.obj", nullptr, &rc), "Writing " + p("l.obj") +
+                                               ": [3 x 1]\nWriting OBJ file (0 triangles)...\n"
+                                               "Error: a mesh needs a field of at least 2 x 2 points.\n");
     EXPECT_EQ(rc, 1);
 }
 
@@ -618,8 +634,10 @@ TEST_F(Exchange, StlIsAClosedManifoldFacingOut) {
             }
             // Signed volume (divergence theorem): positive when the normals face out.
             const float *a = t.v[0], *b2 = t.v[1], *c = t.v[2];
-            volume += (a[0] * (double(b2[1]) * c[2] - double(b2[2]) * c[1]) - a[1] * (double(b2[0]) * c[2] - double(b2[2]) * c[0]) +
-                       a[2] * (double(b2[0]) * c[1] - double(b2[1]) * c[0])) / 6.0;
+            volume += (a[0] * (double(b2[1]) * c[2] - double(b2[2]) * c[1]) -
+                       a[1] * (double(b2[0]) * c[2] - double(b2[2]) * c[0]) +
+                       a[2] * (double(b2[0]) * c[1] - double(b2[1]) * c[0])) /
+                      6.0;
             // The stored normal agrees with the winding.
             double ux = b2[0] - a[0], uy = b2[1] - a[1], uz = b2[2] - a[2];
             double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
@@ -649,8 +667,10 @@ TEST_F(Exchange, StlIsAClosedManifoldFacingOut) {
 }
 
 TEST(ExchangeNames, TheListingShowsTheLoadableNewEndings) {
-    for (const char* yes : {"a.tif", "b.TIF", "c.tiff", "d.TiFf", "e.r16", "f.R16"}) EXPECT_EQ(is_hf_filename(yes), 1) << yes;
-    for (const char* no : {"a.obj", "b.stl", "tiff", ".tif", "c.tiffx", "d.r16x"}) EXPECT_EQ(is_hf_filename(no), 0) << no;
+    for (const char* yes : {"a.tif", "b.TIF", "c.tiff", "d.TiFf", "e.r16", "f.R16"})
+        EXPECT_EQ(is_hf_filename(yes), 1) << yes;
+    for (const char* no : {"a.obj", "b.stl", "tiff", ".tif", "c.tiffx", "d.r16x"})
+        EXPECT_EQ(is_hf_filename(no), 0) << no;
 }
 
 // ---- interrupts ----

@@ -15,9 +15,7 @@ namespace {
 class FileFormat : public scratch_dir {
 protected:
     // save of the top entry; returns the printed text (both streams).
-    std::string save(const std::string& name, int* rc = nullptr) {
-        return scratch_dir::save(name, nullptr, rc);
-    }
+    std::string save(const std::string& name, int* rc = nullptr) { return scratch_dir::save(name, nullptr, rc); }
     // Loads and expects success; returns the printed text.
     std::string load_ok(const std::string& name) {
         int rc = 1;
@@ -69,7 +67,7 @@ TEST_F(FileFormat, GreyMapSamplesScaleByMaximum) {
     } cases[] = {
         {"P2\n2 1\n15\n0 15\n", {0, 1}},
         {bytes("P5 2 1 15\n\x00\x0f", 12), {0, 15 / 255.0f}},  // bytes are always / 255
-        {bytes("P5 2 1 0\n\x00\xff", 11), {0, 1}},           // even with a maximum of 0
+        {bytes("P5 2 1 0\n\x00\xff", 11), {0, 1}},             // even with a maximum of 0
         {"P2\n# a comment line\n#another\n2 1 4.0\n1 2.5e0\n", {0.25f, 0.625f}},
         {"P2 2 1 65535\n65535 0x", {1, 0}},  // a token that is partly a number
         {"P2 2 1 0.3\n9 0.3\n", {30, 1}},    // the maximum is divided in double precision
@@ -83,8 +81,8 @@ TEST_F(FileFormat, GreyMapSamplesScaleByMaximum) {
 
 TEST_F(FileFormat, ShortGreyMapWarnsAndKeepsZeros) {
     write_bytes(p("s.pgm"), "P2\n3 2\n10\n1 2 3 4\n");
-    EXPECT_EQ(load_ok("s.pgm"), "4 elements read.\nWarning: 2 points missing.\nread in " + p("s.pgm") +
-                                    ": [3 x 2] range 0.00 .. 0.40\n");
+    EXPECT_EQ(load_ok("s.pgm"),
+              "4 elements read.\nWarning: 2 points missing.\nread in " + p("s.pgm") + ": [3 x 2] range 0.00 .. 0.40\n");
     EXPECT_EQ(top_values(), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0, 0}));
     write_bytes(p("s.pg8"), bytes("P5\n2 2\n255\n\xff", 12));
     EXPECT_NE(load_ok("s.pg8").find("1 elements read.\nWarning: 3 points missing.\n"), std::string::npos);
@@ -100,13 +98,13 @@ TEST_F(FileFormat, DamagedGreyMapsAreRefused) {
     const std::string files[] = {
         "P2\n3 # comment after the width\n2\n15\n",  // the comment's word is the height: 0
         "P2\n0 2\n15\n",                             // zero width
-        "P2\n-3 2\n15\n1 2 3\n",                      // negative width
+        "P2\n-3 2\n15\n1 2 3\n",                     // negative width
         "P2\nab 2\n15\n",                            // a width that is no number is 0
-        "P2\n2 2\n0\n1 2 3 4\n",                      // maximum 0
-        "P2\n2 2\n-5\n1 2 3 4\n",                     // negative maximum
+        "P2\n2 2\n0\n1 2 3 4\n",                     // maximum 0
+        "P2\n2 2\n-5\n1 2 3 4\n",                    // negative maximum
         "P5\n100000 100000\n255\n\x01",              // absurd sizes
         "P2\n50000 50000\n255\n1",
-        "P2",                                        // nothing after the magic
+        "P2",  // nothing after the magic
     };
     push_real(1, 1, {0.5f});
     for (auto& f : files) {
@@ -180,20 +178,30 @@ TEST_F(FileFormat, DamagedMatFilesAreRefused) {
         std::string file, message;
     } cases[] = {
         // Each names the file and why it is refused.
-        {mat_header(1010, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type in " + p("bad.mat") + ": "},  // big-endian
-        {mat_header(11, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type in " + p("bad.mat") + ": "},    // text
-        {mat_header(20, 2, 2, 0, 1) + bytes("", 1) + v4, "Unsupported file format type in " + p("bad.mat") + ": "},    // int32
-        {mat_header(10, 2, 2, 0, 1).substr(0, 12), "Problem reading matlab file header of " + p("bad.mat") + ": the file ends too soon.\n"},
-        {mat_header(10, 2, 2, 0, int32_t(0x80000000u)) + v4, "Problem reading matlab file header of " + p("bad.mat") + ": a negative name length.\n"},
+        {mat_header(1010, 2, 2, 0, 1) + bytes("", 1) + v4,
+         "Unsupported file format type in " + p("bad.mat") + ": "},  // big-endian
+        {mat_header(11, 2, 2, 0, 1) + bytes("", 1) + v4,
+         "Unsupported file format type in " + p("bad.mat") + ": "},  // text
+        {mat_header(20, 2, 2, 0, 1) + bytes("", 1) + v4,
+         "Unsupported file format type in " + p("bad.mat") + ": "},  // int32
+        {mat_header(10, 2, 2, 0, 1).substr(0, 12),
+         "Problem reading matlab file header of " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 0, int32_t(0x80000000u)) + v4,
+         "Problem reading matlab file header of " + p("bad.mat") + ": a negative name length.\n"},
         // A name running past the end of the file leaves no values to read.
-        {mat_header(10, 2, 2, 0, 1000) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
-        {mat_header(10, 2, 2, 0, 4) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 0, 1000) + v4,
+         "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 0, 4) + v4,
+         "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
         {mat_header(10, 100000, 100000, 0, 1) + bytes("", 1) + v4, "Error: "},
         {mat_header(10, 0, 2, 0, 1) + bytes("", 1), "Error: matrix size 2 x 0 is not positive.\n"},
         {mat_header(10, -2, 2, 0, 1) + bytes("", 1) + v4, "Error: matrix size 2 x -2 is not positive.\n"},
-        {mat_header(10, 2, 2, 0, 1) + bytes("", 1) + v4.substr(0, 15), "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
-        {mat_header(10, 2, 2, 1, 1) + bytes("", 1) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
-        {mat_header(10, 20000, 20000, 1, 1) + bytes("", 1) + v4, "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 0, 1) + bytes("", 1) + v4.substr(0, 15),
+         "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 2, 2, 1, 1) + bytes("", 1) + v4,
+         "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
+        {mat_header(10, 20000, 20000, 1, 1) + bytes("", 1) + v4,
+         "Trouble reading data from file " + p("bad.mat") + ": the file ends too soon.\n"},
         {"", "Could not read file " + p("bad.mat") + ": it is shorter than any height field.\n"},
         {"M", "Could not read file " + p("bad.mat") + ": it is shorter than any height field.\n"},
     };
@@ -251,7 +259,9 @@ TEST_F(FileFormat, OtherTargaLayoutsAreRefused) {
     write_bytes(p("z.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\x00\x00\x01\x00\x18\x20", 18));
     load_fails("z.tga");
     // A 65535 x 65535 header over a few bytes is not a short file.
-    write_bytes(p("big.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20" "abc", 21));
+    write_bytes(p("big.tga"), bytes("\0\0\2\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20"
+                                    "abc",
+                                    21));
     EXPECT_NE(load_fails("big.tga").find("Error: matrix size 65535 x 65535 is too large.\n"), std::string::npos);
     write_bytes(p("h.tga"), bytes(base, 17));
     EXPECT_NE(load_fails("h.tga").find("Trouble reading TGA file"), std::string::npos);
@@ -381,12 +391,9 @@ TEST_F(FileFormat, PngSamplesFollowSigbits) {
         int sigbits, depth;
         std::vector<unsigned> samples;
     } cases[] = {
-        {16, 16, {0, 32767, 65535, 0x1234}},
-        {12, 16, {0, 0x7ff0, 0xfff0, 0x1230}},
-        {9, 16, {0, 0x7f80, 0xff80, 0x1200}},
-        {8, 8, {0, 127, 255, 0x12}},
-        {4, 8, {0, 112, 240, 0x10}},
-        {1, 8, {0, 0, 128, 0}},
+        {16, 16, {0, 32767, 65535, 0x1234}},  {12, 16, {0, 0x7ff0, 0xfff0, 0x1230}},
+        {9, 16, {0, 0x7f80, 0xff80, 0x1200}}, {8, 8, {0, 127, 255, 0x12}},
+        {4, 8, {0, 112, 240, 0x10}},          {1, 8, {0, 0, 128, 0}},
     };
     push_real(4, 1, {0, 0.5f, 1, 0x1234 / 65535.0f});
     for (auto& c : cases) {
@@ -407,9 +414,8 @@ TEST_F(FileFormat, PngReadsBackOverPowersOfTwo) {
     push_real(3, 2, {0, 0.5f, 1, 0.25f, 0.75f, 0.125f});
     save("r.png");
     load_ok("r.png");
-    EXPECT_EQ(top_values(),
-              (std::vector<float>{0, 32767 / 65536.0f, 65535 / 65536.0f, 16383 / 65536.0f, 49151 / 65536.0f,
-                                  8191 / 65536.0f}));
+    EXPECT_EQ(top_values(), (std::vector<float>{0, 32767 / 65536.0f, 65535 / 65536.0f, 16383 / 65536.0f,
+                                                49151 / 65536.0f, 8191 / 65536.0f}));
 }
 
 // Writes a PNG of any layout with libpng, rows given as bytes.
@@ -446,7 +452,12 @@ TEST_F(FileFormat, PngColourTypesMapToHeights) {
         int interlace;
     } cases[] = {
         {2, 8, PNG_COLOR_TYPE_GRAY, bytes("\xff\x80", 2), {0.99609375f, 0.5f}, 0},
-        {2, 8, PNG_COLOR_TYPE_RGB, bytes("\xff\xff\x00\xff\xff\xff", 6), {255 / 256.f + 255 / 65536.f, 255 / 256.f + 255 / 65536.f}, 0},
+        {2,
+         8,
+         PNG_COLOR_TYPE_RGB,
+         bytes("\xff\xff\x00\xff\xff\xff", 6),
+         {255 / 256.f + 255 / 65536.f, 255 / 256.f + 255 / 65536.f},
+         0},
         {1, 16, PNG_COLOR_TYPE_RGB, bytes("\x12\x34\x56\x78\x9a\xbc", 6), {0x12 / 256.f + 0x56 / 65536.f}, 0},
         {2, 8, PNG_COLOR_TYPE_PALETTE, bytes("\x03\x0f", 2), {3 / 256.f, 15 / 256.f}, 0},
         // Samples of fewer than 8 bits: grey widened to 0..255, indices kept.
@@ -491,7 +502,8 @@ TEST_F(FileFormat, PngWithAlphaOrDamageIsRefused) {
     flipped[good.size() / 2] ^= 0x55;  // a damaged IDAT fails its checksum
     write_bytes(p("crc.png"), flipped);
     load_fails("crc.png");
-    EXPECT_NE(load_fails("none.png").find("Error opening PNG file " + p("none.png") + ": No such file or directory.\n"), std::string::npos);
+    EXPECT_NE(load_fails("none.png").find("Error opening PNG file " + p("none.png") + ": No such file or directory.\n"),
+              std::string::npos);
 }
 
 }  // namespace

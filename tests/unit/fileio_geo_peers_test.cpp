@@ -44,7 +44,7 @@ const dem_case dems[] = {
     {"i16_utm", 32633, false, true, -32768}, {"i16_ll", 4326, true, true, -9999},
     {"u16_utm", 32633, false, false, 0},     {"f32_utm", 32633, false, true, -9999},
     {"f32_ll", 4326, true, true, NAN},       {"f64_utm", 32633, false, true, NAN},
-    {"f64_ll", 4326, true, true, -32768},     {"i16_pt", 32633, false, true, -9999},
+    {"f64_ll", 4326, true, true, -32768},    {"i16_pt", 32633, false, true, -9999},
     {"f32_lcc", 0, false, true, -9999},  // a CRS without EPSG code: its keys go back as they came
 };
 
@@ -77,10 +77,8 @@ protected:
         std::string bad, line;
         int ok = 0;
         while (std::getline(lines, line)) {
-            if (line.size() > 3 && line.compare(line.size() - 3, 3, " ok") == 0)
-                ok++;
-            else
-                bad += line + "\n";
+            if (line.size() > 3 && line.compare(line.size() - 3, 3, " ok") == 0) ok++;
+            else bad += line + "\n";
         }
         if (st != 0 || ok != int(pairs.size() / 2)) bad += text;
         return bad;
@@ -101,8 +99,7 @@ protected:
         for (size_t i = 0; i < want.size(); i++) {
             if (std::isnan(want[i]))
                 ASSERT_TRUE(std::isnan(e.data[i])) << name << " element " << i << " is " << e.data[i];
-            else
-                ASSERT_EQ(e.data[i], want[i]) << name << " element " << i;
+            else ASSERT_EQ(e.data[i], want[i]) << name << " element " << i;
         }
     }
 };
@@ -123,10 +120,8 @@ TEST_F(GeoPeers, GeoTiffsKeepValuesCrsGeotransformAndNodataThroughLoadAndSave) {
         EXPECT_EQ(e.geo->has_nodata, d.has_nodata) << d.name;
         EXPECT_EQ(e.geo->unit, std::string(d.name) == "i16_pt" ? "ft" : "metre") << d.name;
         if (d.has_nodata) {
-            if (std::isnan(d.nodata))
-                EXPECT_TRUE(std::isnan(e.geo->nodata)) << d.name;
-            else
-                EXPECT_EQ(e.geo->nodata, d.nodata) << d.name;
+            if (std::isnan(d.nodata)) EXPECT_TRUE(std::isnan(e.geo->nodata)) << d.name;
+            else EXPECT_EQ(e.geo->nodata, d.nodata) << d.name;
         }
         ASSERT_EQ(save(ours).find("Error"), std::string::npos) << d.name;
         // Loaded again, our file gives the same field.
@@ -166,10 +161,11 @@ TEST_F(GeoPeers, OperationsOnTheGridKeepItAndClipMovesItAsGdalTranslateDoes) {
         ASSERT_EQ(half(), 0);
         ASSERT_EQ(half(), 0);
         save(n + "_small.tif");
-        run_shell("gdal_translate -q -outsize 18 11 -srcwin 0 0 36 22 '" + p(n + ".tif") + "' '" + p(n + "_gsmall.tif") +
-                      "'",
-                  &st);
-        EXPECT_EQ(gdal_compare({n + "_gbig.tif", n + "_big.tif", n + "_gsmall.tif", n + "_small.tif"}, "--grid-only"), "")
+        run_shell(
+            "gdal_translate -q -outsize 18 11 -srcwin 0 0 36 22 '" + p(n + ".tif") + "' '" + p(n + "_gsmall.tif") + "'",
+            &st);
+        EXPECT_EQ(gdal_compare({n + "_gbig.tif", n + "_big.tif", n + "_gsmall.tif", n + "_small.tif"}, "--grid-only"),
+                  "")
             << name;
         hf_pop();
     }

@@ -29,7 +29,8 @@ TEST_F(GeoFiles, AsciiGridHeadersPlaceTheGrid) {
         bool has_nodata;
     } cases[] = {
         {"ncols 3\nnrows 2\nxllcorner 10\nyllcorner 20\ncellsize 0.5\nNODATA_value -9999\n",
-         {10, 0.5, 0, 21, 0, -0.5}, true},
+         {10, 0.5, 0, 21, 0, -0.5},
+         true},
         {"NCOLS 3\nNROWS 2\nXLLCENTER 10\nYLLCENTER 20\nCELLSIZE 2\n", {9, 2, 0, 23, 0, -2}, false},
         {"ncols 3\nnrows 2\nxllcorner -5\nyllcorner 7\ndx 1\ndy 3\nnodata_value 0\n", {-5, 1, 0, 13, 0, -3}, true},
     };
@@ -67,7 +68,8 @@ TEST_F(GeoFiles, BadAsciiGridsAndSrtmTilesAreRefusedWithNothingPushed) {
         {"a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner x\ncellsize 1\n1 2 3 4\n",
          "is not an ASCII grid (its header)"},
         {"a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3\n", "holds fewer than 2 x 2 numbers"},
-        {"a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 x 4\n", "holds fewer than 2 x 2 numbers"},
+        {"a.asc", "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 x 4\n",
+         "holds fewer than 2 x 2 numbers"},
         {"a.asc", "ncols 2000000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n",
          "holds fewer than 2000000000 x 2000000000 numbers"},
         {"N10E010.hgt", std::string(1000, '\0'), "is not an SRTM tile"},

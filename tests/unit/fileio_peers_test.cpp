@@ -18,7 +18,6 @@ bool have(const char* program) {
     return std::system(cmd.c_str()) == 0;
 }
 
-
 std::vector<double> numbers(const std::string& text) {
     std::vector<double> v;
     const char* s = text.c_str();
@@ -71,17 +70,19 @@ TEST_F(Peers, OctaveReadsMatAndOctAndWritesMat) {
     ASSERT_EQ(save("r.mat"), 0);
     ASSERT_EQ(save("r.oct"), 0);
     std::string script =
-        "c = load('" + p("c.mat") + "'); r = load('" + p("r.mat") + "'); o = load('" + p("r.oct") + "');"
+        "c = load('" + p("c.mat") + "'); r = load('" + p("r.mat") + "'); o = load('" + p("r.oct") +
+        "');"
         "printf('%d %d %d\\n', size(c.topo), iscomplex(c.topo));"
         "printf('%.9g ', real(c.topo.')(:), imag(c.topo.')(:), r.topo.'(:), o.topo.'(:)); printf('\\n');"
-        "topo = [0.5 -1.25; 3 1e-3; 7 8]; save('-mat4-binary', '" + p("oct.mat") + "', 'topo');";
+        "topo = [0.5 -1.25; 3 1e-3; 7 8]; save('-mat4-binary', '" +
+        p("oct.mat") + "', 'topo');";
     write_bytes(p("s.m"), script);
     int status = -1;
     std::string text = run_shell("octave --no-gui --no-window-system -q -f '" + p("s.m") + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << text;
     std::vector<double> v = numbers(text);
-    std::vector<double> want = {2, 3, 1, 1, -2, 3.5, 4, double(5e-3f), 6e6, -1, 0, 1, 2, 3, 4,
-                                0, 0.125, 0.25, 0.5, 0.75, 1, 0, 0.125, 0.25, 0.5, 0.75, 1};
+    std::vector<double> want = {2, 3,     1,    1,   -2,   3.5, 4, double(5e-3f), 6e6,  -1,  0,    1, 2, 3, 4,
+                                0, 0.125, 0.25, 0.5, 0.75, 1,   0, 0.125,         0.25, 0.5, 0.75, 1};
     ASSERT_EQ(v.size(), want.size()) << text;
     for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(v[i], want[i], std::fabs(want[i]) * 1e-6) << i << ": " << text;
 
@@ -197,7 +198,8 @@ TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {
     vars.sigbits = 6;
     ASSERT_EQ(save("s6.png"), 0);
     int status = -1;
-    std::string text = run_shell("pngcheck -v '" + p("s16.png") + "' '" + p("s12.png") + "' '" + p("s6.png") + "'", &status);
+    std::string text =
+        run_shell("pngcheck -v '" + p("s16.png") + "' '" + p("s12.png") + "' '" + p("s6.png") + "'", &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find("7 x 5 image, 16-bit grayscale, non-interlaced"), std::string::npos) << text;
     EXPECT_NE(text.find("7 x 5 image, 8-bit grayscale, non-interlaced"), std::string::npos) << text;
@@ -206,11 +208,13 @@ TEST_F(Peers, PngcheckAndImageMagickAcceptPngs) {
     EXPECT_NE(text.find("gray = 12 = 0x0c"), std::string::npos) << text;
     EXPECT_NE(text.find("gray = 6 = 0x06"), std::string::npos) << text;
     EXPECT_NE(text.find("No errors detected in " + p("s6.png")), std::string::npos) << text;
-    text = run_shell("identify -format '%w %h %z %[gamma]\\n' '" + p("s16.png") + "' '" + p("s6.png") + "' 2>&1", &status);
+    text =
+        run_shell("identify -format '%w %h %z %[gamma]\\n' '" + p("s16.png") + "' '" + p("s6.png") + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text, "7 5 16 1\n7 5 8 1\n");
     // The 16-bit samples as ImageMagick decodes them.
-    std::vector<double> px = numbers(run_shell("convert '" + p("s16.png") + "' -depth 16 pgm:- | pnmtoplainpnm | tail -n +4"));
+    std::vector<double> px =
+        numbers(run_shell("convert '" + p("s16.png") + "' -depth 16 pgm:- | pnmtoplainpnm | tail -n +4"));
     ASSERT_EQ(px.size(), 35u);
     for (size_t i = 0; i < 35; i++) EXPECT_EQ(px[i], std::trunc(65535.999 * stack_top().data[i])) << i;
 }
@@ -231,7 +235,8 @@ TEST_F(Peers, ImageMagickPngsLoad) {
     };
     for (auto& c : cases) {
         int status = -1;
-        std::string text = run_shell(std::string("convert '") + p("ref.pgm") + "' " + c.options + " '" + p("im.png") + "' 2>&1", &status);
+        std::string text = run_shell(
+            std::string("convert '") + p("ref.pgm") + "' " + c.options + " '" + p("im.png") + "' 2>&1", &status);
         ASSERT_EQ(status, 0) << text;
         ASSERT_EQ(load("im.png"), 0) << c.options;
         std::vector<float> v = top_values();
@@ -250,7 +255,8 @@ TEST_F(Peers, ImageMagickPngsLoad) {
         EXPECT_EQ(idx[i] * 256, std::floor(idx[i] * 256)) << i;  // an index / 256
     }
     // Grey with alpha is refused.
-    run_shell("convert '" + p("ref.pgm") + "' -alpha on -channel A -evaluate set 50% -define png:color-type=4 '" + p("ga.png") + "'");
+    run_shell("convert '" + p("ref.pgm") + "' -alpha on -channel A -evaluate set 50% -define png:color-type=4 '" +
+              p("ga.png") + "'");
     EXPECT_NE(run_shell("identify -format '%[channels]' '" + p("ga.png") + "'").find("a"), std::string::npos);
     EXPECT_EQ(load("ga.png"), 1);
 }
@@ -271,7 +277,8 @@ TEST_F(Peers, ImageMagickGifsLoadAsIndices) {
     for (size_t i = 0; i < 24; i++) {
         int index = int(std::lround(v[i] * 255));
         ASSERT_LT(index, table);
-        for (int k = 0; k < 3; k++) EXPECT_EQ((unsigned char)gif[13 + 3 * size_t(index) + size_t(k)], rgb[3 * i + size_t(k)]) << i;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ((unsigned char)gif[13 + 3 * size_t(index) + size_t(k)], rgb[3 * i + size_t(k)]) << i;
     }
     // Altorra's own GIF as ImageMagick sees it: the palette ramp's green is the index.
     push_real(3, 1, {0, 0.5f, 1});
@@ -292,15 +299,17 @@ TEST_F(Peers, PovrayRendersHeightFields) {
     ASSERT_EQ(save("h.png"), 0);
     ASSERT_EQ(save("h.pot"), 0);
     for (const char* type : {"tga", "png", "pot"}) {
-        std::string scene = std::string("camera { location <0.5, 2, -1.5> look_at <0.5, 0, 0.5> }\n"
-                                         "light_source { <2, 4, -3> color rgb 1 }\n"
-                                         "height_field { ") + type + " \"" + p(std::string("h.") + type) +
+        std::string scene = std::string(
+                                "camera { location <0.5, 2, -1.5> look_at <0.5, 0, 0.5> }\n"
+                                "light_source { <2, 4, -3> color rgb 1 }\n"
+                                "height_field { ") +
+                            type + " \"" + p(std::string("h.") + type) +
                             "\" smooth pigment { color rgb <0.2, 0.8, 0.3> } }\n";
         write_bytes(p("s.pov"), scene);
         int status = -1;
-        std::string text = run_shell("cd '" + dir_ + "' && povray +I'" + p("s.pov") + "' +O'" + p("out.png") +
-                                     "' +W40 +H30 -D -V +FN 2>&1",
-                                 &status);
+        std::string text = run_shell(
+            "cd '" + dir_ + "' && povray +I'" + p("s.pov") + "' +O'" + p("out.png") + "' +W40 +H30 -D -V +FN 2>&1",
+            &status);
         EXPECT_EQ(status, 0) << type << ": " << text;
         EXPECT_EQ(text.find("Parse Error"), std::string::npos) << text;
         EXPECT_EQ(text.find("Possible"), std::string::npos) << text;

@@ -9,8 +9,8 @@
 
 #include "fileio/fileio.h"
 #include "fileio/gdal_io.h"
-#include "shell/shell.h"
 #include "fileio_util.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -33,8 +33,9 @@ TEST_F(Dispatch, SaveMessagesAndRangeCheck) {
     push_real(1, 1, {1.0001f});
     std::string text = run([&] { return hf_save(p("y.png").c_str()); }, &rc);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(text, "Error: out of range. Use NORM to bring data into 0..1 range\n"
-                    "or save in MAT or OCT formats to preserve full range.\n");
+    EXPECT_EQ(text,
+              "Error: out of range. Use NORM to bring data into 0..1 range\n"
+              "or save in MAT or OCT formats to preserve full range.\n");
     // Case is ignored by the range check, respected by the extension table.
     text = run([&] { return hf_save(p("y.MAT").c_str()); }, &rc);
     EXPECT_EQ(rc, 1);
@@ -94,7 +95,8 @@ TEST_F(Dispatch, LoadExtensionsNamesAndFullStack) {
 TEST(HfFilename, ListedExtensions) {
     for (const char* yes : {"a.tga", "a.GIF", "x.Pot", "long.name.mat", "b.OCT", "c.pgm", "d.PnG"})
         EXPECT_EQ(is_hf_filename(yes), 1) << yes;
-    for (const char* no : {".png", "png", "a.pg8", "a.raw", "a.jpg", "a.pngx", ""}) EXPECT_EQ(is_hf_filename(no), 0) << no;
+    for (const char* no : {".png", "png", "a.pg8", "a.raw", "a.jpg", "a.pngx", ""})
+        EXPECT_EQ(is_hf_filename(no), 0) << no;
 }
 
 // Files in a directory other than "." and "..".
@@ -181,7 +183,8 @@ TEST_F(FailedSave, FullDeviceAndClosedPipeAreFailures) {
     int rc = 0;
     std::string text = capture_output([&] { rc = hf_save(link.c_str()); }, true);
     EXPECT_EQ(rc, 1);
-    EXPECT_NE(text.find("Trouble writing data to file " + link + ": No space left on device\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Trouble writing data to file " + link + ": No space left on device\n"), std::string::npos)
+        << text;
 
     // A pipe whose reader has gone.
     int fds[2];

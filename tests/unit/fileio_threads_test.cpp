@@ -135,7 +135,7 @@ TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
     save_source();
     int st = 0;
     struct variant {
-        const char* type;   // -ot and the scaling to its range
+        const char* type;  // -ot and the scaling to its range
         const char* scale;
         const char* options;
     };
@@ -157,7 +157,8 @@ TEST_F(FileThreads, ParallelTiffDecodingMatchesLibtiff) {
         {"Int32", "-scale 0 1 -2000000000 2000000000", "2"},
     };
     for (const variant& v : types) {
-        const std::string base = std::string("gdal_translate -q -ot ") + v.type + " " + v.scale + " " + p("src.tif") + " ";
+        const std::string base =
+            std::string("gdal_translate -q -ot ") + v.type + " " + v.scale + " " + p("src.tif") + " ";
         std::string ref = p(std::string("ref_") + v.type + ".tif");
         run_shell(base + "-co COMPRESS=LZW " + ref, &st);
         ASSERT_EQ(st, 0) << v.type;
@@ -194,7 +195,8 @@ TEST_F(FileThreads, DirectPngDecodingMatchesLibpng) {
     const char* kinds[] = {"-depth 16 -type Grayscale", "-depth 8 -type Grayscale", "-depth 8 -type Palette",
                            "-depth 8 -type TrueColor"};
     for (const char* kind : kinds) {
-        const std::string base = std::string("convert ") + p("src16.tif") + " " + kind + " -define png:exclude-chunks=date,time ";
+        const std::string base =
+            std::string("convert ") + p("src16.tif") + " " + kind + " -define png:exclude-chunks=date,time ";
         run_shell(base + "-interlace PNG " + p("ref.png"), &st);
         ASSERT_EQ(st, 0) << kind;
         const std::vector<uint32_t> want = loaded_bits(p("ref.png"));
@@ -213,9 +215,24 @@ TEST_F(FileThreads, DirectPngDecodingMatchesLibpng) {
 // "%e" by to_chars is printf's text for every float: random bit patterns
 // (subnormals, infinities and NaNs among them) and the edge cases.
 TEST(TextRows, ExponentFormIsPrintfs) {
-    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-45f, -1e-45f, 1.17549435e-38f, 3.4028235e38f,
-                                 9.9999995e-7f, 9.5f, 0.95f, 1e10f, 1.0000001f, std::nanf(""), -std::nanf(""),
-                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 0.5f,
+                                 1e-45f,
+                                 -1e-45f,
+                                 1.17549435e-38f,
+                                 3.4028235e38f,
+                                 9.9999995e-7f,
+                                 9.5f,
+                                 0.95f,
+                                 1e10f,
+                                 1.0000001f,
+                                 std::nanf(""),
+                                 -std::nanf(""),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()};
     uint32_t state = 7;
     for (int i = 0; i < 200000; i++) {
         state = state * 1664525u + 1013904223u;
@@ -273,8 +290,8 @@ TEST_F(FileThreads, TextGreyMapPartsStopWhereOneReaderWould) {
     thread_count_guard keep;
     const int w = 700, h = 700;
     struct variant {
-        size_t bad_at;    // index of a token that is not a number (or none)
-        size_t samples;   // samples in the file
+        size_t bad_at;   // index of a token that is not a number (or none)
+        size_t samples;  // samples in the file
     } variants[] = {{size_t(-1), size_t(w) * h}, {300001, size_t(w) * h}, {size_t(-1), 123457}, {0, 10}};
     for (const variant& v : variants) {
         std::string text = "P2\n# a comment\n" + std::to_string(w) + " " + std::to_string(h) + "\n1000\n";
@@ -286,8 +303,10 @@ TEST_F(FileThreads, TextGreyMapPartsStopWhereOneReaderWould) {
             }
             unsigned s = unsigned((i * 2654435761u) % 1001);
             // Plain digits, a sign, a fraction, an exponent: every kind of token.
-            std::string tok = i % 7 == 1 ? "+" + std::to_string(s) : i % 7 == 2 ? std::to_string(s) + ".25"
-                              : i % 7 == 3 ? std::to_string(s) + "e-1" : std::to_string(s);
+            std::string tok = i % 7 == 1   ? "+" + std::to_string(s)
+                              : i % 7 == 2 ? std::to_string(s) + ".25"
+                              : i % 7 == 3 ? std::to_string(s) + "e-1"
+                                           : std::to_string(s);
             text += tok + (i % 13 == 0 ? "\n" : i % 5 == 0 ? "\t " : " ");
             if (i < v.bad_at) want.push_back(float(double(std::strtof(tok.c_str(), nullptr)) / 1000.0));
         }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "spectral/spectral.h"
 #include "shell/shell.h"
+#include "spectral/spectral.h"
 #include "test_util.h"
 
 namespace {
@@ -98,8 +98,7 @@ TEST(FourierFilter, RefusalsLeaveTheStack) {
     fresh_stack();
     EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("fflp 0.5 2"), 1); }), "Oops: stack empty.\n");
     EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("lpf"), 1); }), "Oops: stack empty.\n");
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(h_realfilt(-1, 0, "xyz"), 1); }),
-              "h_realfilt: unknown filter type xyz\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(h_realfilt(-1, 0, "xyz"), 1); }), "h_realfilt: unknown filter type xyz\n");
     push_real(2, 2, {1, 2, 3, 4});
     EXPECT_EQ(capture_output([] { EXPECT_EQ(h_fourfilt(0.5, 2, "fflp"), 1); }),
               "fourfilt error: matrix must be complex.\n");

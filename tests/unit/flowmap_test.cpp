@@ -96,11 +96,13 @@ TEST(Flowmap, SameValuesAndDotsAsTheSweeps) {
         {"terraced ramp", 30, 40, [](int x, int y) { return std::floor((x + 2 * y) / 7.0); }},
         // Drains up and to the left, against the row order: one sweep per step.
         {"up-left ramp", 50, 60, [](int x, int y) { return x + 1.5 * y + 0.01 * hashed(x, y, 4); }},
-        {"spiral", 45, 45, [](int x, int y) {
+        {"spiral", 45, 45,
+         [](int x, int y) {
              double dx = x - 22, dy = y - 22;
              return std::sqrt(dx * dx + dy * dy) + 3 * std::atan2(dy, dx);
          }},
-        {"tiling waves", 48, 32, [pi](int x, int y) {
+        {"tiling waves", 48, 32,
+         [pi](int x, int y) {
              return std::sin(2 * pi * x / 48) * std::cos(4 * pi * y / 32) + 0.3 * std::sin(6 * pi * x / 48);
          }},
         {"rows for the row dots", 12, 230, [](int x, int y) { return hashed(x, y, 5) + 0.02 * y; }},

@@ -128,9 +128,9 @@ TEST_F(Geo, HalvingDoublingRescalingAndJoinsPutTheGridWhereItLay) {
 }
 
 TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
-    const char* keep[] = {"+ 2",      "smooth",    "abs",   "negate",      "equalize",
-                          "fillbasin", "diff",     "lslope 0.1", "zedge",  "lpf 0.3", "dup; add",
-                          "dup; mul", "cswap; cswap", "zero 3 2; add 1 1"};
+    const char* keep[] = {"+ 2",          "smooth",           "abs",   "negate",  "equalize", "fillbasin",
+                          "diff",         "lslope 0.1",       "zedge", "lpf 0.3", "dup; add", "dup; mul",
+                          "cswap; cswap", "zero 3 2; add 1 1"};
     for (const char* line : keep) {
         fresh_stack();
         hf_geo_ptr g = utm_geo();
@@ -166,7 +166,7 @@ TEST_F(Geo, OperationsOnTheGridKeepItGeneratorsAndWrappedShiftsHaveNone) {
     ASSERT_EQ(run("flowmap"), 0);
     EXPECT_TRUE(stack_top().geo);
     // The generators, also in a slot a field with geography left (pop; ...).
-    const char* none[] = {"zero 8 6", "const 8 6 1", "random 8 6", "fracsyn 8", "peak 0.25 0.25",
+    const char* none[] = {"zero 8 6",      "const 8 6 1",      "random 8 6",      "fracsyn 8",     "peak 0.25 0.25",
                           "pop; zero 8 6", "pop; const 8 6 1", "pop; random 8 6", "pop; fracsyn 8"};
     for (const char* line : none) {
         fresh_stack();

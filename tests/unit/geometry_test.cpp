@@ -17,8 +17,8 @@ namespace {
 // An independent doubling of a w x h field (rows of `old`), drawing its
 // displacements from the generator as it stands: the grid is filled pass by
 // pass, row by row, one avg4_rand per point.
-std::vector<float> reference_double(const std::vector<float>& old, int w, int h, bool tiled,
-                                    double roughness, double offset, int* nw, int* nh) {
+std::vector<float> reference_double(const std::vector<float>& old, int w, int h, bool tiled, double roughness,
+                                    double offset, int* nw, int* nh) {
     int W = tiled ? 2 * w : 2 * w - 1, H = tiled ? 2 * h : 2 * h - 1;
     *nw = W;
     *nh = H;
@@ -112,8 +112,7 @@ std::vector<float> reference_rescale(const std::vector<float>& src, int w, int h
         int iy = int(sy);
         double ty = sy - iy;
         int iy1 = iy + 1 < h ? iy + 1 : 0;
-        for (int x = 0; x < w; x++)
-            line[x] = float((1 - ty) * src[size_t(iy) * w + x] + ty * src[size_t(iy1) * w + x]);
+        for (int x = 0; x < w; x++) line[x] = float((1 - ty) * src[size_t(iy) * w + x] + ty * src[size_t(iy1) * w + x]);
         line[w] = line[0];
         for (int i = 0; i < nx; i++) {
             double sx = i * fx;
@@ -131,8 +130,8 @@ TEST(Rescale, WideRowsInPiecesEqualWholeRows) {
     struct {
         int w, h, nx, ny;
     } cases[] = {
-        {5, 3, 7, 2},         {3, 3, 200000, 1},  // one row in four pieces
-        {200000, 2, 3, 3},    {4, 4, 65537, 2},   // a last piece of one column
+        {5, 3, 7, 2},          {3, 3, 200000, 1},  // one row in four pieces
+        {200000, 2, 3, 3},     {4, 4, 65537, 2},   // a last piece of one column
         {70000, 1, 140001, 1}, {7, 5, 65536, 3},
     };
     const int saved_threads = thread_count();

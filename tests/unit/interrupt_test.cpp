@@ -3,8 +3,8 @@
 // operations that change the top in place put it back, stopped saves leave
 // the old file and stopped loads leave the stack alone. Also the words Tab
 // offers, and the help file found without ALTORRAHELP.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,8 +32,7 @@ struct slot_view {
     std::string name;
     bool operator==(const slot_view& o) const {
         if (!data || !o.data) return data == o.data;  // an empty slot has no description
-        return data == o.data && xsize == o.xsize && ysize == o.ysize && complex == o.complex &&
-               name == o.name;
+        return data == o.data && xsize == o.xsize && ysize == o.ysize && complex == o.complex && name == o.name;
     }
 };
 
@@ -66,14 +65,37 @@ const std::vector<structural_change>& structural_changes() {
              push_real(1, 1, {9}, "d");
              push_real(1, 1, {10}, "e");
          }},
-        {"the top replaced", [] { hf_const(3, 3, 0.5); hf_swap(); hf_pop(); }},
-        {"two pops", [] { hf_pop(); hf_pop(); }},
-        {"swap, rot3, rot", [] { hf_swap(); hf_rot3(); hf_rot(); }},
-        {"renamed and duplicated", [] { hf_name("renamed"); hf_dup(); }},
+        {"the top replaced",
+         [] {
+             hf_const(3, 3, 0.5);
+             hf_swap();
+             hf_pop();
+         }},
+        {"two pops",
+         [] {
+             hf_pop();
+             hf_pop();
+         }},
+        {"swap, rot3, rot",
+         [] {
+             hf_swap();
+             hf_rot3();
+             hf_rot();
+         }},
+        {"renamed and duplicated",
+         [] {
+             hf_name("renamed");
+             hf_dup();
+         }},
         {"cleared", [] { hf_clear(); }},
-        {"resized larger", [] { stack_init(6); push_real(1, 1, {1}); }},
+        {"resized larger",
+         [] {
+             stack_init(6);
+             push_real(1, 1, {1});
+         }},
         {"resized smaller", [] { stack_init(2); }},
-        {"complex top split", [] {
+        {"complex top split",
+         [] {
              hf_entry e;
              hf_alloc_complex(e, 2, 2, "cplx");
              hf_replace_top(std::move(e));
@@ -167,8 +189,7 @@ protected:
         std::vector<std::string> found;
         DIR* d = opendir(dir_.c_str());
         while (dirent* de = readdir(d))
-            if (std::string(de->d_name) != "." && std::string(de->d_name) != "..")
-                found.push_back(de->d_name);
+            if (std::string(de->d_name) != "." && std::string(de->d_name) != "..") found.push_back(de->d_name);
         closedir(d);
         return found;
     }
@@ -217,8 +238,8 @@ TEST(Completion, WordsOfferedByTab) {
         bool files;
     } rows[] = {
         {"", "fillb", {"fillbasin"}, false},
-        {"", "VERS", {"version"}, false},          // case is ignored
-        {"zero 8 8; ", "vers", {"version"}, false}, // each command of a line
+        {"", "VERS", {"version"}, false},            // case is ignored
+        {"zero 8 8; ", "vers", {"version"}, false},  // each command of a line
         {"  ", "joi", {"joinx", "joiny"}, false},
         {"", "hel", {"help"}, false},
         {"help ", "cra", {"crater"}, false},
@@ -237,8 +258,8 @@ TEST(Completion, WordsOfferedByTab) {
         EXPECT_EQ(files, r.files) << r.before << r.text;
     }
     // File names for the words of the file commands, abbreviated or not.
-    for (const char* before : {"load ", "sa ", "run ", "cd ", "rm ", "del ", "startlog ", "ls ", "dir ",
-                               "gls ", "gdir ", "zero 4; load "}) {
+    for (const char* before :
+         {"load ", "sa ", "run ", "cd ", "rm ", "del ", "startlog ", "ls ", "dir ", "gls ", "gdir ", "zero 4; load "}) {
         bool files = false;
         EXPECT_TRUE(completion_candidates(before, "x", &files).empty()) << before;
         EXPECT_TRUE(files) << before;
@@ -258,13 +279,11 @@ TEST(Completion, WordsOfferedByTab) {
 TEST(Completion, FileNamesThatCanBeTyped) {
     char tmpl[] = "/tmp/altorra-complete-XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    for (const char* f : {"hills.pgm", "hills two.pgm", "hi;ll.pgm", "hidden/", "hi\x01.pgm", ".hist",
-                          "sub/", "sub/inner.png", "sub/deeper/"}) {
+    for (const char* f : {"hills.pgm", "hills two.pgm", "hi;ll.pgm", "hidden/", "hi\x01.pgm", ".hist", "sub/",
+                          "sub/inner.png", "sub/deeper/"}) {
         std::string path = dir + "/" + f;
-        if (path.back() == '/')
-            mkdir(path.c_str(), 0700);
-        else
-            std::fclose(std::fopen(path.c_str(), "w"));
+        if (path.back() == '/') mkdir(path.c_str(), 0700);
+        else std::fclose(std::fopen(path.c_str(), "w"));
     }
     const std::string d = dir + "/";
     struct row {
@@ -305,8 +324,8 @@ TEST(HelpFile, FoundBesideTheBuildWithoutAltorrahelp) {
     char tmpl[] = "/tmp/altorra-help-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl, out = dir + "/out";
-    std::string cmd = "cd '" + dir + "' && printf 'help crater\\n' | env -u ALTORRAHELP '" +
-                      std::string(ALTORRA_BIN) + "' > out 2>&1";
+    std::string cmd = "cd '" + dir + "' && printf 'help crater\\n' | env -u ALTORRAHELP '" + std::string(ALTORRA_BIN) +
+                      "' > out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string text = read_bytes(out);
     EXPECT_NE(text.find("\ncrater [count depth size D]"), std::string::npos) << text;

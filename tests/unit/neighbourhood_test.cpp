@@ -21,9 +21,7 @@ struct per_element {
     std::vector<float> v;
     int w, h;
     bool wrap;
-    double at(int x, int y) const {
-        return v[size_t(edge_index(y, h, wrap)) * w + edge_index(x, w, wrap)];
-    }
+    double at(int x, int y) const { return v[size_t(edge_index(y, h, wrap)) * w + edge_index(x, w, wrap)]; }
     double mean4(int x, int y) const {
         double sum = at(x - 1, y) + at(x, y - 1) + at(x + 1, y) + at(x, y + 1);
         return sum / 4;
@@ -128,9 +126,8 @@ std::vector<float> values(const shape& s) {
 
 TEST(Neighbourhood, EveryOperationMatchesTheRuleAppliedPerElement) {
     const shape shapes[] = {
-        {"1x1", 1, 1, false},   {"1-wide", 1, 17, false}, {"1-high", 19, 1, false},
-        {"2-wide", 2, 11, false}, {"2-high", 13, 2, false}, {"odd", 37, 23, false},
-        {"tiled", 32, 24, true},  {"tiled odd", 33, 21, true},
+        {"1x1", 1, 1, false},     {"1-wide", 1, 17, false}, {"1-high", 19, 1, false}, {"2-wide", 2, 11, false},
+        {"2-high", 13, 2, false}, {"odd", 37, 23, false},   {"tiled", 32, 24, true},  {"tiled odd", 33, 21, true},
     };
     for (const shape& s : shapes) {
         for (int mode : {TILE_OFF, TILE_ON, TILE_AUTO}) {

@@ -68,11 +68,11 @@ TEST(Nodata, RangesLeaveOutNaNAndInfinities) {
         float lo, hi;
     };
     const range_case cases[] = {
-        {{qnan, 2, -1, 3}, -1, 3},          // NaN first
-        {{2, qnan, -1, 3}, -1, 3},          // NaN inside
-        {{2, pinf, -1, 3}, -1, 3},          // one infinity
+        {{qnan, 2, -1, 3}, -1, 3},  // NaN first
+        {{2, qnan, -1, 3}, -1, 3},  // NaN inside
+        {{2, pinf, -1, 3}, -1, 3},  // one infinity
         {{-pinf, 0.5f, pinf, 0.25f}, 0.25f, 0.5f},
-        {{qnan, qnan, 7, qnan}, 7, 7},        // one finite element
+        {{qnan, qnan, 7, qnan}, 7, 7},  // one finite element
     };
     for (const range_case& c : cases) {
         fresh_stack();
@@ -164,10 +164,10 @@ TEST(Nodata, ElementWiseOperationsCarryNaN) {
         const char* word;
         double value;
     };
-    const one_case ones[] = {{"+", 1}, {"*", 2}, {"^", 1.5}, {"pow", 0.5}, {"abs", 1}, {"sin", 1},
-                             {"log", 1}, {"tan", 1}, {"atan", 1}, {"invert", 1}, {"floor", 0.5},
-                             {"floor", 5}, {"ceiling", -5}, {"ceiling", 0.5}, {"modulus", 0.3},
-                             {"discrete", 4}};
+    const one_case ones[] = {{"+", 1},        {"*", 2},         {"^", 1.5},       {"pow", 0.5},
+                             {"abs", 1},      {"sin", 1},       {"log", 1},       {"tan", 1},
+                             {"atan", 1},     {"invert", 1},    {"floor", 0.5},   {"floor", 5},
+                             {"ceiling", -5}, {"ceiling", 0.5}, {"modulus", 0.3}, {"discrete", 4}};
     for (const one_case& c : ones) {
         fresh_stack();
         push_values(3, 1, {0.25f, qnan, 0.75f});

@@ -18,9 +18,7 @@ void fix_seed(int s) {
     seed_from_clock = 0;
 }
 
-std::vector<float> all_floats(const hf_entry& e) {
-    return std::vector<float>(e.data.get(), e.data.get() + e.floats());
-}
+std::vector<float> all_floats(const hf_entry& e) { return std::vector<float>(e.data.get(), e.data.get() + e.floats()); }
 
 }  // namespace
 
@@ -69,20 +67,16 @@ TEST(Random, DistributionFollowsRandgauss) {
         double mean = sum / double(v.size());
         EXPECT_NEAR(mean, 0.5, 0.01);
         EXPECT_NEAR(sq / double(v.size()) - mean * mean, row.variance, row.variance * 0.05);
-        if (first.empty())
-            first = v;
-        else
-            EXPECT_NE(first, v);  // the same seed, another distribution
+        if (first.empty()) first = v;
+        else EXPECT_NE(first, v);  // the same seed, another distribution
     }
 }
 
 TEST(Random, RefusedSizeLeavesTheStack) {
     fresh_stack();
     push_real(1, 1, {0.5f}, "keep");
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_random(0, 5), 1); }),
-              "Error: matrix size 0 x 5 is not positive.\n");
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_random(2000000000, 2000000000), 1); }),
-              "Error: out of memory.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_random(0, 5), 1); }), "Error: matrix size 0 x 5 is not positive.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_random(2000000000, 2000000000), 1); }), "Error: out of memory.\n");
     EXPECT_STREQ(stack_top().name, "keep");
     EXPECT_TRUE(stack_slot(1).empty());
 }
@@ -95,8 +89,7 @@ TEST(SpectralFill, PositionsLeftAtZero) {
         int xs, ys;
         std::vector<std::pair<int, int>> zero;  // (row, column) beyond the empty band
         int band_lo, band_hi;
-    } table[] = {{8, 4, {{0, 0}, {3, 0}, {0, 7}, {3, 7}}, 2, 5},
-                 {4, 4, {{0, 0}, {3, 0}, {0, 3}, {3, 3}}, 4, 3}};
+    } table[] = {{8, 4, {{0, 0}, {3, 0}, {0, 7}, {3, 7}}, 2, 5}, {4, 4, {{0, 0}, {3, 0}, {0, 3}, {3, 3}}, 4, 3}};
     for (auto& row : table) {
         fresh_stack();
         fix_seed(3);
@@ -110,10 +103,8 @@ TEST(SpectralFill, PositionsLeftAtZero) {
                 for (auto& z : row.zero) zero = zero || (z.first == r && z.second == c);
                 size_t i = size_t(r) * row.xs + c;
                 float mag = std::fabs(x.re()[i]) + std::fabs(x.im()[i]);
-                if (zero)
-                    EXPECT_EQ(mag, 0.0f) << row.xs << "x" << row.ys << " row " << r << " col " << c;
-                else
-                    EXPECT_GT(mag, 0.0f) << row.xs << "x" << row.ys << " row " << r << " col " << c;
+                if (zero) EXPECT_EQ(mag, 0.0f) << row.xs << "x" << row.ys << " row " << r << " col " << c;
+                else EXPECT_GT(mag, 0.0f) << row.xs << "x" << row.ys << " row " << r << " col " << c;
             }
     }
 }
@@ -164,14 +155,12 @@ std::vector<float> reference_fill(int xs, int ys, float h, int seed) {
 
 TEST(SpectralFill, DrawOrderAndAmplitudes) {
     const float h = 0.9f;
-    for (auto s : {std::make_pair(8, 8), std::make_pair(8, 4), std::make_pair(5, 7),
-                   std::make_pair(4, 4), std::make_pair(3, 3), std::make_pair(12, 9),
-                   std::make_pair(64, 48)}) {
+    for (auto s : {std::make_pair(8, 8), std::make_pair(8, 4), std::make_pair(5, 7), std::make_pair(4, 4),
+                   std::make_pair(3, 3), std::make_pair(12, 9), std::make_pair(64, 48)}) {
         fresh_stack();
         fix_seed(12345);
         ASSERT_EQ(spectral_fill(s.first, s.second, h), 0);
-        EXPECT_EQ(all_floats(stack_top()), reference_fill(s.first, s.second, h, 12345))
-            << s.first << " x " << s.second;
+        EXPECT_EQ(all_floats(stack_top()), reference_fill(s.first, s.second, h, 12345)) << s.first << " x " << s.second;
     }
 
     // Draw count: 4 (i + 1) values for each i, five draws each, but no gaussian
@@ -218,8 +207,8 @@ TEST(SpectralFill, UnderflowingAmplitudeStillDrawsItsDeviate) {
 }
 
 TEST(SpectralFill, OblongAndTinySizes) {
-    for (auto s : {std::make_pair(1, 1), std::make_pair(2, 1), std::make_pair(1, 9),
-                   std::make_pair(3, 17), std::make_pair(30, 5)}) {
+    for (auto s : {std::make_pair(1, 1), std::make_pair(2, 1), std::make_pair(1, 9), std::make_pair(3, 17),
+                   std::make_pair(30, 5)}) {
         fresh_stack();
         ASSERT_EQ(spectral_fill(s.first, s.second, 1.0f), 0) << s.first << "x" << s.second;
         EXPECT_EQ(stack_top().xsize, s.first);

@@ -49,13 +49,15 @@ TEST(Oneop, EveryWordOnATableOfElements) {
         {"inv", 1, 0, {4}, {0.25}},
         {"floor", 0.2, 0, {0, 0.1, 0.2, 0.5, 1}, {0.2, 0.2, 0.2, 0.5, 1}},
         // Soft floor, min 0: d_floor = 0.1 / 0.2; values below stay slightly below.
-        {"floor", 0.2, 0.1, {0, 0.1, 0.5, 1},
+        {"floor",
+         0.2,
+         0.1,
+         {0, 0.1, 0.5, 1},
          {float(0.2 + 0.5 * (1 - 1 / 0.8)), float(0.2 + 0.5 * (1 - 1 / 0.9)), 0.5, 1}},
         {"FLOO", 0.5, 0, {0, 1}, {0.5, 1}},
         {"ceiling", 0.8, 0, {0, 0.5, 0.9, 1}, {0, 0.5, 0.8, 0.8}},
         // Soft ceiling, max 1: the maximum lands on 0.8 + 0.1 / 1.2.
-        {"ceiling", 0.8, 0.1, {0, 0.5, 0.9, 1},
-         {0, 0.5, float(0.8 + 0.5 * (1 - 1 / 1.1)), float(0.8 + 0.1 / 1.2)}},
+        {"ceiling", 0.8, 0.1, {0, 0.5, 0.9, 1}, {0, 0.5, float(0.8 + 0.5 * (1 - 1 / 1.1)), float(0.8 + 0.1 / 1.2)}},
         {"Ceil", 0.8, 0, {1}, {0.8}},
         {"discrete", 4, 0, {0.1, 0.3, 0.5, 0.99, 1.0, 0, 0.25}, {0, 0.25, 0.25, 0.75, 0.75, 0, 0}},
         {"dis", 2, 0, {0.6}, {0.5}},
@@ -63,8 +65,7 @@ TEST(Oneop, EveryWordOnATableOfElements) {
         {"MOD", 0, 0, {0.7, -0.7}, {0.7, -0.7}},
     };
     for (const oneop_case& c : cases) {
-        SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.value) + " " +
-                     std::to_string(c.softness));
+        SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.value) + " " + std::to_string(c.softness));
         fresh_stack();
         push_row(c.in);
         std::string said;
@@ -109,14 +110,10 @@ TEST(Oneop, RefusalsLeaveXAsItWas) {
         double value;
         const char* message;
     } cases[] = {
-        {"SIN", 1, "Unknown operation type SIN.\n"},
-        {"+5", 1, "Unknown operation type +5.\n"},
-        {"Pow", 1, "Unknown operation type Pow.\n"},
-        {"absolute", 1, "Unknown operation type absolute.\n"},
-        {"flo", 1, "Unknown operation type flo.\n"},
-        {"mo", 1, "Unknown operation type mo.\n"},
-        {"inx", 1, "Unknown operation type inx.\n"},
-        {"/", 0, "Division by zero is prohibited.\n"},
+        {"SIN", 1, "Unknown operation type SIN.\n"}, {"+5", 1, "Unknown operation type +5.\n"},
+        {"Pow", 1, "Unknown operation type Pow.\n"}, {"absolute", 1, "Unknown operation type absolute.\n"},
+        {"flo", 1, "Unknown operation type flo.\n"}, {"mo", 1, "Unknown operation type mo.\n"},
+        {"inx", 1, "Unknown operation type inx.\n"}, {"/", 0, "Division by zero is prohibited.\n"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.word);

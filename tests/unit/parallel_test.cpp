@@ -23,19 +23,20 @@ TEST(Parallel, EveryIndexOnceForAnyRangeAndThreadCount) {
     restore_threads keep;
     struct range_case {
         long begin, end, grain;
-    } ranges[] = {{0, 0, 1}, {0, 1, 1}, {5, 6, 1}, {0, 63, 1}, {0, 64, 1}, {0, 65, 1},
-                  {-7, 1000, 1}, {0, 4097, 4096}, {3, 100000, 10}};
+    } ranges[] = {{0, 0, 1},  {0, 1, 1},     {5, 6, 1},       {0, 63, 1},     {0, 64, 1},
+                  {0, 65, 1}, {-7, 1000, 1}, {0, 4097, 4096}, {3, 100000, 10}};
     for (int threads : {1, 2, 3, 8, 15}) {
         set_thread_count(threads);
         for (const range_case& r : ranges) {
             std::vector<std::atomic<int>> seen(size_t(r.end - r.begin + 1));
             std::atomic<long> chunks{0};
-            EXPECT_EQ(parallel_for(r.begin, r.end, r.grain, [&](long lo, long hi) {
-                          EXPECT_LT(lo, hi);
-                          EXPECT_TRUE(hi - lo >= r.grain || hi == r.end);
-                          for (long i = lo; i < hi; i++) seen[size_t(i - r.begin)]++;
-                          chunks++;
-                      }),
+            EXPECT_EQ(parallel_for(r.begin, r.end, r.grain,
+                                   [&](long lo, long hi) {
+                                       EXPECT_LT(lo, hi);
+                                       EXPECT_TRUE(hi - lo >= r.grain || hi == r.end);
+                                       for (long i = lo; i < hi; i++) seen[size_t(i - r.begin)]++;
+                                       chunks++;
+                                   }),
                       0);
             for (long i = r.begin; i < r.end; i++)
                 EXPECT_EQ(seen[size_t(i - r.begin)].load(), 1) << i << " with " << threads << " threads";
@@ -79,7 +80,9 @@ TEST(Parallel, CountsAndCopies) {
     for (int threads : {1, 3}) {
         set_thread_count(threads);
         long total = -1;
-        EXPECT_EQ(parallel_count(10, 100010, 7, [](long lo, long hi) { return (hi - lo) * 2; }, &total), 0);
+        EXPECT_EQ(parallel_count(
+                      10, 100010, 7, [](long lo, long hi) { return (hi - lo) * 2; }, &total),
+                  0);
         EXPECT_EQ(total, 200000);
         std::vector<char> src(3 << 20), dst(src.size());
         for (size_t i = 0; i < src.size(); i++) src[i] = char(i * 31);
@@ -102,10 +105,11 @@ TEST(Parallel, AnInterruptStopsTheHandOutButNotTheUnstoppable) {
         clear_interrupt();
         // Raised part way: the chunks already begun finish, no new one starts.
         done = 0;
-        EXPECT_EQ(parallel_for(0, 1000, 1, [&](long lo, long hi) {
-                      if (lo == 0) request_interrupt();
-                      done += hi - lo;
-                  }),
+        EXPECT_EQ(parallel_for(0, 1000, 1,
+                               [&](long lo, long hi) {
+                                   if (lo == 0) request_interrupt();
+                                   done += hi - lo;
+                               }),
                   1);
         clear_interrupt();
         EXPECT_LT(done.load(), 1000);

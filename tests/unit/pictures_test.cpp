@@ -28,8 +28,8 @@ using xtest::slurp;
 
 // Runs `altorra args` in dir with `input` on standard input (no display);
 // what it printed, and its exit status in *status.
-std::string run_altorra(const run_dir& dir, const std::string& args, const std::string& input,
-                        int* status = nullptr, const std::string& env = "") {
+std::string run_altorra(const run_dir& dir, const std::string& args, const std::string& input, int* status = nullptr,
+                        const std::string& env = "") {
     std::ofstream(dir / "stdin.txt") << input;
     std::string cmd = "cd '" + dir.path.string() + "' && env -u DISPLAY " + env + " '" ALTORRA_BIN "' " + args +
                       " < stdin.txt > stdout.txt 2>&1";
@@ -59,8 +59,9 @@ TEST(geometry, RefusesWhatIsNotASizeAndClampsHugeOnes) {
         {"640x480", "(Xwindow set to 640x480)\n"},
         {"640", "(Xwindow set to 640x300)\n"},
         {"100000x100000", "(Xwindow size 100000x100000 clamped to at most 8192 a side)\n(Xwindow set to 8192x8192)\n"},
-        {"20X99999999999999999999", "(Xwindow size 20X99999999999999999999 clamped to at most 8192 a side)\n"
-                                    "(Xwindow set to 20x8192)\n"},
+        {"20X99999999999999999999",
+         "(Xwindow size 20X99999999999999999999 clamped to at most 8192 a side)\n"
+         "(Xwindow set to 20x8192)\n"},
     };
     for (auto& t : taken) {
         int status = 1;
@@ -178,7 +179,7 @@ TEST(relief, RampFileAgreesWithGdaldemColorRelief) {
     struct entry {
         const char* at;  // a percentage, or a height of ours
         const char* colour;
-    } entries[] = {{"0%", "10 30 120"},     {"0.45", "60,140,200"},    {"0.45", "230 220 160"},
+    } entries[] = {{"0%", "10 30 120"},      {"0.45", "60,140,200"},   {"0.45", "230 220 160"},
                    {"55%", "40:150:60 255"}, {"0.62", "160\t120\t70"}, {"100%", "255 250 250"}};
     std::ofstream ours_file(dir / "ours.txt"), theirs_file(dir / "theirs.txt");
     ours_file << "# a ramp of our own\n";
@@ -206,9 +207,9 @@ TEST(relief, RampFileAgreesWithGdaldemColorRelief) {
 TEST(relief, RampColourNamesAndAlphaAsGdaldem) {
     if (sh("command -v gdaldem") != 0) GTEST_SKIP() << "gdaldem is not installed (scripts/deps.sh --tests)";
     run_dir dir("names");
-    const char* lines[] = {"0% blue",   "10% aqua 200", "20% green",  "30% yellow 128", "40% orange", "50% brown",
-                           "60% red",   "70% magenta",  "80% purple", "85% violet",     "90% indigo 60",
-                           "95% grey",  "97% gray 0",   "99% cyan",   "100% white"};
+    const char* lines[] = {"0% blue",       "10% aqua 200", "20% green",   "30% yellow 128", "40% orange",
+                           "50% brown",     "60% red",      "70% magenta", "80% purple",     "85% violet",
+                           "90% indigo 60", "95% grey",     "97% gray 0",  "99% cyan",       "100% white"};
     {
         std::ofstream f(dir / "names.txt");
         for (const char* l : lines) f << l << "\n";
@@ -229,7 +230,8 @@ TEST(relief, MissingRampFileIsNamed) {
     std::string text;
     run_script(dir, "const 0.5 8 8\nrelief r.png nosuch.txt\nrelief r.png sub/ramp\nrender r.png adir.cpt\n", "r.png",
                &text, 1);
-    EXPECT_NE(text.find("relief: cannot read the ramp file nosuch.txt: No such file or directory.\n"), std::string::npos)
+    EXPECT_NE(text.find("relief: cannot read the ramp file nosuch.txt: No such file or directory.\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("relief: cannot read the ramp file sub/ramp: No such file or directory.\n"), std::string::npos)
         << text;
@@ -247,7 +249,8 @@ TEST(relief, ScaleBarLegendAndNorthArrow) {
     run_dir dir("furniture");
     std::ofstream(dir / "rb.txt") << "0% 255 0 0\n100% 0 0 255\n";
     run_script(dir, "seed 7\nfracsyn 512 2.2\nsave f.tif\n", "f.tif");
-    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
+    ASSERT_EQ(sh("cd " + dir.path.string() +
+                 " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
                  "4015360 515360 4000000 -scale 0 1 200 1000 f.tif dem.tif"),
               0);
     std::string text;
@@ -292,7 +295,8 @@ TEST(render, FurnitureFromAbove) {
     if (sh("command -v gdal_translate") != 0) GTEST_SKIP() << "gdal_translate is not installed";
     run_dir dir("render_furniture");
     run_script(dir, "seed 7\nfracsyn 512 2.2\nsave f.tif\n", "f.tif");
-    ASSERT_EQ(sh("cd " + dir.path.string() + " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
+    ASSERT_EQ(sh("cd " + dir.path.string() +
+                 " && gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_ullr 500000 "
                  "4015360 515360 4000000 -scale 0 1 200 1000 f.tif dem.tif"),
               0);
     std::string text;
@@ -300,7 +304,8 @@ TEST(render, FurnitureFromAbove) {
     xtest::png_picture p = xtest::read_png(dir / "r.png");
     ASSERT_EQ(p.width, 300);
     int field = 0;  // the field's width in the middle row: what is not the horizon's colour
-    for (int x = 0; x < 300; x++) field += !(p.at(x, 150, 0) == 206 && p.at(x, 150, 1) == 218 && p.at(x, 150, 2) == 232);
+    for (int x = 0; x < 300; x++)
+        field += !(p.at(x, 150, 0) == 206 && p.at(x, 150, 1) == 218 && p.at(x, 150, 2) == 232);
     ASSERT_GT(field, 200);
     int longest = 0;
     for (int y = 300 - 30; y < 300; y++)
@@ -399,8 +404,8 @@ TEST(relief, GreyRampsWriteGreyPictures) {
     struct {
         const char* options;
         int channels;
-    } cases[] = {{"plain", 1}, {"grey", 1}, {"grey I0.1 shadows multi", 1}, {"pl flat", 1},
-                 {"", 3},      {"earth", 3}, {"grey W0.3", 3}};
+    } cases[] = {{"plain", 1}, {"grey", 1},     {"grey I0.1 shadows multi", 1}, {"pl flat", 1}, {"", 3},
+                 {"earth", 3}, {"grey W0.3", 3}};
     for (auto& c : cases) {
         xtest::png_picture p =
             run_script(dir, std::string("seed 3\nfracsyn 64 2.2\nrelief r.png ") + c.options + "\n", "r.png");
@@ -415,9 +420,9 @@ TEST(relief, GreyRampsWriteGreyPictures) {
             ASSERT_EQ(sh("convert " + (dir / "r.png") + (c.channels == 1 ? " gray:" : " rgb:") + raw), 0);
             std::string theirs = slurp(raw);
             ASSERT_EQ(theirs.size(), p.bytes.size()) << c.options;
-            EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), p.bytes.begin(),
-                                   [](char a, unsigned char b) { return (unsigned char)a == b; }))
-                << c.options;
+            EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), p.bytes.begin(), [](char a, unsigned char b) {
+                return (unsigned char)a == b;
+            })) << c.options;
         }
         fs::remove(dir / "r.png");
     }
@@ -459,7 +464,8 @@ TEST(relief, ShadowOfASpikeHasTheLengthOfTrigonometry) {
         }
         // The grey map's top level is 65535 / 65536.
         double want = 65535.0 / 65536 * 10 / std::tan(k.altitude * 3.14159265358979323846 / 180);
-        EXPECT_LE(std::fabs(length - want), 1.0) << "altitude " << k.altitude << (k.from_north ? " from the north" : "");
+        EXPECT_LE(std::fabs(length - want), 1.0)
+            << "altitude " << k.altitude << (k.from_north ? " from the north" : "");
         // Nothing else in shadow: the flat ground away from the spike's line.
         int dark = 0;
         for (int y = 0; y < n; y++)
@@ -488,8 +494,8 @@ TEST(relief, ContoursEveryIntervalEveryFifthStronger) {
     ASSERT_EQ(p.width, 64);
     ASSERT_EQ(p.channels, 1);
     for (int x = 0; x < 64; x++) {
-        int want = x % 8 == 0 ? 140 : 255;        // 255 x 0.55
-        if (x == 0 || x == 40) want = 64;          // 255 x 0.25
+        int want = x % 8 == 0 ? 140 : 255;             // 255 x 0.55
+        if (x == 0 || x == 40) want = 64;              // 255 x 0.25
         if (x == 1 || x == 39 || x == 41) want = 159;  // half covered: 255 x (1 - 0.5 x 0.75)
         EXPECT_EQ(p.at(x, 1), want) << "column " << x;
     }

@@ -23,10 +23,14 @@ struct format_case {
 
 // Small and one-pixel images, a single band and many, each filter, both depths.
 const format_case cases[] = {
-    {"grey8_1x1", 1, 1, 1, 8, -1, 1},         {"rgb8_3x2", 3, 2, 3, 8, -1, 6},
-    {"rgb8_many_bands", 301, 2000, 3, 8, -1, 1}, {"grey8_wide", 5000, 70, 1, 8, -1, 2},
-    {"grey16_paeth", 700, 900, 1, 16, 4, 2},    {"grey16_none", 33, 17, 1, 16, 0, 9},
-    {"rgb8_sub", 64, 700, 3, 8, 1, 1},         {"rgb16_up", 40, 3000, 3, 16, 2, 1},
+    {"grey8_1x1", 1, 1, 1, 8, -1, 1},
+    {"rgb8_3x2", 3, 2, 3, 8, -1, 6},
+    {"rgb8_many_bands", 301, 2000, 3, 8, -1, 1},
+    {"grey8_wide", 5000, 70, 1, 8, -1, 2},
+    {"grey16_paeth", 700, 900, 1, 16, 4, 2},
+    {"grey16_none", 33, 17, 1, 16, 0, 9},
+    {"rgb8_sub", 64, 700, 3, 8, 1, 1},
+    {"rgb16_up", 40, 3000, 3, 16, 2, 1},
     {"grey8_average", 1500, 400, 1, 8, 3, 1},
 };
 

@@ -87,17 +87,26 @@ TEST(HelpFile, UsageLinesNameTheRowsArgumentsInOrder) {
     // The topics' short names for a row's argument: (command, word in the
     // usage line) -> the row's name of it.
     const std::map<std::pair<std::string, std::string>, std::string> short_names = {
-        {{"smooth", "f"}, "factor"},        {{"crater", "D"}, "distribution"},
-        {{"fillbasin", "n"}, "count"},      {{"nsmooth", "n"}, "count"},
-        {{"discrete", "n"}, "value"},       {{"lslope", "cycles"}, "count"},
-        {{"lcurve", "cycles"}, "count"},    {{"peak", "fx"}, "x"},
+        {{"smooth", "f"}, "factor"},
+        {{"crater", "D"}, "distribution"},
+        {{"fillbasin", "n"}, "count"},
+        {{"nsmooth", "n"}, "count"},
+        {{"discrete", "n"}, "value"},
+        {{"lslope", "cycles"}, "count"},
+        {{"lcurve", "cycles"}, "count"},
+        {{"peak", "fx"}, "x"},
         {{"peak", "fy"}, "y"},
-        {{"clip", "W"}, "width"},           {{"clip", "H"}, "height"},
-        {{"clip", "X0"}, "x"},              {{"clip", "Y0"}, "y"},
+        {{"clip", "W"}, "width"},
+        {{"clip", "H"}, "height"},
+        {{"clip", "X0"}, "x"},
+        {{"clip", "Y0"}, "y"},
         {{"rotate", "90|180|270"}, "angle"},
-        {{"cfillarray", "D"}, "dimension"}, {{"fracsyn", "N"}, "size"},
-        {{"fracsyn", "D"}, "dimension"},   {{"last", "n"}, "count"},
-        {{"sleep", "s"}, "seconds"},       {{"wait", "s"}, "seconds"},
+        {{"cfillarray", "D"}, "dimension"},
+        {{"fracsyn", "N"}, "size"},
+        {{"fracsyn", "D"}, "dimension"},
+        {{"last", "n"}, "count"},
+        {{"sleep", "s"}, "seconds"},
+        {{"wait", "s"}, "seconds"},
     };
     // Argument words a topic does not name: the element-wise row's value and
     // softness serve only some of its commands; fillbasin's topic leaves out

@@ -141,7 +141,8 @@ TEST_F(Safety, SaveWhereNoFileMayBeCreatedIsRefusedAndKeepsTheFile) {
         chmod(dir_.c_str(), 0755);
         if (r.status == 77) GTEST_SKIP() << "cannot run the program as an unprivileged user here";
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find(std::string("Error: ") + name + " is left as it was: no new file may be created in . "
+        EXPECT_NE(r.out.find(std::string("Error: ") + name +
+                             " is left as it was: no new file may be created in . "
                              "to replace it (Permission denied).\n"),
                   std::string::npos)
             << r.out;
@@ -181,11 +182,11 @@ TEST_F(Safety, ASaveRemovesADeadProcesssTemporariesBesideItsFile) {
         std::string name;
         bool stays;
     } cases[] = {
-        {".m.png." + d + ".a1b2c3", false},           // a dead process's, beside m.png
-        {".m.png.1.a1b2c3", true},                    // a live process's (pid 1)
-        {".m.png.a1b2c3", true},                      // no owner to tell
-        {".m.png." + d + ".a1b2c3.keep", true},       // not a temporary's name
-        {".other.png." + d + ".a1b2c3", true},        // beside another file
+        {".m.png." + d + ".a1b2c3", false},      // a dead process's, beside m.png
+        {".m.png.1.a1b2c3", true},               // a live process's (pid 1)
+        {".m.png.a1b2c3", true},                 // no owner to tell
+        {".m.png." + d + ".a1b2c3.keep", true},  // not a temporary's name
+        {".other.png." + d + ".a1b2c3", true},   // beside another file
     };
     for (auto& c : cases) write_bytes(p(c.name), "left over");
     push_real(2, 2, {0, 0.25f, 0.5f, 1});

@@ -74,7 +74,8 @@ scene_options from_above(int width, int height) {
 // Rays from above and from the side meet a bilinear bump where its surface
 // is; a ray passing over it misses; a ray below the surface meets it at once.
 TEST(HeightRay, MeetsTheSurfaceWhereItIs) {
-    hf_entry e = field(40, 30, [](int x, int y) { return std::exp(-((x - 20.0) * (x - 20.0) + (y - 15.0) * (y - 15.0)) / 30); });
+    hf_entry e =
+        field(40, 30, [](int x, int y) { return std::exp(-((x - 20.0) * (x - 20.0) + (y - 15.0) * (y - 15.0)) / 30); });
     height_pyramid p;
     ASSERT_TRUE(build_height_pyramid(e.re(), e.xsize, e.ysize, p));
     double t;
@@ -186,7 +187,8 @@ TEST(Scene, StraightAboveWithZenithSunGivesReliefColours) {
             if (x < 2 || y < 2 || x > 61 || y > 45 || std::fabs(x - 31.5) < 2.5 || std::fabs(y - 23.5) < 2.5) continue;
             int ex = int(std::lround(x)), ey = int(std::lround(y));
             for (int ch = 0; ch < 3; ch++)
-                worst = std::max(worst, std::abs(rgb[3 * (size_t(py) * 300 + size_t(px)) + size_t(ch)] - rel.at(ex, ey, ch)));
+                worst = std::max(worst,
+                                 std::abs(rgb[3 * (size_t(py) * 300 + size_t(px)) + size_t(ch)] - rel.at(ex, ey, ch)));
             compared++;
         }
     EXPECT_GT(compared, 10000);
@@ -281,7 +283,6 @@ TEST(Scene, SameBytesForAnyThreadCount) {
         EXPECT_EQ(frames, 3);
     }
 }
-
 
 // Runs a command file in dir; its output.
 std::string run_altorra(const xtest::run_dir& dir, const std::string& commands, const std::string& env = "") {
@@ -385,9 +386,9 @@ TEST(Scene, GeoreferencedDemIsDrawnInItsUnits) {
     run_altorra(dir, "seed 7\nfracsyn 96 2.2\nsave f.tif\n");
     struct {
         const char* srs;
-        double pixel;          // the geotransform's
-        double lo, hi;         // the heights in metres
-        const char* options;   // the normalised field's equivalent
+        double pixel;         // the geotransform's
+        double lo, hi;        // the heights in metres
+        const char* options;  // the normalised field's equivalent
     } cases[] = {
         {"EPSG:32633", 30, 200, 1000, "C0.0375"},
         {"EPSG:32633", 30, 200, 300, "C0.3 Z1.8"},
@@ -401,8 +402,8 @@ TEST(Scene, GeoreferencedDemIsDrawnInItsUnits) {
             << " -a_ullr " << x0 << " " << y0 + side << " " << x0 + side << " " << y0 << " -scale 0 1 " << c.lo << " "
             << c.hi << " f.tif dem.tif";
         ASSERT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
-        run_altorra(dir, std::string("load dem.tif\nrender g.png 120x90\nload f.tif\nrender n.png 120x90 ") +
-                             c.options + "\n");
+        run_altorra(
+            dir, std::string("load dem.tif\nrender g.png 120x90\nload f.tif\nrender n.png 120x90 ") + c.options + "\n");
         xtest::png_picture g = xtest::read_png(dir / "g.png"), n = xtest::read_png(dir / "n.png");
         ASSERT_EQ(g.bytes.size(), n.bytes.size());
         long sum = 0;
@@ -416,7 +417,6 @@ TEST(Scene, GeoreferencedDemIsDrawnInItsUnits) {
         EXPECT_LE(worst, 40) << c.srs << " " << c.lo << ".." << c.hi;
     }
 }
-
 
 // A round hole and a notch in the front edge, on a gentle slope.
 hf_entry holed_field() {
@@ -513,7 +513,6 @@ TEST(Scene, WaterHasSideWalls) {
         }
     EXPECT_GT(face, 100);
 }
-
 
 // Writes an RGBA PNG of w x h pixels, colour(x, y) each.
 template <class F>
@@ -660,7 +659,8 @@ TEST(Scene, TransparentDeepAndPosterPictures) {
     if (std::system("command -v convert >/dev/null 2>&1") == 0) {
         run("16bit");
         std::string raw = dir / "p16.rgb";
-        ASSERT_EQ(std::system(("convert '" + (dir / "p.png") + "' -depth 16 -endian MSB rgb:'" + raw + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("convert '" + (dir / "p.png") + "' -depth 16 -endian MSB rgb:'" + raw + "'").c_str()),
+                  0);
         std::string deep = xtest::slurp(raw);
         ASSERT_EQ(deep.size(), 2 * rgb.bytes.size());
         int worst = 0;
@@ -727,7 +727,8 @@ TEST(Scene, PosterMapKeepsItsPlace) {
 // entering the front face below the ground meet the sky); a ground plane
 // under the field fills what was sky below the horizon.
 TEST(Scene, NoBlockAndGroundPlane) {
-    hf_entry e = field(40, 30, [](int x, int y) { return 0.2 + 0.8 * std::sin(x * 0.4 + y * 0.3) * std::sin(x * 0.4 + y * 0.3); });
+    hf_entry e = field(
+        40, 30, [](int x, int y) { return 0.2 + 0.8 * std::sin(x * 0.4 + y * 0.3) * std::sin(x * 0.4 + y * 0.3); });
     auto picture = [&](bool block, bool plane, scene& s) {
         scene_options o;
         o.width = 120;
@@ -755,7 +756,7 @@ TEST(Scene, NoBlockAndGroundPlane) {
                 double t = (29 - s.eye[1]) / d[1], x = s.eye[0] + t * d[0], z = (s.eye[2] + t * d[2]) / s.zscale;
                 if (t > 0 && x > 1 && x < 38 && z > s.base + 0.01 && z < e.min - 0.01) {
                     face++;
-                    EXPECT_GT(with[i], with[i + 2]) << px << " " << py;          // soil
+                    EXPECT_GT(with[i], with[i + 2]) << px << " " << py;             // soil
                     EXPECT_GT(without[i + 2], without[i] + 10) << px << " " << py;  // sky
                 }
             }
@@ -776,8 +777,9 @@ TEST(Scene, KeyframedFilmPassesItsMidpoint) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     xtest::run_dir dir("altorra-scene", "film");
-    run_altorra(dir, "seed 9\nfracsyn 64 2.2\nrender f.apng 5 80x60 K180,30,2 K270,50,3,0.25,0.75\n"
-                     "render t.apng 6 40x30\n");
+    run_altorra(dir,
+                "seed 9\nfracsyn 64 2.2\nrender f.apng 5 80x60 K180,30,2 K270,50,3,0.25,0.75\n"
+                "render t.apng 6 40x30\n");
     std::string sh = "cd '" + dir.path.string() + "' && ";
     ASSERT_EQ(std::system((sh + "ffmpeg -v error -y -i f.apng f_%d.png").c_str()), 0);
     xtest::png_picture mid = xtest::read_png(dir / "f_3.png"), first = xtest::read_png(dir / "f_1.png");
@@ -792,7 +794,8 @@ TEST(Scene, KeyframedFilmPassesItsMidpoint) {
     EXPECT_FALSE(first.bytes == mid.bytes);
     for (auto [name, frames] : {std::pair<const char*, int>{"f.apng", 5}, {"t.apng", 6}}) {
         ASSERT_EQ(std::system((sh + "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
-                               name + " > n.txt").c_str()),
+                               name + " > n.txt")
+                                  .c_str()),
                   0);
         EXPECT_EQ(std::stoi(xtest::slurp(dir / "n.txt")), frames) << name;
         if (std::system("command -v pngcheck >/dev/null 2>&1") == 0) {
@@ -809,7 +812,8 @@ TEST(Scene, Mp4FilmThroughFfmpeg) {
     run_altorra(dir, "seed 9\nfracsyn 48 2.2\nrender f.mp4 4 65x49 K180,35 K250,50\n");
     std::string sh = "cd '" + dir.path.string() + "' && ";
     ASSERT_EQ(std::system((sh + "ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height "
-                                "-of csv=p=0 f.mp4 > n.txt").c_str()),
+                                "-of csv=p=0 f.mp4 > n.txt")
+                              .c_str()),
               0);
     EXPECT_EQ(xtest::slurp(dir / "n.txt"), "66,50,4\n");
 }
@@ -865,7 +869,6 @@ TEST(Scene, OrthographicCameraAndFieldOfView) {
     rows(false, 35, 20, 2, &narrow, &far_w, &tall);
     EXPECT_GT(narrow, wide * 3 / 2);
 }
-
 
 // A sun of finite size softens a shadow: the shadow of a tall wall on level
 // ground fades over a penumbra, where the sharp sun leaves a step; the sun's

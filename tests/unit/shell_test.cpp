@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
+#include "core/words.h"
 #include "shell/console.h"
 #include "shell/shell.h"
-#include "core/words.h"
-#include "core/settings.h"
 #include "test_util.h"
 
 TEST(Words, CommandMatchingRules) {
@@ -25,10 +25,18 @@ TEST(Words, CommandMatchingRules) {
         int min;
         int want;
     } cases[] = {
-        {"LOAD", "load", 2, 1},     {"lo", "load", 2, 1},       {"loadfile", "load", 2, 1},
-        {"l", "load", 2, 0},        {"quitting", "quit", 4, 1}, {"qui", "quit", 4, 0},
-        {"helpme", "help", 1, 1},   {"tile", "tile?", 5, 0},    {"tile?", "tile?", 5, 1},
-        {"+5", "+", 1, 1},          {"", "?", 1, 0},            {"cd", "cd..", 4, 0},
+        {"LOAD", "load", 2, 1},
+        {"lo", "load", 2, 1},
+        {"loadfile", "load", 2, 1},
+        {"l", "load", 2, 0},
+        {"quitting", "quit", 4, 1},
+        {"qui", "quit", 4, 0},
+        {"helpme", "help", 1, 1},
+        {"tile", "tile?", 5, 0},
+        {"tile?", "tile?", 5, 1},
+        {"+5", "+", 1, 1},
+        {"", "?", 1, 0},
+        {"cd", "cd..", 4, 0},
     };
     for (auto& c : cases) EXPECT_EQ(cmd_match(c.typed, c.name, c.min), c.want) << c.typed << " " << c.name;
     EXPECT_EQ(prefix_equal(".PGM", ".pgm"), 1);
@@ -92,7 +100,7 @@ TEST(Words, QuotesAndBackslashesKeepBlanksAndSemicolons) {
         {"name \"say \\\"hi\\\"\"", {"name|say \"hi\""}},
         {"name back\\\\slash", {"name|back\\slash"}},
         {"load C:\\dir\\x.mat", {"load|C:\\dir\\x.mat"}},  // backslash before a letter stays
-        {"load a\"b;c", {"load|a\"b", "c"}},                     // a quote inside a word stays
+        {"load a\"b;c", {"load|a\"b", "c"}},               // a quote inside a word stays
         {"name \"\"", {"name|"}},
         {"name \"ab\"cd e", {"name|abcd|e"}},
         {"\tzero\t4 4\r", {"zero|4|4"}},
@@ -126,10 +134,12 @@ TEST(Words, QuotesAndBackslashesKeepBlanksAndSemicolons) {
 // none, a byte that is not UTF-8 one.
 TEST(Listing, DisplayWidthIsColumns) {
     EXPECT_EQ(display_width("hills.pgm"), 9);
-    EXPECT_EQ(display_width("\xc3\xa9t\xc3\xa9"), 3);           // été
+    EXPECT_EQ(display_width("\xc3\xa9t\xc3\xa9"), 3);             // été
     EXPECT_EQ(display_width("\xe6\x97\xa5\xe6\x9c\xac.pgm"), 8);  // 日本.pgm
-    EXPECT_EQ(display_width("e\xcc\x81"), 1);                    // e and a combining accent
-    EXPECT_EQ(display_width("a\xff" "b"), 3);
+    EXPECT_EQ(display_width("e\xcc\x81"), 1);                     // e and a combining accent
+    EXPECT_EQ(display_width("a\xff"
+                            "b"),
+              3);
     EXPECT_EQ(display_width(""), 0);
 }
 
@@ -175,8 +185,8 @@ TEST(Log, RecordsTheLinesReadBetweenStartAndStop) {
 
 TEST(Log, AReplayedLogRunsAsACommandFile) {
     fs::path dir = run_script("startlog\nconst 3 2 2\ndup\nstoplog\n");
-    std::string replay = "cd " + dir.string() + " && printf 'run log-hf.txt\\nlist\\n' | " +
-                         ALTORRA_BIN + " > replay.txt 2>&1";
+    std::string replay =
+        "cd " + dir.string() + " && printf 'run log-hf.txt\\nlist\\n' | " + ALTORRA_BIN + " > replay.txt 2>&1";
     // The replayed stoplog fails: no log is open then.
     int rc = std::system(replay.c_str());
     ASSERT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
@@ -184,7 +194,9 @@ TEST(Log, AReplayedLogRunsAsACommandFile) {
     EXPECT_NE(out.find("Altorra># Altorra v0.85Beta"), std::string::npos);
     EXPECT_NE(out.find("Altorra># ------\n# ------ \n"), std::string::npos);
     EXPECT_NE(out.find("X: const           [2 x 2] range 3.00e+00 .. 3.00e+00\n"
-                       "Y: const           [2 x 2]"), std::string::npos) << out;
+                       "Y: const           [2 x 2]"),
+              std::string::npos)
+        << out;
     fs::remove_all(dir);
 }
 

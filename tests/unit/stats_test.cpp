@@ -37,8 +37,7 @@ TEST(Normalize, ComplexConstantAndEmpty) {
     EXPECT_EQ(top_values(), (std::vector<float>{4, 4, 4}));
 
     push_complex(2, 1, {1, 3}, {5, 6});
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_normalize(0, 1), 0); }),
-              "Normalizing real part only.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_normalize(0, 1), 0); }), "Normalizing real part only.\n");
     const hf_entry& x = stack_top();
     EXPECT_EQ(x.re()[0], 0.0f);
     EXPECT_EQ(x.re()[1], 1.0f);
@@ -157,8 +156,7 @@ TEST(Equalize, Refusals) {
     fresh_stack();
     EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("equalize"), 1); }), "Oops: stack empty.\n");
     push_complex(2, 1, {0, 1}, {0, 0});
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("equalize"), 1); }),
-              "equalize error: matrix is complex.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(exec_line("equalize"), 1); }), "equalize error: matrix is complex.\n");
     push_real(2, 2, {3, 3, 3, 3}, "flat");
     EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }),
               "Error: cannot equalize constant matrix (min = max).\n");
@@ -184,8 +182,7 @@ TEST(Equalize, BinsBeyondTheMachinesMemoryAreRefused) {
     fresh_stack();
     vars.histbins = INT_MAX;
     push_real(3, 1, {0, 1, 0.5f}, "big");
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }),
-              "Could not allocate memory for histogram.\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_equalize(1), 1); }), "Could not allocate memory for histogram.\n");
     EXPECT_EQ(top_values(), (std::vector<float>{0, 1, 0.5f}));
     EXPECT_STREQ(stack_top().name, "big");
 }
@@ -228,8 +225,7 @@ TEST(Histogram, MaximumFallsIntoTheLastBinAndRefusals) {
     EXPECT_EQ(counts, (std::vector<long>{1, 1, 1, 1}));
 
     push_real(2, 1, {0.25f, 0.25f});
-    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_histogram(20), 1); }),
-              "histogram error: constant matrix (0.25000)\n");
+    EXPECT_EQ(capture_output([] { EXPECT_EQ(hf_histogram(20), 1); }), "histogram error: constant matrix (0.25000)\n");
 
     for (float bad : {2.0f}) {
         push_real(3, 1, {0, 1, 0.5f});

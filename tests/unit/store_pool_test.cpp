@@ -46,7 +46,9 @@ void expect_stack_arrays_apart(const std::string& after) {
             EXPECT_TRUE(spans[a].hi <= spans[b].lo || spans[b].hi <= spans[a].lo) << after;
 }
 
-void run(const char* line) { capture_output([&] { exec_line(line); }); }
+void run(const char* line) {
+    capture_output([&] { exec_line(line); });
+}
 
 }  // namespace
 
@@ -80,9 +82,10 @@ TEST(StorePool, NeverHandsOutWhatAFieldStillHolds) {
     fresh_stack(6);
     const std::string size = std::to_string(W) + " " + std::to_string(H);
     const std::vector<std::string> lines = {
-        "const 1 " + size, "dup", "smooth 0.5", "swap", "dup", "add", "const 2 " + size, "rot3",
-        "lpf 0.1 0.01",    "dup", "cjoin",      "ifft", "crect", "csplit", "+ 1", "pop",
-        "dup",             "sub", "random " + size, "swap", "dup", "mul", "rot", "diff",
+        "const 1 " + size, "dup",    "smooth 0.5",   "swap", "dup",   "add",
+        "const 2 " + size, "rot3",   "lpf 0.1 0.01", "dup",  "cjoin", "ifft",
+        "crect",           "csplit", "+ 1",          "pop",  "dup",   "sub",
+        "random " + size,  "swap",   "dup",          "mul",  "rot",   "diff",
     };
     for (const std::string& l : lines) {
         run(l.c_str());

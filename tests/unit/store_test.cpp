@@ -72,7 +72,7 @@ TEST(Store, RotAndRot3OnPartlyAndFullyFilledStacks) {
     push_real(1, 1, {4});
     ASSERT_EQ(hf_rot3(), 0);  // the fourth entry stays in place
     EXPECT_EQ(order(), (std::vector<float>{1, 4, 2, 3}));
-    ASSERT_EQ(hf_rot(), 0);   // the whole full stack turns
+    ASSERT_EQ(hf_rot(), 0);  // the whole full stack turns
     EXPECT_EQ(order(), (std::vector<float>{3, 1, 4, 2}));
 }
 

@@ -138,9 +138,15 @@ struct needed_words {
     const char* words;
 };
 const needed_words row_words[] = {
-    {"rescale", " 8"}, {"rotate", " 90"}, {"clip", " 2 2"}, {"ffhp", " 0.1 0.5"}, {"name", " x"},
-    {"save", " /nonexistent-dir/x.pgm"}, {"relief", " /nonexistent-dir/x.png"},
-    {"render", " /nonexistent-dir/x.png"}, {"streams", " 1"},
+    {"rescale", " 8"},
+    {"rotate", " 90"},
+    {"clip", " 2 2"},
+    {"ffhp", " 0.1 0.5"},
+    {"name", " x"},
+    {"save", " /nonexistent-dir/x.pgm"},
+    {"relief", " /nonexistent-dir/x.png"},
+    {"render", " /nonexistent-dir/x.png"},
+    {"streams", " 1"},
 };
 
 std::string line_for(const cmd_row& row) {

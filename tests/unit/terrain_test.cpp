@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "analysis/terrain.h"
@@ -53,7 +53,7 @@ TEST(Terrain, CellSpacingFromTheGeotransform) {
         {30, -30, false, true, 30, 30},
         {10, 20, false, true, 10, -20},  // rows run north
         {1.0 / 1200, -1.0 / 1200, true, true, 111120.0 / 1200, 111120.0 / 1200},
-        {0, -30, false, false, 1, 1},    // no pixel size: none
+        {0, -30, false, false, 1, 1},  // no pixel size: none
     };
     for (const spacing_case& c : cases) {
         hf_entry e;
@@ -80,12 +80,12 @@ TEST(Terrain, ProductsOfAPlane) {
     };
     const double deg = 180 / 3.14159265358979323846;
     const plane_case cases[] = {
-        {"slope", 1, 0, nullptr, float(45)},                    // cell size 1
+        {"slope", 1, 0, nullptr, float(45)},  // cell size 1
         {"slope C2", 1, 0, nullptr, float(std::atan(0.5) * deg)},
-        {"slope percent C10", 3, 4, nullptr, 50.0f},            // rise 5 over 10
-        {"slope", 30, 0, geo_of(30, -30, false), 45.0f},        // the georeference's 30 m
+        {"slope percent C10", 3, 4, nullptr, 50.0f},                                      // rise 5 over 10
+        {"slope", 30, 0, geo_of(30, -30, false), 45.0f},                                  // the georeference's 30 m
         {"slope percent C92.6", 0, 92.6, geo_of(1.0 / 1200, -1.0 / 1200, true), 100.0f},  // C: one spacing
-        {"aspect", -1, 0, nullptr, 90.0f},   // falls to the east (right)
+        {"aspect", -1, 0, nullptr, 90.0f},                                                // falls to the east (right)
         {"aspect", 0, 1, nullptr, 0.0f},     // rises southwards: faces north
         {"aspect", 0, -1, nullptr, 180.0f},  // faces south
         {"aspect", 1, 0, nullptr, 270.0f},

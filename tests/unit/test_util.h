@@ -31,8 +31,8 @@ inline void push_real(int xs, int ys, std::initializer_list<float> values, const
 }
 
 // Push a complex matrix: the real plane, then the imaginary plane.
-inline void push_complex(int xs, int ys, std::initializer_list<float> re,
-                         std::initializer_list<float> im, const char* name = "t") {
+inline void push_complex(int xs, int ys, std::initializer_list<float> re, std::initializer_list<float> im,
+                         const char* name = "t") {
     hf_entry e;
     hf_alloc_complex(e, xs, ys, name);
     size_t i = 0;

@@ -16,23 +16,63 @@ namespace {
 
 // Operations applied to a loaded base field, one line each.
 const char* const on_base[] = {
-    "smooth 0.4", "nsmooth 3 0.2 0.8", "diff", "dif2", "lslope 0.002 3", "lcurve 0.002 3",
-    "fillbasin 3", "flowmap", "+ 0.5", "* 1.7", "pow 1.3", "sin", "log", "normalize 0 1",
-    "negate", "equalize", "rescale 150 77", "rotate 90", "zedge 0.3 1.2", "half", "double 0.5 0",
-    "dup;* 0.3;cjoin;fft", "dup;* 0.3;cjoin;fft;ifft", "lpf 0.1 0.01", "hpf 0.2 0.05",
-    "bpf 0.1 0.3", "brf 0.1 0.3", "dup;* 0.3;cjoin;fft;ffhp 0.1 0.2",
-    "dup;* 0.3;cjoin;fft;fflp 0.1 0.2", "dup;* 0.3;cjoin;fft;cmag", "dup;* 0.3;cjoin;cpolar",
-    "dup;* 0.3;cjoin;crect", "dup;* 0.3;cjoin;fft;cdiff", "dup;* 0.3;cjoin;cint", "peak 0.3 0.7",
-    "dup;twist 1 0.4 0.6", "dup;bloom 0.5", "dup;* 0.5;add 3 2", "dup;sub", "dup;mul",
-    "dup;+ 1;div", "dup;compos 5 3", "dup;joinx", "dup;joiny", "dup;dup;* 0.01;cjoin;cwarp 0.01",
-    "histogram 5", "clip 3 4 40 30", "gauss 0.4 0.5 0.2 0.8", "ring 0.5 0.5 0.3 0.1 0.5",
-    "crater 30", "yslope 0.5 1 1",
+    "smooth 0.4",
+    "nsmooth 3 0.2 0.8",
+    "diff",
+    "dif2",
+    "lslope 0.002 3",
+    "lcurve 0.002 3",
+    "fillbasin 3",
+    "flowmap",
+    "+ 0.5",
+    "* 1.7",
+    "pow 1.3",
+    "sin",
+    "log",
+    "normalize 0 1",
+    "negate",
+    "equalize",
+    "rescale 150 77",
+    "rotate 90",
+    "zedge 0.3 1.2",
+    "half",
+    "double 0.5 0",
+    "dup;* 0.3;cjoin;fft",
+    "dup;* 0.3;cjoin;fft;ifft",
+    "lpf 0.1 0.01",
+    "hpf 0.2 0.05",
+    "bpf 0.1 0.3",
+    "brf 0.1 0.3",
+    "dup;* 0.3;cjoin;fft;ffhp 0.1 0.2",
+    "dup;* 0.3;cjoin;fft;fflp 0.1 0.2",
+    "dup;* 0.3;cjoin;fft;cmag",
+    "dup;* 0.3;cjoin;cpolar",
+    "dup;* 0.3;cjoin;crect",
+    "dup;* 0.3;cjoin;fft;cdiff",
+    "dup;* 0.3;cjoin;cint",
+    "peak 0.3 0.7",
+    "dup;twist 1 0.4 0.6",
+    "dup;bloom 0.5",
+    "dup;* 0.5;add 3 2",
+    "dup;sub",
+    "dup;mul",
+    "dup;+ 1;div",
+    "dup;compos 5 3",
+    "dup;joinx",
+    "dup;joiny",
+    "dup;dup;* 0.01;cjoin;cwarp 0.01",
+    "histogram 5",
+    "clip 3 4 40 30",
+    "gauss 0.4 0.5 0.2 0.8",
+    "ring 0.5 0.5 0.3 0.1 0.5",
+    "crater 30",
+    "yslope 0.5 1 1",
 };
 
 // Generators that need no base.
 const char* const generators[] = {
-    "fracsyn 64 2.3", "fracsyn 128 2.0", "fracsyn 65 2.2", "fracsyn 1536 2.1", "random 33 17",
-    "cfillarray 32", "cfillarray 33 20",
+    "fracsyn 64 2.3", "fracsyn 128 2.0", "fracsyn 65 2.2",   "fracsyn 1536 2.1",
+    "random 33 17",   "cfillarray 32",   "cfillarray 33 20",
 };
 
 std::string read_file(const fs::path& p) {
@@ -53,7 +93,8 @@ TEST(Threads, EveryCommandGivesTheSameBitsOnAnyThreadCount) {
         cmd << "set seed 19;fracsyn 128 2.2;save pow2.mat;clear\n";
         int k = 0;
         for (const char* base : {"odd.mat", "pow2.mat"})
-            for (const char* op : on_base) cmd << "set seed 7;load " << base << ";" << op << ";save r" << k++ << ".mat;clear\n";
+            for (const char* op : on_base)
+                cmd << "set seed 7;load " << base << ";" << op << ";save r" << k++ << ".mat;clear\n";
         for (const char* op : generators) cmd << "set seed 5;" << op << ";save r" << k++ << ".mat;clear\n";
         cmd << "quit\n";
     }
@@ -63,8 +104,8 @@ TEST(Threads, EveryCommandGivesTheSameBitsOnAnyThreadCount) {
         fs::path run = dir / ("t" + std::to_string(n));
         fs::create_directory(run);
         fs::copy_file(dir / "t.cmd", run / "t.cmd");
-        std::string line = "cd " + run.string() + " && ALTORRA_THREADS=" + std::to_string(n) + " " +
-                           ALTORRA_BIN + " t.cmd > out.txt 2>&1 < /dev/null";
+        std::string line = "cd " + run.string() + " && ALTORRA_THREADS=" + std::to_string(n) + " " + ALTORRA_BIN +
+                           " t.cmd > out.txt 2>&1 < /dev/null";
         ASSERT_EQ(system(line.c_str()), 0) << line;
         outputs.push_back(read_file(run / "out.txt"));
     }

@@ -21,9 +21,7 @@ struct field {
     int w, h;
     std::vector<float> z;
     // The height at (x, y), nodata beyond the field.
-    float at(int x, int y) const {
-        return x < 0 || y < 0 || x >= w || y >= h ? nan_value : z[size_t(y * w + x)];
-    }
+    float at(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? nan_value : z[size_t(y * w + x)]; }
 };
 
 field random_field(std::mt19937& rng) {
@@ -75,8 +73,9 @@ std::vector<float> tiled_fill(const field& f, const std::vector<int>& xs, const 
             for (int x = 0; x < t.w; x++) {
                 if (x && y && x < t.w - 1 && y < t.h - 1) continue;
                 const int32_t l = t.g.label[p];
-                node_of[size_t((t.y0 + y) * f.w + t.x0 + x)] =
-                    l == TILE_OCEAN ? ocean : l == TILE_NODATA ? -1 : int64_t(t.first) + l;
+                node_of[size_t((t.y0 + y) * f.w + t.x0 + x)] = l == TILE_OCEAN    ? ocean
+                                                               : l == TILE_NODATA ? -1
+                                                                                  : int64_t(t.first) + l;
                 p++;
             }
         EXPECT_EQ(p, t.g.label.size());
@@ -112,8 +111,7 @@ std::vector<float> tiled_fill(const field& f, const std::vector<int>& xs, const 
         std::vector<float> part(size_t(t.w) * size_t(t.h));
         EXPECT_EQ(tile_fill_finish(t.framed.data(), t.w, t.h, level.data() + t.first, part.data()), 0);
         for (int y = 0; y < t.h; y++)
-            for (int x = 0; x < t.w; x++)
-                out[size_t((t.y0 + y) * f.w + t.x0 + x)] = part[size_t(y * t.w + x)];
+            for (int x = 0; x < t.w; x++) out[size_t((t.y0 + y) * f.w + t.x0 + x)] = part[size_t(y * t.w + x)];
     }
     return out;
 }
@@ -131,8 +129,8 @@ TEST(TiledFill, TheTilesTogetherAreTheFillOfTheWholeField) {
                 ASSERT_TRUE(std::isnan(got[i])) << "run " << run << " element " << i;
                 continue;
             }
-            ASSERT_EQ(got[i], want[i]) << "run " << run << " element " << i << " of " << f.w << " x " << f.h
-                                       << " in " << xs.size() - 1 << " x " << ys.size() - 1 << " tiles";
+            ASSERT_EQ(got[i], want[i]) << "run " << run << " element " << i << " of " << f.w << " x " << f.h << " in "
+                                       << xs.size() - 1 << " x " << ys.size() - 1 << " tiles";
         }
     }
 }
@@ -151,8 +149,7 @@ TEST(TiledFill, TheLabelledFloodPartsTheFieldIntoCatchments) {
         uint32_t next = 1;
         for (int y = 0; y < f.h; y++)
             for (int x = 0; x < f.w; x++)
-                if ((x == 0 || y == 0 || x == f.w - 1 || y == f.h - 1) && std::isfinite(f.at(x, y)) &&
-                    rng() % 3 == 0)
+                if ((x == 0 || y == 0 || x == f.w - 1 || y == f.h - 1) && std::isfinite(f.at(x, y)) && rng() % 3 == 0)
                     label[size_t(y * f.w + x)] = next++;
         if (next == 1) continue;
         const std::vector<uint32_t> outlet = label;
