@@ -9,9 +9,7 @@ own."""
 import json
 import math
 import os
-import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -20,6 +18,7 @@ import numpy as np
 
 import altorra.dask as ad
 import altorra.kernels as ak
+from clusters import PATIENCE, kill_when_stalled, scheduler_with_workers
 
 try:
     from osgeo import gdal, osr
@@ -31,7 +30,6 @@ except ImportError:
 ALTORRA_BIN = os.environ.get("ALTORRA_BIN", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 # How long a test may wait for a cluster to reach a state, or for a result.
-PATIENCE = 120
 
 
 def setUpModule():
@@ -385,19 +383,6 @@ def all_workers_back(the_client):
     the_client.wait_for_workers(2, timeout=PATIENCE)
 
 
-def kill_when_stalled(marker):
-    """Waits for the stalled task's marker and kills its worker process."""
-    deadline = time.monotonic() + PATIENCE
-    while not os.path.exists(marker):
-        if time.monotonic() > deadline:
-            raise AssertionError("no task stalled")
-        time.sleep(0.02)
-    with open(marker) as f:
-        pid, task = json.load(f)
-    os.kill(pid, signal.SIGKILL)
-    return pid, task
-
-
 def killed_write_comes_out_whole(test, the_client, directory):
     """A write whose first piece's worker dies in the task that writes it,
     leaving half a piece and a temporary file behind: the file comes out
@@ -473,44 +458,14 @@ class KilledWorkers(unittest.TestCase):
             killed_reads_and_computations_give_the_same_bytes(self, client, d)
 
     def test_on_a_scheduler_with_workers_of_their_own(self):
-        """dask-scheduler and two dask-worker processes (with their nannies,
-        which start a killed worker again), on the loopback address."""
-        from distributed import Client
+        """A scheduler and two workers as processes of their own."""
         with tempfile.TemporaryDirectory() as d:
-            scheduler_file = os.path.join(d, "scheduler.json")
-            env = dict(os.environ, ALTORRA_THREADS="2")
-            common = ["--no-dashboard"]
-            procs = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler",
-                                       "--host", "127.0.0.1", "--port", "0",
-                                       "--scheduler-file", scheduler_file] + common,
-                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-            try:
-                deadline = time.monotonic() + PATIENCE
-                while not os.path.exists(scheduler_file):
-                    self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
-                    time.sleep(0.05)
-                for _ in range(2):
-                    procs.append(subprocess.Popen(
-                        [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
-                         scheduler_file, "--nthreads", "1", "--memory-limit", "1GiB",
-                         "--host", "127.0.0.1"] + common,
-                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                with Client(scheduler_file=scheduler_file, timeout=PATIENCE) as c:
-                    c.wait_for_workers(2, timeout=PATIENCE)
-                    work_dir = os.path.join(d, "work")
-                    os.mkdir(work_dir)
-                    killed_write_comes_out_whole(self, c, work_dir)
-                    os.remove(os.path.join(work_dir, "stalled"))
-                    killed_reads_and_computations_give_the_same_bytes(self, c, work_dir)
-            finally:
-                for p in reversed(procs):
-                    p.terminate()
-                for p in reversed(procs):
-                    try:
-                        p.wait(timeout=30)
-                    except subprocess.TimeoutExpired:
-                        p.kill()
-                        p.wait()
+            with scheduler_with_workers(d, threads=2, memory_limit="1GiB") as c:
+                work_dir = os.path.join(d, "work")
+                os.mkdir(work_dir)
+                killed_write_comes_out_whole(self, c, work_dir)
+                os.remove(os.path.join(work_dir, "stalled"))
+                killed_reads_and_computations_give_the_same_bytes(self, c, work_dir)
 
 
 if __name__ == "__main__":

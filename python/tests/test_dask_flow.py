@@ -11,9 +11,6 @@ their own, with a worker killed in each pass of the computation."""
 
 import json
 import os
-import signal
-import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -27,10 +24,10 @@ import altorra
 import altorra.dask as ad
 import altorra.dask_hydro
 from altorra.dask_hydro import FlatAcrossChunks
+from clusters import PATIENCE, kill_when_stalled, scheduler_with_workers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # How long a test may wait for a cluster to reach a state, or for a result.
-PATIENCE = 120
 
 
 def program(a, line="flowacc d8", **geo):
@@ -257,18 +254,6 @@ def stall_once_a_pass(block, directory, block_info=None):
     return block
 
 
-def kill_when_stalled(marker):
-    deadline = time.monotonic() + PATIENCE
-    while not os.path.exists(marker):
-        if time.monotonic() > deadline:
-            raise AssertionError("no task stalled")
-        time.sleep(0.02)
-    with open(marker) as f:
-        pid = json.load(f)
-    os.kill(pid, signal.SIGKILL)
-    return pid
-
-
 def killed_in_both_passes(test, client, directory):
     """flowacc on the valleys whose chunk (1, 2) stalls in the pass that
     makes the graph (flowacc's call, here on a thread) and in the pass that
@@ -323,41 +308,12 @@ class FlowaccOnWorkerProcesses(unittest.TestCase):
             killed_in_both_passes(self, self.client, d)
 
     def test_on_a_scheduler_with_workers_of_their_own(self):
-        """A scheduler and two workers (with their nannies, which start a
-        killed worker again) as processes of their own on the loopback
-        address, the way a cluster runs."""
-        from distributed import Client
+        """A scheduler and two workers as processes of their own."""
         with tempfile.TemporaryDirectory() as d:
-            scheduler_file = os.path.join(d, "scheduler.json")
-            env = dict(os.environ, ALTORRA_THREADS="1")
-            quiet = dict(env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            procs = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host",
-                                       "127.0.0.1", "--port", "0", "--scheduler-file", scheduler_file,
-                                       "--no-dashboard"], **quiet)]
-            try:
-                deadline = time.monotonic() + PATIENCE
-                while not os.path.exists(scheduler_file):
-                    self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
-                    time.sleep(0.05)
-                for _ in range(2):
-                    procs.append(subprocess.Popen(
-                        [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
-                         scheduler_file, "--nthreads", "1", "--memory-limit", "768MiB", "--host",
-                         "127.0.0.1", "--no-dashboard"], **quiet))
-                with Client(scheduler_file=scheduler_file, timeout=PATIENCE) as c:
-                    c.wait_for_workers(2, timeout=PATIENCE)
-                    work_dir = os.path.join(d, "work")
-                    os.mkdir(work_dir)
-                    killed_in_both_passes(self, c, work_dir)
-            finally:
-                for p in reversed(procs):
-                    p.terminate()
-                for p in reversed(procs):
-                    try:
-                        p.wait(timeout=30)
-                    except subprocess.TimeoutExpired:
-                        p.kill()
-                        p.wait()
+            with scheduler_with_workers(d, threads=1, memory_limit="768MiB") as c:
+                work_dir = os.path.join(d, "work")
+                os.mkdir(work_dir)
+                killed_in_both_passes(self, c, work_dir)
 
 
 if __name__ == "__main__":
