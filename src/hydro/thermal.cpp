@@ -12,15 +12,19 @@
 // reaches its equilibrium (the drop at the talus) at amount 0.5, and a
 // larger share would carry it past, steepening the pair the other way (a
 // checker-board of spikes, heights above the field's maximum), so amounts
-// above 0.5 move as 0.5 does. Taken at once, the flows can still carry a
-// point past a neighbour: a pit fills from all sides above its rim, or a
-// giver pours so much down its steepest drop that it falls below a gentle
-// neighbour it also gave to. So a pass keeps a rule: no point ends above a
-// neighbour that gave to it in that pass. Where a pair would reverse, the
-// flows into its receiver or out of its giver are cut (thermal_mend below);
-// every point that no such cut reaches ends with the very bits of the plain
-// pass. Material moves only downhill, and what a point gives is exactly
-// what its neighbours receive: the sum stays (to float rounding). On a field that tiles the neighbours wrap across
+// above 0.5 move as 0.5 does. Taken at once, the flows can still fill a
+// pit from all sides far above its rim (a 3 x 3 of 1 around a 0 would get a
+// centre of 4, the rim 0.5): the steepest drop grows. So a pass keeps a
+// rule: a point that rises never ends above the highest of the neighbours
+// that gave to it. Where it would, its intake is cut to what brings it level
+// with that neighbour, and its givers give that much less (thermal_mend
+// below); every point that no cut reaches ends with the very bits of the
+// plain pass. A giver that drains so much down its steepest drop that it
+// falls below a gentle neighbour is left alone: that is a cliff's edge
+// crumbling, and cutting such flows freezes the field into steeper drops.
+// Material moves only downhill, and what a point gives is exactly what its
+// neighbours receive: the sum stays (to float rounding). On a field that
+// tiles the neighbours wrap across
 // the edges; otherwise the border is closed: nothing leaves the field, and
 // a point never falls below the lowest neighbour it gives to (half the excess
 // at most), so the border and the shores of holes keep the base level that
@@ -200,24 +204,19 @@ struct thermal_pass {
     }
 };
 
-// Mending a pass where a point ended above a neighbour that gave to it. Two
-// faults lead there: a receiver filled from all sides at once (a pit taking
-// from all its higher neighbours) and a giver that poured so much down its
-// steepest drop that it fell below a gentle receiver. Each point holds two
-// shares, 1 at first: of what it takes and of what it gives; a flow is cut to
-// the product of its giver's share of giving and its receiver's share of
-// taking. Of a pair that reverses, the point further past the pair's middle
-// (the mean of the heights the pass began with) is cut: the receiver's
-// share of taking or the giver's share of giving, by what would bring the
-// two level, all else as it stands (a little more, so that rounding does
-// not leave them reversed); a point in several such pairs takes the largest
-// cut. The heights around the cut points are then made again from the
-// pass's own figures, and so on until no pair reverses. A point that takes
-// nothing ends no higher than it was, one that gives nothing no lower, so
-// the cutting comes to an end (after 48 rounds a share goes to 0). Each
-// round reads only what the round before left, so the order of the points,
-// and so the threads, do not matter; a point whose flows are all whole gets
-// the very bits of the pass. The sum stays: a cut flow is cut on both sides.
+// Mending a pass where a point rose above the highest of the neighbours
+// that gave to it. Each point holds two shares, 1 at first: of what it takes
+// and of what it gives (only the first is cut here); a flow is cut to the
+// product of its giver's share of giving and its receiver's share of taking.
+// Such a point's share of taking is cut to what brings it level with that
+// giver, all else as it stands (a little under, so that rounding does not
+// leave it above); the heights around the cut points are then made again
+// from the pass's own figures (a giver that gives less ends higher), and so
+// on until no point is above its givers (after 8 rounds such a point takes
+// nothing: it then has no giver, and ends no higher than it was). Each round
+// reads only what the round before left, so the order of the points, and so
+// the threads, do not matter; a point whose flows are all whole gets the
+// very bits of the pass. The sum stays: a cut flow is cut on both sides.
 struct thermal_mend {
     const thermal_pass& p;
     size_t n;
@@ -268,39 +267,31 @@ struct thermal_mend {
         // Uncut, the sum of what comes in has the bits of the pass.
         return {cut_any ? c - fi * a + in : (c - fi * all) + in, fi * a, in, fi * all};
     }
-    // The cuts that the pairs around i that reverse call for.
-    void reversed(long i, int round, cuts& into) const {
-        std::vector<cut_of>& over = into.over;
-        std::vector<cut_of>& under = into.under;
+    // The cut that point i calls for when it ended above the highest of the
+    // neighbours that gave to it: its share of taking, so that it ends level
+    // with that giver (all else as it stands); after 8 rounds it takes
+    // nothing, and so has no giver.
+    void above_givers(long i, int round, cuts& into) const {
         long nb[8];
         around(i, nb);
+        float top = -std::numeric_limits<float>::infinity();
+        bool gets = false;
         for (int k = 0; k < 8; k++) {
             const long j = nb[k];
-            if (j < 0) continue;
-            const float d = p.cur[i] - p.cur[j], lim = p.limit[k];
-            long g = i, r = j;  // the giver and the receiver
-            if (-d > lim) std::swap(g, r);
-            else if (!(d > lim)) continue;
-            if (!(p.f[g] > 0 && p.next[r] > p.next[g])) continue;
-            if (round >= 48) {
-                over.push_back({r, 0.0f});
-                under.push_back({g, 0.0f});
-                continue;
-            }
-            // Cutting a share by (1 - q) moves the point by (1 - q) times
-            // all it takes (or gives) and its partner by the flow between.
-            const float gap = p.next[r] - p.next[g], flow = std::fabs(d) * keep(g, r) * p.f[g];
-            const float in = of(r).in, out = of(g).out;
-            const float q_r = 1 - gap / (in + flow), q_g = 1 - gap / (out + flow), q = std::max(q_r, q_g);
-            if (q > 0) {
-                (q_r >= q_g ? over : under).push_back({q_r >= q_g ? r : g, q * 0.5f});
-                continue;
-            }
-            // Neither alone is enough: both, and the next round sees.
-            const float both = std::max(0.0f, 1 - gap / (in + out)) * 0.5f;
-            over.push_back({r, both});
-            under.push_back({g, both});
+            if (j < 0 || !(p.cur[j] - p.cur[i] > p.limit[k]) || !(p.f[j] > 0) || !(keep(j, i) > 0)) continue;
+            gets = true;
+            top = std::max(top, p.next[j]);
         }
+        if (!gets || !(p.next[i] > top)) return;
+        if (round >= 8) {
+            into.over.push_back({i, 0.0f});
+            return;
+        }
+        const flows f = of(i);
+        const float base = f.height - f.in;
+        // A little under level, so that rounding does not leave it above.
+        const float by = f.in > 0 ? (top - base) / f.in * (1 - 0x1p-20f) : 0.0f;
+        into.over.push_back({i, std::min(1.0f, std::max(0.0f, by))});
     }
     // Cuts the shares of the points in `cuts`, each by the largest cut it
     // was given, and lists them in `ends`.
@@ -333,11 +324,11 @@ struct thermal_mend {
             into.push_back(i);
         }
     }
-    // Mends the pass, given at least every point that ended above a giver:
-    // a pair calls for the same cut seen from either side, and a point that
-    // is in no reversing pair for none, so any such list cuts alike.
-    void run(std::vector<long>& reversing) {
-        if (reversing.empty()) return;
+    // Mends the pass, given at least every point that ended above a giver
+    // (a superset of those above all their givers; the others call for no
+    // cut, so any such list cuts alike).
+    void run(std::vector<long>& found) {
+        if (found.empty()) return;
         // Lists of a few hundred points are not worth waking the threads for.
         const long grain = 512;
         if (!taking) {
@@ -351,13 +342,13 @@ struct thermal_mend {
             });
         }
         each.resize(size_t(thread_count()));
-        check.swap(reversing);
+        check.swap(found);
         for (int round = 0;; round++) {
             // Each thread lists the cuts of its points; apply sorts them, so
             // in what order they come does not matter.
             parallel_for_all(0, long(check.size()), grain, [&](long lo, long hi) {
                 cuts& mine = each[size_t(worker_index())];
-                for (long m = lo; m < hi; m++) reversed(check[size_t(m)], round, mine);
+                for (long m = lo; m < hi; m++) above_givers(check[size_t(m)], round, mine);
             });
             all.over.clear();
             all.under.clear();

@@ -104,9 +104,7 @@ TEST_F(WarpedDem, TileTestAndNeighboursOnAGdalwarpOutput) {
         "import numpy as np\nfrom osgeo import gdal, osr\n"
         "n = 64\ny, x = np.mgrid[0:n, 0:n] * (2 * np.pi / n)\n"
         "a = (400 + 100 * np.sin(x) * np.cos(2 * y)).astype(np.float32)\n"
-        "d = gdal.GetDriverByName('GTiff').Create('" +
-        p("src.tif") +
-        "', n, n, 1, gdal.GDT_Float32)\n"
+        "d = gdal.GetDriverByName('GTiff').Create('" + p("src.tif") + "', n, n, 1, gdal.GDT_Float32)\n"
         "d.SetGeoTransform((20.0, 1.0 / n, 0, 61.0, 0, -0.5 / n))\n"
         "s = osr.SpatialReference(); s.ImportFromEPSG(4326); d.SetProjection(s.ExportToWkt())\n"
         "d.GetRasterBand(1).WriteArray(a); d = None\n";
@@ -114,11 +112,8 @@ TEST_F(WarpedDem, TileTestAndNeighboursOnAGdalwarpOutput) {
     ASSERT_TRUE(f);
     std::fputs(make.c_str(), f);
     std::fclose(f);
-    std::string text = run_shell("/usr/bin/python3 '" + p("make.py") +
-                                     "' 2>&1 && gdalwarp -q -overwrite -t_srs EPSG:32633 "
-                                     "-dstnodata -9999 '" +
-                                     p("src.tif") + "' '" + p("utm.tif") + "' 2>&1",
-                                 &st);
+    std::string text = run_shell("/usr/bin/python3 '" + p("make.py") + "' 2>&1 && gdalwarp -q -overwrite -t_srs EPSG:32633 "
+                                 "-dstnodata -9999 '" + p("src.tif") + "' '" + p("utm.tif") + "' 2>&1", &st);
     ASSERT_EQ(st, 0) << text;
     fresh_stack();
     ASSERT_EQ(quietly("load " + p("utm.tif")), 0);
@@ -201,12 +196,7 @@ TEST(Edges, ThermalAboveHalfNeitherSteepensNorRaises) {
         for (const char* talus : {"0", "0.0078125"}) {
             quietly(std::string("clear;") + field + "thermal 20 " + talus + " " + amount);
             const hf_entry& e = stack_top();
-            // With no talus nearly every pair of this rough field gives, and
-            // the pass cuts the flows of those that would reverse, which can
-            // leave a drop beside them steeper; with a talus it does not.
-            if (std::string(talus) != "0") {
-                EXPECT_LE(steepest(e), start);
-            }
+            EXPECT_LE(steepest(e), start);
             EXPECT_LE(e.max, 1.0f);
             EXPECT_GE(e.min, 0.0f);
         }

@@ -617,11 +617,15 @@ namespace {
 
 // The pairs a pass reversed: a point that gave to a neighbour (its drop
 // beyond the talus, the same rule as the pass) and ended below it.
-int reversed_pairs(const hf_entry& before, const hf_entry& after, bool wrap, double talus) {
+// The points that rose in a pass above the highest of the neighbours that
+// could give to them (higher by more than the talus when it began).
+int risen_above_their_givers(const hf_entry& before, const hf_entry& after, bool wrap, double talus) {
     int count = 0;
     const int w = before.xsize, h = before.ysize;
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+        for (int x = 0; x < w; x++) {
+            bool gets = false;
+            float top = -HUGE_VALF;
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++) {
                     int u = x + dx, v = y + dy;
@@ -629,8 +633,13 @@ int reversed_pairs(const hf_entry& before, const hf_entry& after, bool wrap, dou
                     u = (u + w) % w;
                     v = (v + h) % h;
                     const float lim = float(talus * (dx && dy ? std::sqrt(2.0) : 1.0));
-                    if (before.at(x, y) - before.at(u, v) > lim && after.at(u, v) > after.at(x, y)) count++;
+                    if (before.at(u, v) - before.at(x, y) > lim) {
+                        gets = true;
+                        top = std::max(top, after.at(u, v));
+                    }
                 }
+            if (gets && after.at(x, y) > before.at(x, y) && after.at(x, y) > top) count++;
+        }
     return count;
 }
 
@@ -638,8 +647,8 @@ int reversed_pairs(const hf_entry& before, const hf_entry& after, bool wrap, dou
 
 // A pit takes from all its higher neighbours at once; by itself each of
 // them would fill it far above their own heights. It may fill, but never rise
-// above a neighbour that gave to it, and the sum stays: closed, at a border
-// that does not wrap and across the seam of a field that does.
+// above the highest of them, and the sum stays: closed, at a border that does
+// not wrap and across the seam of a field that does.
 TEST(Thermal, APitFillsButNeverRisesAboveItsGivers) {
     struct pit {
         const char* name;
@@ -659,38 +668,40 @@ TEST(Thermal, APitFillsButNeverRisesAboveItsGivers) {
             hf_copy(e, start);
             ASSERT_EQ(thermal_field(e, p.wrap, 1, talus, 0.5, nullptr), 0);
             EXPECT_GT(e.at(p.px, p.py), 0.0f);
-            EXPECT_EQ(reversed_pairs(start, e, p.wrap, talus), 0);
+            EXPECT_EQ(risen_above_their_givers(start, e, p.wrap, talus), 0);
+            EXPECT_LE(steepest(e), steepest(start));
             EXPECT_NEAR(sum_of(e), sum_of(start), 1e-5);
         }
-    // Alone, each of the eight would give it 0.5 (a centre of 4, the rim at
-    // 0.5). Taking 2/9 of that would bring all level at 8/9; it takes half
-    // as much: 4/9, the rim at 17/18.
+    // Alone, each of the eight would give it 0.5: a centre of 4, the rim at
+    // 0.5. Its intake is cut to what brings it level with the rim as that
+    // stands (1/8 of it), and the rim gives only that: the centre at 0.5, the
+    // rim at 15/16.
     hf_entry e = field(3, 3, [](int x, int y) { return x == 1 && y == 1 ? 0.0 : 1.0; });
     ASSERT_EQ(thermal_field(e, false, 1, 0, 0.5, nullptr), 0);
     for (int y = 0; y < 3; y++)
-        for (int x = 0; x < 3; x++)
-            EXPECT_NEAR(e.at(x, y), x == 1 && y == 1 ? 4 / 9.0 : 17 / 18.0, 1e-6) << x << "," << y;
+        for (int x = 0; x < 3; x++) EXPECT_NEAR(e.at(x, y), x == 1 && y == 1 ? 0.5 : 15 / 16.0, 1e-6) << x << "," << y;
 }
 
 // A point that gives a little to a gentle neighbour and much down its
-// steepest drop would fall below the gentle one: its flows are cut until it
-// stays above it, and what the steep neighbour takes is cut alike.
-TEST(Thermal, AGiverDoesNotFallBelowAGentleNeighbour) {
+// steepest drop falls below the gentle one, as a cliff's edge crumbles; the
+// gentle one then takes nothing that pass, and nothing steepens.
+TEST(Thermal, ACliffsEdgeCrumblesWithoutSteepening) {
     const hf_entry start = field(3, 1, [](int x, int) { return x == 0 ? 0.9 : x == 1 ? 1.0 : -10.0; });
     hf_entry e;
     hf_copy(e, start);
     ASSERT_EQ(thermal_field(e, false, 1, 0, 0.5, nullptr), 0);
-    EXPECT_GE(e.at(1, 0), e.at(0, 0));
-    EXPECT_GT(e.at(0, 0), 0.9f);
-    EXPECT_LT(e.at(1, 0), 1.0f);
+    EXPECT_EQ(e.at(0, 0), 0.9f);
+    EXPECT_LT(e.at(1, 0), 0.9f);
     EXPECT_GT(e.at(2, 0), -10.0f);
+    EXPECT_LT(steepest(e), steepest(start));
     EXPECT_NEAR(sum_of(e), sum_of(start), 1e-5);
 }
 
 // Pass after pass over rough fractal fields, at amounts 0.5 and 1 (which
-// moves as 0.5), closed and wrapping: no pair reverses, the sum stays, and
-// with a talus the steepest drop does not grow.
-TEST(Thermal, NoPairReversesPassAfterPass) {
+// moves as 0.5), closed and wrapping, with and without a talus: no point
+// rises above all its givers, the steepest drop does not grow, and the sum
+// stays.
+TEST(Thermal, NoPointRisesAboveItsGiversPassAfterPass) {
     const hf_entry rough = fractal_d(96, 2.6, 11);
     for (bool wrap : {false, true})
         for (double amount : {0.5, 1.0})
@@ -704,12 +715,10 @@ TEST(Thermal, NoPairReversesPassAfterPass) {
                 for (int pass = 0; pass < 40; pass++) {
                     hf_copy(before, e);
                     ASSERT_EQ(thermal_field(e, wrap, 1, talus, amount, nullptr), 0);
-                    bad += reversed_pairs(before, e, wrap, talus);
+                    bad += risen_above_their_givers(before, e, wrap, talus);
                 }
                 EXPECT_EQ(bad, 0);
-                if (talus > 0) {
-                    EXPECT_LE(steepest(e), steep);
-                }
+                EXPECT_LE(steepest(e), steep);
                 EXPECT_NEAR(sum_of(e), sum, 1e-6 * e.count());
             }
 }
