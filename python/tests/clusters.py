@@ -7,10 +7,35 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 
 # How long a test waits for a cluster, a worker or a stalled task: a machine
 # that takes longer is broken, not slow.
 PATIENCE = 120
+
+
+class LocalClusterCase(unittest.TestCase):
+    """Tests on a LocalCluster of two worker processes of one thread and 768
+    MiB each, ALTORRA_THREADS=1 unless set, where a worker that asks a killed
+    one for a tile gives up after `connect_timeout`."""
+    connect_timeout = "5s"
+
+    @classmethod
+    def setUpClass(cls):
+        import dask
+        from distributed import Client, LocalCluster
+        os.environ.setdefault("ALTORRA_THREADS", "1")
+        cls.config = dask.config.set({"distributed.comm.timeouts.connect": cls.connect_timeout})
+        cls.config.__enter__()
+        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                   dashboard_address=None, memory_limit="768MiB")
+        cls.client = Client(cls.cluster, timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.cluster.close()
+        cls.config.__exit__(None, None, None)
 
 
 @contextlib.contextmanager

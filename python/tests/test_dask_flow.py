@@ -24,7 +24,7 @@ import altorra
 import altorra.dask as ad
 import altorra.dask_hydro
 from altorra.dask_hydro import FlatAcrossChunks
-from clusters import PATIENCE, kill_when_stalled, scheduler_with_workers
+from clusters import PATIENCE, LocalClusterCase, kill_when_stalled, scheduler_with_workers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # How long a test may wait for a cluster to reach a state, or for a result.
@@ -277,26 +277,15 @@ def killed_in_both_passes(test, client, directory):
     client.wait_for_workers(2, timeout=PATIENCE)
 
 
-class FlowaccOnWorkerProcesses(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        from distributed import Client, LocalCluster
-        os.environ.setdefault("ALTORRA_THREADS", "1")
-        # The workers import this file's helpers by name.
-        os.environ["PYTHONPATH"] = os.pathsep.join([HERE] + [p for p in [os.environ.get("PYTHONPATH")] if p])
-        # A worker that asks a killed one for a tile gives up soon.
-        os.environ["DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT"] = "3s"
-        cls.config = dask.config.set({"distributed.comm.timeouts.connect": "3s"})
-        cls.config.__enter__()
-        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   dashboard_address=None, memory_limit="768MiB")
-        cls.client = Client(cls.cluster, timeout=60)
+class FlowaccOnWorkerProcesses(LocalClusterCase):
+    connect_timeout = "3s"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.cluster.close()
-        cls.config.__exit__(None, None, None)
+    def setUpClass(cls):
+        # The workers import this file's helpers by name.
+        os.environ["PYTHONPATH"] = os.pathsep.join([HERE] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+        os.environ["DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT"] = cls.connect_timeout
+        super().setUpClass()
 
     def test_rivers_across_every_tile(self):
         a = the_valleys()

@@ -15,6 +15,7 @@ import dask.array as da
 
 import altorra
 import altorra.dask as ad
+from clusters import LocalClusterCase
 
 
 def program_depfill(a):
@@ -142,24 +143,7 @@ def dying_tile(block, block_info=None, directory=None):
     return block
 
 
-class DepfillOnWorkerProcesses(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        from distributed import Client, LocalCluster
-        os.environ.setdefault("ALTORRA_THREADS", "1")
-        # A worker that asks a dead one for a tile gives up soon.
-        cls.config = dask.config.set({"distributed.comm.timeouts.connect": "5s"})
-        cls.config.__enter__()
-        cls.cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   dashboard_address=None, memory_limit="768MiB")
-        cls.client = Client(cls.cluster, timeout=60)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.cluster.close()
-        cls.config.__exit__(None, None, None)
-
+class DepfillOnWorkerProcesses(LocalClusterCase):
     def test_a_bowl_across_every_tile(self):
         a = the_bowl()
         got = ad.depfill(da.from_array(a, chunks=BOWL_CHUNKS)).compute()
