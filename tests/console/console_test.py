@@ -124,6 +124,18 @@ class Console:
         """Waits until the program waits for a key with nothing left to draw."""
         wait_until(lambda: waiting_for_a_key(self.pid), "the program to wait for a key", timeout)
 
+    def wait_sleeping(self, timeout=WAIT):
+        """Waits until the program sleeps in `sleep` itself: the line has
+        been read and the command has begun, so a Ctrl-C now ends the pause
+        (sent before, it would abandon the line instead)."""
+        def sleeping():
+            try:
+                with open("/proc/%d/wchan" % self.pid) as f:
+                    return "nanosleep" in f.read()
+            except OSError:
+                return False
+        wait_until(sleeping, "the program to sleep", timeout)
+
     def wait_running(self, timeout=WAIT):
         """Waits until the line typed is being run: the editor has handed the
         terminal back (line mode again)."""
@@ -560,6 +572,7 @@ class ConsoleTest(unittest.TestCase):
                 c.type(b"sleep 300\r")
                 c.wait_running()
                 before = c.stty()
+                c.wait_sleeping()
                 c.type(CTRL_C)
                 c.expect(b" of 300 seconds\r\nInterrupted.\r\n")
                 c.prompt()
