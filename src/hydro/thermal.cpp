@@ -205,12 +205,10 @@ struct thermal_pass {
 };
 
 // Mending a pass where a point rose above the highest of the neighbours
-// that gave to it. Each point holds two shares, 1 at first: of what it takes
-// and of what it gives (only the first is cut here); a flow is cut to the
-// product of its giver's share of giving and its receiver's share of taking.
-// Such a point's share of taking is cut to what brings it level with that
-// giver, all else as it stands (a little under, so that rounding does not
-// leave it above); the heights around the cut points are then made again
+// that gave to it. Each point holds a share of what it takes, 1 at first; a
+// flow into a point is cut to that point's share. Such a point's share is cut
+// to what brings it level with that giver, all else as it stands (a little
+// under, so that rounding does not leave it above); the heights around the cut points are then made again
 // from the pass's own figures (a giver that gives less ends higher), and so
 // on until no point is above its givers (after 8 rounds such a point takes
 // nothing: it then has no giver, and ends no higher than it was). Each round
@@ -221,7 +219,7 @@ struct thermal_mend {
     const thermal_pass& p;
     size_t n;
     // Allocated at the first mending, filled on all threads.
-    std::unique_ptr<float[]> taking, giving;
+    std::unique_ptr<float[]> taking;
     std::unique_ptr<unsigned char[]> listed;  // 0 but while widen makes a list
     struct cut_of {
         long i;
@@ -230,7 +228,7 @@ struct thermal_mend {
     };
     // (Each on its own cache line: the threads grow theirs at once.)
     struct alignas(64) cuts {
-        std::vector<cut_of> over, under;  // of the receivers' taking, the givers' giving
+        std::vector<cut_of> over;  // of the receivers' taking
     };
     cuts all;
     std::vector<cuts> each;  // of every thread
@@ -239,8 +237,8 @@ struct thermal_mend {
     thermal_mend(const thermal_pass& pass, size_t count) : p(pass), n(count) {}
 
     void around(long i, long nb[8]) const { neighbours(int(i % p.w), int(i / p.w), p.w, p.h, p.wrap, nb); }
-    // The share of the flow from i to j that flows.
-    float keep(long i, long j) const { return giving[i] * taking[j]; }
+    // The share of the flow into j that flows.
+    float keep(long j) const { return taking[j]; }
 
     // The new height of i with its flows as cut now; what leaves and enters
     // it so, and what would leave it uncut.
@@ -258,7 +256,7 @@ struct thermal_mend {
             if (j < 0) continue;
             const float d = c - p.cur[j], lim = p.limit[k];
             const float down = d > lim ? d : 0.0f, up = (-d > lim ? -d : 0.0f) * p.f[j];
-            const float s_out = keep(i, j), s_in = keep(j, i);
+            const float s_out = keep(j), s_in = keep(i);
             all += down;
             a += down * s_out;
             in += up * s_in;
@@ -278,7 +276,7 @@ struct thermal_mend {
         bool gets = false;
         for (int k = 0; k < 8; k++) {
             const long j = nb[k];
-            if (j < 0 || !(p.cur[j] - p.cur[i] > p.limit[k]) || !(p.f[j] > 0) || !(keep(j, i) > 0)) continue;
+            if (j < 0 || !(p.cur[j] - p.cur[i] > p.limit[k]) || !(p.f[j] > 0) || !(keep(i) > 0)) continue;
             gets = true;
             top = std::max(top, p.next[j]);
         }
@@ -293,15 +291,15 @@ struct thermal_mend {
         const float by = f.in > 0 ? (top - base) / f.in * (1 - 0x1p-20f) : 0.0f;
         into.over.push_back({i, std::min(1.0f, std::max(0.0f, by))});
     }
-    // Cuts the shares of the points in `cuts`, each by the largest cut it
-    // was given, and lists them in `ends`.
-    void apply(std::vector<cut_of>& cut_list, float* shares) {
+    // Cuts the shares of taking of the points in `cut_list`, each by the
+    // largest cut it was given, and lists them in `ends`.
+    void apply(std::vector<cut_of>& cut_list) {
         std::sort(cut_list.begin(), cut_list.end());
         for (size_t m = 0; m < cut_list.size(); m++) {
             if (m > 0 && cut_list[m].i == cut_list[m - 1].i) continue;
             const long i = cut_list[m].i;
-            if (taking[i] == 1 && giving[i] == 1) cut.push_back(i);
-            shares[i] *= cut_list[m].by;
+            if (taking[i] == 1) cut.push_back(i);
+            taking[i] *= cut_list[m].by;
             ends.push_back(i);
         }
     }
@@ -333,11 +331,9 @@ struct thermal_mend {
         const long grain = 512;
         if (!taking) {
             taking.reset(new float[n]);
-            giving.reset(new float[n]);
             listed.reset(new unsigned char[n]);
             parallel_for_all(0, long(n), 1L << 16, [&](long lo, long hi) {
                 std::fill(taking.get() + lo, taking.get() + hi, 1.0f);
-                std::fill(giving.get() + lo, giving.get() + hi, 1.0f);
                 std::fill(listed.get() + lo, listed.get() + hi, 0);
             });
         }
@@ -351,17 +347,13 @@ struct thermal_mend {
                 for (long m = lo; m < hi; m++) above_givers(check[size_t(m)], round, mine);
             });
             all.over.clear();
-            all.under.clear();
             for (cuts& c : each) {
                 all.over.insert(all.over.end(), c.over.begin(), c.over.end());
-                all.under.insert(all.under.end(), c.under.begin(), c.under.end());
                 c.over.clear();
-                c.under.clear();
             }
-            if (all.over.empty() && all.under.empty()) break;
+            if (all.over.empty()) break;
             ends.clear();
-            apply(all.over, taking.get());
-            apply(all.under, giving.get());
+            apply(all.over);
             widen(ends, redo);
             // A new height reads only the heights the pass began with.
             parallel_for_all(0, long(redo.size()), grain, [&](long lo, long hi) {
@@ -382,7 +374,7 @@ struct thermal_mend {
                 }
             });
         }
-        for (long i : cut) taking[i] = giving[i] = 1;
+        for (long i : cut) taking[i] = 1;
         cut.clear();
         redone.clear();
         check.clear();
