@@ -70,11 +70,9 @@ _k = _core._kernels
 def _sides(h, w):
     """The perimeter numbers (row order, as the tile's graph has them) of the
     first row, last row, first column and last column of an h x w tile."""
-    edge = np.zeros((h, w), bool)
-    edge[0] = edge[-1] = True
-    edge[:, 0] = edge[:, -1] = True
+    y, x = _perimeter(h, w)
     number = np.full((h, w), -1, np.int64)
-    number[edge] = np.arange(int(edge.sum()))
+    number[y, x] = np.arange(len(y))
     return number[0].copy(), number[-1].copy(), number[:, 0].copy(), number[:, -1].copy()
 
 
